@@ -1,0 +1,33 @@
+#include "forms/Boxes.h"
+
+#include <QApplication>
+
+namespace {
+
+QMessageBox::StandardButton exec(QMessageBox::Icon icon, const QString &title, QWidget *parent,
+                                 const QString &text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    // Escape and the close box answer No, Cancel or OK, never Yes or Retry.
+    return QMessageBox::StandardButton(box.exec());
+}
+
+} // namespace
+
+void showErrorReport(QWidget *parent, const QString &text)
+{
+    exec(QMessageBox::Critical, QApplication::applicationDisplayName(), parent, text,
+         QMessageBox::Ok);
+}
+
+QMessageBox::StandardButton showWarning(QWidget *parent, const QString &text,
+                                        QMessageBox::StandardButtons buttons)
+{
+    return exec(QMessageBox::Warning, QMessageBox::tr("Warning"), parent, text, buttons);
+}
+
+void showPlainMessage(QWidget *parent, const QString &text)
+{
+    exec(QMessageBox::NoIcon, QApplication::applicationDisplayName(), parent, text,
+         QMessageBox::Ok);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+class QWidget;
+
+// The program's modal boxes, each as the operator knows it.
+
+// The general error report: stop icon, the error's own text, OK.
+void showErrorReport(QWidget *parent, const QString &text);
+
+// A warning box: title "Warning", exclamation icon; returns the button pressed.
+QMessageBox::StandardButton showWarning(QWidget *parent, const QString &text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// A plain message: the text and OK, no icon.
+void showPlainMessage(QWidget *parent, const QString &text);
+
+// Runs an event handler so that no exception reaches Qt's event loop: whatever it throws ends
+// the handler and is shown in the general error report, and the program goes on.
+template<typename Handler>
+void guarded(QWidget *parent, Handler &&handler)
+{
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception &error) {
+        showErrorReport(parent, QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        showErrorReport(parent, QMessageBox::tr("Unexpected error"));
+    }
+}

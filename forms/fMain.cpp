@@ -1,0 +1,229 @@
+#include "forms/fMain.h"
+
+#include "ui_fMain.h"
+
+#include "forms/Boxes.h"
+#include "forms/PortChoiceDialog.h"
+#include "printer/Protocol.h"
+#include "serial/TApdComPort.h"
+#include "settings/IniFile.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+
+int PrinterStatus = 0;
+
+namespace {
+
+constexpr int kPollIntervalMs = 500;
+constexpr auto kSetup = u"Setup";
+
+// The index an INI value selects in a list: out of range selects nothing.
+int listIndex(int value, int count)
+{
+    return value >= 0 && value < count ? value : -1;
+}
+
+} // namespace
+
+QString TfrmMain::defaultSettingsPath()
+{
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    return exe.path() + u'/' + exe.completeBaseName() + QStringLiteral(".ini");
+}
+
+TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                              | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , ui(std::make_unique<Ui::TfrmMain>())
+    , m_settingsPath(std::move(settingsPath))
+    , m_clock(std::move(clock))
+{
+    ui->setupUi(this);
+    // The layout was drawn for an 11-pixel sans-serif; Arial's metrics come closest.
+    QFont windowFont;
+    windowFont.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                            QStringLiteral("Sans Serif")});
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+    // Captions size to their text, as they would on the platform the layout was drawn for.
+    for (QLabel *label : centralWidget()->findChildren<QLabel *>())
+        label->adjustSize();
+    ui->StatusBar->setFont(QFont()); // the system's own status-bar font
+    for (QComboBox *list : {ui->cboBaud, ui->cboPort, ui->cboSpeed})
+        list->setCurrentIndex(-1);
+
+    m_statusPanel = new QLabel(ui->StatusBar);
+    m_statusPanel->setObjectName(QStringLiteral("statusPanel"));
+    ui->StatusBar->addWidget(m_statusPanel, 1);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(kPollIntervalMs);
+    Timer->setTimerType(Qt::PreciseTimer);
+    connect(Timer, &QTimer::timeout, this, [this] { guarded(this, [this] { TimerTimer(); }); });
+
+    comPort = new TApdComPort(this);
+    comPort->setObjectName(QStringLiteral("comPort"));
+    comPort->setPortMapFile(m_settingsPath);
+    comPort->setPortPrompt([this] { return askForPort(this); });
+    connect(comPort, &TApdComPort::triggerAvail, this, [this](TApdComPort *cp, quint16 count) {
+        guarded(this, [&] { comPortTriggerAvail(cp, count); });
+    });
+    connect(comPort, &TApdComPort::portLost, this, [this](const QString &device) {
+        guarded(this, [&] { comPortLost(device); });
+    });
+
+    onClick(ui->btnConnect, &TfrmMain::btnConnectClick);
+    onClick(ui->btnDisconnect, &TfrmMain::btnDisconnectClick);
+}
+
+// Stop the poll and close the port before any control is destroyed, so that no tick or data
+// event can reach a control that is gone.
+TfrmMain::~TfrmMain()
+{
+    Timer->stop();
+    comPort->setOpen(false);
+}
+
+void TfrmMain::onClick(QAbstractButton *button, void (TfrmMain::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this,
+            [this, handler] { guarded(this, [this, handler] { (this->*handler)(); }); });
+}
+
+QString TfrmMain::statusText() const
+{
+    return m_statusPanel->text();
+}
+
+void TfrmMain::setStatusText(const QString &text)
+{
+    m_statusPanel->setText(text);
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous())
+        return; // restored from the taskbar, not shown
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen *screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    guarded(this, [this] { FormShow(); });
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    // A settings file that cannot be written is reported, but must not trap the operator in a
+    // window that cannot be closed.
+    guarded(this, [this] { FormClose(); });
+    event->accept();
+}
+
+void TfrmMain::FormShow()
+{
+    ReplySeen = false;
+    const IniFile ini(m_settingsPath);
+    ui->cboPort->setCurrentIndex(listIndex(ini.readInteger(kSetup, u"Port", 0), ui->cboPort->count()));
+    ui->cboBaud->setCurrentIndex(listIndex(ini.readInteger(kSetup, u"Baud", 0), ui->cboBaud->count()));
+    ui->txtFormat->setText(ini.readString(kSetup, u"FormatFile", QString()));
+    ui->cboSpeed->setCurrentIndex(listIndex(ini.readInteger(kSetup, u"Speed", 5), ui->cboSpeed->count()));
+    ui->txtSkip->setText(ini.readString(kSetup, u"Skip", QStringLiteral("250")));
+}
+
+void TfrmMain::FormClose()
+{
+    IniFile ini(m_settingsPath);
+    ini.writeInteger(kSetup, u"Port", ui->cboPort->currentIndex());
+    ini.writeInteger(kSetup, u"Baud", ui->cboBaud->currentIndex());
+    ini.writeString(kSetup, u"FormatFile", ui->txtFormat->text());
+    ini.writeString(kSetup, u"Skip", ui->txtSkip->text());
+    ini.writeInteger(kSetup, u"Speed", ui->cboSpeed->currentIndex());
+}
+
+void TfrmMain::btnConnectClick()
+{
+    ui->btnConnect->setEnabled(false);
+    try {
+        bool isNumber = false;
+        const int baud = ui->cboBaud->currentText().toInt(&isNumber);
+        comPort->setBaud(isNumber ? baud : 9600);
+        comPort->setComNumber(ui->cboPort->currentIndex() + 1);
+        comPort->setOpen(true);
+        ui->btnDisconnect->setEnabled(true);
+        ui->pnlMain->setEnabled(true);
+        ui->cboPort->setEnabled(false);
+        ui->cboBaud->setEnabled(false);
+        AutoPrint = false;
+        Timer->start();
+    } catch (const std::exception &) {
+        showPlainMessage(this, tr("Unable to open selected COM port"));
+        ui->btnConnect->setEnabled(true);
+    }
+}
+
+void TfrmMain::btnDisconnectClick()
+{
+    Timer->stop();
+    comPort->setOpen(false);
+    setStatusText(tr("COM Port Disconnected"));
+    ui->btnConnect->setEnabled(true);
+    ui->btnDisconnect->setEnabled(false);
+    ui->pnlMain->setEnabled(false);
+    ui->cboPort->setEnabled(true);
+    ui->cboBaud->setEnabled(true);
+    ui->btnAutoPrint->setEnabled(true);
+    ui->btnPrintSingle->setEnabled(true);
+    ui->btnStopAuto->setEnabled(false);
+}
+
+// The device vanished under an open port (the component has closed it already): leave the
+// window exactly as Disconnect does and tell the operator once.
+void TfrmMain::comPortLost(const QString &device)
+{
+    const QString port = ui->cboPort->currentIndex() >= 0
+                             ? ui->cboPort->currentText().remove(u':')
+                             : tr("The COM port");
+    btnDisconnectClick();
+    showWarning(this, tr("%1 (%2) is no longer there.\nCheck the cable, then Connect again.")
+                          .arg(port, device));
+}
+
+void TfrmMain::TimerTimer()
+{
+    Timer->stop();
+    PrintedThisPoll = false;
+    // The poll goes on even when this tick's write fails; the error still reaches the report.
+    const auto restart = qScopeGuard([this] { Timer->start(); });
+    comPort->putString(QByteArray(1, printer::kEnq));
+    if (!ReplySeen) {
+        setStatusText(tr("Printer offline"));
+        PrinterStatus = printer::kNoReply;
+    }
+    ReplySeen = false;
+}
+
+void TfrmMain::comPortTriggerAvail(TApdComPort *cp, quint16 count)
+{
+    QByteArray reply;
+    for (int i = 0; i < count; ++i)
+        reply += cp->getChar();
+    QString text;
+    if (!reply.isEmpty()) {
+        ReplySeen = true;
+        PrinterStatus = quint8(reply.front());
+        text = printer::statusText(quint8(PrinterStatus));
+    }
+    setStatusText(text);
+}

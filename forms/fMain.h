@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QTimer;
+class TApdComPort;
+
+namespace Ui {
+class TfrmMain;
+}
+
+// The printer's last known state: -1 when the last poll went unanswered or a reply is awaited,
+// otherwise the last reply byte (0 to 255). 0 at start.
+extern int PrinterStatus;
+
+// The main window: every operator action, the poll and the reply handling live here, as thin
+// handlers over the printer:: and settings code.
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // The executable's path with its extension replaced by ".ini".
+    static QString defaultSettingsPath();
+
+    explicit TfrmMain(QString settingsPath = defaultSettingsPath(),
+                      Clock clock = &QDateTime::currentDateTime, QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    QString statusText() const;
+    bool autoPrint() const { return AutoPrint; }
+    bool replySeen() const { return ReplySeen; }
+    bool printedThisPoll() const { return PrintedThisPoll; }
+
+    TApdComPort *comPort = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void btnConnectClick();
+    void btnDisconnectClick();
+    void TimerTimer();
+    void comPortTriggerAvail(TApdComPort *cp, quint16 count);
+    void comPortLost(const QString &device);
+    void FormShow();
+    void FormClose();
+
+    void setStatusText(const QString &text);
+    void onClick(class QAbstractButton *button, void (TfrmMain::*handler)());
+
+    std::unique_ptr<Ui::TfrmMain> ui;
+    QLabel *m_statusPanel = nullptr;
+    QTimer *Timer = nullptr;
+    QString m_settingsPath;
+    Clock m_clock;
+    bool m_centred = false;
+
+    bool AutoPrint = false;
+    bool ReplySeen = false;
+    bool PrintedThisPoll = false;
+};

@@ -1,0 +1,38 @@
+#include "printer/Protocol.h"
+
+namespace printer {
+
+QString statusText(quint8 reply)
+{
+    switch (reply) {
+    case 4:
+    case 17:
+    case 18:
+        return QStringLiteral("Ok");
+    case 7:
+        return QStringLiteral("Format Problem");
+    case 19:
+        return QStringLiteral("Take Up Full");
+    case 20:
+    case 29:
+        return QStringLiteral("Buffer Full");
+    case 25:
+        return QStringLiteral("Out of Labels");
+    case 28:
+        return QStringLiteral("Label Ready");
+    default:
+        return QString::number(reply);
+    }
+}
+
+bool isReadyReply(int status)
+{
+    return status == 4 || isEmptyReply(status);
+}
+
+bool isEmptyReply(int status)
+{
+    return status == 17 || status == 18;
+}
+
+} // namespace printer

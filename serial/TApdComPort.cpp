@@ -1,0 +1,215 @@
+#include "serial/TApdComPort.h"
+
+#include "serial/SerialError.h"
+#include "settings/IniFile.h"
+
+#include <QMetaObject>
+
+namespace {
+
+SerialError failure(const QString &text)
+{
+    return SerialError(text.toStdString());
+}
+
+bool meansLostDevice(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::UnknownError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TApdComPort::TApdComPort(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &TApdComPort::readLine);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &TApdComPort::onError);
+}
+
+TApdComPort::~TApdComPort()
+{
+    close();
+}
+
+QString TApdComPort::deviceFor(int comNumber) const
+{
+    const QString key = QStringLiteral("COM%1").arg(comNumber);
+    if (!m_portMapFile.isEmpty()) {
+        const QString mapped = IniFile(m_portMapFile).readString(u"Ports", key, QString());
+        if (!mapped.isEmpty())
+            return mapped;
+    }
+#ifdef Q_OS_WIN
+    return key;
+#else
+    return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
+#endif
+}
+
+void TApdComPort::setOpen(bool open)
+{
+    if (open == isOpen())
+        return;
+    if (open)
+        this->open();
+    else
+        close();
+}
+
+void TApdComPort::open()
+{
+    QString device;
+    if (m_comNumber == 0 && m_promptForPort && m_portPrompt) {
+        const auto chosen = m_portPrompt();
+        if (!chosen)
+            throw failure(tr("No COM port was chosen"));
+        device = *chosen;
+    } else if (m_comNumber == 0) {
+        throw failure(tr("No COM port was chosen"));
+    } else {
+        device = deviceFor(m_comNumber);
+    }
+
+    m_port.setPortName(device);
+    m_port.setBaudRate(m_baud);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    // QSerialPort locks the device and sets TIOCEXCL, so a second program or a second
+    // instance of this one fails here.
+    if (!m_port.open(QIODevice::ReadWrite))
+        throw failure(tr("Cannot open %1: %2").arg(device, m_port.errorString()));
+    // A device without modem lines (a pseudo-terminal, some USB bridges) refuses these; that
+    // is no reason to refuse the port.
+    m_port.setDataTerminalReady(true);
+    m_port.setRequestToSend(true);
+    m_port.clearError();
+
+    m_device = device;
+    m_input.clear();
+    m_fresh = false;
+    m_watching = true;
+}
+
+void TApdComPort::close()
+{
+    m_watching = false;
+    if (m_port.isOpen()) {
+        m_port.clear(QSerialPort::AllDirections);
+        m_port.close();
+    }
+    m_input.clear();
+    m_fresh = false;
+}
+
+void TApdComPort::putString(const QByteArray &bytes)
+{
+    if (!isOpen()) {
+        if (!m_autoOpen)
+            throw failure(tr("The COM port is not open"));
+        open();
+    }
+    if (bytes.isEmpty())
+        return;
+    if (bytes.size() > outBuffFree())
+        throw failure(tr("Output buffer overflow: %1 bytes do not fit the %2 bytes free")
+                          .arg(bytes.size())
+                          .arg(outBuffFree()));
+    m_port.write(bytes);
+}
+
+char TApdComPort::getChar()
+{
+    if (m_inHandler) {
+        if (m_handlerRead >= m_input.size())
+            throw failure(tr("No received byte is waiting"));
+        return m_input.at(m_handlerRead++);
+    }
+    if (m_input.isEmpty())
+        throw failure(tr("No received byte is waiting"));
+    const char byte = m_input.front();
+    m_input.remove(0, 1);
+    return byte;
+}
+
+int TApdComPort::inBuffUsed() const
+{
+    return int(m_input.size() - (m_inHandler ? m_handlerRead : 0));
+}
+
+int TApdComPort::outBuffFree() const
+{
+    return kOutputQueueSize - int(m_port.bytesToWrite());
+}
+
+void TApdComPort::readLine()
+{
+    const QByteArray bytes = m_port.readAll();
+    if (bytes.isEmpty())
+        return;
+    // Like a driver's receive buffer: what does not fit is lost.
+    m_input += bytes.left(kInputBufferSize - m_input.size());
+    m_fresh = true;
+    scheduleDelivery();
+}
+
+// The event is raised from the event loop rather than from inside QSerialPort's readyRead, so
+// that a handler which opens a modal box or pumps events still lets the port read on.
+void TApdComPort::scheduleDelivery()
+{
+    if (m_deliveryQueued || m_inHandler)
+        return;
+    m_deliveryQueued = true;
+    QMetaObject::invokeMethod(this, &TApdComPort::deliver, Qt::QueuedConnection);
+}
+
+void TApdComPort::deliver()
+{
+    m_deliveryQueued = false;
+    if (m_inHandler || !m_fresh || m_input.isEmpty())
+        return;
+    m_fresh = false;
+    m_inHandler = true;
+    m_handlerRead = 0;
+    const auto count = quint16(qMin<qsizetype>(m_input.size(), 0xFFFF));
+    struct HandlerDone
+    {
+        TApdComPort *port;
+        ~HandlerDone()
+        {
+            port->m_input.remove(0, qMin(port->m_handlerRead, port->m_input.size()));
+            port->m_inHandler = false;
+            if (port->m_fresh)
+                port->scheduleDelivery();
+        }
+    } done{this};
+    Q_EMIT triggerAvail(this, count);
+}
+
+// A vanished device makes QSerialPort report the same error over and over, as fast as the
+// event loop turns. The first one is taken as the loss of the port.
+void TApdComPort::onError(QSerialPort::SerialPortError error)
+{
+    if (!m_watching || !meansLostDevice(error))
+        return;
+    m_watching = false;
+    // Closed from the event loop: QSerialPort is still inside its own notifier here.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_port.isOpen())
+                return;
+            close();
+            Q_EMIT portLost(m_device);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The serial port as the window sees it: a numbered COM port opened at a baud rate with fixed
+// line settings (8N1, no flow control, DTR and RTS raised), a bounded output queue, a byte-wise
+// read and one data-available event at a time. Built on QSerialPort; every operation runs on
+// the thread that owns it. Failures throw SerialError.
+class TApdComPort : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kOutputQueueSize = 4096;
+    static constexpr int kInputBufferSize = 8192;
+
+    // Asks the operator for a device when no port number is chosen; nothing means cancelled.
+    using PortPrompt = std::function<std::optional<QString>()>;
+
+    explicit TApdComPort(QObject *parent = nullptr);
+    ~TApdComPort() override;
+
+    int baud() const { return m_baud; }
+    void setBaud(int baud) { m_baud = baud; }
+
+    // 1 for COM1 up to 8 for COM8; 0 means no port chosen.
+    int comNumber() const { return m_comNumber; }
+    void setComNumber(int number) { m_comNumber = number; }
+
+    bool autoOpen() const { return m_autoOpen; }
+    void setAutoOpen(bool on) { m_autoOpen = on; }
+
+    bool promptForPort() const { return m_promptForPort; }
+    void setPromptForPort(bool on) { m_promptForPort = on; }
+    void setPortPrompt(PortPrompt prompt) { m_portPrompt = std::move(prompt); }
+
+    // COMn resolves to the key COMn of the [Ports] section of this INI file when it has one.
+    void setPortMapFile(const QString &path) { m_portMapFile = path; }
+    QString deviceFor(int comNumber) const;
+    // The device currently or last opened.
+    QString device() const { return m_device; }
+
+    bool isOpen() const { return m_port.isOpen(); }
+    void setOpen(bool open);
+
+    // Queues all of bytes or, when they do not fit the free room of the output queue, none.
+    void putString(const QByteArray &bytes);
+    // Inside the data-available handler the k-th call returns the k-th byte of that event.
+    char getChar();
+    int inBuffUsed() const;
+    int outBuffFree() const;
+
+Q_SIGNALS:
+    // Raised once for each look at the line that brought new bytes; count is every unread byte.
+    // The next one waits until the handler has returned.
+    void triggerAvail(TApdComPort *cp, quint16 count);
+    // The device went away under an open port (cable pulled, far end hung up). The port is
+    // closed already; this comes once per loss.
+    void portLost(const QString &device);
+
+private:
+    void open();
+    void close();
+    void readLine();
+    void scheduleDelivery();
+    void deliver();
+    void onError(QSerialPort::SerialPortError error);
+
+    QSerialPort m_port;
+    int m_baud = 9600;
+    int m_comNumber = 0;
+    bool m_autoOpen = false;
+    bool m_promptForPort = true;
+    PortPrompt m_portPrompt;
+    QString m_portMapFile;
+    QString m_device;
+
+    QByteArray m_input;
+    bool m_fresh = false;          // bytes arrived since the last event
+    bool m_deliveryQueued = false;
+    bool m_inHandler = false;
+    qsizetype m_handlerRead = 0;   // bytes the running handler has read
+    bool m_watching = false;       // open and not yet lost
+};

@@ -1,0 +1,263 @@
+#include "settings/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+QStringView trimBlanks(QStringView s)
+{
+    while (!s.isEmpty() && isBlank(s.front()))
+        s = s.mid(1);
+    while (!s.isEmpty() && isBlank(s.back()))
+        s.chop(1);
+    return s;
+}
+
+bool sameName(QStringView a, QStringView b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The name of a "[name]" line, or nothing for any other line.
+std::optional<QString> sectionName(const QByteArray &line)
+{
+    const QString text = QString::fromUtf8(line);
+    const QStringView trimmed = trimBlanks(text);
+    if (!trimmed.startsWith(u'['))
+        return std::nullopt;
+    QStringView name = trimmed.mid(1);
+    const qsizetype close = name.indexOf(u']');
+    if (close >= 0)
+        name = name.left(close);
+    return trimBlanks(name).toString();
+}
+
+// The key of a "key=value" line, or nothing for comments and lines without "=".
+std::optional<QString> keyName(const QByteArray &line)
+{
+    const qsizetype eq = line.indexOf('=');
+    if (eq < 0)
+        return std::nullopt;
+    const QString key = QString::fromUtf8(line.left(eq));
+    const QStringView trimmed = trimBlanks(key);
+    if (trimmed.startsWith(u';'))
+        return std::nullopt;
+    return trimmed.toString();
+}
+
+bool hasWriteBit(const QString &path)
+{
+    return QFileInfo(path).permissions() & QFileDevice::WriteOwner;
+}
+
+} // namespace
+
+std::optional<int> parseIniInteger(QStringView text)
+{
+    text = trimBlanks(text);
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == u'-' || text.front() == u'+')) {
+        negative = text.front() == u'-';
+        text = text.mid(1);
+    }
+    int base = 10;
+    if (text.startsWith(u'$')) {
+        base = 16;
+        text = text.mid(1);
+    } else if (text.startsWith(u"0x", Qt::CaseInsensitive)) {
+        base = 16;
+        text = text.mid(2);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    for (QChar c : text) {
+        const bool digit = base == 10 ? c.isDigit() && c.unicode() < 128
+                                      : QStringLiteral("0123456789abcdefABCDEF").contains(c);
+        if (!digit)
+            return std::nullopt;
+    }
+    bool ok = false;
+    qint64 value = 0;
+    if (base == 16) {
+        // Up to eight hex digits fill the 32 bits, so $FFFFFFFF is -1 as in the old tool.
+        if (text.size() > 8)
+            return std::nullopt;
+        value = static_cast<qint32>(text.toUInt(&ok, 16));
+    } else {
+        value = text.toLongLong(&ok, 10);
+    }
+    if (!ok)
+        return std::nullopt;
+    if (negative)
+        value = -value;
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+QString cleanIniText(QStringView raw)
+{
+    QStringView text = trimBlanks(raw);
+    if (text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'')
+        && text.back() == text.front())
+        text = text.mid(1, text.size() - 2);
+    return text.left(IniFile::kMaxTextLength).toString();
+}
+
+IniFile::IniFile(QString path)
+    : m_path(std::move(path))
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray content = file.readAll();
+    if (content.startsWith(kUtf8Bom)) {
+        m_bom = kUtf8Bom;
+        content.remove(0, m_bom.size());
+    }
+    qsizetype start = 0;
+    while (start < content.size()) {
+        qsizetype end = content.indexOf('\n', start);
+        Line line;
+        if (end < 0) {
+            line.text = content.mid(start);
+            end = content.size();
+        } else {
+            line.text = content.mid(start, end - start);
+            line.ending = "\n";
+            if (line.text.endsWith('\r')) {
+                line.text.chop(1);
+                line.ending = "\r\n";
+            }
+            ++end;
+        }
+        m_lines.push_back(line);
+        start = end;
+    }
+    for (const Line &line : m_lines) {
+        if (!line.ending.isEmpty()) {
+            m_newLine = line.ending;
+            break;
+        }
+    }
+}
+
+std::optional<qsizetype> IniFile::findSection(QStringView section) const
+{
+    for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
+        const auto name = sectionName(m_lines[i].text);
+        if (name && sameName(*name, section))
+            return i;
+    }
+    return std::nullopt;
+}
+
+IniFile::Entry IniFile::findKey(qsizetype sectionLine, QStringView key, qsizetype *insertAt) const
+{
+    qsizetype lastContent = sectionLine;
+    for (qsizetype i = sectionLine + 1; i < qsizetype(m_lines.size()); ++i) {
+        const QByteArray &text = m_lines[i].text;
+        if (sectionName(text))
+            break;
+        if (!text.trimmed().isEmpty())
+            lastContent = i;
+        const auto name = keyName(text);
+        if (name && sameName(*name, key))
+            return {i, text.mid(text.indexOf('=') + 1)};
+    }
+    if (insertAt)
+        *insertAt = lastContent + 1;
+    return {};
+}
+
+std::optional<QByteArray> IniFile::rawValue(QStringView section, QStringView key) const
+{
+    const auto sectionLine = findSection(section);
+    if (!sectionLine)
+        return std::nullopt;
+    const Entry entry = findKey(*sectionLine, key, nullptr);
+    if (entry.line < 0)
+        return std::nullopt;
+    return entry.value;
+}
+
+int IniFile::readInteger(QStringView section, QStringView key, int defaultValue) const
+{
+    const auto raw = rawValue(section, key);
+    if (!raw)
+        return defaultValue;
+    return parseIniInteger(cleanIniText(QString::fromUtf8(*raw))).value_or(defaultValue);
+}
+
+QString IniFile::readString(QStringView section, QStringView key, const QString &defaultValue) const
+{
+    const auto raw = rawValue(section, key);
+    return raw ? cleanIniText(QString::fromUtf8(*raw)) : defaultValue;
+}
+
+void IniFile::writeInteger(QStringView section, QStringView key, int value)
+{
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeString(QStringView section, QStringView key, const QString &value)
+{
+    const std::vector<Line> before = m_lines;
+    const QByteArray keyValue = key.toUtf8() + '=' + value.toUtf8();
+    const auto sectionLine = findSection(section);
+    if (!sectionLine) {
+        if (!m_lines.empty() && m_lines.back().ending.isEmpty())
+            m_lines.back().ending = m_newLine;
+        m_lines.push_back({'[' + section.toUtf8() + ']', m_newLine});
+        m_lines.push_back({keyValue, m_newLine});
+    } else {
+        qsizetype insertAt = 0;
+        const Entry entry = findKey(*sectionLine, key, &insertAt);
+        if (entry.line >= 0) {
+            Line &line = m_lines[entry.line];
+            line.text = line.text.left(line.text.indexOf('=')).trimmed() + '=' + value.toUtf8();
+        } else {
+            Line &previous = m_lines[insertAt - 1];
+            if (previous.ending.isEmpty())
+                previous.ending = m_newLine;
+            m_lines.insert(m_lines.begin() + insertAt, {keyValue, m_newLine});
+        }
+    }
+    try {
+        save();
+    } catch (...) {
+        m_lines = before;
+        throw;
+    }
+}
+
+void IniFile::save() const
+{
+    const QFileInfo info(m_path);
+    const QString fullPath = info.absoluteFilePath();
+    const SettingsError failure(("Unable to write to " + fullPath).toStdString());
+    // The file is replaced through a rename, which the system would allow even over a read-only
+    // file, and root ignores permission bits altogether: honour the read-only bits ourselves,
+    // the way Windows honours a read-only attribute.
+    if ((info.exists() && !hasWriteBit(fullPath)) || !hasWriteBit(info.absolutePath()))
+        throw failure;
+
+    QSaveFile file(fullPath);
+    if (!file.open(QIODevice::WriteOnly))
+        throw failure;
+    QByteArray content = m_bom;
+    for (const Line &line : m_lines)
+        content += line.text + line.ending;
+    if (file.write(content) != content.size() || !file.commit())
+        throw failure;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// A failed write of the settings file; what() is the text the operator is shown.
+class SettingsError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An INI file that behaves like a Windows private-profile file, so a file written by hand or by
+// the tool this replaces reads the same here. Reads never fail; every write goes straight to
+// disk, and everything it does not touch (other sections, comments, blank lines, line endings)
+// stays byte for byte.
+class IniFile
+{
+public:
+    explicit IniFile(QString path);
+
+    const QString &path() const { return m_path; }
+
+    int readInteger(QStringView section, QStringView key, int defaultValue) const;
+    QString readString(QStringView section, QStringView key, const QString &defaultValue) const;
+
+    // Both throw SettingsError("Unable to write to <full path>") when the file cannot be written.
+    void writeInteger(QStringView section, QStringView key, int value);
+    void writeString(QStringView section, QStringView key, const QString &value);
+
+    static constexpr qsizetype kMaxTextLength = 2047;
+
+private:
+    struct Line
+    {
+        QByteArray text; // without its line ending
+        QByteArray ending;
+    };
+    struct Entry
+    {
+        qsizetype line = -1;
+        QByteArray value;
+    };
+
+    std::optional<qsizetype> findSection(QStringView section) const;
+    // The key's line inside the section starting at sectionLine, or where a new key goes.
+    Entry findKey(qsizetype sectionLine, QStringView key, qsizetype *insertAt) const;
+    std::optional<QByteArray> rawValue(QStringView section, QStringView key) const;
+    void save() const;
+
+    QString m_path;
+    std::vector<Line> m_lines;
+    QByteArray m_bom;
+    QByteArray m_newLine = "\n";
+};
+
+// Integer text as the profile functions take it: decimal with an optional sign, or hexadecimal
+// after "$" or "0x". Anything else, the empty text included, is no number.
+std::optional<int> parseIniInteger(QStringView text);
+
+// A text value as the profile functions hand it back: surrounding blanks and one pair of
+// enclosing quotes removed, at most kMaxTextLength characters.
+QString cleanIniText(QStringView raw);

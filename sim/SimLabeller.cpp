@@ -1,0 +1,221 @@
+#include "sim/SimLabeller.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <stdexcept>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kStx = 0x02;
+constexpr char kEtx = 0x03;
+constexpr char kEnq = 0x05;
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int baudOf(speed_t speed)
+{
+    switch (speed) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 9600;
+    }
+}
+
+} // namespace
+
+SimLabeller::SimLabeller(QObject *parent)
+    : QObject(parent)
+{
+    openPty();
+}
+
+SimLabeller::~SimLabeller()
+{
+    closePty();
+    if (!m_linkPath.isEmpty())
+        QFile::remove(m_linkPath);
+}
+
+void SimLabeller::openPty()
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    // Raw from the start: an echoing line discipline would hand our own replies back to us.
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B19200);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+    m_master = master;
+    m_slave = slave;
+    m_devicePath = QString::fromLocal8Bit(::ttyname(slave));
+    m_readNotifier = new QSocketNotifier(master, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &SimLabeller::readMaster);
+    m_writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &SimLabeller::flushOutput);
+    m_pending.clear();
+    m_inFrame = false;
+    m_output.clear();
+}
+
+void SimLabeller::closePty()
+{
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_master = m_slave = -1;
+}
+
+void SimLabeller::setLink(const QString &linkPath)
+{
+    m_linkPath = linkPath;
+    QFile::remove(linkPath);
+    if (!QFile::link(m_devicePath, linkPath))
+        throw std::runtime_error("cannot make the link " + linkPath.toStdString());
+}
+
+void SimLabeller::hangUp()
+{
+    closePty();
+}
+
+void SimLabeller::reopen()
+{
+    closePty();
+    openPty();
+    if (!m_linkPath.isEmpty())
+        setLink(m_linkPath);
+}
+
+int SimLabeller::baud() const
+{
+    termios tio{};
+    if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0)
+        return 9600;
+    return baudOf(::cfgetospeed(&tio));
+}
+
+qint64 SimLabeller::byteTimeNs() const
+{
+    return m_pacing ? 10 * 1'000'000'000LL / baud() : 0;
+}
+
+qsizetype SimLabeller::countOf(const QByteArray &bytes) const
+{
+    return std::count_if(m_messages.cbegin(), m_messages.cend(),
+                         [&](const Message &m) { return m.bytes == bytes; });
+}
+
+void SimLabeller::readMaster()
+{
+    char buffer[4096];
+    const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+    if (n <= 0)
+        return;
+    const qint64 now = nowNs();
+    const qint64 byteTime = byteTimeNs();
+    for (ssize_t i = 0; i < n; ++i) {
+        m_lineFreeAtNs = std::max(now, m_lineFreeAtNs) + byteTime;
+        const char byte = buffer[i];
+        if (m_inFrame) {
+            m_pending += byte;
+            if (byte == kEtx)
+                finishMessage(m_lineFreeAtNs);
+        } else if (byte == kStx) {
+            m_inFrame = true;
+            m_pending = QByteArray(1, byte);
+        } else {
+            // ENQ, or a stray byte between frames: each is a message of its own.
+            m_pending = QByteArray(1, byte);
+            finishMessage(m_lineFreeAtNs);
+        }
+    }
+}
+
+void SimLabeller::finishMessage(qint64 atNs)
+{
+    const QByteArray bytes = std::exchange(m_pending, {});
+    const bool frame = m_inFrame;
+    m_inFrame = false;
+    m_messages.append({bytes, atNs});
+    Q_EMIT messageReceived(bytes);
+    if (m_silent)
+        return;
+    if (frame)
+        reply(m_frameReply.value_or(m_status), atNs);
+    else if (bytes.size() == 1 && bytes.front() == kEnq)
+        reply(m_status, atNs);
+}
+
+void SimLabeller::reply(quint8 byte, qint64 messageEndNs)
+{
+    const qint64 due = messageEndNs + m_replyDelayMs * 1'000'000LL + byteTimeNs();
+    const qint64 waitMs = (due - nowNs() + 999'999) / 1'000'000;
+    if (waitMs <= 0) {
+        send(QByteArray(1, char(byte)));
+        return;
+    }
+    QTimer::singleShot(std::chrono::milliseconds(waitMs), Qt::PreciseTimer, this,
+                       [this, byte] { send(QByteArray(1, char(byte))); });
+}
+
+void SimLabeller::send(const QByteArray &bytes)
+{
+    if (m_master < 0)
+        return;
+    m_output += bytes;
+    flushOutput();
+}
+
+void SimLabeller::sendGarbage(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    send(bytes);
+}
+
+void SimLabeller::flushOutput()
+{
+    while (!m_output.isEmpty()) {
+        const ssize_t n = ::write(m_master, m_output.constData(), size_t(m_output.size()));
+        if (n <= 0)
+            break;
+        m_output.remove(0, n);
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(!m_output.isEmpty());
+}

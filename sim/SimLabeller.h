@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QSocketNotifier;
+
+// Plays the labeller on the master side of a pseudo-terminal: the tester opens devicePath()
+// as its serial port. ENQ is answered with the current status byte, each STX..ETX frame with
+// the frame reply; everything received is recorded with a monotonic timestamp.
+class SimLabeller : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Message
+    {
+        QByteArray bytes;
+        qint64 atNs = 0; // steady clock, when its last byte was on the line
+    };
+
+    explicit SimLabeller(QObject *parent = nullptr); // throws std::runtime_error
+    ~SimLabeller() override;
+
+    QString devicePath() const { return m_devicePath; }
+    // A symbolic link that follows the device across reopen(); replaced if it exists.
+    void setLink(const QString &linkPath);
+
+    quint8 status() const { return m_status; }
+    void setStatus(quint8 status) { m_status = status; }
+    // Frames get this byte; without one they get the current status.
+    void setFrameReply(std::optional<quint8> reply) { m_frameReply = reply; }
+    void setSilent(bool silent) { m_silent = silent; }
+    bool isSilent() const { return m_silent; }
+    void setReplyDelayMs(int ms) { m_replyDelayMs = ms; }
+    // Bytes take 10 bit times each way at the baud the tester set, as on a real line.
+    void setPacing(bool on) { m_pacing = on; }
+    int baud() const;
+
+    // Bytes to the tester, unsolicited.
+    void send(const QByteArray &bytes);
+    void sendGarbage(int count);
+
+    // The far end drops the line, as an unplugged cable does.
+    void hangUp();
+    bool isHungUp() const { return m_master < 0; }
+    // The device comes back, as a new pseudo-terminal (and the link, if any, follows it).
+    void reopen();
+
+    const QList<Message> &messages() const { return m_messages; }
+    qsizetype countOf(const QByteArray &bytes) const;
+    void clearMessages() { m_messages.clear(); }
+
+Q_SIGNALS:
+    void messageReceived(const QByteArray &bytes);
+
+private:
+    void openPty();
+    void closePty();
+    void readMaster();
+    void flushOutput();
+    void finishMessage(qint64 atNs);
+    void reply(quint8 byte, qint64 messageEndNs);
+    qint64 byteTimeNs() const;
+
+    int m_master = -1;
+    int m_slave = -1; // held open so the master never sees a hang-up of its own
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QString m_devicePath;
+    QString m_linkPath;
+
+    quint8 m_status = 0x11;
+    std::optional<quint8> m_frameReply;
+    bool m_silent = false;
+    int m_replyDelayMs = 0;
+    bool m_pacing = false;
+
+    QByteArray m_pending;      // message being received
+    bool m_inFrame = false;
+    qint64 m_lineFreeAtNs = 0; // when the last received byte finishes, with pacing
+    QByteArray m_output;       // waiting for room in the pty
+    QList<Message> m_messages;
+};
