@@ -1,0 +1,52 @@
+#pragma once
+
+#include "forms/fMain.h"
+#include "sim/SimLabeller.h"
+#include "support/ModalAnswerer.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A tester wired to a simulated labeller: a settings file of its own in a temporary folder,
+// whose COM 1 is a link that follows the simulator's pseudo-terminal (also across reopen()).
+class Rig
+{
+public:
+    explicit Rig(const QByteArray &setup = {}, TfrmMain::Clock clock = &QDateTime::currentDateTime);
+    ~Rig();
+
+    QString iniPath() const { return dir.filePath(QStringLiteral("tester.ini")); }
+    QString linkPath() const { return dir.filePath(QStringLiteral("com1")); }
+
+    template<typename T = QPushButton>
+    T *control(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+    QPushButton *button(const char *name) const { return control<QPushButton>(name); }
+    QComboBox *list(const char *name) const { return control<QComboBox>(name); }
+    // Whether the operator can use the control now.
+    bool usable(const char *name) const { return control<QWidget>(name)->isEnabled(); }
+    // The control's own enabled flag, whatever its panel says.
+    bool enabledFlag(const char *name) const
+    {
+        const QWidget *widget = control<QWidget>(name);
+        return widget->isEnabledTo(widget->parentWidget());
+    }
+
+    // Clicks Connect and waits for the port to be open.
+    bool connectPort();
+    // Creates the window and shows it (reading the settings file).
+    void openWindow();
+    void closeWindow();
+
+    QTemporaryDir dir;
+    SimLabeller sim;
+    ModalAnswerer answerer;
+    TfrmMain::Clock clock;
+    std::unique_ptr<TfrmMain> window;
+};

@@ -1,0 +1,294 @@
+#include "serial/SerialError.h"
+#include "serial/TApdComPort.h"
+#include "sim/SimLabeller.h"
+
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+// The port component against a simulated labeller on a real pseudo-terminal.
+class TestComPort : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void opensWithLineSettings_data();
+    void opensWithLineSettings();
+    void deviceFromPortMap_data();
+    void deviceFromPortMap();
+    void promptsWhenNoPortIsChosen();
+    void secondOpenOfTheSameDeviceFails();
+    void missingDeviceFails();
+    void nothingSentOrDiscardedAtOpening();
+
+    void writeOnClosedPortFails();
+    void outputQueueTakesAllOrNothing_data();
+    void outputQueueTakesAllOrNothing();
+
+    void eventCountsEveryUnreadByte();
+    void readInsideHandlerFollowsTheEvent();
+    void readOutsideHandlerTakesOldest();
+    void eventsAreNeverReentered();
+
+    void lostDeviceIsReportedOnceAndClosed();
+
+private:
+    // Waits for the next data event and runs reader inside the handler.
+    quint16 nextEvent(const std::function<void()> &reader = {});
+
+    std::unique_ptr<SimLabeller> m_sim;
+    std::unique_ptr<TApdComPort> m_port;
+};
+
+void TestComPort::init()
+{
+    m_sim = std::make_unique<SimLabeller>();
+    m_sim->setSilent(true);
+    m_port = std::make_unique<TApdComPort>();
+    m_port->setPortPrompt([this] { return std::optional(m_sim->devicePath()); });
+}
+
+void TestComPort::cleanup()
+{
+    m_port.reset();
+    m_sim.reset();
+}
+
+quint16 TestComPort::nextEvent(const std::function<void()> &reader)
+{
+    quint16 count = 0;
+    bool seen = false;
+    const auto connection = connect(m_port.get(), &TApdComPort::triggerAvail, this,
+                                    [&](TApdComPort *, quint16 n) {
+                                        count = n;
+                                        seen = true;
+                                        if (reader)
+                                            reader();
+                                    });
+    const bool arrived = QTest::qWaitFor([&] { return seen; }, 2000);
+    disconnect(connection);
+    if (!arrived)
+        QTest::qFail("no data event came", __FILE__, __LINE__);
+    return count;
+}
+
+void TestComPort::opensWithLineSettings_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::newRow("19200") << 19200;
+    QTest::newRow("9600") << 9600;
+}
+
+void TestComPort::opensWithLineSettings()
+{
+    QFETCH(int, baud);
+    m_port->setBaud(baud);
+    m_port->setOpen(true);
+    QVERIFY(m_port->isOpen());
+    QCOMPARE(m_sim->baud(), baud);
+    QCOMPARE(m_port->device(), m_sim->devicePath());
+    m_port->setOpen(false);
+    QVERIFY(!m_port->isOpen());
+}
+
+void TestComPort::deviceFromPortMap_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("device");
+
+    QTest::newRow("mapped") << QByteArray("[Ports]\nCOM2=/dev/ttyUSB0\n") << 2 << "/dev/ttyUSB0";
+    QTest::newRow("names ignore case") << QByteArray("[ports]\ncom3 = /dev/ttyACM1\n") << 3
+                                       << "/dev/ttyACM1";
+    QTest::newRow("other port mapped") << QByteArray("[Ports]\nCOM2=/dev/ttyUSB0\n") << 1
+                                       << "/dev/ttyS0";
+    QTest::newRow("no file entry") << QByteArray() << 8 << "/dev/ttyS7";
+}
+
+void TestComPort::deviceFromPortMap()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, number);
+    QFETCH(QString, device);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("map.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini);
+    file.close();
+    m_port->setPortMapFile(file.fileName());
+    QCOMPARE(m_port->deviceFor(number), device);
+}
+
+void TestComPort::promptsWhenNoPortIsChosen()
+{
+    int asked = 0;
+    m_port->setPortPrompt([&]() -> std::optional<QString> {
+        ++asked;
+        return std::nullopt;
+    });
+    QVERIFY_THROWS_EXCEPTION(SerialError, m_port->setOpen(true));
+    QCOMPARE(asked, 1);
+    QVERIFY(!m_port->isOpen());
+
+    m_port->setPortPrompt([&] { return std::optional(m_sim->devicePath()); });
+    m_port->setOpen(true);
+    QVERIFY(m_port->isOpen());
+
+    m_port->setOpen(false);
+    m_port->setPromptForPort(false);
+    QVERIFY_THROWS_EXCEPTION(SerialError, m_port->setOpen(true));
+}
+
+void TestComPort::secondOpenOfTheSameDeviceFails()
+{
+    m_port->setOpen(true);
+    TApdComPort second;
+    second.setPortPrompt([this] { return std::optional(m_sim->devicePath()); });
+    QVERIFY_THROWS_EXCEPTION(SerialError, second.setOpen(true));
+    QVERIFY(!second.isOpen());
+
+    m_port->setOpen(false);
+    second.setOpen(true); // free again once the first has let go
+    QVERIFY(second.isOpen());
+}
+
+void TestComPort::missingDeviceFails()
+{
+    m_port->setPortPrompt([] { return std::optional(QStringLiteral("/dev/no-such-labeller")); });
+    QVERIFY_THROWS_EXCEPTION(SerialError, m_port->setOpen(true));
+    QVERIFY(!m_port->isOpen());
+}
+
+void TestComPort::nothingSentOrDiscardedAtOpening()
+{
+    m_sim->send("\x1C"); // waiting on the line before the port opens
+    m_port->setOpen(true);
+    QCOMPARE(nextEvent([this] { QCOMPARE(m_port->getChar(), '\x1C'); }), quint16(1));
+    QVERIFY(!QSignalSpy(m_sim.get(), &SimLabeller::messageReceived).wait(200));
+    QVERIFY(m_sim->messages().isEmpty());
+}
+
+void TestComPort::writeOnClosedPortFails()
+{
+    QVERIFY_THROWS_EXCEPTION(SerialError, m_port->putString("\x05"));
+    QVERIFY(!m_port->isOpen()); // never an implicit open
+}
+
+void TestComPort::outputQueueTakesAllOrNothing_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<bool>("secondFits");
+
+    QTest::newRow("exactly full") << 4000 << 96 << true;
+    QTest::newRow("one byte over") << 4000 << 97 << false;
+    QTest::newRow("empty queue, 4096") << 0 << 4096 << true;
+    QTest::newRow("empty queue, 4097") << 0 << 4097 << false;
+}
+
+void TestComPort::outputQueueTakesAllOrNothing()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(bool, secondFits);
+    m_port->setOpen(true);
+    QSignalSpy received(m_sim.get(), &SimLabeller::messageReceived);
+
+    // Nothing leaves before the event loop runs, so the first string is still queued.
+    m_port->putString(QByteArray(first, 'a'));
+    if (secondFits)
+        m_port->putString(QByteArray(second, 'b'));
+    else
+        QVERIFY_THROWS_EXCEPTION(SerialError, m_port->putString(QByteArray(second, 'b')));
+    m_port->putString({}); // does nothing, even on a full queue
+
+    const int expected = first + (secondFits ? second : 0);
+    QTRY_COMPARE(received.size(), expected);
+    QCOMPARE(m_sim->countOf("b"), secondFits ? second : 0);
+    QCOMPARE(m_port->outBuffFree(), TApdComPort::kOutputQueueSize);
+}
+
+void TestComPort::eventCountsEveryUnreadByte()
+{
+    m_port->setOpen(true);
+    m_sim->send("ABC");
+    // The handler reads one byte; the other two stay and raise no event by themselves.
+    QCOMPARE(nextEvent([this] { m_port->getChar(); }), quint16(3));
+    QSignalSpy events(m_port.get(), &TApdComPort::triggerAvail);
+    QVERIFY(!events.wait(150));
+
+    m_sim->send("D");
+    QCOMPARE(nextEvent(), quint16(3)); // B, C and the new D
+    QCOMPARE(m_port->inBuffUsed(), 3);
+}
+
+void TestComPort::readInsideHandlerFollowsTheEvent()
+{
+    m_port->setOpen(true);
+    m_sim->send("XYZ");
+    QByteArray read;
+    nextEvent([&] {
+        for (int i = 0; i < 3; ++i)
+            read += m_port->getChar();
+        QVERIFY_THROWS_EXCEPTION(SerialError, m_port->getChar());
+    });
+    QCOMPARE(read, QByteArray("XYZ"));
+    QCOMPARE(m_port->inBuffUsed(), 0); // removed when the handler returned
+}
+
+void TestComPort::readOutsideHandlerTakesOldest()
+{
+    m_port->setOpen(true);
+    m_sim->send("12");
+    nextEvent();
+    QCOMPARE(m_port->getChar(), '1');
+    QCOMPARE(m_port->getChar(), '2');
+    QVERIFY_THROWS_EXCEPTION(SerialError, m_port->getChar());
+}
+
+void TestComPort::eventsAreNeverReentered()
+{
+    m_port->setOpen(true);
+    int depth = 0;
+    int deepest = 0;
+    QList<quint16> counts;
+    connect(m_port.get(), &TApdComPort::triggerAvail, this, [&](TApdComPort *cp, quint16 count) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        counts.append(count);
+        if (counts.size() == 1) {
+            // More data comes while this handler pumps events, as a modal box would.
+            m_sim->send("second");
+            QEventLoop loop;
+            QTimer::singleShot(200, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        for (int i = 0; i < count; ++i)
+            cp->getChar();
+        --depth;
+    });
+    m_sim->send("first");
+    QTRY_COMPARE(counts.size(), 2);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(counts, (QList<quint16>{5, 6}));
+}
+
+void TestComPort::lostDeviceIsReportedOnceAndClosed()
+{
+    m_port->setOpen(true);
+    QSignalSpy lost(m_port.get(), &TApdComPort::portLost);
+    m_sim->hangUp();
+    QVERIFY(lost.wait(2000));
+    QCOMPARE(lost.first().first().toString(), m_port->device());
+    QVERIFY(!m_port->isOpen());
+    QVERIFY(!lost.wait(300)); // once, not once per failed read
+    QCOMPARE(lost.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestComPort)
+#include "tst_comport.moc"

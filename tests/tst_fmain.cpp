@@ -1,0 +1,212 @@
+#include "printer/Protocol.h"
+#include "serial/TApdComPort.h"
+#include "support/Rig.h"
+
+#include <QDialog>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+const QByteArray kEnq(1, printer::kEnq);
+}
+
+// The main window against a simulated labeller: connecting, the poll, the replies, and the
+// ways back to Disconnected.
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void connectOpensAtTheListedBaud_data();
+    void connectOpensAtTheListedBaud();
+    void pollSendsEnqEveryHalfSecond();
+    void replyReplacesOfflineAtOnce();
+    void silenceMeansOffline();
+    void firstByteOfAnArrivalDecides();
+    void failedConnectStaysDisconnected_data();
+    void failedConnectStaysDisconnected();
+    void disconnectStopsPollAndClosesPort();
+    void closingWhileConnectedClosesPort();
+    void lostPortReturnsToDisconnectedOnce();
+
+private:
+    static bool pollRunning(const Rig &rig)
+    {
+        return rig.window->findChild<QTimer *>(QStringLiteral("Timer"))->isActive();
+    }
+    static void verifyDisconnected(const Rig &rig);
+};
+
+void TestMainWindow::verifyDisconnected(const Rig &rig)
+{
+    QVERIFY(rig.usable("btnConnect"));
+    QVERIFY(!rig.usable("btnDisconnect"));
+    QVERIFY(!rig.usable("pnlMain"));
+    QVERIFY(rig.usable("cboPort"));
+    QVERIFY(rig.usable("cboBaud"));
+    QVERIFY(!pollRunning(rig));
+    QVERIFY(!rig.window->comPort->isOpen());
+}
+
+void TestMainWindow::connectOpensAtTheListedBaud_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<int>("baud");
+    QTest::newRow("first run: 19200") << QByteArray() << 19200;
+    QTest::newRow("9600 chosen") << QByteArray("[Setup]\nBaud=1\n") << 9600;
+    QTest::newRow("nothing chosen: 9600") << QByteArray("[Setup]\nBaud=-1\n") << 9600;
+}
+
+void TestMainWindow::connectOpensAtTheListedBaud()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(int, baud);
+    Rig rig(setup);
+    QVERIFY(rig.connectPort());
+    QCOMPARE(rig.sim.baud(), baud);
+    QVERIFY(!rig.usable("btnConnect"));
+    QVERIFY(rig.usable("btnDisconnect"));
+    QVERIFY(rig.usable("pnlMain"));
+    QVERIFY(!rig.usable("cboPort"));
+    QVERIFY(!rig.usable("cboBaud"));
+    QVERIFY(pollRunning(rig));
+    QCOMPARE(rig.window->statusText(), QString()); // Connect itself writes no status
+}
+
+void TestMainWindow::pollSendsEnqEveryHalfSecond()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 4, 4000);
+    const auto &messages = rig.sim.messages();
+    QCOMPARE(messages.size(), rig.sim.countOf(kEnq)); // nothing but ENQ
+    for (qsizetype i = 1; i < messages.size(); ++i) {
+        const qint64 gapMs = (messages[i].atNs - messages[i - 1].atNs) / 1'000'000;
+        QVERIFY2(gapMs > 400 && gapMs < 900, qPrintable(QString::number(gapMs)));
+    }
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QCOMPARE(PrinterStatus, 0x11);
+}
+
+void TestMainWindow::replyReplacesOfflineAtOnce()
+{
+    Rig rig;
+    rig.sim.setSilent(true);
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Printer offline"));
+    const qsizetype polls = rig.sim.countOf(kEnq);
+    rig.sim.send("\x1C");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Label Ready"), 400);
+    QCOMPARE(rig.sim.countOf(kEnq), polls); // before the next tick
+    QCOMPARE(PrinterStatus, 28);
+    QVERIFY(rig.window->replySeen());
+}
+
+void TestMainWindow::silenceMeansOffline()
+{
+    Rig rig;
+    rig.sim.setSilent(true);
+    QVERIFY(rig.connectPort());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 3, 3000);
+    QCOMPARE(rig.window->statusText(), QStringLiteral("Printer offline"));
+    QCOMPARE(PrinterStatus, printer::kNoReply);
+}
+
+void TestMainWindow::firstByteOfAnArrivalDecides()
+{
+    Rig rig;
+    rig.sim.setSilent(true);
+    QVERIFY(rig.connectPort());
+    rig.sim.send(QByteArray("\x11\x1C", 2));
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QCOMPARE(PrinterStatus, 17);
+    QCOMPARE(rig.window->comPort->inBuffUsed(), 0); // the 0x1C was consumed and dropped
+}
+
+void TestMainWindow::failedConnectStaysDisconnected_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<bool>("prompted");
+    QTest::newRow("no such device") << QByteArray("[Ports]\nCOM2=/dev/no-such-labeller\n"
+                                                  "[Setup]\nPort=1\n")
+                                    << false;
+    QTest::newRow("no port chosen, choice cancelled") << QByteArray("[Setup]\nPort=9\n") << true;
+}
+
+void TestMainWindow::failedConnectStaysDisconnected()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(bool, prompted);
+    Rig rig(setup);
+    if (prompted)
+        rig.answerer.act([](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); });
+    rig.answerer.press(QMessageBox::Ok);
+    rig.button("btnConnect")->click();
+
+    const auto &boxes = rig.answerer.boxes();
+    QCOMPARE(boxes.size(), prompted ? 2 : 1);
+    if (prompted)
+        QCOMPARE(boxes.front().title, QStringLiteral("Select Port"));
+    QCOMPARE(boxes.back().text, QStringLiteral("Unable to open selected COM port"));
+    QCOMPARE(boxes.back().icon, QMessageBox::NoIcon);
+    QCOMPARE(boxes.back().buttons, QStringList{QStringLiteral("OK")});
+    verifyDisconnected(rig);
+    QVERIFY(rig.sim.messages().isEmpty());
+}
+
+void TestMainWindow::disconnectStopsPollAndClosesPort()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_VERIFY(rig.sim.countOf(kEnq) >= 1);
+    rig.button("btnDisconnect")->click();
+    QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
+    verifyDisconnected(rig);
+    QVERIFY(rig.enabledFlag("btnPrintSingle"));
+    QVERIFY(rig.enabledFlag("btnAutoPrint"));
+    QVERIFY(!rig.enabledFlag("btnStopAuto"));
+    const qsizetype polls = rig.sim.countOf(kEnq);
+    QVERIFY(!QSignalSpy(&rig.sim, &SimLabeller::messageReceived).wait(700));
+    QCOMPARE(rig.sim.countOf(kEnq), polls);
+}
+
+void TestMainWindow::closingWhileConnectedClosesPort()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    rig.closeWindow();
+    TApdComPort other; // the device is free for the next program
+    other.setPortPrompt([&] { return std::optional(rig.linkPath()); });
+    other.setOpen(true);
+    QVERIFY(other.isOpen());
+}
+
+void TestMainWindow::lostPortReturnsToDisconnectedOnce()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    rig.answerer.press(QMessageBox::Ok);
+    rig.sim.hangUp();
+    QTRY_COMPARE(rig.answerer.boxes().size(), 1);
+    const ModalAnswerer::Box box = rig.answerer.boxes().front();
+    QCOMPARE(box.title, QStringLiteral("Warning"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY2(box.text.contains(QStringLiteral("COM 1")) && box.text.contains(rig.linkPath()),
+             qPrintable(box.text));
+    QTRY_COMPARE(rig.answerer.pending(), 0);
+    verifyDisconnected(rig);
+    QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
+
+    QTest::qWait(600); // a tick's worth: no second box, no error report
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+
+    rig.sim.reopen(); // the cable is back
+    QVERIFY(rig.connectPort());
+    QTRY_VERIFY(rig.sim.countOf(kEnq) >= 1);
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_fmain.moc"
