@@ -4,6 +4,7 @@
 
 #include "forms/Boxes.h"
 #include "forms/PortChoiceDialog.h"
+#include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "settings/IniFile.h"
@@ -81,6 +82,11 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
 
     onClick(ui->btnConnect, &TfrmMain::btnConnectClick);
     onClick(ui->btnDisconnect, &TfrmMain::btnDisconnectClick);
+    onClick(ui->btnPrintSingle, &TfrmMain::btnPrintSingleClick);
+    onClick(ui->btnAutoPrint, &TfrmMain::btnAutoPrintClick);
+    onClick(ui->btnStopAuto, &TfrmMain::btnStopAutoClick);
+    onClick(ui->btnSetSpeed, &TfrmMain::btnSetSpeedClick);
+    onClick(ui->Button1, &TfrmMain::Button1Click);
 }
 
 // Stop the poll and close the port before any control is destroyed, so that no tick or data
@@ -183,9 +189,7 @@ void TfrmMain::btnDisconnectClick()
     ui->pnlMain->setEnabled(false);
     ui->cboPort->setEnabled(true);
     ui->cboBaud->setEnabled(true);
-    ui->btnAutoPrint->setEnabled(true);
-    ui->btnPrintSingle->setEnabled(true);
-    ui->btnStopAuto->setEnabled(false);
+    showAutoPrintButtons(false);
 }
 
 // The device vanished under an open port (the component has closed it already): leave the
@@ -224,6 +228,70 @@ void TfrmMain::comPortTriggerAvail(TApdComPort *cp, quint16 count)
         ReplySeen = true;
         PrinterStatus = quint8(reply.front());
         text = printer::statusText(quint8(PrinterStatus));
+        if (printer::isReadyReply(PrinterStatus))
+            applyAutoPrintRule();
     }
     setStatusText(text);
+}
+
+// At most one label per poll interval, and only in answer to an "Ok".
+void TfrmMain::applyAutoPrintRule()
+{
+    if (AutoPrint && !PrintedThisPoll) {
+        PrintedThisPoll = true;
+        PrintLabel();
+    }
+}
+
+void TfrmMain::PrintLabel()
+{
+    if (PrinterStatus == printer::kNoReply) {
+        showWarning(this, tr("Printer NOT Responding\nCheck Cable"));
+        return;
+    }
+    comPort->putString(printer::printLabelMessage(m_clock()));
+}
+
+void TfrmMain::btnPrintSingleClick()
+{
+    ui->btnPrintSingle->setEnabled(false);
+    const auto enableAgain = qScopeGuard([this] { ui->btnPrintSingle->setEnabled(true); });
+    PrintLabel();
+}
+
+void TfrmMain::btnAutoPrintClick()
+{
+    AutoPrint = true;
+    showAutoPrintButtons(true);
+}
+
+void TfrmMain::btnStopAutoClick()
+{
+    AutoPrint = false;
+    showAutoPrintButtons(false);
+}
+
+void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
+{
+    ui->btnPrintSingle->setEnabled(!autoPrintOn);
+    ui->btnAutoPrint->setEnabled(!autoPrintOn);
+    ui->btnStopAuto->setEnabled(autoPrintOn);
+}
+
+void TfrmMain::btnSetSpeedClick()
+{
+    if (const auto frame = printer::speedFrame(ui->cboSpeed->currentIndex()))
+        comPort->putString(*frame);
+}
+
+void TfrmMain::Button1Click()
+{
+    // The printer takes 8-bit text; a character that has no byte would go out as a wrong one.
+    const auto text = printer::toWireText(ui->txtSkip->text());
+    if (!text) {
+        showWarning(this, tr("The skip distance holds characters that cannot be sent to the "
+                             "printer: only Latin-1 characters fit in a byte.\nNothing was sent."));
+        return;
+    }
+    comPort->putString(printer::skipFrame(*text));
 }

@@ -52,10 +52,18 @@ private:
     void TimerTimer();
     void comPortTriggerAvail(TApdComPort *cp, quint16 count);
     void comPortLost(const QString &device);
+    void PrintLabel();
+    void applyAutoPrintRule();
+    void btnPrintSingleClick();
+    void btnAutoPrintClick();
+    void btnStopAutoClick();
+    void btnSetSpeedClick();
+    void Button1Click();
     void FormShow();
     void FormClose();
 
     void setStatusText(const QString &text);
+    void showAutoPrintButtons(bool autoPrintOn);
     void onClick(class QAbstractButton *button, void (TfrmMain::*handler)());
 
     std::unique_ptr<Ui::TfrmMain> ui;

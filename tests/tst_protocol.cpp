@@ -1,3 +1,4 @@
+#include "printer/Commands.h"
 #include "printer/Protocol.h"
 
 #include <QTest>
@@ -9,6 +10,13 @@ class TestProtocol : public QObject
 private Q_SLOTS:
     void replyText_data();
     void replyText();
+    void printLabelMessage_data();
+    void printLabelMessage();
+    void speedFrame_data();
+    void speedFrame();
+    void skipFrame_data();
+    void skipFrame();
+    void wireTextRefusesWhatHasNoByte();
 };
 
 void TestProtocol::replyText_data()
@@ -42,6 +50,81 @@ void TestProtocol::replyText()
     QCOMPARE(printer::statusText(quint8(reply)), text);
     QCOMPARE(printer::isReadyReply(reply), ready);
     QCOMPARE(printer::isEmptyReply(reply), empty);
+}
+
+void TestProtocol::printLabelMessage_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QByteArray>("code"); // offsets 5 to 14
+
+    const auto at = [](int y, int m, int d, int h, int min) {
+        return QDateTime(QDate(y, m, d), QTime(h, min));
+    };
+    QTest::newRow("14:30 on 5 February 2025") << at(2025, 2, 5, 14, 30) << QByteArray("5036  0114");
+    QTest::newRow("1 January") << at(2025, 1, 1, 12, 0) << QByteArray("5001  0112");
+    QTest::newRow("31 December, leap year") << at(2024, 12, 31, 8, 0) << QByteArray("4366  0108");
+    QTest::newRow("31 December, common year") << at(2025, 12, 31, 8, 0) << QByteArray("5365  0108");
+    QTest::newRow("09:05") << at(2025, 3, 1, 9, 5) << QByteArray("5060  0109");
+    QTest::newRow("23:59") << at(2025, 3, 1, 23, 59) << QByteArray("5060  0123");
+    QTest::newRow("00:10") << at(2025, 3, 1, 0, 10) << QByteArray("5060  0100");
+    QTest::newRow("year 2030") << at(2030, 6, 15, 10, 0) << QByteArray("0166  0110");
+}
+
+void TestProtocol::printLabelMessage()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QByteArray, code);
+    const QByteArray expected = QByteArray("\x02\x1B" "E2\x18") + code
+                                + QByteArray("\x0D\x1F" "1\x17\x0C\x03");
+    QCOMPARE(printer::printLabelMessage(now), expected);
+    QCOMPARE(expected.size(), 21);
+}
+
+void TestProtocol::speedFrame_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("40") << 0 << QByteArray("\x02\x0FS40\x03");
+    QTest::newRow("50") << 1 << QByteArray("\x02\x0FS50\x03");
+    QTest::newRow("60") << 2 << QByteArray("\x02\x0FS60\x03");
+    QTest::newRow("70") << 3 << QByteArray("\x02\x0FS70\x03");
+    QTest::newRow("80") << 4 << QByteArray("\x02\x0FS80\x03");
+    QTest::newRow("no selection") << -1 << QByteArray();
+}
+
+void TestProtocol::speedFrame()
+{
+    QFETCH(int, index);
+    QFETCH(QByteArray, frame);
+    QCOMPARE(printer::speedFrame(index).value_or(QByteArray()), frame);
+}
+
+void TestProtocol::skipFrame_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("250") << QByteArray("250") << QByteArray("\x02\x0F" "D250\x03");
+    QTest::newRow("blanks around 300") << QByteArray("  300 ") << QByteArray("\x02\x0F" "D300\x03");
+    QTest::newRow("empty") << QByteArray() << QByteArray("\x02\x0F" "D\x03");
+    QTest::newRow("inner blank kept") << QByteArray("1 0") << QByteArray("\x02\x0F" "D1 0\x03");
+    QTest::newRow("controls trimmed")
+        << QByteArray("\x00\t\x1F" "12\x20\x01", 7) << QByteArray("\x02\x0F" "D12\x03");
+    QTest::newRow("only blanks") << QByteArray(" \t ") << QByteArray("\x02\x0F" "D\x03");
+    QTest::newRow("letters as typed") << QByteArray("ab\xE9") << QByteArray("\x02\x0F" "Dab\xE9\x03");
+}
+
+void TestProtocol::skipFrame()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, frame);
+    QCOMPARE(printer::skipFrame(text), frame);
+}
+
+void TestProtocol::wireTextRefusesWhatHasNoByte()
+{
+    QCOMPARE(printer::toWireText(QStringLiteral("250")), QByteArray("250"));
+    QCOMPARE(printer::toWireText(QString::fromUtf8("\xC3\xA9")), QByteArray("\xE9"));
+    QVERIFY(!printer::toWireText(QString::fromUtf8("25\xE2\x82\xAC"))); // the euro sign
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// The messages the operator's buttons send, as bytes on the wire.
+namespace printer {
+
+// 1 for 1 January up to 365, or 366 on 31 December of a leap year.
+int DayOfYear(const QDate &date);
+
+// n in decimal with at least width digits, leading zeros filling.
+QString ZeroPad(int n, int width);
+
+// The 21-byte print-label message, coded with the year digit, the day of the year and the hour
+// of one moment (date and hour from one reading, so midnight cannot pair a day with the wrong
+// hour).
+QByteArray printLabelMessage(const QDateTime &now);
+
+// The set-print-speed frame for an entry of the speed list (0 for 40 up to 4 for 80); nothing
+// for no selection.
+std::optional<QByteArray> speedFrame(int index);
+
+// The set-skip-distance frame: blanks and control characters (0x00 to 0x20) trimmed at both
+// ends, everything between sent as it is.
+QByteArray skipFrame(const QByteArray &text);
+
+// Text as the 8-bit bytes the printer takes; nothing when a character lies outside Latin-1.
+std::optional<QByteArray> toWireText(const QString &text);
+
+} // namespace printer
