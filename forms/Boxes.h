@@ -28,7 +28,7 @@ void guarded(QWidget *parent, Handler &&handler)
     try {
         std::forward<Handler>(handler)();
     } catch (const std::exception &error) {
-        showErrorReport(parent, QString::fromLocal8Bit(error.what()));
+        showErrorReport(parent, QString::fromUtf8(error.what()));
     } catch (...) {
         showErrorReport(parent, QMessageBox::tr("Unexpected error"));
     }

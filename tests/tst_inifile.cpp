@@ -1,7 +1,234 @@
+#include "settings/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+// The INI file against small fixture files: what the profile functions read, and writes that
+// leave everything else byte for byte.
 class TestIniFile : public QObject
 {
     Q_OBJECT
+
+private Q_SLOTS:
+    void readInteger_data();
+    void readInteger();
+    void readString_data();
+    void readString();
+    void namesIgnoreCaseAndFirstSectionWins();
+    void unreadableFilesReadAsDefaults_data();
+    void unreadableFilesReadAsDefaults();
+    void writeKeepsEverythingElse_data();
+    void writeKeepsEverythingElse();
+    void writtenTextReadsBack();
+    void readOnlyRefusesWrite_data();
+    void readOnlyRefusesWrite();
+
+private:
+    QString fixture(const QByteArray &content, const QString &name = QStringLiteral("t.ini"));
+    QByteArray contentOf(const QString &path);
+
+    QTemporaryDir m_dir;
 };
+
+QString TestIniFile::fixture(const QByteArray &content, const QString &name)
+{
+    const QString path = m_dir.filePath(name);
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write a fixture");
+    file.write(content);
+    return path;
+}
+
+QByteArray TestIniFile::contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void TestIniFile::readInteger_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("decimal") << QByteArray("42") << 42;
+    QTest::newRow("negative") << QByteArray("-1") << -1;
+    QTest::newRow("plus sign") << QByteArray("+5") << 5;
+    QTest::newRow("0x hex") << QByteArray("0x1F") << 31;
+    QTest::newRow("0X hex, lower digits") << QByteArray("0X1f") << 31;
+    QTest::newRow("$ hex") << QByteArray("$1") << 1;
+    QTest::newRow("$ hex, eight digits") << QByteArray("$FFFFFFFF") << -1;
+    QTest::newRow("negative hex") << QByteArray("-$10") << -16;
+    QTest::newRow("blanks around") << QByteArray("  3 ") << 3;
+    QTest::newRow("quoted") << QByteArray("\"4\"") << 4;
+    QTest::newRow("letters") << QByteArray("abc") << 77;
+    QTest::newRow("digits then letters") << QByteArray("12abc") << 77;
+    QTest::newRow("empty") << QByteArray("") << 77;
+    QTest::newRow("sign alone") << QByteArray("-") << 77;
+    QTest::newRow("$ alone") << QByteArray("$") << 77;
+    QTest::newRow("0x alone") << QByteArray("0x") << 77;
+    QTest::newRow("hex digits after decimal") << QByteArray("1F") << 77;
+    QTest::newRow("too large") << QByteArray("99999999999") << 77;
+    QTest::newRow("nine hex digits") << QByteArray("$100000000") << 77;
+    QTest::newRow("inner blank") << QByteArray("1 2") << 77;
+}
+
+void TestIniFile::readInteger()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, expected);
+    const IniFile ini(fixture("[Setup]\nPort=" + value + "\n"));
+    QCOMPARE(ini.readInteger(u"Setup", u"Port", 77), expected);
+}
+
+void TestIniFile::readString_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << QByteArray("Skip=250") << "250";
+    QTest::newRow("blanks and tabs around") << QByteArray("Skip = \t300  ") << "300";
+    QTest::newRow("inner blanks kept") << QByteArray("Skip=1 0") << "1 0";
+    QTest::newRow("double quotes") << QByteArray("Skip=\" 12 \"") << " 12 ";
+    QTest::newRow("single quotes") << QByteArray("Skip='12'") << "12";
+    QTest::newRow("one pair only") << QByteArray("Skip=\"\"x\"\"") << "\"x\"";
+    QTest::newRow("unbalanced quote kept") << QByteArray("Skip=\"12") << "\"12";
+    QTest::newRow("empty value, not the default") << QByteArray("Skip=") << "";
+    QTest::newRow("missing key gives default") << QByteArray("Other=1") << "dflt";
+    QTest::newRow("backslashes as they stand")
+        << QByteArray("Skip=C:\\Labels\\ship.dwn") << "C:\\Labels\\ship.dwn";
+    QTest::newRow("utf-8") << QByteArray("Skip=/home/j\xC3\xB6rg/l.dwn") << "/home/j\u00F6rg/l.dwn";
+    QTest::newRow("capped at 2047") << "Skip=" + QByteArray(3000, 'x') << QString(2047, u'x');
+    QTest::newRow("commented out") << QByteArray(";Skip=9") << "dflt";
+}
+
+void TestIniFile::readString()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, expected);
+    const IniFile ini(fixture("[Setup]\n" + line + "\n[Next]\nSkip=other\n"));
+    QCOMPARE(ini.readString(u"Setup", u"Skip", QStringLiteral("dflt")), expected);
+}
+
+void TestIniFile::namesIgnoreCaseAndFirstSectionWins()
+{
+    const IniFile ini(fixture("[ setup ]\r\n port =2\r\n[SETUP]\r\nPort=5\r\nBaud=1\r\n"));
+    QCOMPARE(ini.readInteger(u"Setup", u"PORT", 0), 2);
+    QCOMPARE(ini.readInteger(u"Setup", u"Baud", 0), 0);
+}
+
+void TestIniFile::unreadableFilesReadAsDefaults_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("binary bytes") << QByteArray("\x00\xFF\xFE[Se\x00tup]\x01=\x02\n\x80\x81", 12);
+    QTest::newRow("100 KB line") << QByteArray(100 * 1024, '=');
+    QTest::newRow("no section") << QByteArray("Port=3\n");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestIniFile::unreadableFilesReadAsDefaults()
+{
+    QFETCH(QByteArray, content);
+    const QString path = fixture(content);
+    IniFile ini(path);
+    QCOMPARE(ini.readInteger(u"Setup", u"Port", 7), 7);
+    QCOMPARE(ini.readString(u"Setup", u"Skip", QStringLiteral("250")), QStringLiteral("250"));
+    ini.writeInteger(u"Setup", u"Port", 1); // and what is there survives a write
+    QVERIFY(contentOf(path).startsWith(content));
+    QCOMPARE(IniFile(path).readInteger(u"Setup", u"Port", 7), 1);
+
+    const IniFile missing(m_dir.filePath(QStringLiteral("absent.ini")));
+    QCOMPARE(missing.readInteger(u"Setup", u"Port", 7), 7);
+}
+
+void TestIniFile::writeKeepsEverythingElse_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // of writing Setup/Port=2 and Setup/Skip=300
+
+    QTest::newRow("new file")
+        << QByteArray() << QByteArray("[Setup]\nPort=2\nSkip=300\n");
+    QTest::newRow("values replaced in place")
+        << QByteArray("; my printer\n[Setup]\nport=0\nFormatFile=x.dwn\nSkip = 1\n")
+        << QByteArray("; my printer\n[Setup]\nport=2\nFormatFile=x.dwn\nSkip=300\n");
+    QTest::newRow("ports section and comments kept")
+        << QByteArray("[Ports]\r\nCOM1=/dev/ttyUSB0\r\n; spare\r\n\r\n[Setup]\r\nPort=0\r\n\r\n"
+                      "[Other]\r\nk=v\r\n")
+        << QByteArray("[Ports]\r\nCOM1=/dev/ttyUSB0\r\n; spare\r\n\r\n[Setup]\r\nPort=2\r\n"
+                      "Skip=300\r\n\r\n[Other]\r\nk=v\r\n");
+    QTest::newRow("section added after the rest, CRLF kept")
+        << QByteArray("[Ports]\r\nCOM2=/dev/ttyS9\r\n")
+        << QByteArray("[Ports]\r\nCOM2=/dev/ttyS9\r\n[Setup]\r\nPort=2\r\nSkip=300\r\n");
+    QTest::newRow("no line ending at the end")
+        << QByteArray("[Setup]\nBaud=1") << QByteArray("[Setup]\nBaud=1\nPort=2\nSkip=300\n");
+    QTest::newRow("byte order mark kept")
+        << QByteArray("\xEF\xBB\xBF[Setup]\nPort=1\n")
+        << QByteArray("\xEF\xBB\xBF[Setup]\nPort=2\nSkip=300\n");
+}
+
+void TestIniFile::writeKeepsEverythingElse()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const QString path = before.isEmpty() ? m_dir.filePath(QStringLiteral("new.ini"))
+                                          : fixture(before);
+    QFile::remove(m_dir.filePath(QStringLiteral("new.ini")));
+    IniFile ini(path);
+    ini.writeInteger(u"Setup", u"Port", 2);
+    ini.writeString(u"Setup", u"Skip", QStringLiteral("300"));
+    QCOMPARE(contentOf(path), after);
+}
+
+void TestIniFile::writtenTextReadsBack()
+{
+    const QString path = m_dir.filePath(QStringLiteral("\u00E9tiquettes.ini"));
+    const QString value = QStringLiteral("C:\\Labels\\\u00FCber \u20AC.dwn");
+    IniFile(path).writeString(u"Setup", u"FormatFile", value);
+    QCOMPARE(IniFile(path).readString(u"Setup", u"FormatFile", QString()), value);
+    IniFile(path).writeInteger(u"Setup", u"Speed", -1);
+    QCOMPARE(IniFile(path).readInteger(u"Setup", u"Speed", 5), -1);
+    // Written through a new file renamed over the old one: nothing else is left behind.
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("\u00E9tiquettes*")}, QDir::Files).size(),
+             1);
+}
+
+void TestIniFile::readOnlyRefusesWrite_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("read-only file") << false;
+    QTest::newRow("read-only folder") << true;
+}
+
+void TestIniFile::readOnlyRefusesWrite()
+{
+    QFETCH(bool, folder);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ro.ini"));
+    const QByteArray before("[Setup]\nPort=1\n");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    const QString locked = folder ? dir.path() : path;
+    const auto permissions = QFile::permissions(locked);
+    QFile::setPermissions(locked, permissions & ~(QFile::WriteOwner | QFile::WriteUser
+                                                  | QFile::WriteGroup | QFile::WriteOther));
+    IniFile ini(path);
+    try {
+        ini.writeInteger(u"Setup", u"Port", 3);
+        QFAIL("the write went through");
+    } catch (const SettingsError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+                 QStringLiteral("Unable to write to ") + QFileInfo(path).absoluteFilePath());
+    }
+    QFile::setPermissions(locked, permissions);
+    QCOMPARE(contentOf(path), before);
+    QCOMPARE(ini.readInteger(u"Setup", u"Port", 0), 1); // the failed write left no trace
+}
+
 QTEST_APPLESS_MAIN(TestIniFile)
 #include "tst_inifile.moc"

@@ -53,9 +53,13 @@ bool ModalAnswerer::eventFilter(QObject *watched, QEvent *event)
             box.buttons.append(button->text().remove(u'&'));
     }
     m_boxes.append(box);
-    if (!m_actions.isEmpty()) {
-        Action action = m_actions.takeFirst();
-        QTimer::singleShot(0, dialog, [dialog, action] { action(dialog); });
+    Action action = m_actions.isEmpty() ? Action() : m_actions.takeFirst();
+    if (!action) {
+        // Nobody expected this box: fail now rather than wait for ever behind it.
+        QTest::qFail(qPrintable(QStringLiteral("unexpected %1 \"%2\"").arg(box.className, box.text)),
+                     __FILE__, __LINE__);
+        action = [](QWidget *unexpected) { unexpected->close(); };
     }
+    QTimer::singleShot(0, dialog, [dialog, action] { action(dialog); });
     return false;
 }

@@ -8,8 +8,8 @@
 #include <functional>
 
 // Answers the modal boxes the code under test opens, the way an operator would: each box that
-// appears gets the next answer in line, pressed from the event loop once the box is up. Boxes
-// with no answer waiting stay open (and the test then times out, which names the fault).
+// appears gets the next answer in line, pressed from the event loop once the box is up. A box
+// that nobody expected fails the test and is closed.
 class ModalAnswerer : public QObject
 {
     Q_OBJECT
