@@ -1,0 +1,153 @@
+// Figures for the connected tester: reply latency, CPU of polling, CPU after the far end hangs
+// up, and time to the first painted window. Run by scripts/bench.
+//
+//   bench_spine [--seconds-of-polling N] [--replies N]
+
+#include "forms/fMain.h"
+#include "serial/TApdComPort.h"
+#include "sim/SimLabeller.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <sys/resource.h>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop for ms; a message box still up then is answered, so the loop can end.
+void pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, [&loop] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                box->done(QMessageBox::Ok);
+        }
+        loop.quit();
+    });
+    loop.exec();
+}
+
+QString mapCom1(const QTemporaryDir &dir, const QString &device)
+{
+    const QString ini = dir.filePath(QStringLiteral("bench.ini"));
+    QFile file(ini);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the settings file");
+    file.write("[Ports]\nCOM1=" + device.toUtf8() + "\n");
+    return ini;
+}
+
+void clickConnect(TfrmMain &window)
+{
+    window.findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
+    if (!window.comPort->isOpen())
+        qFatal("Connect failed");
+}
+
+// Reply byte on the line to PrinterStatus and the status text set, in an in-process loop.
+void replyLatency(int replies)
+{
+    QTemporaryDir dir;
+    SimLabeller sim;
+    sim.setSilent(true);
+    TfrmMain window(mapCom1(dir, sim.devicePath()));
+    window.show();
+    clickConnect(window);
+
+    QList<double> micros;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    // Connected after the window's own handler, so it runs once that one has finished.
+    QObject::connect(window.comPort, &TApdComPort::triggerAvail, &loop, [&] {
+        micros.append(double(clock.nsecsElapsed()) / 1000.0);
+        loop.quit();
+    });
+    const char bytes[] = {0x1C, 0x11, 0x07, 0x19};
+    for (int i = 0; i < replies; ++i) {
+        clock.start();
+        sim.send(QByteArray(1, bytes[i % 4]));
+        loop.exec();
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("reply byte to status text: p50 %.0f us, p99 %.0f us, max %.0f us (%d replies)\n",
+                micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back(),
+                replies);
+}
+
+// The simulator runs as a process of its own, so only the tester's CPU is counted.
+void pollingAndHangUp(int seconds)
+{
+    QProcess sim;
+    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim"),
+              {QStringLiteral("--quiet")});
+    if (!sim.waitForReadyRead(5000))
+        qFatal("the simulator did not start");
+    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+
+    QTemporaryDir dir;
+    TfrmMain window(mapCom1(dir, device));
+    window.show();
+    clickConnect(window);
+    pump(1000); // settle
+
+    double before = cpuSeconds();
+    pump(seconds * 1000);
+    std::printf("CPU for %d s of polling a printer answering Ok: %.3f s (status \"%s\")\n",
+                seconds, cpuSeconds() - before, qPrintable(window.statusText()));
+
+    // The lost-port warning stays up, as it would on a bench nobody is watching.
+    before = cpuSeconds();
+    sim.write("hangup\n");
+    pump(10'000);
+    std::printf("CPU in the 10 s after the far end hung up: %.3f s (port %s)\n",
+                cpuSeconds() - before, window.comPort->isOpen() ? "still open" : "closed");
+    sim.write("quit\n");
+    sim.waitForFinished(2000);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const auto option = [&](const QString &name, int fallback) {
+        const qsizetype at = args.indexOf(name);
+        return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+    };
+    {
+        QTemporaryDir dir;
+        TfrmMain window(dir.filePath(QStringLiteral("start.ini")));
+        window.show();
+        QEventLoop shown;
+        QTimer::singleShot(0, &shown, &QEventLoop::quit); // after the first paint
+        shown.exec();
+        std::printf("start to window shown: %.1f ms (platform %s)\n",
+                    double(sinceStart.nsecsElapsed()) / 1e6,
+                    qPrintable(QGuiApplication::platformName()));
+    }
+    replyLatency(option(QStringLiteral("--replies"), 2000));
+    pollingAndHangUp(option(QStringLiteral("--seconds-of-polling"), 60));
+    return 0;
+}
