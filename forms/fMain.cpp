@@ -3,14 +3,20 @@
 #include "ui_fMain.h"
 
 #include "forms/Boxes.h"
+#include "forms/EventWait.h"
+#include "forms/Fonts.h"
+#include "forms/fEmpPtr.h"
+#include "forms/fLoading.h"
 #include "forms/PortChoiceDialog.h"
 #include "printer/Commands.h"
+#include "printer/FormatFile.h"
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "settings/IniFile.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
@@ -21,6 +27,7 @@ int PrinterStatus = 0;
 namespace {
 
 constexpr int kPollIntervalMs = 500;
+constexpr std::chrono::seconds kReplyTimeout(5);
 constexpr auto kSetup = u"Setup";
 
 // The index an INI value selects in a list: out of range selects nothing.
@@ -45,13 +52,7 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     , m_clock(std::move(clock))
 {
     ui->setupUi(this);
-    // The layout was drawn for an 11-pixel sans-serif; Arial's metrics come closest.
-    QFont windowFont;
-    windowFont.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                            QStringLiteral("Sans Serif")});
-    windowFont.setStyleHint(QFont::SansSerif);
-    windowFont.setPixelSize(11);
-    setFont(windowFont);
+    setFont(designFont(11));
     // Captions size to their text, as they would on the platform the layout was drawn for.
     for (QLabel *label : centralWidget()->findChildren<QLabel *>())
         label->adjustSize();
@@ -61,6 +62,8 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
 
     m_statusPanel = new QLabel(ui->StatusBar);
     m_statusPanel->setObjectName(QStringLiteral("statusPanel"));
+    // A long status text must not widen the window's minimum size at every reply.
+    m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar->addWidget(m_statusPanel, 1);
 
     Timer = new QTimer(this);
@@ -87,6 +90,19 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     onClick(ui->btnStopAuto, &TfrmMain::btnStopAutoClick);
     onClick(ui->btnSetSpeed, &TfrmMain::btnSetSpeedClick);
     onClick(ui->Button1, &TfrmMain::Button1Click);
+    onClick(ui->btnFiles, &TfrmMain::btnFilesClick);
+    onClick(ui->btnSendFormat, &TfrmMain::btnSendFormatClick);
+
+    OpenDialog = new QFileDialog(this, tr("Select Printer Format File"));
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setNameFilter(tr("Format Files (*.dwn)"));
+    OpenDialog->setFileMode(QFileDialog::AnyFile); // the download checks that it exists
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+
+    m_replyWait = new EventWait(this);
+    m_replyWait->wakeOn(comPort, &TApdComPort::triggerAvail);
+    m_replyWait->wakeOn(comPort, &TApdComPort::portLost);
 }
 
 // Stop the poll and close the port before any control is destroyed, so that no tick or data
@@ -131,6 +147,10 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
+    if (deferUntilDownloadEnds([this] { close(); })) {
+        event->ignore();
+        return;
+    }
     // A settings file that cannot be written is reported, but must not trap the operator in a
     // window that cannot be closed.
     guarded(this, [this] { FormClose(); });
@@ -181,6 +201,8 @@ void TfrmMain::btnConnectClick()
 
 void TfrmMain::btnDisconnectClick()
 {
+    if (deferUntilDownloadEnds([this] { btnDisconnectClick(); }))
+        return;
     Timer->stop();
     comPort->setOpen(false);
     setStatusText(tr("COM Port Disconnected"));
@@ -196,6 +218,8 @@ void TfrmMain::btnDisconnectClick()
 // window exactly as Disconnect does and tell the operator once.
 void TfrmMain::comPortLost(const QString &device)
 {
+    if (deferUntilDownloadEnds([this, device] { comPortLost(device); }))
+        return;
     const QString port = ui->cboPort->currentIndex() >= 0
                              ? ui->cboPort->currentText().remove(u':')
                              : tr("The COM port");
@@ -273,8 +297,8 @@ void TfrmMain::btnStopAutoClick()
 
 void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
 {
-    ui->btnPrintSingle->setEnabled(!autoPrintOn);
-    ui->btnAutoPrint->setEnabled(!autoPrintOn);
+    ui->btnPrintSingle->setEnabled(!autoPrintOn && !m_downloading);
+    ui->btnAutoPrint->setEnabled(!autoPrintOn && !m_downloading);
     ui->btnStopAuto->setEnabled(autoPrintOn);
 }
 
@@ -294,4 +318,126 @@ void TfrmMain::Button1Click()
         return;
     }
     comPort->putString(printer::skipFrame(*text));
+}
+
+void TfrmMain::btnFilesClick()
+{
+    if (!ui->txtFormat->text().isEmpty())
+        OpenDialog->selectFile(ui->txtFormat->text());
+    if (OpenDialog->exec() == QDialog::Accepted && !OpenDialog->selectedFiles().isEmpty())
+        ui->txtFormat->setText(QFileInfo(OpenDialog->selectedFiles().front()).absoluteFilePath());
+}
+
+void TfrmMain::btnSendFormatClick()
+{
+    SendFormatFile(ui->txtFormat->text());
+}
+
+void TfrmMain::SendFormatFile(const QString &path)
+{
+    if (m_downloading)
+        return;
+    m_downloading = true;
+    m_stopAfterFrame = false;
+    m_stopNow = false;
+    lockForDownload(true);
+
+    std::exception_ptr failure;
+    try {
+        const QFileInfo file(path);
+        if (PrinterStatus == printer::kNoReply
+            && showWarning(this, tr("Printer appears offline.  Ignore format download?"),
+                           QMessageBox::Yes | QMessageBox::No)
+                   == QMessageBox::Yes) {
+            // the operator chose not to download
+        } else if (path.isEmpty() || !file.exists()) {
+            showWarning(this, tr("Format File: ") + path + tr(" does NOT exist"));
+        } else if (!file.isFile()) {
+            showWarning(this, tr("Format File: %1 is not a regular file, so it cannot be sent.")
+                                  .arg(path));
+        } else {
+            bool empty = printer::isEmptyReply(PrinterStatus);
+            if (!empty && !m_stopNow) {
+                TfrmEmptyPtr dialog(comPort);
+                dialog.setObjectName(QStringLiteral("frmEmptyPtr"));
+                dialog.setComment(tr("Empty Labeller Please..."));
+                dialog.move(geometry().center() - dialog.rect().center());
+                m_emptyPtr = &dialog;
+                empty = dialog.exec() == QDialog::Accepted;
+            }
+            if (empty && !m_stopNow) {
+                TfrmLoading progress;
+                progress.setObjectName(QStringLiteral("frmLoading"));
+                connect(&progress, &TfrmLoading::cancelRequested, this,
+                        [this] { m_stopAfterFrame = true; });
+                progress.move(geometry().center() - progress.rect().center());
+                progress.show();
+                Timer->stop();
+                sendFrames(progress, path);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The end of every download, however it went: poll running again on a port that is still
+    // there, controls back, then the error (once) and whatever waited for the end.
+    if (comPort->isOpen())
+        Timer->start();
+    m_downloading = false;
+    lockForDownload(false);
+    if (failure)
+        guarded(this, [&] { std::rethrow_exception(failure); });
+    if (const auto then = std::exchange(m_afterDownload, {}))
+        then();
+}
+
+void TfrmMain::sendFrames(TfrmLoading &progress, const QString &path)
+{
+    const std::unique_ptr<QFile> file = printer::openFormatFile(path);
+    const qint64 size = file->size();
+    printer::FormatFrameReader reader(*file, TApdComPort::kOutputQueueSize);
+    int answered = 0;
+    progress.setProgress(0, size, answered);
+    while (!m_stopAfterFrame && !m_stopNow) {
+        const auto frame = reader.next();
+        if (!frame)
+            return;
+        for (;;) {
+            PrinterStatus = printer::kNoReply;
+            comPort->putString(*frame);
+            const auto result = m_replyWait->until(
+                [] { return PrinterStatus != printer::kNoReply; }, kReplyTimeout);
+            if (result == EventWait::Result::Cancelled)
+                return;
+            if (result == EventWait::Result::Done)
+                break;
+            if (showWarning(this, tr("Timeout Error, No Response"),
+                            QMessageBox::Retry | QMessageBox::Cancel)
+                    != QMessageBox::Retry
+                || m_stopNow)
+                return;
+        }
+        progress.setProgress(reader.position(), size, ++answered);
+    }
+}
+
+void TfrmMain::lockForDownload(bool locked)
+{
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             ui->btnSendFormat, ui->btnFiles, ui->txtFormat, ui->btnSetSpeed, ui->Button1})
+        control->setEnabled(!locked);
+    showAutoPrintButtons(AutoPrint);
+}
+
+bool TfrmMain::deferUntilDownloadEnds(std::function<void()> then)
+{
+    if (!m_downloading)
+        return false;
+    if (!m_afterDownload)
+        m_afterDownload = std::move(then);
+    m_stopNow = true;
+    m_replyWait->cancel();
+    if (m_emptyPtr)
+        m_emptyPtr->reject();
+    return true;
 }

@@ -3,13 +3,18 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
 
+class EventWait;
+class QFileDialog;
 class QLabel;
 class QTimer;
 class TApdComPort;
+class TfrmEmptyPtr;
+class TfrmLoading;
 
 namespace Ui {
 class TfrmMain;
@@ -39,6 +44,11 @@ public:
     bool autoPrint() const { return AutoPrint; }
     bool replySeen() const { return ReplySeen; }
     bool printedThisPoll() const { return PrintedThisPoll; }
+    bool isDownloading() const { return m_downloading; }
+
+    // The format download: the whole of it runs inside this call, pumping events while it
+    // waits for the printer.
+    void SendFormatFile(const QString &path);
 
     TApdComPort *comPort = nullptr;
 
@@ -59,6 +69,14 @@ private:
     void btnStopAutoClick();
     void btnSetSpeedClick();
     void Button1Click();
+    void btnFilesClick();
+    void btnSendFormatClick();
+
+    void sendFrames(TfrmLoading &progress, const QString &path);
+    void lockForDownload(bool locked);
+    // During a download: stops it at once and runs then() after it has ended cleanly.
+    // Returns false, doing nothing, when no download runs.
+    bool deferUntilDownloadEnds(std::function<void()> then);
     void FormShow();
     void FormClose();
 
@@ -69,9 +87,17 @@ private:
     std::unique_ptr<Ui::TfrmMain> ui;
     QLabel *m_statusPanel = nullptr;
     QTimer *Timer = nullptr;
+    QFileDialog *OpenDialog = nullptr;
+    EventWait *m_replyWait = nullptr;
     QString m_settingsPath;
     Clock m_clock;
     bool m_centred = false;
+
+    bool m_downloading = false;
+    bool m_stopAfterFrame = false; // the progress window's Cancel
+    bool m_stopNow = false;        // Disconnect, closing, a lost port
+    QPointer<TfrmEmptyPtr> m_emptyPtr;
+    std::function<void()> m_afterDownload;
 
     bool AutoPrint = false;
     bool ReplySeen = false;

@@ -44,9 +44,20 @@ int baudOf(speed_t speed)
 
 } // namespace
 
+// A frame cut short (a format file that ends inside one) is taken as complete after this much
+// silence, as a printer's receive time-out would.
+constexpr std::chrono::milliseconds kFrameIdle(100);
+
 SimLabeller::SimLabeller(QObject *parent)
     : QObject(parent)
+    , m_frameIdle(new QTimer(this))
 {
+    m_frameIdle->setSingleShot(true);
+    m_frameIdle->setInterval(kFrameIdle);
+    connect(m_frameIdle, &QTimer::timeout, this, [this] {
+        if (m_inFrame)
+            finishMessage(m_lineFreeAtNs);
+    });
     openPty();
 }
 
@@ -163,10 +174,13 @@ void SimLabeller::readMaster()
             finishMessage(m_lineFreeAtNs);
         }
     }
+    if (m_inFrame)
+        m_frameIdle->start();
 }
 
 void SimLabeller::finishMessage(qint64 atNs)
 {
+    m_frameIdle->stop();
     const QByteArray bytes = std::exchange(m_pending, {});
     const bool frame = m_inFrame;
     m_inFrame = false;
@@ -174,10 +188,12 @@ void SimLabeller::finishMessage(qint64 atNs)
     Q_EMIT messageReceived(bytes);
     if (m_silent)
         return;
-    if (frame)
-        reply(m_frameReply.value_or(m_status), atNs);
-    else if (bytes.size() == 1 && bytes.front() == kEnq)
+    if (frame) {
+        if (m_answerFrames)
+            reply(m_frameReply.value_or(m_status), atNs);
+    } else if (bytes.size() == 1 && bytes.front() == kEnq) {
         reply(m_status, atNs);
+    }
 }
 
 void SimLabeller::reply(quint8 byte, qint64 messageEndNs)

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QSocketNotifier;
+class QTimer;
 
 // Plays the labeller on the master side of a pseudo-terminal: the tester opens devicePath()
 // as its serial port. ENQ is answered with the current status byte, each STX..ETX frame with
@@ -34,6 +35,8 @@ public:
     void setStatus(quint8 status) { m_status = status; }
     // Frames get this byte; without one they get the current status.
     void setFrameReply(std::optional<quint8> reply) { m_frameReply = reply; }
+    // A printer that takes frames without a word (ENQ is still answered).
+    void setAnswerFrames(bool answer) { m_answerFrames = answer; }
     void setSilent(bool silent) { m_silent = silent; }
     bool isSilent() const { return m_silent; }
     void setReplyDelayMs(int ms) { m_replyDelayMs = ms; }
@@ -77,9 +80,11 @@ private:
     quint8 m_status = 0x11;
     std::optional<quint8> m_frameReply;
     bool m_silent = false;
+    bool m_answerFrames = true;
     int m_replyDelayMs = 0;
     bool m_pacing = false;
 
+    QTimer *m_frameIdle = nullptr; // ends a frame that never gets its ETX
     QByteArray m_pending;      // message being received
     bool m_inFrame = false;
     qint64 m_lineFreeAtNs = 0; // when the last received byte finishes, with pacing

@@ -1,0 +1,49 @@
+#include "forms/EventWait.h"
+
+#include <QElapsedTimer>
+
+EventWait::EventWait(QObject *parent)
+    : QObject(parent)
+{
+    m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadline, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+}
+
+EventWait::Result EventWait::until(const std::function<bool()> &done,
+                                   std::optional<std::chrono::milliseconds> timeout)
+{
+    QElapsedTimer clock; // monotonic
+    clock.start();
+    m_running = true;
+    m_cancelled = false;
+    Result result = Result::Done;
+    for (;;) {
+        if (m_cancelled) {
+            result = Result::Cancelled;
+            break;
+        }
+        if (done())
+            break;
+        if (timeout) {
+            const qint64 left = timeout->count() - clock.elapsed();
+            if (left <= 0) {
+                result = Result::TimedOut;
+                break;
+            }
+            m_deadline.start(std::chrono::milliseconds(left));
+        }
+        m_loop.exec();
+    }
+    m_deadline.stop();
+    m_running = false;
+    return result;
+}
+
+void EventWait::cancel()
+{
+    if (!m_running)
+        return;
+    m_cancelled = true;
+    m_loop.quit();
+}

@@ -1,0 +1,40 @@
+#include "forms/fLoading.h"
+
+#include "ui_fLoading.h"
+
+#include "forms/Fonts.h"
+
+#include <QCloseEvent>
+
+TfrmLoading::TfrmLoading(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , ui(std::make_unique<Ui::TfrmLoading>())
+{
+    ui->setupUi(this);
+    setFont(designFont(16));
+    for (QWidget *small : std::initializer_list<QWidget *>{ui->lblFrames, ui->btnCancel, ui->barProgress})
+        small->setFont(designFont(11));
+    ui->barProgress->setRange(0, 1000);
+    connect(ui->btnCancel, &QPushButton::clicked, this, [this] {
+        ui->btnCancel->setEnabled(false);
+        ui->lblComment->setText(tr("Stopping after this frame ..."));
+        Q_EMIT cancelRequested();
+    });
+}
+
+TfrmLoading::~TfrmLoading() = default;
+
+void TfrmLoading::setProgress(qint64 bytesSent, qint64 fileSize, int framesAnswered)
+{
+    // Per mille, so files beyond 2 GB fit the bar's int range.
+    ui->barProgress->setValue(fileSize > 0 ? int(qMin<qint64>(1000, bytesSent * 1000 / fileSize))
+                                           : 1000);
+    ui->lblFrames->setText(framesAnswered == 1 ? tr("1 frame answered")
+                                               : tr("%1 frames answered").arg(framesAnswered));
+}
+
+void TfrmLoading::closeEvent(QCloseEvent *event)
+{
+    hide();
+    event->ignore();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QFile;
+class QIODevice;
+class QString;
+
+namespace printer {
+
+// A format file that cannot be read, or a frame that cannot be sent; what() is the text the
+// operator is shown.
+class FormatFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr char kEndOfFile = 0x1A; // Ctrl+Z
+
+// Reads the frames of a label-format file as they are sent: a frame runs from an STX up to and
+// including the next ETX, exactly as read; bytes outside frames are skipped; Ctrl+Z or the
+// physical end ends the file, and a frame cut short by it is still a frame, without ETX. The
+// file is streamed in blocks, so its size does not matter.
+class FormatFrameReader
+{
+public:
+    // A frame longer than maxFrame throws FormatFileError rather than growing without bound.
+    explicit FormatFrameReader(QIODevice &file,
+                               qsizetype maxFrame = std::numeric_limits<qsizetype>::max());
+
+    // The next frame, or nothing at the end of the file. Throws FormatFileError on a read error.
+    std::optional<QByteArray> next();
+
+    // Bytes of the file consumed so far.
+    qint64 position() const { return m_position; }
+
+private:
+    int get(); // the next byte, or -1 at the physical end
+
+    QIODevice &m_file;
+    qsizetype m_maxFrame;
+    QByteArray m_block;
+    qsizetype m_at = 0;
+    qint64 m_position = 0;
+    bool m_ended = false;
+};
+
+// Opens a format file for reading only, letting others read it too. Refuses what is not a
+// regular file (a FIFO would block the program) and a file that another program holds open
+// for writing, where the system can tell (a read lease is refused then; it cannot be asked
+// for a file of another user). Throws FormatFileError.
+std::unique_ptr<QFile> openFormatFile(const QString &path);
+
+} // namespace printer

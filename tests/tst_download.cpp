@@ -1,0 +1,389 @@
+#include "forms/fLoading.h"
+#include "printer/Protocol.h"
+#include "serial/TApdComPort.h"
+#include "support/Rig.h"
+
+#include "settings/IniFile.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QFileDialog>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+// The format download through the simulated labeller.
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void framesArriveExactlyAsInTheFile();
+    void anyReplyLetsTheNextFrameGo();
+    void noReplyAsksRetryOrCancel();
+    void offlinePrinterAsksFirst();
+    void emptyPrinterWaitEndsOnlyOn17Or18();
+    void emptyPrinterWaitCanBeAbandoned();
+    void missingOrUnsendableFileWarns_data();
+    void missingOrUnsendableFileWarns();
+    void progressCancelStopsAfterTheFrameInFlight();
+    void controlsAreLockedDuringTheDownload();
+    void disconnectDuringDownloadEndsItCleanly();
+    void closingDuringDownloadEndsItAndSaves();
+    void lostPortDuringDownloadEndsInDisconnected();
+    void frameTooLargeIsReportedOnce();
+    void fileDialogPicksAPath();
+
+private:
+    QString writeFile(Rig &rig, const QByteArray &content);
+    static QByteArrayList framesSeen(const SimLabeller &sim);
+    // Runs what once the download has reached its first frame on the wire.
+    static void atFirstFrame(Rig &rig, std::function<void()> what);
+    static bool pollRunning(const Rig &rig)
+    {
+        return rig.window->findChild<QTimer *>(QStringLiteral("Timer"))->isActive();
+    }
+    static bool progressShown()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<TfrmLoading *>(w) && w->isVisible())
+                return true;
+        return false;
+    }
+};
+
+QString TestDownload::writeFile(Rig &rig, const QByteArray &content)
+{
+    const QString path = rig.dir.filePath(QStringLiteral("label.dwn"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the format file");
+    file.write(content);
+    rig.control<QLineEdit>("txtFormat")->setText(path);
+    return path;
+}
+
+QByteArrayList TestDownload::framesSeen(const SimLabeller &sim)
+{
+    QByteArrayList frames;
+    for (const SimLabeller::Message &m : sim.messages())
+        if (m.bytes.startsWith(printer::kStx))
+            frames.append(m.bytes);
+    return frames;
+}
+
+void TestDownload::atFirstFrame(Rig &rig, std::function<void()> what)
+{
+    auto *connection = new QMetaObject::Connection;
+    *connection = QObject::connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim,
+                                   [connection, what](const QByteArray &bytes) {
+                                       if (!bytes.startsWith(printer::kStx))
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       delete connection;
+                                       QTimer::singleShot(0, what);
+                                   });
+}
+
+void TestDownload::framesArriveExactlyAsInTheFile()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    writeFile(rig, "; format\r\n\x02" "AB\x03\r\n\x02" "C\x02" "D\r\n\x03\r\n\x02" "tail");
+    rig.button("btnSendFormat")->click();
+
+    QCOMPARE(framesSeen(rig.sim),
+             (QByteArrayList{"\x02" "AB\x03", "\x02" "C\x02" "D\r\n\x03", "\x02" "tail"}));
+    QVERIFY(!progressShown());
+    QVERIFY(pollRunning(rig));
+    const qsizetype polls = rig.sim.countOf(QByteArray(1, printer::kEnq));
+    QTRY_VERIFY(rig.sim.countOf(QByteArray(1, printer::kEnq)) > polls);
+}
+
+void TestDownload::anyReplyLetsTheNextFrameGo()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    rig.sim.setFrameReply(0x07);
+    writeFile(rig, "\x02" "1\x03\x02" "2\x03\x02" "3\x03");
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(framesSeen(rig.sim).size(), 3);
+    QCOMPARE(rig.window->statusText(), QStringLiteral("Format Problem"));
+}
+
+void TestDownload::noReplyAsksRetryOrCancel()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    rig.sim.setAnswerFrames(false);
+    writeFile(rig, "\x02" "1\x03\x02" "2\x03");
+    QElapsedTimer clock;
+    qint64 firstAskedAfterMs = 0;
+    rig.answerer.act([&](QWidget *box) {
+        firstAskedAfterMs = clock.elapsed();
+        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Retry)->click();
+    });
+    rig.answerer.press(QMessageBox::Cancel);
+    clock.start();
+    rig.button("btnSendFormat")->click();
+
+    QCOMPARE(rig.answerer.boxes().size(), 2);
+    QCOMPARE(rig.answerer.boxes().front().text, QStringLiteral("Timeout Error, No Response"));
+    QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Warning);
+    QCOMPARE(rig.answerer.boxes().front().buttons,
+             (QStringList{QStringLiteral("Retry"), QStringLiteral("Cancel")}));
+    QVERIFY2(firstAskedAfterMs >= 5000, qPrintable(QString::number(firstAskedAfterMs)));
+    // Retry sent the same frame again; Cancel sent nothing more.
+    QCOMPARE(framesSeen(rig.sim), (QByteArrayList{"\x02" "1\x03", "\x02" "1\x03"}));
+    QVERIFY(pollRunning(rig));
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+}
+
+void TestDownload::offlinePrinterAsksFirst()
+{
+    Rig rig;
+    rig.sim.setSilent(true);
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, printer::kNoReply);
+    writeFile(rig, "\x02" "1\x03");
+    rig.answerer.press(QMessageBox::Yes);
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QCOMPARE(rig.answerer.boxes().front().text,
+             QStringLiteral("Printer appears offline.  Ignore format download?"));
+    QCOMPARE(rig.answerer.boxes().front().buttons,
+             (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
+    QVERIFY(framesSeen(rig.sim).isEmpty());
+}
+
+void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
+{
+    Rig rig;
+    rig.sim.setSilent(true);
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, printer::kNoReply);
+    writeFile(rig, "\x02" "1\x03");
+    rig.answerer.press(QMessageBox::No);
+    bool sawOkKeepWaiting = false;
+    QString comment;
+    rig.answerer.act([&](QWidget *dialog) {
+        comment = dialog->findChild<QLabel *>(QStringLiteral("lblComment"))->text();
+        // The printer talks again, first "Ok" but not empty, then empty.
+        rig.sim.setStatus(0x04);
+        rig.sim.setSilent(false);
+        QTimer::singleShot(1200, dialog, [&, dialog] {
+            sawOkKeepWaiting = PrinterStatus == 0x04 && dialog->isVisible();
+            rig.sim.setStatus(0x12);
+        });
+    });
+    rig.button("btnSendFormat")->click();
+
+    QCOMPARE(rig.answerer.boxes().size(), 2);
+    QCOMPARE(rig.answerer.boxes().back().className, QStringLiteral("TfrmEmptyPtr"));
+    QCOMPARE(rig.answerer.boxes().back().title, QStringLiteral("Label Format Download ..."));
+    QCOMPARE(comment, QStringLiteral("Empty Labeller Please..."));
+    QVERIFY(sawOkKeepWaiting);
+    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\x02" "1\x03"});
+}
+
+void TestDownload::emptyPrinterWaitCanBeAbandoned()
+{
+    Rig rig;
+    rig.sim.setStatus(0x1C);
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x1C);
+    writeFile(rig, "\x02" "1\x03");
+    rig.answerer.act([](QWidget *dialog) {
+        QTimer::singleShot(700, dialog, [dialog] {
+            dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
+        });
+    });
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QVERIFY(framesSeen(rig.sim).isEmpty());
+    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.usable("btnSendFormat"));
+}
+
+void TestDownload::missingOrUnsendableFileWarns_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty path") << "empty" << "Format File:  does NOT exist";
+    QTest::newRow("missing file") << "missing" << "Format File: %1 does NOT exist";
+    QTest::newRow("directory") << "directory"
+                               << "Format File: %1 is not a regular file, so it cannot be sent.";
+    QTest::newRow("FIFO") << "fifo"
+                          << "Format File: %1 is not a regular file, so it cannot be sent.";
+}
+
+void TestDownload::missingOrUnsendableFileWarns()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    QString path = rig.dir.filePath(QStringLiteral("x.dwn"));
+    if (kind == u"empty")
+        path.clear();
+    else if (kind == u"directory")
+        QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("x.dwn")));
+    else if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    rig.control<QLineEdit>("txtFormat")->setText(path);
+    rig.answerer.press(QMessageBox::Ok);
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QCOMPARE(rig.answerer.boxes().front().text, text.arg(path));
+    QCOMPARE(rig.answerer.boxes().front().title, QStringLiteral("Warning"));
+    QVERIFY(framesSeen(rig.sim).isEmpty());
+    QVERIFY(pollRunning(rig));
+}
+
+void TestDownload::progressCancelStopsAfterTheFrameInFlight()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    rig.sim.setReplyDelayMs(300);
+    writeFile(rig, "\x02" "1\x03\x02" "2\x03\x02" "3\x03");
+    atFirstFrame(rig, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *progress = qobject_cast<TfrmLoading *>(w))
+                progress->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
+    });
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\x02" "1\x03"});
+    QCOMPARE(PrinterStatus, 0x11); // the frame in flight was answered
+    QVERIFY(!progressShown());
+    QVERIFY(pollRunning(rig));
+}
+
+void TestDownload::controlsAreLockedDuringTheDownload()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    rig.sim.setReplyDelayMs(200);
+    writeFile(rig, "\x02" "1\x03");
+    const char *locked[] = {"btnSendFormat", "btnFiles", "txtFormat", "btnPrintSingle",
+                            "btnAutoPrint", "btnSetSpeed", "Button1"};
+    QStringList usableDuring;
+    bool pollDuring = true;
+    atFirstFrame(rig, [&] {
+        for (const char *name : locked)
+            if (rig.usable(name))
+                usableDuring.append(QString::fromLatin1(name));
+        pollDuring = pollRunning(rig);
+    });
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(usableDuring, QStringList());
+    QVERIFY(!pollDuring);
+    for (const char *name : locked)
+        QVERIFY2(rig.usable(name), name);
+}
+
+void TestDownload::disconnectDuringDownloadEndsItCleanly()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    rig.sim.setAnswerFrames(false);
+    writeFile(rig, "\x02" "1\x03\x02" "2\x03");
+    atFirstFrame(rig, [&] { rig.button("btnDisconnect")->click(); });
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\x02" "1\x03"});
+    QVERIFY(rig.answerer.boxes().isEmpty()); // no time-out question
+    QVERIFY(!progressShown());
+    QVERIFY(!rig.window->comPort->isOpen());
+    QVERIFY(!pollRunning(rig));
+    QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
+    QVERIFY(rig.usable("btnConnect"));
+}
+
+void TestDownload::closingDuringDownloadEndsItAndSaves()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    rig.sim.setAnswerFrames(false);
+    writeFile(rig, "\x02" "1\x03\x02" "2\x03");
+    rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("321"));
+    atFirstFrame(rig, [&] { rig.window->close(); });
+    rig.button("btnSendFormat")->click();
+    QVERIFY(!rig.window->isVisible());
+    QVERIFY(!progressShown());
+    QCOMPARE(framesSeen(rig.sim).size(), 1);
+    QCOMPARE(IniFile(rig.iniPath()).readString(u"Setup", u"Skip", QString()), QStringLiteral("321"));
+}
+
+void TestDownload::lostPortDuringDownloadEndsInDisconnected()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    rig.sim.setAnswerFrames(false);
+    writeFile(rig, "\x02" "1\x03\x02" "2\x03");
+    rig.answerer.press(QMessageBox::Ok);
+    atFirstFrame(rig, [&] { rig.sim.hangUp(); });
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QVERIFY(rig.answerer.boxes().front().text.contains(QStringLiteral("COM 1")));
+    QVERIFY(!progressShown());
+    QVERIFY(!pollRunning(rig));
+    QVERIFY(rig.usable("btnConnect"));
+}
+
+void TestDownload::frameTooLargeIsReportedOnce()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    writeFile(rig, "\x02" "1\x03\x02" + QByteArray(5000, 'x') + "\x03\x02" "3\x03");
+    rig.answerer.press(QMessageBox::Ok);
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Critical);
+    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\x02" "1\x03"});
+    QVERIFY(!progressShown());
+    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.usable("btnSendFormat"));
+}
+
+void TestDownload::fileDialogPicksAPath()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    const QString previous = writeFile(rig, "\x02" "1\x03");
+    const QString chosen = rig.dir.filePath(QStringLiteral("other.dwn"));
+    QStringList filters;
+    QStringList preselected;
+    rig.answerer.act([&](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        filters = dialog->nameFilters();
+        preselected = dialog->selectedFiles();
+        dialog->reject();
+    });
+    rig.answerer.act([&](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        // Typed by the operator, and need not exist yet.
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(chosen);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    rig.button("btnFiles")->click();
+    QCOMPARE(rig.answerer.boxes().front().title, QStringLiteral("Select Printer Format File"));
+    QCOMPARE(filters, QStringList{QStringLiteral("Format Files (*.dwn)")});
+    QCOMPARE(preselected, QStringList{previous});
+    QCOMPARE(rig.control<QLineEdit>("txtFormat")->text(), previous); // Cancel changed nothing
+
+    rig.button("btnFiles")->click();
+    QCOMPARE(rig.control<QLineEdit>("txtFormat")->text(), chosen);
+}
+
+QTEST_MAIN(TestDownload)
+#include "tst_download.moc"

@@ -1,0 +1,149 @@
+#include "printer/FormatFile.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QLocalServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+// The frame reader against byte strings, and what the opener refuses.
+class TestFormatFile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void frames_data();
+    void frames();
+    void frameLongerThanTheQueueIsRefused();
+    void readErrorIsReported();
+    void opensRegularFilesOnly_data();
+    void opensRegularFilesOnly();
+    void refusesFileOpenForWriting();
+};
+
+void TestFormatFile::frames_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArrayList>("frames");
+
+    QTest::newRow("empty file") << QByteArray() << QByteArrayList{};
+    QTest::newRow("no STX") << QByteArray("hello\x03\r\n") << QByteArrayList{};
+    QTest::newRow("two frames, CR LF between")
+        << QByteArray("\x02" "A1\x03\r\n\x02" "B2\x03\r\n")
+        << QByteArrayList{"\x02" "A1\x03", "\x02" "B2\x03"};
+    QTest::newRow("bytes before the first STX")
+        << QByteArray("header\x05\x03\x02" "X\x03") << QByteArrayList{"\x02X\x03"};
+    QTest::newRow("second STX inside a frame")
+        << QByteArray("\x02" "A\x02" "B\x03") << QByteArrayList{"\x02" "A\x02" "B\x03"};
+    QTest::newRow("CR LF and any byte inside a frame kept")
+        << QByteArray("\x02\r\n\x00\xFF\x05\x03", 7) << QByteArrayList{QByteArray("\x02\r\n\x00\xFF\x05\x03", 7)};
+    QTest::newRow("Ctrl+Z inside a frame ends the file")
+        << QByteArray("\x02" "AB\x1A" "C\x03\x02" "D\x03") << QByteArrayList{"\x02" "AB"};
+    QTest::newRow("Ctrl+Z between frames ends the file")
+        << QByteArray("\x02" "A\x03\x1A\x02" "B\x03") << QByteArrayList{"\x02" "A\x03"};
+    QTest::newRow("unterminated last frame")
+        << QByteArray("\x02" "A\x03\r\n\x02" "tail") << QByteArrayList{"\x02" "A\x03", "\x02" "tail"};
+    QTest::newRow("lone STX at the end") << QByteArray("\x02") << QByteArrayList{"\x02"};
+    QTest::newRow("frames across block boundaries")
+        << QByteArray(70000, 'x') + "\x02" + QByteArray(100, 'y') + "\x03"
+        << QByteArrayList{"\x02" + QByteArray(100, 'y') + "\x03"};
+}
+
+void TestFormatFile::frames()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArrayList, frames);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    printer::FormatFrameReader reader(buffer);
+    QByteArrayList read;
+    while (const auto frame = reader.next())
+        read.append(*frame);
+    QCOMPARE(read, frames);
+    QVERIFY(!reader.next()); // stays at the end
+}
+
+void TestFormatFile::frameLongerThanTheQueueIsRefused()
+{
+    QByteArray file = "\x02" + QByteArray(4094, 'a') + "\x03" // 4096 bytes: fits
+                      + "\x02" + QByteArray(4095, 'b') + "\x03";
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    printer::FormatFrameReader reader(buffer, 4096);
+    QCOMPARE(reader.next()->size(), 4096);
+    QVERIFY_THROWS_EXCEPTION(printer::FormatFileError, reader.next());
+}
+
+void TestFormatFile::readErrorIsReported()
+{
+    QBuffer buffer; // never opened: every read fails
+    printer::FormatFrameReader reader(buffer);
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::read (QBuffer): device not open");
+    QVERIFY_THROWS_EXCEPTION(printer::FormatFileError, reader.next());
+}
+
+void TestFormatFile::opensRegularFilesOnly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("regular file") << "file";
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("FIFO, which would block") << "fifo";
+    QTest::newRow("device") << "device";
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("missing") << "missing";
+}
+
+void TestFormatFile::opensRegularFilesOnly()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("label.dwn"));
+    QLocalServer server;
+    if (kind == u"file" || kind == u"read-only") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\x02" "A\x03");
+        file.close();
+        if (kind == u"read-only")
+            QFile::setPermissions(path, QFile::ReadOwner);
+    } else if (kind == u"directory") {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("label.dwn")));
+    } else if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == u"device") {
+        path = QStringLiteral("/dev/null");
+    } else if (kind == u"socket") {
+        QVERIFY(server.listen(path));
+    }
+    const bool regular = kind == u"file" || kind == u"read-only";
+    if (regular) {
+        const auto file = printer::openFormatFile(path);
+        QCOMPARE(file->readAll(), QByteArray("\x02" "A\x03"));
+        QVERIFY(!file->isWritable());
+    } else {
+        QVERIFY_THROWS_EXCEPTION(printer::FormatFileError, printer::openFormatFile(path));
+    }
+}
+
+void TestFormatFile::refusesFileOpenForWriting()
+{
+    QTemporaryDir dir;
+    QFile writer(dir.filePath(QStringLiteral("busy.dwn")));
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    writer.write("\x02" "A\x03");
+    writer.flush();
+    try {
+        printer::openFormatFile(writer.fileName());
+        QFAIL("a file open for writing was opened");
+    } catch (const printer::FormatFileError &error) {
+        QVERIFY2(QByteArray(error.what()).contains("open for writing"), error.what());
+    }
+    writer.close();
+    QVERIFY(printer::openFormatFile(writer.fileName())); // once the writer has let go
+}
+
+QTEST_GUILESS_MAIN(TestFormatFile)
+#include "tst_formatfile.moc"
