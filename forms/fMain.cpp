@@ -16,6 +16,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int kPollIntervalMs = 500;
 constexpr std::chrono::seconds kReplyTimeout(5);
+constexpr qint64 kProgressEveryMs = 100;
 constexpr auto kSetup = u"Setup";
 
 // The index an INI value selects in a list: out of range selects nothing.
@@ -398,6 +400,9 @@ void TfrmMain::sendFrames(TfrmLoading &progress, const QString &path)
     printer::FormatFrameReader reader(*file, TApdComPort::kOutputQueueSize);
     int answered = 0;
     progress.setProgress(0, size, answered);
+    // Redrawing the progress for every frame would cost more than sending it.
+    QElapsedTimer sinceShown;
+    sinceShown.start();
     while (!m_stopAfterFrame && !m_stopNow) {
         const auto frame = reader.next();
         if (!frame)
@@ -417,7 +422,11 @@ void TfrmMain::sendFrames(TfrmLoading &progress, const QString &path)
                 || m_stopNow)
                 return;
         }
-        progress.setProgress(reader.position(), size, ++answered);
+        ++answered;
+        if (sinceShown.elapsed() >= kProgressEveryMs) {
+            progress.setProgress(reader.position(), size, answered);
+            sinceShown.restart();
+        }
     }
 }
 

@@ -5,6 +5,11 @@
 
 #include <QMetaObject>
 
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 SerialError failure(const QString &text)
@@ -30,7 +35,7 @@ bool meansLostDevice(QSerialPort::SerialPortError error)
 TApdComPort::TApdComPort(QObject *parent)
     : QObject(parent)
 {
-    connect(&m_port, &QSerialPort::readyRead, this, &TApdComPort::readLine);
+    connect(&m_port, &QSerialPort::readyRead, this, &TApdComPort::deliver);
     connect(&m_port, &QSerialPort::errorOccurred, this, &TApdComPort::onError);
 }
 
@@ -124,7 +129,18 @@ void TApdComPort::putString(const QByteArray &bytes)
         throw failure(tr("Output buffer overflow: %1 bytes do not fit the %2 bytes free")
                           .arg(bytes.size())
                           .arg(outBuffFree()));
-    m_port.write(bytes);
+    qsizetype direct = 0;
+#ifdef Q_OS_UNIX
+    // With nothing queued, hand the bytes to the driver now rather than on the next pass of the
+    // event loop (the descriptor is non-blocking). QSerialPort::flush() would do the same but
+    // takes a full driver buffer for a write error.
+    if (m_port.bytesToWrite() == 0) {
+        const ssize_t n = ::write(int(m_port.handle()), bytes.constData(), size_t(bytes.size()));
+        direct = n > 0 ? n : 0;
+    }
+#endif
+    if (direct < bytes.size())
+        m_port.write(bytes.constData() + direct, bytes.size() - direct);
 }
 
 char TApdComPort::getChar()
@@ -146,24 +162,29 @@ int TApdComPort::inBuffUsed() const
     return int(m_input.size() - (m_inHandler ? m_handlerRead : 0));
 }
 
+// Not yet sent: what QSerialPort still holds, and what the driver has not put on the line.
 int TApdComPort::outBuffFree() const
 {
-    return kOutputQueueSize - int(m_port.bytesToWrite());
+    qint64 pending = m_port.bytesToWrite();
+#ifdef TIOCOUTQ
+    int inDriver = 0;
+    if (m_port.isOpen() && ::ioctl(int(m_port.handle()), TIOCOUTQ, &inDriver) == 0)
+        pending += inDriver;
+#endif
+    return kOutputQueueSize - int(qMin<qint64>(pending, kOutputQueueSize));
 }
 
-void TApdComPort::readLine()
+void TApdComPort::takeArrivals()
 {
-    const QByteArray bytes = m_port.readAll();
-    if (bytes.isEmpty())
+    if (!m_port.isOpen() || m_port.bytesAvailable() == 0)
         return;
     // Like a driver's receive buffer: what does not fit is lost.
-    m_input += bytes.left(kInputBufferSize - m_input.size());
+    m_input += m_port.readAll().left(kInputBufferSize - m_input.size());
     m_fresh = true;
-    scheduleDelivery();
 }
 
-// The event is raised from the event loop rather than from inside QSerialPort's readyRead, so
-// that a handler which opens a modal box or pumps events still lets the port read on.
+// Bytes that came while a handler ran (QSerialPort does not signal them while its own readyRead
+// is on the stack) are picked up from the event loop once the handler has returned.
 void TApdComPort::scheduleDelivery()
 {
     if (m_deliveryQueued || m_inHandler)
@@ -175,7 +196,10 @@ void TApdComPort::scheduleDelivery()
 void TApdComPort::deliver()
 {
     m_deliveryQueued = false;
-    if (m_inHandler || !m_fresh || m_input.isEmpty())
+    if (m_inHandler)
+        return;
+    takeArrivals();
+    if (!m_fresh || m_input.isEmpty())
         return;
     m_fresh = false;
     m_inHandler = true;
@@ -188,7 +212,7 @@ void TApdComPort::deliver()
         {
             port->m_input.remove(0, qMin(port->m_handlerRead, port->m_input.size()));
             port->m_inHandler = false;
-            if (port->m_fresh)
+            if (port->m_fresh || port->m_port.bytesAvailable() > 0)
                 port->scheduleDelivery();
         }
     } done{this};

@@ -67,7 +67,7 @@ Q_SIGNALS:
 private:
     void open();
     void close();
-    void readLine();
+    void takeArrivals();
     void scheduleDelivery();
     void deliver();
     void onError(QSerialPort::SerialPortError error);

@@ -118,6 +118,12 @@ void SimLabeller::setLink(const QString &linkPath)
         throw std::runtime_error("cannot make the link " + linkPath.toStdString());
 }
 
+void SimLabeller::setReading(bool on)
+{
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(on);
+}
+
 void SimLabeller::hangUp()
 {
     closePty();
@@ -199,7 +205,9 @@ void SimLabeller::finishMessage(qint64 atNs)
 void SimLabeller::reply(quint8 byte, qint64 messageEndNs)
 {
     const qint64 due = messageEndNs + m_replyDelayMs * 1'000'000LL + byteTimeNs();
-    const qint64 waitMs = (due - nowNs() + 999'999) / 1'000'000;
+    // Timers count whole milliseconds: rounding to the nearest keeps a paced line's average
+    // right where always rounding up would add half a millisecond to every reply.
+    const qint64 waitMs = (due - nowNs() + 500'000) / 1'000'000;
     if (waitMs <= 0) {
         send(QByteArray(1, char(byte)));
         return;

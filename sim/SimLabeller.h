@@ -43,6 +43,8 @@ public:
     // Bytes take 10 bit times each way at the baud the tester set, as on a real line.
     void setPacing(bool on) { m_pacing = on; }
     int baud() const;
+    // A printer that stops taking bytes: what the tester writes piles up in its queues.
+    void setReading(bool on);
 
     // Bytes to the tester, unsolicited.
     void send(const QByteArray &bytes);

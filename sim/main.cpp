@@ -87,11 +87,13 @@ int main(int argc, char *argv[])
                                    QStringLiteral("Reply after this many milliseconds."),
                                    QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Answer nothing."));
+    const QCommandLineOption mute(QStringLiteral("no-frame-replies"),
+                                  QStringLiteral("Answer ENQ only, never a frame."));
     const QCommandLineOption pace(QStringLiteral("pace"),
                                   QStringLiteral("Take 10 bit times a byte at the line's baud."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Do not log the messages received."));
-    parser.addOptions({link, status, frameReply, delay, silent, pace, quiet});
+    parser.addOptions({link, status, frameReply, delay, silent, mute, pace, quiet});
     parser.process(app);
 
     SimLabeller sim;
@@ -101,6 +103,7 @@ int main(int argc, char *argv[])
     sim.setReplyDelayMs(parser.value(delay).toInt());
     sim.setSilent(parser.isSet(silent));
     sim.setPacing(parser.isSet(pace));
+    sim.setAnswerFrames(!parser.isSet(mute));
     if (parser.isSet(link))
         sim.setLink(parser.value(link));
     say(sim.devicePath());

@@ -27,7 +27,6 @@ private Q_SLOTS:
     void nothingSentOrDiscardedAtOpening();
 
     void writeOnClosedPortFails();
-    void outputQueueTakesAllOrNothing_data();
     void outputQueueTakesAllOrNothing();
 
     void eventCountsEveryUnreadByte();
@@ -179,38 +178,33 @@ void TestComPort::writeOnClosedPortFails()
     QVERIFY(!m_port->isOpen()); // never an implicit open
 }
 
-void TestComPort::outputQueueTakesAllOrNothing_data()
-{
-    QTest::addColumn<int>("first");
-    QTest::addColumn<int>("second");
-    QTest::addColumn<bool>("secondFits");
-
-    QTest::newRow("exactly full") << 4000 << 96 << true;
-    QTest::newRow("one byte over") << 4000 << 97 << false;
-    QTest::newRow("empty queue, 4096") << 0 << 4096 << true;
-    QTest::newRow("empty queue, 4097") << 0 << 4097 << false;
-}
-
 void TestComPort::outputQueueTakesAllOrNothing()
 {
-    QFETCH(int, first);
-    QFETCH(int, second);
-    QFETCH(bool, secondFits);
     m_port->setOpen(true);
-    QSignalSpy received(m_sim.get(), &SimLabeller::messageReceived);
-
-    // Nothing leaves before the event loop runs, so the first string is still queued.
-    m_port->putString(QByteArray(first, 'a'));
-    if (secondFits)
-        m_port->putString(QByteArray(second, 'b'));
-    else
-        QVERIFY_THROWS_EXCEPTION(SerialError, m_port->putString(QByteArray(second, 'b')));
-    m_port->putString({}); // does nothing, even on a full queue
-
-    const int expected = first + (secondFits ? second : 0);
-    QTRY_COMPARE(received.size(), expected);
-    QCOMPARE(m_sim->countOf("b"), secondFits ? second : 0);
     QCOMPARE(m_port->outBuffFree(), TApdComPort::kOutputQueueSize);
+    QVERIFY_THROWS_EXCEPTION(SerialError, m_port->putString(QByteArray(4097, 'a')));
+    m_port->putString({}); // does nothing
+
+    // A printer that stops reading: the line's buffers fill, then the queue.
+    m_sim->setReading(false);
+    qint64 queued = 0;
+    for (int i = 0; i < 1000 && m_port->outBuffFree() == TApdComPort::kOutputQueueSize; ++i) {
+        m_port->putString(QByteArray(1000, 'a'));
+        queued += 1000;
+    }
+    const int free = m_port->outBuffFree();
+    QVERIFY(free < TApdComPort::kOutputQueueSize);
+    QVERIFY_THROWS_EXCEPTION(SerialError, m_port->putString(QByteArray(free + 1, 'b')));
+    m_port->putString(QByteArray(free, 'c')); // exactly fills it
+    QCOMPARE(m_port->outBuffFree(), 0);
+    m_port->putString({});
+
+    QSignalSpy received(m_sim.get(), &SimLabeller::messageReceived);
+    m_sim->setReading(true);
+    QTRY_COMPARE(received.size(), queued + free);
+    QCOMPARE(m_sim->countOf("b"), 0); // nothing of the refused string
+    QCOMPARE(m_sim->countOf("c"), free);
+    QTRY_COMPARE(m_port->outBuffFree(), TApdComPort::kOutputQueueSize);
 }
 
 void TestComPort::eventCountsEveryUnreadByte()

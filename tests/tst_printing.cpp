@@ -229,13 +229,22 @@ void TestPrinting::writeThatDoesNotFitGoesToTheErrorReport()
     QVERIFY(rig.connectPort());
     rig.answerer.press(QMessageBox::Ok);
     rig.answerer.press(QMessageBox::Ok);
-    // A skip text whose frame nearly fills the queue, then a label: both clicks run before the
-    // event loop can send anything.
-    rig.control<QLineEdit>("txtSkip")->setText(QString(4080, u'9'));
+    // A printer that stops reading: once the line's buffers are full, skip frames stay in the
+    // queue; one fills it to the last byte (STX SI "D" text ETX), and then a label cannot go.
+    TApdComPort *port = rig.window->comPort;
+    auto *skip = rig.control<QLineEdit>("txtSkip");
+    rig.sim.setReading(false);
+    skip->setText(QString(1000, u'9'));
+    for (int i = 0; i < 1000 && port->outBuffFree() == TApdComPort::kOutputQueueSize; ++i)
+        rig.button("Button1")->click();
+    skip->setText(QString(port->outBuffFree() - 4, u'9'));
     rig.button("Button1")->click();
+    QCOMPARE(port->outBuffFree(), 0);
+    QVERIFY(rig.answerer.boxes().isEmpty());
     rig.button("btnPrintSingle")->click();
-    rig.control<QLineEdit>("txtSkip")->setText(QString(5000, u'9'));
+    skip->setText(QString(5000, u'9')); // longer than the whole queue
     rig.button("Button1")->click();
+    rig.sim.setReading(true);
 
     QCOMPARE(rig.answerer.boxes().size(), 2);
     for (const ModalAnswerer::Box &box : rig.answerer.boxes()) {

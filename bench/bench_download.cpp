@@ -1,0 +1,213 @@
+// Figures for the format download, side by side with a bare blocking client. Run by
+// scripts/bench.
+//
+//   bench_download [--frames N] [--speed-only]
+//   bench_download --peak-rss FILE       (internal) download FILE, print the peak RSS in KiB
+
+#include "blocking_client.h"
+#include "forms/fMain.h"
+#include "serial/TApdComPort.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kFrameSize = 50;
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The simulated labeller as a process of its own, so that only the client is measured.
+class Sim
+{
+public:
+    explicit Sim(QStringList options)
+    {
+        options << QStringLiteral("--quiet");
+        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim"),
+                        options);
+        if (!m_process.waitForReadyRead(5000))
+            qFatal("the simulator did not start");
+        device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    }
+    ~Sim()
+    {
+        m_process.write("quit\n");
+        m_process.waitForFinished(2000);
+    }
+    QString device;
+
+private:
+    QProcess m_process;
+};
+
+QByteArray frames(int count, int size)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(count) * size);
+    for (int i = 0; i < count; ++i)
+        bytes += '\x02' + QByteArray(size - 2, char('A' + i % 26)) + '\x03';
+    return bytes;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
+// A connected tester whose COM 1 is device, with the printer's first reply in.
+std::unique_ptr<TfrmMain> connectedTester(const QTemporaryDir &dir, const QString &device)
+{
+    writeFile(dir, QStringLiteral("bench.ini"), "[Ports]\nCOM1=" + device.toUtf8() + "\n");
+    auto window = std::make_unique<TfrmMain>(dir.filePath(QStringLiteral("bench.ini")));
+    window->show();
+    window->findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (PrinterStatus == 0x11)
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (PrinterStatus != 0x11)
+        qFatal("the simulated printer did not answer");
+    return window;
+}
+
+double testerDownloadSeconds(const QStringList &simOptions, const QString &file)
+{
+    Sim sim(simOptions);
+    QTemporaryDir dir;
+    auto window = connectedTester(dir, sim.device);
+    QElapsedTimer clock;
+    clock.start();
+    window->SendFormatFile(file);
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+double blockingDownloadSeconds(const QByteArray &bytes, int count)
+{
+    Sim sim({});
+    QElapsedTimer clock;
+    clock.start();
+    if (blocking_download(qPrintable(sim.device), bytes.constData(), count, kFrameSize) != 0)
+        qFatal("the blocking client failed");
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// CPU spent while the download waits five seconds for a reply that never comes.
+void unansweredWait(const QTemporaryDir &dir)
+{
+    const QString file = writeFile(dir, QStringLiteral("one.dwn"), frames(1, kFrameSize));
+    Sim sim({QStringLiteral("--no-frame-replies")});
+    QTemporaryDir settings;
+    auto window = connectedTester(settings, sim.device);
+    double cpuAtQuestion = 0;
+    double secondsAtQuestion = 0;
+    QElapsedTimer clock;
+    const double before = cpuSeconds();
+    // The time-out question is answered Cancel as soon as it is up.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            cpuAtQuestion = cpuSeconds();
+            secondsAtQuestion = double(clock.nsecsElapsed()) / 1e9;
+            box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    watch.start(1000); // sparse, so the watch itself costs nothing worth counting
+    clock.start();
+    window->SendFormatFile(file);
+    std::printf("CPU during one unanswered reply wait: %.3f s (question after %.1f s)\n",
+                cpuAtQuestion - before, secondsAtQuestion);
+}
+
+long peakRssKiB(const QString &file)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak-rss"), file});
+    if (!child.waitForFinished(600'000))
+        qFatal("the download of %s did not finish", qPrintable(file));
+    return child.readAllStandardOutput().trimmed().toLong();
+}
+
+int peakRssMode(const QString &file)
+{
+    testerDownloadSeconds({}, file);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld\n", usage.ru_maxrss);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == u"--peak-rss")
+        return peakRssMode(args[2]);
+    const qsizetype at = args.indexOf(QStringLiteral("--frames"));
+    const int count = at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : 5000;
+
+    QTemporaryDir dir;
+    const QByteArray bytes = frames(count, kFrameSize);
+    QByteArray file;
+    for (qsizetype i = 0; i < bytes.size(); i += kFrameSize)
+        file += bytes.mid(i, kFrameSize) + "\r\n";
+    const QString path = writeFile(dir, QStringLiteral("bench.dwn"), file);
+
+    // Scheduling on a small machine makes single runs vary: best of three each, interleaved.
+    double reference = 1e9;
+    double tester = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        reference = std::min(reference, blockingDownloadSeconds(bytes, count));
+        tester = std::min(tester, testerDownloadSeconds({}, path));
+    }
+    std::printf("download of %d frames of %d bytes, printer answering at once (best of 3):\n"
+                "  tester %.0f frames/s, blocking client %.0f frames/s, ratio %.2f\n",
+                count, kFrameSize, count / tester, count / reference, reference / tester);
+    if (args.contains(QStringLiteral("--speed-only")))
+        return 0;
+
+    const double paced = testerDownloadSeconds({QStringLiteral("--pace")}, path);
+    const double wire = double(count) * (kFrameSize + 1) * 10 / 19200;
+    std::printf("the same at 19200 baud: %.2f s against %.2f s of wire time, ratio %.3f\n", paced,
+                wire, paced / wire);
+
+    unansweredWait(dir);
+
+    const QString small = writeFile(dir, QStringLiteral("small.dwn"), frames(10, 1000));
+    const QString big = writeFile(dir, QStringLiteral("big.dwn"), frames(50 * 1000, 1000));
+    const long smallKiB = peakRssKiB(small);
+    const long bigKiB = peakRssKiB(big);
+    std::printf("peak memory: %ld KiB for a 10 KB file, %ld KiB for a 50 MB file (%+.1f MiB)\n",
+                smallKiB, bigKiB, double(bigKiB - smallKiB) / 1024);
+    return 0;
+}
