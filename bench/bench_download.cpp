@@ -158,9 +158,14 @@ long peakRssKiB(const QString &file)
 int peakRssMode(const QString &file)
 {
     testerDownloadSeconds({}, file);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld\n", usage.ru_maxrss);
+    // VmHWM, not ru_maxrss: the latter keeps the peak of the process we were forked from.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            std::printf("%ld\n", line.mid(6).trimmed().split(' ').front().toLong());
+    }
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -205,15 +206,27 @@ void SimLabeller::finishMessage(qint64 atNs)
 void SimLabeller::reply(quint8 byte, qint64 messageEndNs)
 {
     const qint64 due = messageEndNs + m_replyDelayMs * 1'000'000LL + byteTimeNs();
-    // Timers count whole milliseconds: rounding to the nearest keeps a paced line's average
-    // right where always rounding up would add half a millisecond to every reply.
-    const qint64 waitMs = (due - nowNs() + 500'000) / 1'000'000;
-    if (waitMs <= 0) {
-        send(QByteArray(1, char(byte)));
+    const qint64 waitNs = due - nowNs();
+    const QByteArray bytes(1, char(byte));
+    if (waitNs <= 0) {
+        send(bytes);
         return;
     }
-    QTimer::singleShot(std::chrono::milliseconds(waitMs), Qt::PreciseTimer, this,
-                       [this, byte] { send(QByteArray(1, char(byte))); });
+    // Timers fire in whole milliseconds and often late: on a paced line that would stretch
+    // every exchange. The timer wakes us a little early and the rest is slept to the
+    // microsecond, so the reply leaves when the line would have delivered it.
+    constexpr qint64 kEarlyNs = 2'000'000;
+    const qint64 timerMs = m_pacing ? std::max<qint64>(0, waitNs - kEarlyNs) / 1'000'000
+                                    : (waitNs + 999'999) / 1'000'000;
+    QTimer::singleShot(std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this,
+                       [this, bytes, due] {
+                           if (m_pacing) {
+                               const timespec until{time_t(due / 1'000'000'000),
+                                                    long(due % 1'000'000'000)};
+                               ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+                           }
+                           send(bytes);
+                       });
 }
 
 void SimLabeller::send(const QByteArray &bytes)

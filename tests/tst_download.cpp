@@ -38,6 +38,11 @@ private Q_SLOTS:
 private:
     QString writeFile(Rig &rig, const QByteArray &content);
     static QByteArrayList framesSeen(const SimLabeller &sim);
+    // Connected, with the printer's first "Ok, empty" in, so no download waits for it.
+    static bool connectedAndEmpty(Rig &rig)
+    {
+        return rig.connectPort() && QTest::qWaitFor([] { return PrinterStatus == 0x11; });
+    }
     // Runs what once the download has reached its first frame on the wire.
     static void atFirstFrame(Rig &rig, std::function<void()> what);
     static bool pollRunning(const Rig &rig)
@@ -89,8 +94,7 @@ void TestDownload::atFirstFrame(Rig &rig, std::function<void()> what)
 void TestDownload::framesArriveExactlyAsInTheFile()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     writeFile(rig, "; format\r\n\x02" "AB\x03\r\n\x02" "C\x02" "D\r\n\x03\r\n\x02" "tail");
     rig.button("btnSendFormat")->click();
 
@@ -105,8 +109,7 @@ void TestDownload::framesArriveExactlyAsInTheFile()
 void TestDownload::anyReplyLetsTheNextFrameGo()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     rig.sim.setFrameReply(0x07);
     writeFile(rig, "\x02" "1\x03\x02" "2\x03\x02" "3\x03");
     rig.button("btnSendFormat")->click();
@@ -117,8 +120,7 @@ void TestDownload::anyReplyLetsTheNextFrameGo()
 void TestDownload::noReplyAsksRetryOrCancel()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
     writeFile(rig, "\x02" "1\x03\x02" "2\x03");
     QElapsedTimer clock;
@@ -226,8 +228,7 @@ void TestDownload::missingOrUnsendableFileWarns()
     QFETCH(QString, kind);
     QFETCH(QString, text);
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     QString path = rig.dir.filePath(QStringLiteral("x.dwn"));
     if (kind == u"empty")
         path.clear();
@@ -248,8 +249,7 @@ void TestDownload::missingOrUnsendableFileWarns()
 void TestDownload::progressCancelStopsAfterTheFrameInFlight()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     rig.sim.setReplyDelayMs(300);
     writeFile(rig, "\x02" "1\x03\x02" "2\x03\x02" "3\x03");
     atFirstFrame(rig, [] {
@@ -267,8 +267,7 @@ void TestDownload::progressCancelStopsAfterTheFrameInFlight()
 void TestDownload::controlsAreLockedDuringTheDownload()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     rig.sim.setReplyDelayMs(200);
     writeFile(rig, "\x02" "1\x03");
     const char *locked[] = {"btnSendFormat", "btnFiles", "txtFormat", "btnPrintSingle",
@@ -291,8 +290,7 @@ void TestDownload::controlsAreLockedDuringTheDownload()
 void TestDownload::disconnectDuringDownloadEndsItCleanly()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
     writeFile(rig, "\x02" "1\x03\x02" "2\x03");
     atFirstFrame(rig, [&] { rig.button("btnDisconnect")->click(); });
@@ -309,8 +307,7 @@ void TestDownload::disconnectDuringDownloadEndsItCleanly()
 void TestDownload::closingDuringDownloadEndsItAndSaves()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
     writeFile(rig, "\x02" "1\x03\x02" "2\x03");
     rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("321"));
@@ -325,8 +322,7 @@ void TestDownload::closingDuringDownloadEndsItAndSaves()
 void TestDownload::lostPortDuringDownloadEndsInDisconnected()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
     writeFile(rig, "\x02" "1\x03\x02" "2\x03");
     rig.answerer.press(QMessageBox::Ok);
@@ -342,8 +338,7 @@ void TestDownload::lostPortDuringDownloadEndsInDisconnected()
 void TestDownload::frameTooLargeIsReportedOnce()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(connectedAndEmpty(rig));
     writeFile(rig, "\x02" "1\x03\x02" + QByteArray(5000, 'x') + "\x03\x02" "3\x03");
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();
