@@ -77,6 +77,14 @@ int FormatFrameReader::get()
     return quint8(m_block[m_at++]);
 }
 
+// The end-of-file mark is not part of the file: position() stops before it.
+void FormatFrameReader::end(int lastByte)
+{
+    m_ended = true;
+    if (lastByte == kEndOfFile)
+        --m_position;
+}
+
 std::optional<QByteArray> FormatFrameReader::next()
 {
     if (m_ended)
@@ -85,7 +93,7 @@ std::optional<QByteArray> FormatFrameReader::next()
     do {
         byte = get();
         if (byte < 0 || byte == kEndOfFile) {
-            m_ended = true;
+            end(byte);
             return std::nullopt;
         }
     } while (byte != kStx);
@@ -94,7 +102,7 @@ std::optional<QByteArray> FormatFrameReader::next()
     for (;;) {
         byte = get();
         if (byte < 0 || byte == kEndOfFile) {
-            m_ended = true;
+            end(byte);
             break;
         }
         if (frame.size() == m_maxFrame)

@@ -37,11 +37,12 @@ public:
     // The next frame, or nothing at the end of the file. Throws FormatFileError on a read error.
     std::optional<QByteArray> next();
 
-    // Bytes of the file consumed so far.
+    // Bytes of the file consumed so far; the end-of-file mark does not count.
     qint64 position() const { return m_position; }
 
 private:
     int get(); // the next byte, or -1 at the physical end
+    void end(int lastByte);
 
     QIODevice &m_file;
     qsizetype m_maxFrame;

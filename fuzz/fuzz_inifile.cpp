@@ -1,0 +1,96 @@
+// The INI file: whatever the file held before, a value written reads back as the profile
+// functions hand it back, an integer reads back as written, and every other line of the file
+// is still there, in order.
+
+#include "settings/IniFile.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// Names a hand-edited file could hold: no brackets, "=", comment mark or line break, and not
+// blank at either end.
+bool usableName(const QString &name)
+{
+    if (name.isEmpty() || name.trimmed() != name || name.startsWith(u';'))
+        return false;
+    for (QChar c : name) {
+        if (c == u'[' || c == u']' || c == u'=' || c == u'\r' || c == u'\n' || c == u'\t'
+            || c.unicode() == 0 || c == QChar::ReplacementCharacter)
+            return false;
+    }
+    return true;
+}
+
+// The lines of a file, without line endings or byte-order mark.
+QList<QByteArray> linesOf(QByteArray content)
+{
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    QList<QByteArray> lines = content.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+const QString &path()
+{
+    static const QString file = QDir::tempPath() + QStringLiteral("/fuzz_inifile_%1.ini")
+                                                       .arg(::getpid());
+    return file;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    const QString section = QString::fromStdString(input.ConsumeRandomLengthString(12));
+    const QString key = QString::fromStdString(input.ConsumeRandomLengthString(12));
+    const QString value = QString::fromStdString(input.ConsumeRandomLengthString(300));
+    const int number = input.ConsumeIntegral<int>();
+    const std::string before = input.ConsumeRemainingBytesAsString();
+    if (!usableName(section) || !usableName(key) || value.contains(u'\n') || value.contains(u'\r'))
+        return 0;
+
+    QFile file(path());
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(before.data(), qint64(before.size()));
+    file.close();
+
+    IniFile(path()).writeString(section, key, value);
+    check(IniFile(path()).readString(section, key, QStringLiteral("\x01")) == cleanIniText(value));
+
+    IniFile(path()).writeInteger(section, key, number);
+    check(IniFile(path()).readInteger(section, key, number == 0 ? 1 : 0) == number);
+
+    // Every line that was there is still there, in order, but the one that held the key.
+    file.open(QIODevice::ReadOnly);
+    const QList<QByteArray> now = linesOf(file.readAll());
+    file.close();
+    int missed = 0;
+    qsizetype at = 0;
+    for (const QByteArray &line : linesOf(QByteArray::fromStdString(before))) {
+        const qsizetype found = now.indexOf(line, at);
+        if (found < 0)
+            ++missed;
+        else
+            at = found + 1;
+    }
+    check(missed <= 1);
+    return 0;
+}
