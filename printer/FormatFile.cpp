@@ -60,21 +60,44 @@ FormatFrameReader::FormatFrameReader(QIODevice &file, qsizetype maxFrame)
 {
 }
 
+bool FormatFrameReader::refill()
+{
+    if (m_at < m_block.size())
+        return true;
+    m_block.resize(kBlockSize);
+    const qint64 n = m_file.read(m_block.data(), kBlockSize);
+    if (n < 0)
+        throw FormatFileError(("Cannot read the format file: " + m_file.errorString())
+                                  .toStdString());
+    m_block.resize(n);
+    m_at = 0;
+    return n > 0;
+}
+
 int FormatFrameReader::get()
 {
-    if (m_at == m_block.size()) {
-        m_block.resize(kBlockSize);
-        const qint64 n = m_file.read(m_block.data(), kBlockSize);
-        if (n < 0)
-            throw FormatFileError(("Cannot read the format file: " + m_file.errorString())
-                                      .toStdString());
-        m_block.resize(n);
-        m_at = 0;
-        if (n == 0)
-            return -1;
-    }
+    if (!refill())
+        return -1;
     ++m_position;
     return quint8(m_block[m_at++]);
+}
+
+// Skips to the next STX or end-of-file mark a block at a time: the bytes between frames can
+// be most of a large file.
+void FormatFrameReader::skipBetweenFrames()
+{
+    while (refill()) {
+        const char *from = m_block.constData() + m_at;
+        const size_t left = size_t(m_block.size() - m_at);
+        const void *stx = std::memchr(from, kStx, left);
+        const size_t toStx = stx ? size_t(static_cast<const char *>(stx) - from) : left;
+        const void *mark = std::memchr(from, kEndOfFile, toStx);
+        const size_t skip = mark ? size_t(static_cast<const char *>(mark) - from) : toStx;
+        m_at += qsizetype(skip);
+        m_position += qint64(skip);
+        if (skip < left)
+            return;
+    }
 }
 
 // The end-of-file mark is not part of the file: position() stops before it.
@@ -89,14 +112,12 @@ std::optional<QByteArray> FormatFrameReader::next()
 {
     if (m_ended)
         return std::nullopt;
-    int byte = 0;
-    do {
-        byte = get();
-        if (byte < 0 || byte == kEndOfFile) {
-            end(byte);
-            return std::nullopt;
-        }
-    } while (byte != kStx);
+    skipBetweenFrames();
+    int byte = get();
+    if (byte != kStx) {
+        end(byte);
+        return std::nullopt;
+    }
 
     QByteArray frame(1, kStx);
     for (;;) {

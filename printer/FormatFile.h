@@ -41,7 +41,9 @@ public:
     qint64 position() const { return m_position; }
 
 private:
-    int get(); // the next byte, or -1 at the physical end
+    bool refill(); // false at the physical end
+    int get();     // the next byte, or -1 at the physical end
+    void skipBetweenFrames();
     void end(int lastByte);
 
     QIODevice &m_file;

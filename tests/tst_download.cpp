@@ -221,6 +221,8 @@ void TestDownload::missingOrUnsendableFileWarns_data()
                                << "Format File: %1 is not a regular file, so it cannot be sent.";
     QTest::newRow("FIFO") << "fifo"
                           << "Format File: %1 is not a regular file, so it cannot be sent.";
+    QTest::newRow("device") << "device"
+                            << "Format File: %1 is not a regular file, so it cannot be sent.";
 }
 
 void TestDownload::missingOrUnsendableFileWarns()
@@ -236,6 +238,8 @@ void TestDownload::missingOrUnsendableFileWarns()
         QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("x.dwn")));
     else if (kind == u"fifo")
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == u"device")
+        path = QStringLiteral("/dev/null");
     rig.control<QLineEdit>("txtFormat")->setText(path);
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();

@@ -128,17 +128,26 @@ void TestMainWindow::failedConnectStaysDisconnected_data()
 {
     QTest::addColumn<QByteArray>("setup");
     QTest::addColumn<bool>("prompted");
+    QTest::addColumn<bool>("held");
     QTest::newRow("no such device") << QByteArray("[Ports]\nCOM2=/dev/no-such-labeller\n"
                                                   "[Setup]\nPort=1\n")
-                                    << false;
-    QTest::newRow("no port chosen, choice cancelled") << QByteArray("[Setup]\nPort=9\n") << true;
+                                    << false << false;
+    QTest::newRow("no port chosen, choice cancelled")
+        << QByteArray("[Setup]\nPort=9\n") << true << false;
+    QTest::newRow("held by another program") << QByteArray() << false << true;
 }
 
 void TestMainWindow::failedConnectStaysDisconnected()
 {
     QFETCH(QByteArray, setup);
     QFETCH(bool, prompted);
+    QFETCH(bool, held);
     Rig rig(setup);
+    TApdComPort other;
+    if (held) {
+        other.setPortPrompt([&] { return std::optional(rig.linkPath()); });
+        other.setOpen(true);
+    }
     if (prompted)
         rig.answerer.act([](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); });
     rig.answerer.press(QMessageBox::Ok);

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void closeWritesTheExampleFile();
     void nothingChosenRoundTrips();
     void portMappingSurvivesSaves();
+    void failedWriteIsReportedAndTheWindowStillCloses_data();
     void failedWriteIsReportedAndTheWindowStillCloses();
 
 private:
@@ -126,13 +127,23 @@ void TestSettings::portMappingSurvivesSaves()
     QVERIFY(rig.connectPort()); // COM 1 still goes where the operator mapped it
 }
 
+void TestSettings::failedWriteIsReportedAndTheWindowStillCloses_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("read-only file") << false;
+    QTest::newRow("read-only folder") << true;
+}
+
 void TestSettings::failedWriteIsReportedAndTheWindowStillCloses()
 {
+    QFETCH(bool, folder);
     Rig rig("[Setup]\nPort=0\n");
     const QByteArray before = read(rig.iniPath());
     rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("99"));
     QVERIFY(rig.connectPort());
-    QFile::setPermissions(rig.iniPath(), QFile::ReadOwner | QFile::ReadUser);
+    const QString locked = folder ? rig.dir.path() : rig.iniPath();
+    const auto permissions = QFile::permissions(locked);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadUser | QFile::ExeOwner);
     rig.answerer.press(QMessageBox::Ok);
     QVERIFY(rig.window->close());
 
@@ -141,7 +152,7 @@ void TestSettings::failedWriteIsReportedAndTheWindowStillCloses()
     QCOMPARE(rig.answerer.boxes().front().text,
              QStringLiteral("Unable to write to ") + QFileInfo(rig.iniPath()).absoluteFilePath());
     QVERIFY(!rig.window->isVisible());
-    QFile::setPermissions(rig.iniPath(), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(locked, permissions);
     QCOMPARE(read(rig.iniPath()), before);
 }
 

@@ -1,0 +1,177 @@
+#include "forms/fEmpPtr.h"
+#include "forms/fLoading.h"
+#include "printer/Protocol.h"
+#include "serial/TApdComPort.h"
+#include "support/Rig.h"
+
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+const QByteArray kEnq(1, printer::kEnq);
+}
+
+// Faults of the line, the printer and the files, each ending with a clear message or status,
+// and the tester usable afterwards.
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hangUpInTheMiddleOfAPoll();
+    void hangUpWhileTheEmptyPrinterDialogWaits();
+    void printerGoesSilentAndComesBack();
+    void garbageFloodLeavesThePollRunning();
+    void formatFileOpenForWritingIsRefused();
+    void hugeFormatFileIsStreamed();
+
+private:
+    static bool pollRunning(const Rig &rig)
+    {
+        return rig.window->findChild<QTimer *>(QStringLiteral("Timer"))->isActive();
+    }
+    static QString writeFormat(Rig &rig, const QByteArray &content)
+    {
+        const QString path = rig.dir.filePath(QStringLiteral("label.dwn"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the format file");
+        file.write(content);
+        rig.control<QLineEdit>("txtFormat")->setText(path);
+        return path;
+    }
+    static void verifyLostAndBack(Rig &rig);
+};
+
+// One warning naming the port, Disconnected, and Connect works once the device is back.
+void TestFaults::verifyLostAndBack(Rig &rig)
+{
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QVERIFY(rig.answerer.boxes().back().text.contains(QStringLiteral("COM 1")));
+    QVERIFY(!rig.window->comPort->isOpen());
+    QVERIFY(!pollRunning(rig));
+    QVERIFY(rig.usable("btnConnect"));
+    rig.sim.reopen();
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+}
+
+void TestFaults::hangUpInTheMiddleOfAPoll()
+{
+    Rig rig;
+    rig.sim.setReplyDelayMs(200);
+    QVERIFY(rig.connectPort());
+    rig.answerer.press(QMessageBox::Ok);
+    // The line drops between the ENQ and its answer.
+    const auto dropAtEnq = connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim,
+                                   [&](const QByteArray &bytes) {
+                                       if (bytes == kEnq && !rig.sim.isHungUp())
+                                           QTimer::singleShot(0, &rig.sim,
+                                                              [&] { rig.sim.hangUp(); });
+                                   });
+    QTRY_COMPARE(rig.answerer.pending(), 0);
+    QTRY_VERIFY(!rig.window->comPort->isOpen());
+    disconnect(dropAtEnq);
+    QTest::qWait(600); // a tick's worth: nothing more comes
+    verifyLostAndBack(rig);
+}
+
+void TestFaults::hangUpWhileTheEmptyPrinterDialogWaits()
+{
+    Rig rig;
+    rig.sim.setStatus(0x1C);
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x1C);
+    writeFormat(rig, "\x02" "1\x03");
+    rig.answerer.act([&](QWidget *dialog) {
+        QTimer::singleShot(300, dialog, [&] { rig.sim.hangUp(); });
+    });
+    rig.answerer.press(QMessageBox::Ok);
+    rig.button("btnSendFormat")->click();
+
+    QCOMPARE(rig.answerer.boxes().front().className, QStringLiteral("TfrmEmptyPtr"));
+    const ModalAnswerer::Box lost = rig.answerer.boxes().back();
+    QCOMPARE(rig.answerer.boxes().size(), 2);
+    QVERIFY(lost.text.contains(QStringLiteral("COM 1")));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY(!(qobject_cast<TfrmEmptyPtr *>(w) || qobject_cast<TfrmLoading *>(w))
+                || !w->isVisible());
+    QVERIFY(!rig.window->isDownloading());
+    QVERIFY(!pollRunning(rig));
+    QVERIFY(rig.usable("btnConnect"));
+}
+
+void TestFaults::printerGoesSilentAndComesBack()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    rig.sim.setSilent(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Printer offline"), 2000);
+    QCOMPARE(PrinterStatus, printer::kNoReply);
+    rig.sim.setSilent(false);
+    rig.sim.setStatus(0x19);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Out of Labels"), 2000);
+    QVERIFY(rig.answerer.boxes().isEmpty());
+}
+
+void TestFaults::garbageFloodLeavesThePollRunning()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    const qsizetype pollsBefore = rig.sim.countOf(kEnq);
+    rig.sim.sendGarbage(1024 * 1024);
+    // The poll keeps its rhythm through the flood: three more ticks within two seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= pollsBefore + 3, 2000);
+    rig.sim.setStatus(0x1C);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Label Ready"), 3000);
+    QVERIFY(rig.answerer.boxes().isEmpty());
+    QVERIFY(rig.window->comPort->isOpen());
+}
+
+void TestFaults::formatFileOpenForWritingIsRefused()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    QFile writer(writeFormat(rig, "\x02" "1\x03"));
+    QVERIFY(writer.open(QIODevice::Append)); // another program is still writing it
+    rig.answerer.press(QMessageBox::Ok);
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Critical);
+    QVERIFY2(rig.answerer.boxes().front().text.contains(QStringLiteral("open for writing")),
+             qPrintable(rig.answerer.boxes().front().text));
+    QCOMPARE(rig.sim.messages().size(), rig.sim.countOf(kEnq));
+    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.usable("btnSendFormat"));
+}
+
+// A gigabyte (sparse: mostly the bytes between frames) goes through without being held in
+// memory, and the frames at its two ends arrive.
+void TestFaults::hugeFormatFileIsStreamed()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    const QString path = writeFormat(rig, "\x02" "first\x03");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(qint64(1) << 30));
+        QVERIFY(file.seek(file.size()));
+        file.write("\x02" "last\x03");
+    }
+    rig.button("btnSendFormat")->click();
+    QByteArrayList frames;
+    for (const SimLabeller::Message &m : rig.sim.messages())
+        if (m.bytes.startsWith(printer::kStx))
+            frames.append(m.bytes);
+    QCOMPARE(frames, (QByteArrayList{"\x02" "first\x03", "\x02" "last\x03"}));
+    QVERIFY(pollRunning(rig));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
