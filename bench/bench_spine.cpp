@@ -48,7 +48,7 @@ void pump(int ms)
 
 QString mapCom1(const QTemporaryDir &dir, const QString &device)
 {
-    const QString ini = dir.filePath(QStringLiteral("bench.ini"));
+    QString ini = dir.filePath(QStringLiteral("bench.ini"));
     QFile file(ini);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write the settings file");

@@ -15,7 +15,7 @@ namespace printer {
 
 namespace {
 
-constexpr qint64 kBlockSize = 64 * 1024;
+constexpr qint64 kBlockSize = qint64(64) * 1024;
 
 FormatFileError openError(const QString &path, const QString &why)
 {

@@ -48,7 +48,7 @@ QString TApdComPort::deviceFor(int comNumber) const
 {
     const QString key = QStringLiteral("COM%1").arg(comNumber);
     if (!m_portMapFile.isEmpty()) {
-        const QString mapped = IniFile(m_portMapFile).readString(u"Ports", key, QString());
+        QString mapped = IniFile(m_portMapFile).readString(u"Ports", key, QString());
         if (!mapped.isEmpty())
             return mapped;
     }

@@ -33,7 +33,7 @@ private:
     }
     static QString writeFormat(Rig &rig, const QByteArray &content)
     {
-        const QString path = rig.dir.filePath(QStringLiteral("label.dwn"));
+        QString path = rig.dir.filePath(QStringLiteral("label.dwn"));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             qFatal("cannot write the format file");

@@ -34,7 +34,7 @@ private:
 
 QString TestIniFile::fixture(const QByteArray &content, const QString &name)
 {
-    const QString path = m_dir.filePath(name);
+    QString path = m_dir.filePath(name);
     QFile::remove(path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -124,7 +124,7 @@ void TestIniFile::unreadableFilesReadAsDefaults_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("binary bytes") << QByteArray("\x00\xFF\xFE[Se\x00tup]\x01=\x02\n\x80\x81", 12);
-    QTest::newRow("100 KB line") << QByteArray(100 * 1024, '=');
+    QTest::newRow("100 KB line") << QByteArray(qsizetype(100) * 1024, '=');
     QTest::newRow("no section") << QByteArray("Port=3\n");
     QTest::newRow("empty") << QByteArray();
 }
