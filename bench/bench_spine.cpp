@@ -29,7 +29,7 @@ double cpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs the event loop for ms; a message box still up then is answered, so the loop can end.
@@ -111,8 +111,8 @@ void pollingAndHangUp(int seconds)
 
     double before = cpuSeconds();
     pump(seconds * 1000);
-    std::printf("CPU for %d s of polling a printer answering Ok: %.3f s (status \"%s\")\n",
-                seconds, cpuSeconds() - before, qPrintable(window.statusText()));
+    std::printf("CPU for %d s of polling a printer answering Ok: %.3f s (status \"%s\")\n", seconds,
+                cpuSeconds() - before, qPrintable(window.statusText()));
 
     // The lost-port warning stays up, as it would on a bench nobody is watching.
     before = cpuSeconds();

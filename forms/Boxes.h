@@ -22,8 +22,7 @@ void showPlainMessage(QWidget *parent, const QString &text);
 
 // Runs an event handler so that no exception reaches Qt's event loop: whatever it throws ends
 // the handler and is shown in the general error report, and the program goes on.
-template<typename Handler>
-void guarded(QWidget *parent, Handler &&handler)
+template<typename Handler> void guarded(QWidget *parent, Handler &&handler)
 {
     try {
         std::forward<Handler>(handler)();

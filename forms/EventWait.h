@@ -19,8 +19,7 @@ public:
 
     explicit EventWait(QObject *parent = nullptr);
 
-    template<typename Sender, typename Signal>
-    void wakeOn(const Sender *sender, Signal signal)
+    template<typename Sender, typename Signal> void wakeOn(const Sender *sender, Signal signal)
     {
         connect(sender, signal, this, [this] { m_loop.quit(); });
     }

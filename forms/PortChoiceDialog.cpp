@@ -18,12 +18,11 @@ std::optional<QString> askForPort(QWidget *parent)
     auto *ports = new QListWidget(&dialog);
     ports->setObjectName(QStringLiteral("lstPorts"));
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        const QString description = info.description().isEmpty()
-                                        ? info.manufacturer()
-                                        : info.description();
-        auto *item = new QListWidgetItem(description.isEmpty()
-                                             ? info.systemLocation()
-                                             : info.systemLocation() + QStringLiteral("  (") + description + u')',
+        const QString description
+            = info.description().isEmpty() ? info.manufacturer() : info.description();
+        auto *item = new QListWidgetItem(description.isEmpty() ? info.systemLocation()
+                                                               : info.systemLocation()
+                                                 + QStringLiteral("  (") + description + u')',
                                          ports);
         item->setData(Qt::UserRole, info.systemLocation());
     }

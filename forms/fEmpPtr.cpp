@@ -54,9 +54,8 @@ void TfrmEmptyPtr::FormShow()
 void TfrmEmptyPtr::Timer1Timer()
 {
     Timer1->stop();
-    const auto result = m_wait->until([this] {
-        return printer::isEmptyReply(PrinterStatus) || !m_port->isOpen();
-    });
+    const auto result = m_wait->until(
+        [this] { return printer::isEmptyReply(PrinterStatus) || !m_port->isOpen(); });
     if (result == EventWait::Result::Done && printer::isEmptyReply(PrinterStatus))
         accept();
     else

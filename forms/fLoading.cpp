@@ -12,7 +12,8 @@ TfrmLoading::TfrmLoading(QWidget *parent)
 {
     ui->setupUi(this);
     setFont(designFont(16));
-    for (QWidget *small : std::initializer_list<QWidget *>{ui->lblFrames, ui->btnCancel, ui->barProgress})
+    for (QWidget *small :
+         std::initializer_list<QWidget *>{ui->lblFrames, ui->btnCancel, ui->barProgress})
         small->setFont(designFont(11));
     ui->barProgress->setRange(0, 1000);
     // The caption at this size is wider than the label drawn for it: centre it instead.

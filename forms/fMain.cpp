@@ -47,8 +47,9 @@ QString TfrmMain::defaultSettingsPath()
 }
 
 TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
-    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                              | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QMainWindow(parent,
+                  Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                      | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::TfrmMain>())
     , m_settingsPath(std::move(settingsPath))
     , m_clock(std::move(clock))
@@ -81,9 +82,8 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     connect(comPort, &TApdComPort::triggerAvail, this, [this](TApdComPort *cp, quint16 count) {
         guarded(this, [&] { comPortTriggerAvail(cp, count); });
     });
-    connect(comPort, &TApdComPort::portLost, this, [this](const QString &device) {
-        guarded(this, [&] { comPortLost(device); });
-    });
+    connect(comPort, &TApdComPort::portLost, this,
+            [this](const QString &device) { guarded(this, [&] { comPortLost(device); }); });
 
     onClick(ui->btnConnect, &TfrmMain::btnConnectClick);
     onClick(ui->btnDisconnect, &TfrmMain::btnDisconnectClick);
@@ -163,10 +163,13 @@ void TfrmMain::FormShow()
 {
     ReplySeen = false;
     const IniFile ini(m_settingsPath);
-    ui->cboPort->setCurrentIndex(listIndex(ini.readInteger(kSetup, u"Port", 0), ui->cboPort->count()));
-    ui->cboBaud->setCurrentIndex(listIndex(ini.readInteger(kSetup, u"Baud", 0), ui->cboBaud->count()));
+    ui->cboPort->setCurrentIndex(
+        listIndex(ini.readInteger(kSetup, u"Port", 0), ui->cboPort->count()));
+    ui->cboBaud->setCurrentIndex(
+        listIndex(ini.readInteger(kSetup, u"Baud", 0), ui->cboBaud->count()));
     ui->txtFormat->setText(ini.readString(kSetup, u"FormatFile", QString()));
-    ui->cboSpeed->setCurrentIndex(listIndex(ini.readInteger(kSetup, u"Speed", 5), ui->cboSpeed->count()));
+    ui->cboSpeed->setCurrentIndex(
+        listIndex(ini.readInteger(kSetup, u"Speed", 5), ui->cboSpeed->count()));
     ui->txtSkip->setText(ini.readString(kSetup, u"Skip", QStringLiteral("250")));
 }
 
@@ -222,12 +225,12 @@ void TfrmMain::comPortLost(const QString &device)
 {
     if (deferUntilDownloadEnds([this, device] { comPortLost(device); }))
         return;
-    const QString port = ui->cboPort->currentIndex() >= 0
-                             ? ui->cboPort->currentText().remove(u':')
-                             : tr("The COM port");
+    const QString port = ui->cboPort->currentIndex() >= 0 ? ui->cboPort->currentText().remove(u':')
+                                                          : tr("The COM port");
     btnDisconnectClick();
-    showWarning(this, tr("%1 (%2) is no longer there.\nCheck the cable, then Connect again.")
-                          .arg(port, device));
+    showWarning(
+        this,
+        tr("%1 (%2) is no longer there.\nCheck the cable, then Connect again.").arg(port, device));
 }
 
 void TfrmMain::TimerTimer()
@@ -315,8 +318,9 @@ void TfrmMain::Button1Click()
     // The printer takes 8-bit text; a character that has no byte would go out as a wrong one.
     const auto text = printer::toWireText(ui->txtSkip->text());
     if (!text) {
-        showWarning(this, tr("The skip distance holds characters that cannot be sent to the "
-                             "printer: only Latin-1 characters fit in a byte.\nNothing was sent."));
+        showWarning(this,
+                    tr("The skip distance holds characters that cannot be sent to the "
+                       "printer: only Latin-1 characters fit in a byte.\nNothing was sent."));
         return;
     }
     comPort->putString(printer::skipFrame(*text));
@@ -350,13 +354,13 @@ void TfrmMain::SendFormatFile(const QString &path)
         if (PrinterStatus == printer::kNoReply
             && showWarning(this, tr("Printer appears offline.  Ignore format download?"),
                            QMessageBox::Yes | QMessageBox::No)
-                   == QMessageBox::Yes) {
+                == QMessageBox::Yes) {
             // the operator chose not to download
         } else if (path.isEmpty() || !file.exists()) {
             showWarning(this, tr("Format File: ") + path + tr(" does NOT exist"));
         } else if (!file.isFile()) {
-            showWarning(this, tr("Format File: %1 is not a regular file, so it cannot be sent.")
-                                  .arg(path));
+            showWarning(
+                this, tr("Format File: %1 is not a regular file, so it cannot be sent.").arg(path));
         } else {
             bool empty = printer::isEmptyReply(PrinterStatus);
             if (!empty && !m_stopNow) {

@@ -95,7 +95,7 @@ private:
 
     bool m_downloading = false;
     bool m_stopAfterFrame = false; // the progress window's Cancel
-    bool m_stopNow = false;        // Disconnect, closing, a lost port
+    bool m_stopNow = false; // Disconnect, closing, a lost port
     QPointer<TfrmEmptyPtr> m_emptyPtr;
     std::function<void()> m_afterDownload;
 

@@ -49,8 +49,8 @@ QList<QByteArray> linesOf(QByteArray content)
 
 const QString &path()
 {
-    static const QString file = QDir::tempPath() + QStringLiteral("/fuzz_inifile_%1.ini")
-                                                       .arg(::getpid());
+    static const QString file
+        = QDir::tempPath() + QStringLiteral("/fuzz_inifile_%1.ini").arg(::getpid());
     return file;
 }
 

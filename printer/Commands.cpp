@@ -40,11 +40,10 @@ QString ZeroPad(int n, int width)
 QByteArray printLabelMessage(const QDateTime &now)
 {
     const QDate today = now.date();
-    const QString code = QString::number(today.year()).right(1)
-                         + ZeroPad(DayOfYear(today), 3) + QStringLiteral("  01")
-                         + ZeroPad(now.time().hour(), 2);
-    return QByteArray(1, kStx) + kEsc + "E2" + kCan + code.toLatin1() + kCr + kUs + '1' + kEtb
-           + kFf + kEtx;
+    const QString code = QString::number(today.year()).right(1) + ZeroPad(DayOfYear(today), 3)
+        + QStringLiteral("  01") + ZeroPad(now.time().hour(), 2);
+    return QByteArray(1, kStx) + kEsc + "E2" + kCan + code.toLatin1() + kCr + kUs + '1' + kEtb + kFf
+        + kEtx;
 }
 
 std::optional<QByteArray> speedFrame(int index)

@@ -28,15 +28,17 @@ FormatFileError openError(const QString &path, const QString &why)
 std::unique_ptr<QFile> openFormatFile(const QString &path)
 {
     // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw openError(path, QString::fromLocal8Bit(std::strerror(errno)));
     const auto refuse = [&](const QString &why) {
         ::close(fd);
         return openError(path, why);
     };
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         throw refuse(QStringLiteral("it is not a regular file"));
 #ifdef F_SETLEASE
@@ -57,8 +59,7 @@ std::unique_ptr<QFile> openFormatFile(const QString &path)
 FormatFrameReader::FormatFrameReader(QIODevice &file, qsizetype maxFrame)
     : m_file(file)
     , m_maxFrame(maxFrame)
-{
-}
+{ }
 
 bool FormatFrameReader::refill()
 {
@@ -67,8 +68,8 @@ bool FormatFrameReader::refill()
     m_block.resize(kBlockSize);
     const qint64 n = m_file.read(m_block.data(), kBlockSize);
     if (n < 0)
-        throw FormatFileError(("Cannot read the format file: " + m_file.errorString())
-                                  .toStdString());
+        throw FormatFileError(
+            ("Cannot read the format file: " + m_file.errorString()).toStdString());
     m_block.resize(n);
     m_at = 0;
     return n > 0;

@@ -42,7 +42,7 @@ public:
 
 private:
     bool refill(); // false at the physical end
-    int get();     // the next byte, or -1 at the physical end
+    int get(); // the next byte, or -1 at the physical end
     void skipBetweenFrames();
     void end(int lastByte);
 

@@ -82,9 +82,9 @@ private:
     QString m_device;
 
     QByteArray m_input;
-    bool m_fresh = false;          // bytes arrived since the last event
+    bool m_fresh = false; // bytes arrived since the last event
     bool m_deliveryQueued = false;
     bool m_inHandler = false;
-    qsizetype m_handlerRead = 0;   // bytes the running handler has read
-    bool m_watching = false;       // open and not yet lost
+    qsizetype m_handlerRead = 0; // bytes the running handler has read
+    bool m_watching = false; // open and not yet lost
 };

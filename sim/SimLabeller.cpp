@@ -31,15 +31,24 @@ qint64 nowNs()
 int baudOf(speed_t speed)
 {
     switch (speed) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 9600;
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    default:
+        return 9600;
     }
 }
 
@@ -218,15 +227,14 @@ void SimLabeller::reply(quint8 byte, qint64 messageEndNs)
     constexpr qint64 kEarlyNs = 2'000'000;
     const qint64 timerMs = m_pacing ? std::max<qint64>(0, waitNs - kEarlyNs) / 1'000'000
                                     : (waitNs + 999'999) / 1'000'000;
-    QTimer::singleShot(std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this,
-                       [this, bytes, due] {
-                           if (m_pacing) {
-                               const timespec until{time_t(due / 1'000'000'000),
-                                                    long(due % 1'000'000'000)};
-                               ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-                           }
-                           send(bytes);
-                       });
+    QTimer::singleShot(
+        std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this, [this, bytes, due] {
+            if (m_pacing) {
+                const timespec until{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+                ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+            }
+            send(bytes);
+        });
 }
 
 void SimLabeller::send(const QByteArray &bytes)

@@ -87,9 +87,9 @@ private:
     bool m_pacing = false;
 
     QTimer *m_frameIdle = nullptr; // ends a frame that never gets its ETX
-    QByteArray m_pending;      // message being received
+    QByteArray m_pending; // message being received
     bool m_inFrame = false;
     qint64 m_lineFreeAtNs = 0; // when the last received byte finishes, with pacing
-    QByteArray m_output;       // waiting for room in the pty
+    QByteArray m_output; // waiting for room in the pty
     QList<Message> m_messages;
 };

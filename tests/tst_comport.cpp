@@ -62,13 +62,13 @@ quint16 TestComPort::nextEvent(const std::function<void()> &reader)
 {
     quint16 count = 0;
     bool seen = false;
-    const auto connection = connect(m_port.get(), &TApdComPort::triggerAvail, this,
-                                    [&](TApdComPort *, quint16 n) {
-                                        count = n;
-                                        seen = true;
-                                        if (reader)
-                                            reader();
-                                    });
+    const auto connection
+        = connect(m_port.get(), &TApdComPort::triggerAvail, this, [&](TApdComPort *, quint16 n) {
+              count = n;
+              seen = true;
+              if (reader)
+                  reader();
+          });
     const bool arrived = QTest::qWaitFor([&] { return seen; }, 2000);
     disconnect(connection);
     if (!arrived)
@@ -102,10 +102,10 @@ void TestComPort::deviceFromPortMap_data()
     QTest::addColumn<QString>("device");
 
     QTest::newRow("mapped") << QByteArray("[Ports]\nCOM2=/dev/ttyUSB0\n") << 2 << "/dev/ttyUSB0";
-    QTest::newRow("names ignore case") << QByteArray("[ports]\ncom3 = /dev/ttyACM1\n") << 3
-                                       << "/dev/ttyACM1";
-    QTest::newRow("other port mapped") << QByteArray("[Ports]\nCOM2=/dev/ttyUSB0\n") << 1
-                                       << "/dev/ttyS0";
+    QTest::newRow("names ignore case")
+        << QByteArray("[ports]\ncom3 = /dev/ttyACM1\n") << 3 << "/dev/ttyACM1";
+    QTest::newRow("other port mapped")
+        << QByteArray("[Ports]\nCOM2=/dev/ttyUSB0\n") << 1 << "/dev/ttyS0";
     QTest::newRow("no file entry") << QByteArray() << 8 << "/dev/ttyS7";
 }
 

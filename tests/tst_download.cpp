@@ -95,11 +95,10 @@ void TestDownload::framesArriveExactlyAsInTheFile()
 {
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
-    writeFile(rig, "; format\r\n\x02" "AB\x03\r\n\x02" "C\x02" "D\r\n\x03\r\n\x02" "tail");
+    writeFile(rig, "; format\r\n\002AB\x03\r\n\002C\002D\r\n\x03\r\n\002tail");
     rig.button("btnSendFormat")->click();
 
-    QCOMPARE(framesSeen(rig.sim),
-             (QByteArrayList{"\x02" "AB\x03", "\x02" "C\x02" "D\r\n\x03", "\x02" "tail"}));
+    QCOMPARE(framesSeen(rig.sim), (QByteArrayList{"\002AB\x03", "\002C\002D\r\n\x03", "\002tail"}));
     QVERIFY(!progressShown());
     QVERIFY(pollRunning(rig));
     const qsizetype polls = rig.sim.countOf(QByteArray(1, printer::kEnq));
@@ -111,7 +110,7 @@ void TestDownload::anyReplyLetsTheNextFrameGo()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setFrameReply(0x07);
-    writeFile(rig, "\x02" "1\x03\x02" "2\x03\x02" "3\x03");
+    writeFile(rig, "\0021\x03\0022\x03\0023\x03");
     rig.button("btnSendFormat")->click();
     QCOMPARE(framesSeen(rig.sim).size(), 3);
     QCOMPARE(rig.window->statusText(), QStringLiteral("Format Problem"));
@@ -122,7 +121,7 @@ void TestDownload::noReplyAsksRetryOrCancel()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
-    writeFile(rig, "\x02" "1\x03\x02" "2\x03");
+    writeFile(rig, "\0021\x03\0022\x03");
     QElapsedTimer clock;
     qint64 firstAskedAfterMs = 0;
     rig.answerer.act([&](QWidget *box) {
@@ -140,7 +139,7 @@ void TestDownload::noReplyAsksRetryOrCancel()
              (QStringList{QStringLiteral("Retry"), QStringLiteral("Cancel")}));
     QVERIFY2(firstAskedAfterMs >= 5000, qPrintable(QString::number(firstAskedAfterMs)));
     // Retry sent the same frame again; Cancel sent nothing more.
-    QCOMPARE(framesSeen(rig.sim), (QByteArrayList{"\x02" "1\x03", "\x02" "1\x03"}));
+    QCOMPARE(framesSeen(rig.sim), (QByteArrayList{"\0021\x03", "\0021\x03"}));
     QVERIFY(pollRunning(rig));
     QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
 }
@@ -151,7 +150,7 @@ void TestDownload::offlinePrinterAsksFirst()
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, printer::kNoReply);
-    writeFile(rig, "\x02" "1\x03");
+    writeFile(rig, "\0021\x03");
     rig.answerer.press(QMessageBox::Yes);
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.answerer.boxes().size(), 1);
@@ -168,7 +167,7 @@ void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, printer::kNoReply);
-    writeFile(rig, "\x02" "1\x03");
+    writeFile(rig, "\0021\x03");
     rig.answerer.press(QMessageBox::No);
     bool sawOkKeepWaiting = false;
     QString comment;
@@ -189,7 +188,7 @@ void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
     QCOMPARE(rig.answerer.boxes().back().title, QStringLiteral("Label Format Download ..."));
     QCOMPARE(comment, QStringLiteral("Empty Labeller Please..."));
     QVERIFY(sawOkKeepWaiting);
-    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\x02" "1\x03"});
+    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\0021\x03"});
 }
 
 void TestDownload::emptyPrinterWaitCanBeAbandoned()
@@ -198,7 +197,7 @@ void TestDownload::emptyPrinterWaitCanBeAbandoned()
     rig.sim.setStatus(0x1C);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x1C);
-    writeFile(rig, "\x02" "1\x03");
+    writeFile(rig, "\0021\x03");
     rig.answerer.act([](QWidget *dialog) {
         QTimer::singleShot(700, dialog, [dialog] {
             dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
@@ -215,8 +214,10 @@ void TestDownload::missingOrUnsendableFileWarns_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
-    QTest::newRow("empty path") << "empty" << "Format File:  does NOT exist";
-    QTest::newRow("missing file") << "missing" << "Format File: %1 does NOT exist";
+    QTest::newRow("empty path") << "empty"
+                                << "Format File:  does NOT exist";
+    QTest::newRow("missing file") << "missing"
+                                  << "Format File: %1 does NOT exist";
     QTest::newRow("directory") << "directory"
                                << "Format File: %1 is not a regular file, so it cannot be sent.";
     QTest::newRow("FIFO") << "fifo"
@@ -255,14 +256,14 @@ void TestDownload::progressCancelStopsAfterTheFrameInFlight()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setReplyDelayMs(300);
-    writeFile(rig, "\x02" "1\x03\x02" "2\x03\x02" "3\x03");
+    writeFile(rig, "\0021\x03\0022\x03\0023\x03");
     atFirstFrame(rig, [] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *progress = qobject_cast<TfrmLoading *>(w))
                 progress->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
     });
     rig.button("btnSendFormat")->click();
-    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\x02" "1\x03"});
+    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\0021\x03"});
     QCOMPARE(PrinterStatus, 0x11); // the frame in flight was answered
     QVERIFY(!progressShown());
     QVERIFY(pollRunning(rig));
@@ -273,9 +274,9 @@ void TestDownload::controlsAreLockedDuringTheDownload()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setReplyDelayMs(200);
-    writeFile(rig, "\x02" "1\x03");
-    const char *locked[] = {"btnSendFormat", "btnFiles", "txtFormat", "btnPrintSingle",
-                            "btnAutoPrint", "btnSetSpeed", "Button1"};
+    writeFile(rig, "\0021\x03");
+    const char *locked[] = {"btnSendFormat", "btnFiles",    "txtFormat", "btnPrintSingle",
+                            "btnAutoPrint",  "btnSetSpeed", "Button1"};
     QStringList usableDuring;
     bool pollDuring = true;
     atFirstFrame(rig, [&] {
@@ -296,10 +297,10 @@ void TestDownload::disconnectDuringDownloadEndsItCleanly()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
-    writeFile(rig, "\x02" "1\x03\x02" "2\x03");
+    writeFile(rig, "\0021\x03\0022\x03");
     atFirstFrame(rig, [&] { rig.button("btnDisconnect")->click(); });
     rig.button("btnSendFormat")->click();
-    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\x02" "1\x03"});
+    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\0021\x03"});
     QVERIFY(rig.answerer.boxes().isEmpty()); // no time-out question
     QVERIFY(!progressShown());
     QVERIFY(!rig.window->comPort->isOpen());
@@ -313,14 +314,15 @@ void TestDownload::closingDuringDownloadEndsItAndSaves()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
-    writeFile(rig, "\x02" "1\x03\x02" "2\x03");
+    writeFile(rig, "\0021\x03\0022\x03");
     rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("321"));
     atFirstFrame(rig, [&] { rig.window->close(); });
     rig.button("btnSendFormat")->click();
     QVERIFY(!rig.window->isVisible());
     QVERIFY(!progressShown());
     QCOMPARE(framesSeen(rig.sim).size(), 1);
-    QCOMPARE(IniFile(rig.iniPath()).readString(u"Setup", u"Skip", QString()), QStringLiteral("321"));
+    QCOMPARE(IniFile(rig.iniPath()).readString(u"Setup", u"Skip", QString()),
+             QStringLiteral("321"));
 }
 
 void TestDownload::lostPortDuringDownloadEndsInDisconnected()
@@ -328,7 +330,7 @@ void TestDownload::lostPortDuringDownloadEndsInDisconnected()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
-    writeFile(rig, "\x02" "1\x03\x02" "2\x03");
+    writeFile(rig, "\0021\x03\0022\x03");
     rig.answerer.press(QMessageBox::Ok);
     atFirstFrame(rig, [&] { rig.sim.hangUp(); });
     rig.button("btnSendFormat")->click();
@@ -343,12 +345,12 @@ void TestDownload::frameTooLargeIsReportedOnce()
 {
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
-    writeFile(rig, "\x02" "1\x03\x02" + QByteArray(5000, 'x') + "\x03\x02" "3\x03");
+    writeFile(rig, "\0021\x03\x02" + QByteArray(5000, 'x') + "\x03\0023\x03");
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Critical);
-    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\x02" "1\x03"});
+    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\0021\x03"});
     QVERIFY(!progressShown());
     QVERIFY(pollRunning(rig));
     QVERIFY(rig.usable("btnSendFormat"));
@@ -358,7 +360,7 @@ void TestDownload::fileDialogPicksAPath()
 {
     Rig rig;
     QVERIFY(rig.connectPort());
-    const QString previous = writeFile(rig, "\x02" "1\x03");
+    const QString previous = writeFile(rig, "\0021\x03");
     const QString chosen = rig.dir.filePath(QStringLiteral("other.dwn"));
     QStringList filters;
     QStringList preselected;

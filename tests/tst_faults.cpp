@@ -64,12 +64,11 @@ void TestFaults::hangUpInTheMiddleOfAPoll()
     QVERIFY(rig.connectPort());
     rig.answerer.press(QMessageBox::Ok);
     // The line drops between the ENQ and its answer.
-    const auto dropAtEnq = connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim,
-                                   [&](const QByteArray &bytes) {
-                                       if (bytes == kEnq && !rig.sim.isHungUp())
-                                           QTimer::singleShot(0, &rig.sim,
-                                                              [&] { rig.sim.hangUp(); });
-                                   });
+    const auto dropAtEnq
+        = connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim, [&](const QByteArray &bytes) {
+              if (bytes == kEnq && !rig.sim.isHungUp())
+                  QTimer::singleShot(0, &rig.sim, [&] { rig.sim.hangUp(); });
+          });
     QTRY_COMPARE(rig.answerer.pending(), 0);
     QTRY_VERIFY(!rig.window->comPort->isOpen());
     disconnect(dropAtEnq);
@@ -83,10 +82,9 @@ void TestFaults::hangUpWhileTheEmptyPrinterDialogWaits()
     rig.sim.setStatus(0x1C);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x1C);
-    writeFormat(rig, "\x02" "1\x03");
-    rig.answerer.act([&](QWidget *dialog) {
-        QTimer::singleShot(300, dialog, [&] { rig.sim.hangUp(); });
-    });
+    writeFormat(rig, "\0021\x03");
+    rig.answerer.act(
+        [&](QWidget *dialog) { QTimer::singleShot(300, dialog, [&] { rig.sim.hangUp(); }); });
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();
 
@@ -136,7 +134,7 @@ void TestFaults::formatFileOpenForWritingIsRefused()
     Rig rig;
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x11);
-    QFile writer(writeFormat(rig, "\x02" "1\x03"));
+    QFile writer(writeFormat(rig, "\0021\x03"));
     QVERIFY(writer.open(QIODevice::Append)); // another program is still writing it
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();
@@ -156,20 +154,20 @@ void TestFaults::hugeFormatFileIsStreamed()
     Rig rig;
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x11);
-    const QString path = writeFormat(rig, "\x02" "first\x03");
+    const QString path = writeFormat(rig, "\002first\x03");
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.resize(qint64(1) << 30));
         QVERIFY(file.seek(file.size()));
-        file.write("\x02" "last\x03");
+        file.write("\002last\x03");
     }
     rig.button("btnSendFormat")->click();
     QByteArrayList frames;
     for (const SimLabeller::Message &m : rig.sim.messages())
         if (m.bytes.startsWith(printer::kStx))
             frames.append(m.bytes);
-    QCOMPARE(frames, (QByteArrayList{"\x02" "first\x03", "\x02" "last\x03"}));
+    QCOMPARE(frames, (QByteArrayList{"\002first\x03", "\002last\x03"}));
     QVERIFY(pollRunning(rig));
 }
 

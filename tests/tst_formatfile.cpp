@@ -31,20 +31,20 @@ void TestFormatFile::frames_data()
     QTest::newRow("empty file") << QByteArray() << QByteArrayList{};
     QTest::newRow("no STX") << QByteArray("hello\x03\r\n") << QByteArrayList{};
     QTest::newRow("two frames, CR LF between")
-        << QByteArray("\x02" "A1\x03\r\n\x02" "B2\x03\r\n")
-        << QByteArrayList{"\x02" "A1\x03", "\x02" "B2\x03"};
+        << QByteArray("\002A1\x03\r\n\002B2\x03\r\n") << QByteArrayList{"\002A1\x03", "\002B2\x03"};
     QTest::newRow("bytes before the first STX")
-        << QByteArray("header\x05\x03\x02" "X\x03") << QByteArrayList{"\x02X\x03"};
+        << QByteArray("header\x05\x03\002X\x03") << QByteArrayList{"\x02X\x03"};
     QTest::newRow("second STX inside a frame")
-        << QByteArray("\x02" "A\x02" "B\x03") << QByteArrayList{"\x02" "A\x02" "B\x03"};
+        << QByteArray("\002A\002B\x03") << QByteArrayList{"\002A\002B\x03"};
     QTest::newRow("CR LF and any byte inside a frame kept")
-        << QByteArray("\x02\r\n\x00\xFF\x05\x03", 7) << QByteArrayList{QByteArray("\x02\r\n\x00\xFF\x05\x03", 7)};
+        << QByteArray("\x02\r\n\x00\xFF\x05\x03", 7)
+        << QByteArrayList{QByteArray("\x02\r\n\x00\xFF\x05\x03", 7)};
     QTest::newRow("Ctrl+Z inside a frame ends the file")
-        << QByteArray("\x02" "AB\x1A" "C\x03\x02" "D\x03") << QByteArrayList{"\x02" "AB"};
+        << QByteArray("\002AB\032C\x03\002D\x03") << QByteArrayList{"\002AB"};
     QTest::newRow("Ctrl+Z between frames ends the file")
-        << QByteArray("\x02" "A\x03\x1A\x02" "B\x03") << QByteArrayList{"\x02" "A\x03"};
+        << QByteArray("\002A\x03\x1A\002B\x03") << QByteArrayList{"\002A\x03"};
     QTest::newRow("unterminated last frame")
-        << QByteArray("\x02" "A\x03\r\n\x02" "tail") << QByteArrayList{"\x02" "A\x03", "\x02" "tail"};
+        << QByteArray("\002A\x03\r\n\002tail") << QByteArrayList{"\002A\x03", "\002tail"};
     QTest::newRow("lone STX at the end") << QByteArray("\x02") << QByteArrayList{"\x02"};
     QTest::newRow("frames across block boundaries")
         << QByteArray(70000, 'x') + "\x02" + QByteArray(100, 'y') + "\x03"
@@ -68,7 +68,7 @@ void TestFormatFile::frames()
 void TestFormatFile::frameLongerThanTheQueueIsRefused()
 {
     QByteArray file = "\x02" + QByteArray(4094, 'a') + "\x03" // 4096 bytes: fits
-                      + "\x02" + QByteArray(4095, 'b') + "\x03";
+        + "\x02" + QByteArray(4095, 'b') + "\x03";
     QBuffer buffer(&file);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     printer::FormatFrameReader reader(buffer, 4096);
@@ -105,7 +105,7 @@ void TestFormatFile::opensRegularFilesOnly()
     if (kind == u"file" || kind == u"read-only") {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("\x02" "A\x03");
+        file.write("\002A\x03");
         file.close();
         if (kind == u"read-only")
             QFile::setPermissions(path, QFile::ReadOwner);
@@ -121,7 +121,7 @@ void TestFormatFile::opensRegularFilesOnly()
     const bool regular = kind == u"file" || kind == u"read-only";
     if (regular) {
         const auto file = printer::openFormatFile(path);
-        QCOMPARE(file->readAll(), QByteArray("\x02" "A\x03"));
+        QCOMPARE(file->readAll(), QByteArray("\002A\x03"));
         QVERIFY(!file->isWritable());
     } else {
         QVERIFY_THROWS_EXCEPTION(printer::FormatFileError, printer::openFormatFile(path));
@@ -133,7 +133,7 @@ void TestFormatFile::refusesFileOpenForWriting()
     QTemporaryDir dir;
     QFile writer(dir.filePath(QStringLiteral("busy.dwn")));
     QVERIFY(writer.open(QIODevice::WriteOnly));
-    writer.write("\x02" "A\x03");
+    writer.write("\002A\x03");
     writer.flush();
     try {
         printer::openFormatFile(writer.fileName());

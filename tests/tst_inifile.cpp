@@ -149,8 +149,7 @@ void TestIniFile::writeKeepsEverythingElse_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after"); // of writing Setup/Port=2 and Setup/Skip=300
 
-    QTest::newRow("new file")
-        << QByteArray() << QByteArray("[Setup]\nPort=2\nSkip=300\n");
+    QTest::newRow("new file") << QByteArray() << QByteArray("[Setup]\nPort=2\nSkip=300\n");
     QTest::newRow("values replaced in place")
         << QByteArray("; my printer\n[Setup]\nport=0\nFormatFile=x.dwn\nSkip = 1\n")
         << QByteArray("; my printer\n[Setup]\nport=2\nFormatFile=x.dwn\nSkip=300\n");
@@ -164,17 +163,16 @@ void TestIniFile::writeKeepsEverythingElse_data()
         << QByteArray("[Ports]\r\nCOM2=/dev/ttyS9\r\n[Setup]\r\nPort=2\r\nSkip=300\r\n");
     QTest::newRow("no line ending at the end")
         << QByteArray("[Setup]\nBaud=1") << QByteArray("[Setup]\nBaud=1\nPort=2\nSkip=300\n");
-    QTest::newRow("byte order mark kept")
-        << QByteArray("\xEF\xBB\xBF[Setup]\nPort=1\n")
-        << QByteArray("\xEF\xBB\xBF[Setup]\nPort=2\nSkip=300\n");
+    QTest::newRow("byte order mark kept") << QByteArray("\xEF\xBB\xBF[Setup]\nPort=1\n")
+                                          << QByteArray("\xEF\xBB\xBF[Setup]\nPort=2\nSkip=300\n");
 }
 
 void TestIniFile::writeKeepsEverythingElse()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
-    const QString path = before.isEmpty() ? m_dir.filePath(QStringLiteral("new.ini"))
-                                          : fixture(before);
+    const QString path
+        = before.isEmpty() ? m_dir.filePath(QStringLiteral("new.ini")) : fixture(before);
     QFile::remove(m_dir.filePath(QStringLiteral("new.ini")));
     IniFile ini(path);
     ini.writeInteger(u"Setup", u"Port", 2);
@@ -215,8 +213,10 @@ void TestIniFile::readOnlyRefusesWrite()
     }
     const QString locked = folder ? dir.path() : path;
     const auto permissions = QFile::permissions(locked);
-    QFile::setPermissions(locked, permissions & ~(QFile::WriteOwner | QFile::WriteUser
-                                                  | QFile::WriteGroup | QFile::WriteOther));
+    QFile::setPermissions(
+        locked,
+        permissions
+            & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
     IniFile ini(path);
     try {
         ini.writeInteger(u"Setup", u"Port", 3);

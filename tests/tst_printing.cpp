@@ -13,7 +13,9 @@ const QByteArray kLabel = printer::printLabelMessage(kPinned);
 
 TfrmMain::Clock pinnedClock()
 {
-    return [] { return kPinned; };
+    return [] {
+        return kPinned;
+    };
 }
 
 // Label messages between each pair of consecutive polls.
@@ -189,7 +191,7 @@ void TestPrinting::setSpeedSendsTheSelectedFrame()
     QVERIFY(rig.connectPort());
     rig.button("btnSetSpeed")->click();
     rig.button("Button1")->click(); // a marker: everything before it has arrived when it has
-    QTRY_COMPARE(rig.sim.countOf("\x02\x0F" "D250\x03"), 1);
+    QTRY_COMPARE(rig.sim.countOf("\x02\017D250\x03"), 1);
     const qsizetype others = rig.sim.messages().size() - rig.sim.countOf(kEnq) - 1;
     QCOMPARE(others, frame.isEmpty() ? 0 : 1);
     if (!frame.isEmpty())
@@ -203,7 +205,7 @@ void TestPrinting::setSkipSendsTrimmedText()
     QVERIFY(rig.connectPort());
     rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("  300 "));
     rig.button("Button1")->click();
-    QTRY_COMPARE(rig.sim.countOf("\x02\x0F" "D300\x03"), 1);
+    QTRY_COMPARE(rig.sim.countOf("\x02\017D300\x03"), 1);
 }
 
 void TestPrinting::setSkipRefusesTextWithoutBytes()

@@ -74,8 +74,8 @@ void TestProtocol::printLabelMessage()
 {
     QFETCH(QDateTime, now);
     QFETCH(QByteArray, code);
-    const QByteArray expected = QByteArray("\x02\x1B" "E2\x18") + code
-                                + QByteArray("\x0D\x1F" "1\x17\x0C\x03");
+    const QByteArray expected
+        = QByteArray("\x02\033E2\x18") + code + QByteArray("\x0D\0371\x17\x0C\x03");
     QCOMPARE(printer::printLabelMessage(now), expected);
     QCOMPARE(expected.size(), 21);
 }
@@ -103,14 +103,14 @@ void TestProtocol::skipFrame_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("250") << QByteArray("250") << QByteArray("\x02\x0F" "D250\x03");
-    QTest::newRow("blanks around 300") << QByteArray("  300 ") << QByteArray("\x02\x0F" "D300\x03");
-    QTest::newRow("empty") << QByteArray() << QByteArray("\x02\x0F" "D\x03");
-    QTest::newRow("inner blank kept") << QByteArray("1 0") << QByteArray("\x02\x0F" "D1 0\x03");
+    QTest::newRow("250") << QByteArray("250") << QByteArray("\x02\017D250\x03");
+    QTest::newRow("blanks around 300") << QByteArray("  300 ") << QByteArray("\x02\017D300\x03");
+    QTest::newRow("empty") << QByteArray() << QByteArray("\x02\017D\x03");
+    QTest::newRow("inner blank kept") << QByteArray("1 0") << QByteArray("\x02\017D1 0\x03");
     QTest::newRow("controls trimmed")
-        << QByteArray("\x00\t\x1F" "12\x20\x01", 7) << QByteArray("\x02\x0F" "D12\x03");
-    QTest::newRow("only blanks") << QByteArray(" \t ") << QByteArray("\x02\x0F" "D\x03");
-    QTest::newRow("letters as typed") << QByteArray("ab\xE9") << QByteArray("\x02\x0F" "Dab\xE9\x03");
+        << QByteArray("\x00\t\03712\x20\x01", 7) << QByteArray("\x02\017D12\x03");
+    QTest::newRow("only blanks") << QByteArray(" \t ") << QByteArray("\x02\017D\x03");
+    QTest::newRow("letters as typed") << QByteArray("ab\xE9") << QByteArray("\x02\017Dab\xE9\x03");
 }
 
 void TestProtocol::skipFrame()

@@ -44,23 +44,23 @@ void TestSettings::showReadsTheFile_data()
     QTest::addColumn<QString>("skip");
 
     QTest::newRow("first run") << QByteArray() << 0 << 0 << "" << -1 << "250";
-    QTest::newRow("all set")
-        << QByteArray("[Setup]\nPort=2\nBaud=1\nFormatFile=C:\\Labels\\ship.dwn\nSpeed=4\nSkip=120\n")
-        << 2 << 1 << "C:\\Labels\\ship.dwn" << 4 << "120";
-    QTest::newRow("port 9 selects nothing") << QByteArray("[Setup]\nPort=9\n") << -1 << 0 << ""
-                                            << -1 << "250";
-    QTest::newRow("port -1 selects nothing") << QByteArray("[Setup]\nPort=-1\n") << -1 << 0 << ""
-                                             << -1 << "250";
-    QTest::newRow("baud of letters: 19200") << QByteArray("[Setup]\nBaud=fast\n") << 0 << 0 << ""
-                                            << -1 << "250";
-    QTest::newRow("baud $1: 9600") << QByteArray("[Setup]\nBaud=$1\n") << 0 << 1 << "" << -1
-                                   << "250";
-    QTest::newRow("baud 0x1: 9600") << QByteArray("[Setup]\nBaud=0x1\n") << 0 << 1 << "" << -1
-                                    << "250";
-    QTest::newRow("speed 5 selects nothing") << QByteArray("[Setup]\nSpeed=5\n") << 0 << 0 << ""
-                                             << -1 << "250";
-    QTest::newRow("empty skip stays empty") << QByteArray("[Setup]\nSkip=\n") << 0 << 0 << ""
-                                            << -1 << "";
+    QTest::newRow("all set") << QByteArray(
+        "[Setup]\nPort=2\nBaud=1\nFormatFile=C:\\Labels\\ship.dwn\nSpeed=4\nSkip=120\n")
+                             << 2 << 1 << "C:\\Labels\\ship.dwn" << 4 << "120";
+    QTest::newRow("port 9 selects nothing")
+        << QByteArray("[Setup]\nPort=9\n") << -1 << 0 << "" << -1 << "250";
+    QTest::newRow("port -1 selects nothing")
+        << QByteArray("[Setup]\nPort=-1\n") << -1 << 0 << "" << -1 << "250";
+    QTest::newRow("baud of letters: 19200")
+        << QByteArray("[Setup]\nBaud=fast\n") << 0 << 0 << "" << -1 << "250";
+    QTest::newRow("baud $1: 9600")
+        << QByteArray("[Setup]\nBaud=$1\n") << 0 << 1 << "" << -1 << "250";
+    QTest::newRow("baud 0x1: 9600")
+        << QByteArray("[Setup]\nBaud=0x1\n") << 0 << 1 << "" << -1 << "250";
+    QTest::newRow("speed 5 selects nothing")
+        << QByteArray("[Setup]\nSpeed=5\n") << 0 << 0 << "" << -1 << "250";
+    QTest::newRow("empty skip stays empty")
+        << QByteArray("[Setup]\nSkip=\n") << 0 << 0 << "" << -1 << "";
 }
 
 void TestSettings::showReadsTheFile()
@@ -93,8 +93,9 @@ void TestSettings::closeWritesTheExampleFile()
             ->setText(QStringLiteral("C:\\Labels\\ship.dwn"));
         QVERIFY(window.close());
     }
-    QCOMPARE(read(path), QByteArray("[Setup]\nPort=2\nBaud=1\nFormatFile=C:\\Labels\\ship.dwn\n"
-                                    "Skip=250\nSpeed=2\n"));
+    QCOMPARE(read(path),
+             QByteArray("[Setup]\nPort=2\nBaud=1\nFormatFile=C:\\Labels\\ship.dwn\n"
+                        "Skip=250\nSpeed=2\n"));
 }
 
 void TestSettings::nothingChosenRoundTrips()

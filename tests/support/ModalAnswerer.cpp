@@ -45,7 +45,8 @@ bool ModalAnswerer::eventFilter(QObject *watched, QEvent *event)
     auto *dialog = qobject_cast<QDialog *>(watched);
     if (event->type() != QEvent::Show || !dialog || !dialog->isModal())
         return false;
-    Box box{QString::fromLatin1(dialog->metaObject()->className()), dialog->windowTitle(), {}, {}, {}};
+    Box box{
+        QString::fromLatin1(dialog->metaObject()->className()), dialog->windowTitle(), {}, {}, {}};
     if (auto *messageBox = qobject_cast<QMessageBox *>(dialog)) {
         box.text = messageBox->text();
         box.icon = messageBox->icon();
@@ -56,9 +57,12 @@ bool ModalAnswerer::eventFilter(QObject *watched, QEvent *event)
     Action action = m_actions.isEmpty() ? Action() : m_actions.takeFirst();
     if (!action) {
         // Nobody expected this box: fail now rather than wait for ever behind it.
-        QTest::qFail(qPrintable(QStringLiteral("unexpected %1 \"%2\"").arg(box.className, box.text)),
-                     __FILE__, __LINE__);
-        action = [](QWidget *unexpected) { unexpected->close(); };
+        QTest::qFail(
+            qPrintable(QStringLiteral("unexpected %1 \"%2\"").arg(box.className, box.text)),
+            __FILE__, __LINE__);
+        action = [](QWidget *unexpected) {
+            unexpected->close();
+        };
     }
     QTimer::singleShot(0, dialog, [dialog, action] { action(dialog); });
     return false;

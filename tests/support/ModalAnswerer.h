@@ -29,8 +29,8 @@ public:
     ~ModalAnswerer() override;
 
     void press(QMessageBox::StandardButton button);
-    void closeBox();          // the title bar's close box
-    void act(Action action);  // anything else, for dialogs of our own
+    void closeBox(); // the title bar's close box
+    void act(Action action); // anything else, for dialogs of our own
 
     const QList<Box> &boxes() const { return m_boxes; }
     qsizetype pending() const { return m_actions.size(); }

@@ -22,8 +22,7 @@ public:
     QString iniPath() const { return dir.filePath(QStringLiteral("tester.ini")); }
     QString linkPath() const { return dir.filePath(QStringLiteral("com1")); }
 
-    template<typename T = QPushButton>
-    T *control(const char *name) const
+    template<typename T = QPushButton> T *control(const char *name) const
     {
         return window->findChild<T *>(QString::fromLatin1(name));
     }
