@@ -93,6 +93,38 @@ void replyLatency(int replies)
                 replies);
 }
 
+// A megabyte of random bytes as fast as the line takes it: the poll's rhythm, how late a
+// 10 ms timer of the window's event loop runs, and the tester's CPU, over the next 5 s.
+void garbageFlood(QProcess &sim, TfrmMain &window)
+{
+    QList<qint64> ticks;
+    QElapsedTimer clock;
+    clock.start();
+    auto *poll = window.findChild<QTimer *>(QStringLiteral("Timer"));
+    const auto tick
+        = QObject::connect(poll, &QTimer::timeout, &window, [&] { ticks.append(clock.elapsed()); });
+    qint64 worstLateMs = 0;
+    QElapsedTimer sinceProbe;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, &probe,
+                     [&] { worstLateMs = std::max(worstLateMs, sinceProbe.restart() - 10); });
+    const double before = cpuSeconds();
+    sim.write("garbage 1048576\n");
+    sinceProbe.start();
+    probe.start(10);
+    pump(5000);
+    probe.stop();
+    QObject::disconnect(tick);
+    qint64 longestGap = 0;
+    for (qsizetype i = 1; i < ticks.size(); ++i)
+        longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+    std::printf("garbage flood of 1 MiB: %lld poll ticks in 5 s, longest gap %lld ms; a 10 ms "
+                "timer ran at most %lld ms late; CPU %.3f s (status \"%s\")\n",
+                qlonglong(ticks.size()), qlonglong(longestGap), qlonglong(worstLateMs),
+                cpuSeconds() - before, qPrintable(window.statusText()));
+}
+
 // The simulator runs as a process of its own, so only the tester's CPU is counted.
 void pollingAndHangUp(int seconds)
 {
@@ -113,6 +145,8 @@ void pollingAndHangUp(int seconds)
     pump(seconds * 1000);
     std::printf("CPU for %d s of polling a printer answering Ok: %.3f s (status \"%s\")\n", seconds,
                 cpuSeconds() - before, qPrintable(window.statusText()));
+
+    garbageFlood(sim, window);
 
     // The lost-port warning stays up, as it would on a bench nobody is watching.
     before = cpuSeconds();

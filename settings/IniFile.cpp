@@ -9,9 +9,11 @@ namespace {
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 
+// A carriage return counts as blank too: a file that ends in a lone CR must not read one way
+// before a write adds the line feed after it and another way afterwards.
 bool isBlank(QChar c)
 {
-    return c == u' ' || c == u'\t';
+    return c == u' ' || c == u'\t' || c == u'\r';
 }
 
 QStringView trimBlanks(QStringView s)

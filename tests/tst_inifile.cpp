@@ -163,6 +163,8 @@ void TestIniFile::writeKeepsEverythingElse_data()
         << QByteArray("[Ports]\r\nCOM2=/dev/ttyS9\r\n[Setup]\r\nPort=2\r\nSkip=300\r\n");
     QTest::newRow("no line ending at the end")
         << QByteArray("[Setup]\nBaud=1") << QByteArray("[Setup]\nBaud=1\nPort=2\nSkip=300\n");
+    QTest::newRow("lone CR at the end of a header")
+        << QByteArray("[Setup\r") << QByteArray("[Setup\r\nPort=2\nSkip=300\n");
     QTest::newRow("byte order mark kept") << QByteArray("\xEF\xBB\xBF[Setup]\nPort=1\n")
                                           << QByteArray("\xEF\xBB\xBF[Setup]\nPort=2\nSkip=300\n");
 }
