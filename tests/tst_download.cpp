@@ -36,8 +36,6 @@ private Q_SLOTS:
     void fileDialogPicksAPath();
 
 private:
-    QString writeFile(Rig &rig, const QByteArray &content);
-    static QByteArrayList framesSeen(const SimLabeller &sim);
     // Connected, with the printer's first "Ok, empty" in, so no download waits for it.
     static bool connectedAndEmpty(Rig &rig)
     {
@@ -45,10 +43,6 @@ private:
     }
     // Runs what once the download has reached its first frame on the wire.
     static void atFirstFrame(Rig &rig, std::function<void()> what);
-    static bool pollRunning(const Rig &rig)
-    {
-        return rig.window->findChild<QTimer *>(QStringLiteral("Timer"))->isActive();
-    }
     static bool progressShown()
     {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -57,26 +51,6 @@ private:
         return false;
     }
 };
-
-QString TestDownload::writeFile(Rig &rig, const QByteArray &content)
-{
-    QString path = rig.dir.filePath(QStringLiteral("label.dwn"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write the format file");
-    file.write(content);
-    rig.control<QLineEdit>("txtFormat")->setText(path);
-    return path;
-}
-
-QByteArrayList TestDownload::framesSeen(const SimLabeller &sim)
-{
-    QByteArrayList frames;
-    for (const SimLabeller::Message &m : sim.messages())
-        if (m.bytes.startsWith(printer::kStx))
-            frames.append(m.bytes);
-    return frames;
-}
 
 void TestDownload::atFirstFrame(Rig &rig, std::function<void()> what)
 {
@@ -95,12 +69,12 @@ void TestDownload::framesArriveExactlyAsInTheFile()
 {
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
-    writeFile(rig, "; format\r\n\002AB\x03\r\n\002C\002D\r\n\x03\r\n\002tail");
+    rig.writeFormatFile("; format\r\n\002AB\x03\r\n\002C\002D\r\n\x03\r\n\002tail");
     rig.button("btnSendFormat")->click();
 
-    QCOMPARE(framesSeen(rig.sim), (QByteArrayList{"\002AB\x03", "\002C\002D\r\n\x03", "\002tail"}));
+    QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002AB\x03", "\002C\002D\r\n\x03", "\002tail"}));
     QVERIFY(!progressShown());
-    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.pollRunning());
     const qsizetype polls = rig.sim.countOf(QByteArray(1, printer::kEnq));
     QTRY_VERIFY(rig.sim.countOf(QByteArray(1, printer::kEnq)) > polls);
 }
@@ -110,9 +84,9 @@ void TestDownload::anyReplyLetsTheNextFrameGo()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setFrameReply(0x07);
-    writeFile(rig, "\0021\x03\0022\x03\0023\x03");
+    rig.writeFormatFile("\0021\x03\0022\x03\0023\x03");
     rig.button("btnSendFormat")->click();
-    QCOMPARE(framesSeen(rig.sim).size(), 3);
+    QCOMPARE(rig.framesSeen().size(), 3);
     QCOMPARE(rig.window->statusText(), QStringLiteral("Format Problem"));
 }
 
@@ -121,7 +95,7 @@ void TestDownload::noReplyAsksRetryOrCancel()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
-    writeFile(rig, "\0021\x03\0022\x03");
+    rig.writeFormatFile("\0021\x03\0022\x03");
     QElapsedTimer clock;
     qint64 firstAskedAfterMs = 0;
     rig.answerer.act([&](QWidget *box) {
@@ -139,8 +113,8 @@ void TestDownload::noReplyAsksRetryOrCancel()
              (QStringList{QStringLiteral("Retry"), QStringLiteral("Cancel")}));
     QVERIFY2(firstAskedAfterMs >= 5000, qPrintable(QString::number(firstAskedAfterMs)));
     // Retry sent the same frame again; Cancel sent nothing more.
-    QCOMPARE(framesSeen(rig.sim), (QByteArrayList{"\0021\x03", "\0021\x03"}));
-    QVERIFY(pollRunning(rig));
+    QCOMPARE(rig.framesSeen(), (QByteArrayList{"\0021\x03", "\0021\x03"}));
+    QVERIFY(rig.pollRunning());
     QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
 }
 
@@ -150,7 +124,7 @@ void TestDownload::offlinePrinterAsksFirst()
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, printer::kNoReply);
-    writeFile(rig, "\0021\x03");
+    rig.writeFormatFile("\0021\x03");
     rig.answerer.press(QMessageBox::Yes);
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.answerer.boxes().size(), 1);
@@ -158,7 +132,7 @@ void TestDownload::offlinePrinterAsksFirst()
              QStringLiteral("Printer appears offline.  Ignore format download?"));
     QCOMPARE(rig.answerer.boxes().front().buttons,
              (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
-    QVERIFY(framesSeen(rig.sim).isEmpty());
+    QVERIFY(rig.framesSeen().isEmpty());
 }
 
 void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
@@ -167,7 +141,7 @@ void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, printer::kNoReply);
-    writeFile(rig, "\0021\x03");
+    rig.writeFormatFile("\0021\x03");
     rig.answerer.press(QMessageBox::No);
     bool sawOkKeepWaiting = false;
     QString comment;
@@ -188,7 +162,7 @@ void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
     QCOMPARE(rig.answerer.boxes().back().title, QStringLiteral("Label Format Download ..."));
     QCOMPARE(comment, QStringLiteral("Empty Labeller Please..."));
     QVERIFY(sawOkKeepWaiting);
-    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\0021\x03"});
+    QCOMPARE(rig.framesSeen(), QByteArrayList{"\0021\x03"});
 }
 
 void TestDownload::emptyPrinterWaitCanBeAbandoned()
@@ -197,7 +171,7 @@ void TestDownload::emptyPrinterWaitCanBeAbandoned()
     rig.sim.setStatus(0x1C);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x1C);
-    writeFile(rig, "\0021\x03");
+    rig.writeFormatFile("\0021\x03");
     rig.answerer.act([](QWidget *dialog) {
         QTimer::singleShot(700, dialog, [dialog] {
             dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
@@ -205,8 +179,8 @@ void TestDownload::emptyPrinterWaitCanBeAbandoned()
     });
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.answerer.boxes().size(), 1);
-    QVERIFY(framesSeen(rig.sim).isEmpty());
-    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.framesSeen().isEmpty());
+    QVERIFY(rig.pollRunning());
     QVERIFY(rig.usable("btnSendFormat"));
 }
 
@@ -247,8 +221,8 @@ void TestDownload::missingOrUnsendableFileWarns()
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QCOMPARE(rig.answerer.boxes().front().text, text.arg(path));
     QCOMPARE(rig.answerer.boxes().front().title, QStringLiteral("Warning"));
-    QVERIFY(framesSeen(rig.sim).isEmpty());
-    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.framesSeen().isEmpty());
+    QVERIFY(rig.pollRunning());
 }
 
 void TestDownload::progressCancelStopsAfterTheFrameInFlight()
@@ -256,17 +230,17 @@ void TestDownload::progressCancelStopsAfterTheFrameInFlight()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setReplyDelayMs(300);
-    writeFile(rig, "\0021\x03\0022\x03\0023\x03");
+    rig.writeFormatFile("\0021\x03\0022\x03\0023\x03");
     atFirstFrame(rig, [] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *progress = qobject_cast<TfrmLoading *>(w))
                 progress->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
     });
     rig.button("btnSendFormat")->click();
-    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\0021\x03"});
+    QCOMPARE(rig.framesSeen(), QByteArrayList{"\0021\x03"});
     QCOMPARE(PrinterStatus, 0x11); // the frame in flight was answered
     QVERIFY(!progressShown());
-    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.pollRunning());
 }
 
 void TestDownload::controlsAreLockedDuringTheDownload()
@@ -274,7 +248,7 @@ void TestDownload::controlsAreLockedDuringTheDownload()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setReplyDelayMs(200);
-    writeFile(rig, "\0021\x03");
+    rig.writeFormatFile("\0021\x03");
     const char *locked[] = {"btnSendFormat", "btnFiles",    "txtFormat", "btnPrintSingle",
                             "btnAutoPrint",  "btnSetSpeed", "Button1"};
     QStringList usableDuring;
@@ -283,7 +257,7 @@ void TestDownload::controlsAreLockedDuringTheDownload()
         for (const char *name : locked)
             if (rig.usable(name))
                 usableDuring.append(QString::fromLatin1(name));
-        pollDuring = pollRunning(rig);
+        pollDuring = rig.pollRunning();
     });
     rig.button("btnSendFormat")->click();
     QCOMPARE(usableDuring, QStringList());
@@ -297,14 +271,14 @@ void TestDownload::disconnectDuringDownloadEndsItCleanly()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
-    writeFile(rig, "\0021\x03\0022\x03");
+    rig.writeFormatFile("\0021\x03\0022\x03");
     atFirstFrame(rig, [&] { rig.button("btnDisconnect")->click(); });
     rig.button("btnSendFormat")->click();
-    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\0021\x03"});
+    QCOMPARE(rig.framesSeen(), QByteArrayList{"\0021\x03"});
     QVERIFY(rig.answerer.boxes().isEmpty()); // no time-out question
     QVERIFY(!progressShown());
     QVERIFY(!rig.window->comPort->isOpen());
-    QVERIFY(!pollRunning(rig));
+    QVERIFY(!rig.pollRunning());
     QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
     QVERIFY(rig.usable("btnConnect"));
 }
@@ -314,13 +288,13 @@ void TestDownload::closingDuringDownloadEndsItAndSaves()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
-    writeFile(rig, "\0021\x03\0022\x03");
+    rig.writeFormatFile("\0021\x03\0022\x03");
     rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("321"));
     atFirstFrame(rig, [&] { rig.window->close(); });
     rig.button("btnSendFormat")->click();
     QVERIFY(!rig.window->isVisible());
     QVERIFY(!progressShown());
-    QCOMPARE(framesSeen(rig.sim).size(), 1);
+    QCOMPARE(rig.framesSeen().size(), 1);
     QCOMPARE(IniFile(rig.iniPath()).readString(u"Setup", u"Skip", QString()),
              QStringLiteral("321"));
 }
@@ -330,14 +304,14 @@ void TestDownload::lostPortDuringDownloadEndsInDisconnected()
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
     rig.sim.setAnswerFrames(false);
-    writeFile(rig, "\0021\x03\0022\x03");
+    rig.writeFormatFile("\0021\x03\0022\x03");
     rig.answerer.press(QMessageBox::Ok);
     atFirstFrame(rig, [&] { rig.sim.hangUp(); });
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QVERIFY(rig.answerer.boxes().front().text.contains(QStringLiteral("COM 1")));
     QVERIFY(!progressShown());
-    QVERIFY(!pollRunning(rig));
+    QVERIFY(!rig.pollRunning());
     QVERIFY(rig.usable("btnConnect"));
 }
 
@@ -345,14 +319,14 @@ void TestDownload::frameTooLargeIsReportedOnce()
 {
     Rig rig;
     QVERIFY(connectedAndEmpty(rig));
-    writeFile(rig, "\0021\x03\x02" + QByteArray(5000, 'x') + "\x03\0023\x03");
+    rig.writeFormatFile("\0021\x03\x02" + QByteArray(5000, 'x') + "\x03\0023\x03");
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Critical);
-    QCOMPARE(framesSeen(rig.sim), QByteArrayList{"\0021\x03"});
+    QCOMPARE(rig.framesSeen(), QByteArrayList{"\0021\x03"});
     QVERIFY(!progressShown());
-    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.pollRunning());
     QVERIFY(rig.usable("btnSendFormat"));
 }
 
@@ -360,7 +334,7 @@ void TestDownload::fileDialogPicksAPath()
 {
     Rig rig;
     QVERIFY(rig.connectPort());
-    const QString previous = writeFile(rig, "\0021\x03");
+    const QString previous = rig.writeFormatFile("\0021\x03");
     const QString chosen = rig.dir.filePath(QStringLiteral("other.dwn"));
     QStringList filters;
     QStringList preselected;

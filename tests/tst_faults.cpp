@@ -27,20 +27,6 @@ private Q_SLOTS:
     void hugeFormatFileIsStreamed();
 
 private:
-    static bool pollRunning(const Rig &rig)
-    {
-        return rig.window->findChild<QTimer *>(QStringLiteral("Timer"))->isActive();
-    }
-    static QString writeFormat(Rig &rig, const QByteArray &content)
-    {
-        QString path = rig.dir.filePath(QStringLiteral("label.dwn"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write the format file");
-        file.write(content);
-        rig.control<QLineEdit>("txtFormat")->setText(path);
-        return path;
-    }
     static void verifyLostAndBack(Rig &rig);
 };
 
@@ -50,7 +36,7 @@ void TestFaults::verifyLostAndBack(Rig &rig)
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QVERIFY(rig.answerer.boxes().back().text.contains(QStringLiteral("COM 1")));
     QVERIFY(!rig.window->comPort->isOpen());
-    QVERIFY(!pollRunning(rig));
+    QVERIFY(!rig.pollRunning());
     QVERIFY(rig.usable("btnConnect"));
     rig.sim.reopen();
     QVERIFY(rig.connectPort());
@@ -82,7 +68,7 @@ void TestFaults::hangUpWhileTheEmptyPrinterDialogWaits()
     rig.sim.setStatus(0x1C);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x1C);
-    writeFormat(rig, "\0021\x03");
+    rig.writeFormatFile("\0021\x03");
     rig.answerer.act(
         [&](QWidget *dialog) { QTimer::singleShot(300, dialog, [&] { rig.sim.hangUp(); }); });
     rig.answerer.press(QMessageBox::Ok);
@@ -96,7 +82,7 @@ void TestFaults::hangUpWhileTheEmptyPrinterDialogWaits()
         QVERIFY(!(qobject_cast<TfrmEmptyPtr *>(w) || qobject_cast<TfrmLoading *>(w))
                 || !w->isVisible());
     QVERIFY(!rig.window->isDownloading());
-    QVERIFY(!pollRunning(rig));
+    QVERIFY(!rig.pollRunning());
     QVERIFY(rig.usable("btnConnect"));
 }
 
@@ -134,7 +120,7 @@ void TestFaults::formatFileOpenForWritingIsRefused()
     Rig rig;
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x11);
-    QFile writer(writeFormat(rig, "\0021\x03"));
+    QFile writer(rig.writeFormatFile("\0021\x03"));
     QVERIFY(writer.open(QIODevice::Append)); // another program is still writing it
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();
@@ -143,7 +129,7 @@ void TestFaults::formatFileOpenForWritingIsRefused()
     QVERIFY2(rig.answerer.boxes().front().text.contains(QStringLiteral("open for writing")),
              qPrintable(rig.answerer.boxes().front().text));
     QCOMPARE(rig.sim.messages().size(), rig.sim.countOf(kEnq));
-    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.pollRunning());
     QVERIFY(rig.usable("btnSendFormat"));
 }
 
@@ -154,7 +140,7 @@ void TestFaults::hugeFormatFileIsStreamed()
     Rig rig;
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x11);
-    const QString path = writeFormat(rig, "\002first\x03");
+    const QString path = rig.writeFormatFile("\002first\x03");
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -163,12 +149,8 @@ void TestFaults::hugeFormatFileIsStreamed()
         file.write("\002last\x03");
     }
     rig.button("btnSendFormat")->click();
-    QByteArrayList frames;
-    for (const SimLabeller::Message &m : rig.sim.messages())
-        if (m.bytes.startsWith(printer::kStx))
-            frames.append(m.bytes);
-    QCOMPARE(frames, (QByteArrayList{"\002first\x03", "\002last\x03"}));
-    QVERIFY(pollRunning(rig));
+    QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002first\x03", "\002last\x03"}));
+    QVERIFY(rig.pollRunning());
 }
 
 QTEST_MAIN(TestFaults)

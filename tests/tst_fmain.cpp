@@ -31,10 +31,6 @@ private Q_SLOTS:
     void lostPortReturnsToDisconnectedOnce();
 
 private:
-    static bool pollRunning(const Rig &rig)
-    {
-        return rig.window->findChild<QTimer *>(QStringLiteral("Timer"))->isActive();
-    }
     static void verifyDisconnected(const Rig &rig);
 };
 
@@ -45,7 +41,7 @@ void TestMainWindow::verifyDisconnected(const Rig &rig)
     QVERIFY(!rig.usable("pnlMain"));
     QVERIFY(rig.usable("cboPort"));
     QVERIFY(rig.usable("cboBaud"));
-    QVERIFY(!pollRunning(rig));
+    QVERIFY(!rig.pollRunning());
     QVERIFY(!rig.window->comPort->isOpen());
 }
 
@@ -70,7 +66,7 @@ void TestMainWindow::connectOpensAtTheListedBaud()
     QVERIFY(rig.usable("pnlMain"));
     QVERIFY(!rig.usable("cboPort"));
     QVERIFY(!rig.usable("cboBaud"));
-    QVERIFY(pollRunning(rig));
+    QVERIFY(rig.pollRunning());
     QCOMPARE(rig.window->statusText(), QString()); // Connect itself writes no status
 }
 

@@ -1,9 +1,11 @@
 #include "support/Rig.h"
 
+#include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 Rig::Rig(const QByteArray &setup, TfrmMain::Clock clock)
     : clock(std::move(clock))
@@ -40,4 +42,29 @@ bool Rig::connectPort()
 {
     button("btnConnect")->click();
     return window->comPort->isOpen();
+}
+
+bool Rig::pollRunning() const
+{
+    return window->findChild<QTimer *>(QStringLiteral("Timer"))->isActive();
+}
+
+QString Rig::writeFormatFile(const QByteArray &content)
+{
+    QString path = dir.filePath(QStringLiteral("label.dwn"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the format file");
+    file.write(content);
+    control<QLineEdit>("txtFormat")->setText(path);
+    return path;
+}
+
+QByteArrayList Rig::framesSeen() const
+{
+    QByteArrayList frames;
+    for (const SimLabeller::Message &m : sim.messages())
+        if (m.bytes.startsWith(printer::kStx))
+            frames.append(m.bytes);
+    return frames;
 }

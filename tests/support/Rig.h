@@ -37,8 +37,13 @@ public:
         return widget->isEnabledTo(widget->parentWidget());
     }
 
-    // Clicks Connect and waits for the port to be open.
+    // Clicks Connect; true when the port is open.
     bool connectPort();
+    bool pollRunning() const;
+    // Writes a format file in the rig's folder and puts its path into the format box.
+    QString writeFormatFile(const QByteArray &content);
+    // The frames (not ENQ or stray bytes) the simulator has received, in order.
+    QByteArrayList framesSeen() const;
     // Creates the window and shows it (reading the settings file).
     void openWindow();
     void closeWindow();
