@@ -102,6 +102,8 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
 
+    // Connected after the window's own handlers: when the wait wakes, PrinterStatus already
+    // holds the reply.
     m_replyWait = new EventWait(this);
     m_replyWait->wakeOn(comPort, &TApdComPort::triggerAvail);
     m_replyWait->wakeOn(comPort, &TApdComPort::portLost);

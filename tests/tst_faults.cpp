@@ -25,6 +25,7 @@ private Q_SLOTS:
     void garbageFloodLeavesThePollRunning();
     void formatFileOpenForWritingIsRefused();
     void hugeFormatFileIsStreamed();
+    void formatFileThatCannotBeReadIsReported();
 
 private:
     static void verifyLostAndBack(Rig &rig);
@@ -151,6 +152,27 @@ void TestFaults::hugeFormatFileIsStreamed()
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002first\x03", "\002last\x03"}));
     QVERIFY(rig.pollRunning());
+}
+
+// Our own memory as a file: a regular file whose first read fails (nothing is mapped at 0).
+void TestFaults::formatFileThatCannotBeReadIsReported()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    rig.control<QLineEdit>("txtFormat")->setText(QStringLiteral("/proc/self/mem"));
+    rig.answerer.press(QMessageBox::Ok);
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Critical);
+    QVERIFY2(
+        rig.answerer.boxes().front().text.startsWith(QStringLiteral("Cannot read the format file")),
+        qPrintable(rig.answerer.boxes().front().text));
+    QVERIFY(rig.framesSeen().isEmpty());
+    QVERIFY(rig.pollRunning());
+    QVERIFY(rig.usable("btnSendFormat"));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<TfrmLoading *>(w) || !w->isVisible());
 }
 
 QTEST_MAIN(TestFaults)
