@@ -27,6 +27,10 @@ public:
     Result until(const std::function<bool()> &done,
                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+    // Handles the events already pending, without waiting for more: for a long piece of work
+    // that must leave the window usable between its chunks.
+    void letPendingEventsThrough() { m_loop.processEvents(QEventLoop::AllEvents); }
+
     // Ends the running wait with Cancelled (a no-op when none runs).
     void cancel();
     bool isRunning() const { return m_running; }

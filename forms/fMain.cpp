@@ -30,6 +30,7 @@ namespace {
 constexpr int kPollIntervalMs = 500;
 constexpr std::chrono::seconds kReplyTimeout(5);
 constexpr qint64 kProgressEveryMs = 100;
+constexpr qint64 kSkipPerPass = qint64(8) * 1024 * 1024;
 constexpr auto kSetup = u"Setup";
 
 // The index an INI value selects in a list: out of range selects nothing.
@@ -410,9 +411,14 @@ void TfrmMain::sendFrames(TfrmLoading &progress, const QString &path)
     QElapsedTimer sinceShown;
     sinceShown.start();
     while (!m_stopAfterFrame && !m_stopNow) {
-        const auto frame = reader.next();
-        if (!frame)
+        const auto frame = reader.next(kSkipPerPass);
+        if (!frame && reader.atEnd())
             return;
+        if (!frame) { // a long stretch between frames: show it, and keep the window usable
+            progress.setProgress(reader.position(), size, answered);
+            m_replyWait->letPendingEventsThrough();
+            continue;
+        }
         for (;;) {
             PrinterStatus = printer::kNoReply;
             comPort->putString(*frame);

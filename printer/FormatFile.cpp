@@ -83,11 +83,16 @@ int FormatFrameReader::get()
     return quint8(m_block[m_at++]);
 }
 
-// Skips to the next STX or end-of-file mark a block at a time: the bytes between frames can
-// be most of a large file.
-void FormatFrameReader::skipBetweenFrames()
+// Skips towards the next STX or end-of-file mark a block at a time (the bytes between frames
+// can be most of a large file), at most atMost bytes; true once it stands on one or at the end.
+bool FormatFrameReader::skipBetweenFrames(qint64 atMost)
 {
+    const qint64 stop = m_position > std::numeric_limits<qint64>::max() - atMost
+        ? std::numeric_limits<qint64>::max()
+        : m_position + atMost;
     while (refill()) {
+        if (m_position >= stop)
+            return false;
         const char *from = m_block.constData() + m_at;
         const size_t left = size_t(m_block.size() - m_at);
         const void *stx = std::memchr(from, kStx, left);
@@ -97,8 +102,9 @@ void FormatFrameReader::skipBetweenFrames()
         m_at += qsizetype(skip);
         m_position += qint64(skip);
         if (skip < left)
-            return;
+            return true;
     }
+    return true;
 }
 
 // The end-of-file mark is not part of the file: position() stops before it.
@@ -109,11 +115,10 @@ void FormatFrameReader::end(int lastByte)
         --m_position;
 }
 
-std::optional<QByteArray> FormatFrameReader::next()
+std::optional<QByteArray> FormatFrameReader::next(qint64 skipAtMost)
 {
-    if (m_ended)
+    if (m_ended || !skipBetweenFrames(skipAtMost))
         return std::nullopt;
-    skipBetweenFrames();
     int byte = get();
     if (byte != kStx) {
         end(byte);

@@ -35,7 +35,10 @@ public:
                                qsizetype maxFrame = std::numeric_limits<qsizetype>::max());
 
     // The next frame, or nothing at the end of the file. Throws FormatFileError on a read error.
-    std::optional<QByteArray> next();
+    // With skipAtMost, it also gives up, with nothing and atEnd() false, after skipping that
+    // many bytes between frames, so that a caller can let events through on a long gap.
+    std::optional<QByteArray> next(qint64 skipAtMost = std::numeric_limits<qint64>::max());
+    bool atEnd() const { return m_ended; }
 
     // Bytes of the file consumed so far; the end-of-file mark does not count.
     qint64 position() const { return m_position; }
@@ -43,7 +46,7 @@ public:
 private:
     bool refill(); // false at the physical end
     int get(); // the next byte, or -1 at the physical end
-    void skipBetweenFrames();
+    bool skipBetweenFrames(qint64 atMost);
     void end(int lastByte);
 
     QIODevice &m_file;

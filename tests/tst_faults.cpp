@@ -5,6 +5,7 @@
 #include "support/Rig.h"
 
 #include <QFile>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void garbageFloodLeavesThePollRunning();
     void formatFileOpenForWritingIsRefused();
     void hugeFormatFileIsStreamed();
+    void hugeGapShowsProgressAndCanBeCancelled();
     void formatFileThatCannotBeReadIsReported();
 
 private:
@@ -152,6 +154,48 @@ void TestFaults::hugeFormatFileIsStreamed()
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002first\x03", "\002last\x03"}));
     QVERIFY(rig.pollRunning());
+}
+
+// A gigabyte between two frames: the progress bar moves while it is skipped, and Cancel stops
+// the download there, before the last frame.
+void TestFaults::hugeGapShowsProgressAndCanBeCancelled()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(PrinterStatus, 0x11);
+    const QString path = rig.writeFormatFile("\002first\x03");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(qint64(1) << 30));
+        QVERIFY(file.seek(file.size()));
+        file.write("\002last\x03");
+    }
+    QList<int> shown;
+    // Once the first frame is on the wire the progress window exists: watch its bar.
+    const auto atFirst = connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *progress = qobject_cast<TfrmLoading *>(w);
+            if (!progress || shown.size() > 0)
+                continue;
+            auto *bar = progress->findChild<QProgressBar *>(QStringLiteral("barProgress"));
+            auto *cancel = progress->findChild<QPushButton *>(QStringLiteral("btnCancel"));
+            shown.append(bar->value());
+            connect(bar, &QProgressBar::valueChanged, progress, [&shown, cancel](int value) {
+                shown.append(value);
+                if (value > 0 && cancel->isEnabled())
+                    cancel->click();
+            });
+        }
+    });
+    rig.button("btnSendFormat")->click();
+    disconnect(atFirst);
+
+    QCOMPARE(rig.framesSeen(), QByteArrayList{"\002first\x03"});
+    QVERIFY(shown.size() > 1);
+    QVERIFY2(shown.back() > 0 && shown.back() < 1000, qPrintable(QString::number(shown.back())));
+    QVERIFY(rig.pollRunning());
+    QVERIFY(!rig.window->isDownloading());
 }
 
 // Our own memory as a file: a regular file whose first read fails (nothing is mapped at 0).
