@@ -1,6 +1,6 @@
-// The frame reader: the frames and the bytes skipped between them give back the file up to its
-// end-of-file mark, every frame is one STX..ETX run (only the last may lack its ETX), and no
-// STX is ever skipped.
+// The frame reader, asked to skip at most a few bytes at a time: the frames and the bytes skipped
+// between them give back the file up to its end-of-file mark, every frame is one STX..ETX run (only
+// the last may lack its ETX), and no STX is ever skipped.
 
 #include "printer/FormatFile.h"
 #include "printer/Protocol.h"
@@ -29,7 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray rebuilt;
     qint64 end = 0;
     bool unterminated = false;
-    while (const auto frame = reader.next()) {
+    // A small skip budget, so that giving up between frames and going on is exercised too.
+    const qint64 budget = size > 0 ? 1 + data[0] % 16 : 1;
+    while (!reader.atEnd()) {
+        const auto frame = reader.next(budget);
+        if (!frame)
+            continue;
         check(!unterminated); // only the last frame may lack its ETX
         const qint64 start = reader.position() - frame->size();
         const QByteArray skipped = input.mid(end, start - end);
