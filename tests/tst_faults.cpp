@@ -176,7 +176,7 @@ void TestFaults::hugeGapShowsProgressAndCanBeCancelled()
     const auto atFirst = connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *progress = qobject_cast<TfrmLoading *>(w);
-            if (!progress || shown.size() > 0)
+            if (!progress || !shown.isEmpty())
                 continue;
             auto *bar = progress->findChild<QProgressBar *>(QStringLiteral("barProgress"));
             auto *cancel = progress->findChild<QPushButton *>(QStringLiteral("btnCancel"));
