@@ -31,6 +31,13 @@ private Q_SLOTS:
 
 private:
     static void verifyLostAndBack(Rig &rig);
+    // A frame, a gigabyte gap (sparse), a frame: the format file of the rig.
+    static bool writeHugeFormatFile(Rig &rig)
+    {
+        QFile file(rig.writeFormatFile("\002first\x03"));
+        return file.open(QIODevice::ReadWrite) && file.resize(qint64(1) << 30)
+            && file.seek(file.size()) && file.write("\002last\x03") == 6;
+    }
 };
 
 // One warning naming the port, Disconnected, and Connect works once the device is back.
@@ -143,14 +150,7 @@ void TestFaults::hugeFormatFileIsStreamed()
     Rig rig;
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x11);
-    const QString path = rig.writeFormatFile("\002first\x03");
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.resize(qint64(1) << 30));
-        QVERIFY(file.seek(file.size()));
-        file.write("\002last\x03");
-    }
+    QVERIFY(writeHugeFormatFile(rig));
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002first\x03", "\002last\x03"}));
     QVERIFY(rig.pollRunning());
@@ -163,14 +163,7 @@ void TestFaults::hugeGapShowsProgressAndCanBeCancelled()
     Rig rig;
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(PrinterStatus, 0x11);
-    const QString path = rig.writeFormatFile("\002first\x03");
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.resize(qint64(1) << 30));
-        QVERIFY(file.seek(file.size()));
-        file.write("\002last\x03");
-    }
+    QVERIFY(writeHugeFormatFile(rig));
     QList<int> shown;
     // Once the first frame is on the wire the progress window exists: watch its bar.
     const auto atFirst = connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim, [&] {
