@@ -36,11 +36,6 @@ private Q_SLOTS:
     void fileDialogPicksAPath();
 
 private:
-    // Connected, with the printer's first "Ok, empty" in, so no download waits for it.
-    static bool connectedAndEmpty(Rig &rig)
-    {
-        return rig.connectPort() && QTest::qWaitFor([] { return PrinterStatus == 0x11; });
-    }
     // Runs what once the download has reached its first frame on the wire.
     static void atFirstFrame(Rig &rig, std::function<void()> what);
     static bool progressShown()
@@ -68,7 +63,7 @@ void TestDownload::atFirstFrame(Rig &rig, std::function<void()> what)
 void TestDownload::framesArriveExactlyAsInTheFile()
 {
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     rig.writeFormatFile("; format\r\n\002AB\x03\r\n\002C\002D\r\n\x03\r\n\002tail");
     rig.button("btnSendFormat")->click();
 
@@ -82,7 +77,7 @@ void TestDownload::framesArriveExactlyAsInTheFile()
 void TestDownload::anyReplyLetsTheNextFrameGo()
 {
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setFrameReply(0x07);
     rig.writeFormatFile("\0021\x03\0022\x03\0023\x03");
     rig.button("btnSendFormat")->click();
@@ -93,7 +88,7 @@ void TestDownload::anyReplyLetsTheNextFrameGo()
 void TestDownload::noReplyAsksRetryOrCancel()
 {
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03");
     QElapsedTimer clock;
@@ -169,8 +164,7 @@ void TestDownload::emptyPrinterWaitCanBeAbandoned()
 {
     Rig rig;
     rig.sim.setStatus(0x1C);
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x1C);
+    QVERIFY(rig.connectAndHear(0x1C));
     rig.writeFormatFile("\0021\x03");
     rig.answerer.act([](QWidget *dialog) {
         QTimer::singleShot(700, dialog, [dialog] {
@@ -205,7 +199,7 @@ void TestDownload::missingOrUnsendableFileWarns()
     QFETCH(QString, kind);
     QFETCH(QString, text);
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     QString path = rig.dir.filePath(QStringLiteral("x.dwn"));
     if (kind == u"empty")
         path.clear();
@@ -228,7 +222,7 @@ void TestDownload::missingOrUnsendableFileWarns()
 void TestDownload::progressCancelStopsAfterTheFrameInFlight()
 {
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setReplyDelayMs(300);
     rig.writeFormatFile("\0021\x03\0022\x03\0023\x03");
     atFirstFrame(rig, [] {
@@ -246,7 +240,7 @@ void TestDownload::progressCancelStopsAfterTheFrameInFlight()
 void TestDownload::controlsAreLockedDuringTheDownload()
 {
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setReplyDelayMs(200);
     rig.writeFormatFile("\0021\x03");
     const char *locked[] = {"btnSendFormat", "btnFiles",    "txtFormat", "btnPrintSingle",
@@ -269,7 +263,7 @@ void TestDownload::controlsAreLockedDuringTheDownload()
 void TestDownload::disconnectDuringDownloadEndsItCleanly()
 {
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03");
     atFirstFrame(rig, [&] { rig.button("btnDisconnect")->click(); });
@@ -286,7 +280,7 @@ void TestDownload::disconnectDuringDownloadEndsItCleanly()
 void TestDownload::closingDuringDownloadEndsItAndSaves()
 {
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03");
     rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("321"));
@@ -302,7 +296,7 @@ void TestDownload::closingDuringDownloadEndsItAndSaves()
 void TestDownload::lostPortDuringDownloadEndsInDisconnected()
 {
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03");
     rig.answerer.press(QMessageBox::Ok);
@@ -318,7 +312,7 @@ void TestDownload::lostPortDuringDownloadEndsInDisconnected()
 void TestDownload::frameTooLargeIsReportedOnce()
 {
     Rig rig;
-    QVERIFY(connectedAndEmpty(rig));
+    QVERIFY(rig.connectAndHear(0x11));
     rig.writeFormatFile("\0021\x03\x02" + QByteArray(5000, 'x') + "\x03\0023\x03");
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();

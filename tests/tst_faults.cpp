@@ -76,8 +76,7 @@ void TestFaults::hangUpWhileTheEmptyPrinterDialogWaits()
 {
     Rig rig;
     rig.sim.setStatus(0x1C);
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x1C);
+    QVERIFY(rig.connectAndHear(0x1C));
     rig.writeFormatFile("\0021\x03");
     rig.answerer.act(
         [&](QWidget *dialog) { QTimer::singleShot(300, dialog, [&] { rig.sim.hangUp(); }); });
@@ -128,8 +127,7 @@ void TestFaults::garbageFloodLeavesThePollRunning()
 void TestFaults::formatFileOpenForWritingIsRefused()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(rig.connectAndHear(0x11));
     QFile writer(rig.writeFormatFile("\0021\x03"));
     QVERIFY(writer.open(QIODevice::Append)); // another program is still writing it
     rig.answerer.press(QMessageBox::Ok);
@@ -148,8 +146,7 @@ void TestFaults::formatFileOpenForWritingIsRefused()
 void TestFaults::hugeFormatFileIsStreamed()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(rig.connectAndHear(0x11));
     QVERIFY(writeHugeFormatFile(rig));
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002first\x03", "\002last\x03"}));
@@ -161,8 +158,7 @@ void TestFaults::hugeFormatFileIsStreamed()
 void TestFaults::hugeGapShowsProgressAndCanBeCancelled()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(rig.connectAndHear(0x11));
     QVERIFY(writeHugeFormatFile(rig));
     QList<int> shown;
     // Once the first frame is on the wire the progress window exists: watch its bar.
@@ -195,8 +191,7 @@ void TestFaults::hugeGapShowsProgressAndCanBeCancelled()
 void TestFaults::formatFileThatCannotBeReadIsReported()
 {
     Rig rig;
-    QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, 0x11);
+    QVERIFY(rig.connectAndHear(0x11));
     rig.control<QLineEdit>("txtFormat")->setText(QStringLiteral("/proc/self/mem"));
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();

@@ -44,6 +44,11 @@ bool Rig::connectPort()
     return window->comPort->isOpen();
 }
 
+bool Rig::connectAndHear(int status)
+{
+    return connectPort() && QTest::qWaitFor([status] { return PrinterStatus == status; });
+}
+
 bool Rig::pollRunning() const
 {
     return window->findChild<QTimer *>(QStringLiteral("Timer"))->isActive();

@@ -39,6 +39,8 @@ public:
 
     // Clicks Connect; true when the port is open.
     bool connectPort();
+    // Connects and waits until the printer's reply has set PrinterStatus to status.
+    bool connectAndHear(int status);
     bool pollRunning() const;
     // Writes a format file in the rig's folder and puts its path into the format box.
     QString writeFormatFile(const QByteArray &content);
