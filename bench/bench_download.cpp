@@ -86,13 +86,13 @@ std::unique_ptr<TfrmMain> connectedTester(const QTemporaryDir &dir, const QStrin
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (PrinterStatus == 0x11)
+        if (window->session()->status() == 0x11)
             loop.quit();
     });
     poll.start(10);
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
-    if (PrinterStatus != 0x11)
+    if (window->session()->status() != 0x11)
         qFatal("the simulated printer did not answer");
     return window;
 }

@@ -59,11 +59,12 @@ QString mapCom1(const QTemporaryDir &dir, const QString &device)
 void clickConnect(TfrmMain &window)
 {
     window.findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
-    if (!window.comPort->isOpen())
+    if (!window.session()->isOpen())
         qFatal("Connect failed");
 }
 
-// Reply byte on the line to PrinterStatus and the status text set, in an in-process loop.
+// Reply byte on the line to the session's status and the status text set, in an in-process
+// loop.
 void replyLatency(int replies)
 {
     QTemporaryDir dir;
@@ -77,7 +78,7 @@ void replyLatency(int replies)
     QElapsedTimer clock;
     QEventLoop loop;
     // Connected after the window's own handler, so it runs once that one has finished.
-    QObject::connect(window.comPort, &TApdComPort::triggerAvail, &loop, [&] {
+    QObject::connect(window.session(), &PrinterSession::statusChanged, &loop, [&] {
         micros.append(double(clock.nsecsElapsed()) / 1000.0);
         loop.quit();
     });
@@ -153,7 +154,7 @@ void pollingAndHangUp(int seconds)
     sim.write("hangup\n");
     pump(10'000);
     std::printf("CPU in the 10 s after the far end hung up: %.3f s (port %s)\n",
-                cpuSeconds() - before, window.comPort->isOpen() ? "still open" : "closed");
+                cpuSeconds() - before, window.session()->isOpen() ? "still open" : "closed");
     sim.write("quit\n");
     sim.waitForFinished(2000);
 }

@@ -2,19 +2,18 @@
 
 #include "ui_fEmpPtr.h"
 
-#include "forms/EventWait.h"
 #include "forms/Fonts.h"
-#include "forms/fMain.h"
 #include "printer/Protocol.h"
-#include "serial/TApdComPort.h"
+#include "session/EventWait.h"
+#include "session/PrinterSession.h"
 
 #include <QShowEvent>
 #include <QTimer>
 
-TfrmEmptyPtr::TfrmEmptyPtr(TApdComPort *port, QWidget *parent)
+TfrmEmptyPtr::TfrmEmptyPtr(PrinterSession *session, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::TfrmEmptyPtr>())
-    , m_port(port)
+    , m_session(session)
 {
     ui->setupUi(this);
     setFont(designFont(11));
@@ -26,8 +25,8 @@ TfrmEmptyPtr::TfrmEmptyPtr(TApdComPort *port, QWidget *parent)
     connect(Timer1, &QTimer::timeout, this, &TfrmEmptyPtr::Timer1Timer);
 
     m_wait = new EventWait(this);
-    m_wait->wakeOn(port, &TApdComPort::triggerAvail);
-    m_wait->wakeOn(port, &TApdComPort::portLost);
+    m_wait->wakeOn(session, &PrinterSession::statusChanged);
+    m_wait->wakeOn(session, &PrinterSession::portLost);
     connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmEmptyPtr::reject);
 }
 
@@ -55,8 +54,8 @@ void TfrmEmptyPtr::Timer1Timer()
 {
     Timer1->stop();
     const auto result = m_wait->until(
-        [this] { return printer::isEmptyReply(PrinterStatus) || !m_port->isOpen(); });
-    if (result == EventWait::Result::Done && printer::isEmptyReply(PrinterStatus))
+        [this] { return printer::isEmptyReply(m_session->status()) || !m_session->isOpen(); });
+    if (result == EventWait::Result::Done && printer::isEmptyReply(m_session->status()))
         accept();
     else
         QDialog::reject();

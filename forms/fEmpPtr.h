@@ -5,22 +5,22 @@
 #include <memory>
 
 class QTimer;
-class TApdComPort;
 class EventWait;
+class PrinterSession;
 
 namespace Ui {
 class TfrmEmptyPtr;
 }
 
-// Holds the operator until the printer reports itself empty (status 17 or 18), while the main
-// window's poll keeps PrinterStatus current. Accepted once it is empty; rejected when the
+// Holds the operator until the printer reports itself empty (status 17 or 18), while the
+// session's poll keeps its status current. Accepted once it is empty; rejected when the
 // operator gives up (Cancel or the close box) or the port goes away.
 class TfrmEmptyPtr : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit TfrmEmptyPtr(TApdComPort *port, QWidget *parent = nullptr);
+    explicit TfrmEmptyPtr(PrinterSession *session, QWidget *parent = nullptr);
     ~TfrmEmptyPtr() override;
 
     void setComment(const QString &text);
@@ -37,5 +37,5 @@ private:
     std::unique_ptr<Ui::TfrmEmptyPtr> ui;
     QTimer *Timer1 = nullptr;
     EventWait *m_wait = nullptr;
-    TApdComPort *m_port = nullptr;
+    PrinterSession *m_session = nullptr;
 };

@@ -21,7 +21,6 @@ TfrmLoading::TfrmLoading(QWidget *parent)
     ui->lblComment->setAlignment(Qt::AlignCenter);
     connect(ui->btnCancel, &QPushButton::clicked, this, [this] {
         ui->btnCancel->setEnabled(false);
-        ui->lblComment->setText(tr("Stopping after this frame ..."));
         Q_EMIT cancelRequested();
     });
 }

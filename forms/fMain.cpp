@@ -3,34 +3,24 @@
 #include "ui_fMain.h"
 
 #include "forms/Boxes.h"
-#include "forms/EventWait.h"
 #include "forms/Fonts.h"
 #include "forms/fEmpPtr.h"
 #include "forms/fLoading.h"
 #include "forms/PortChoiceDialog.h"
 #include "printer/Commands.h"
-#include "printer/FormatFile.h"
-#include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "settings/IniFile.h"
+#include "settings/PortMap.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
-#include <QTimer>
-
-int PrinterStatus = 0;
 
 namespace {
 
-constexpr int kPollIntervalMs = 500;
-constexpr std::chrono::seconds kReplyTimeout(5);
-constexpr qint64 kProgressEveryMs = 100;
-constexpr qint64 kSkipPerPass = qint64(8) * 1024 * 1024;
 constexpr auto kSetup = u"Setup";
 
 // The index an INI value selects in a list: out of range selects nothing.
@@ -52,8 +42,8 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
                   Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                       | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::TfrmMain>())
+    , m_session(new PrinterSession(std::move(clock), this))
     , m_settingsPath(std::move(settingsPath))
-    , m_clock(std::move(clock))
 {
     ui->setupUi(this);
     setFont(designFont(11));
@@ -70,21 +60,30 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar->addWidget(m_statusPanel, 1);
 
-    Timer = new QTimer(this);
-    Timer->setObjectName(QStringLiteral("Timer"));
-    Timer->setInterval(kPollIntervalMs);
-    Timer->setTimerType(Qt::PreciseTimer);
-    connect(Timer, &QTimer::timeout, this, [this] { guarded(this, [this] { TimerTimer(); }); });
-
-    comPort = new TApdComPort(this);
-    comPort->setObjectName(QStringLiteral("comPort"));
-    comPort->setPortMapFile(m_settingsPath);
+    m_session->setObjectName(QStringLiteral("session"));
+    TApdComPort *comPort = m_session->port();
+    comPort->setPortLookup(settings::portMap(m_settingsPath));
     comPort->setPortPrompt([this] { return askForPort(this); });
-    connect(comPort, &TApdComPort::triggerAvail, this, [this](TApdComPort *cp, quint16 count) {
-        guarded(this, [&] { comPortTriggerAvail(cp, count); });
-    });
-    connect(comPort, &TApdComPort::portLost, this,
+    connect(m_session, &PrinterSession::statusChanged, this,
+            [this](int, const QString &text) { setStatusText(text); });
+    connect(m_session, &PrinterSession::errorOccurred, this,
+            [this](const QString &text) { showErrorReport(this, text); });
+    connect(m_session, &PrinterSession::portLost, this,
             [this](const QString &device) { guarded(this, [&] { comPortLost(device); }); });
+    connect(m_session, &PrinterSession::downloadStarted, this, [this] {
+        m_progress = std::make_unique<TfrmLoading>();
+        m_progress->setObjectName(QStringLiteral("frmLoading"));
+        connect(m_progress.get(), &TfrmLoading::cancelRequested, m_session,
+                &PrinterSession::cancelDownload);
+        m_progress->move(geometry().center() - m_progress->rect().center());
+        m_progress->show();
+    });
+    connect(m_session, &PrinterSession::downloadProgress, this,
+            [this](qint64 bytesRead, qint64 fileSize, int framesAnswered) {
+                if (m_progress)
+                    m_progress->setProgress(bytesRead, fileSize, framesAnswered);
+            });
+    connect(m_session, &PrinterSession::downloadFinished, this, [this] { m_progress.reset(); });
 
     onClick(ui->btnConnect, &TfrmMain::btnConnectClick);
     onClick(ui->btnDisconnect, &TfrmMain::btnDisconnectClick);
@@ -102,20 +101,13 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     OpenDialog->setFileMode(QFileDialog::AnyFile); // the download checks that it exists
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
-
-    // Connected after the window's own handlers: when the wait wakes, PrinterStatus already
-    // holds the reply.
-    m_replyWait = new EventWait(this);
-    m_replyWait->wakeOn(comPort, &TApdComPort::triggerAvail);
-    m_replyWait->wakeOn(comPort, &TApdComPort::portLost);
 }
 
 // Stop the poll and close the port before any control is destroyed, so that no tick or data
 // event can reach a control that is gone.
 TfrmMain::~TfrmMain()
 {
-    Timer->stop();
-    comPort->setOpen(false);
+    m_session->close();
 }
 
 void TfrmMain::onClick(QAbstractButton *button, void (TfrmMain::*handler)())
@@ -164,7 +156,6 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 
 void TfrmMain::FormShow()
 {
-    ReplySeen = false;
     const IniFile ini(m_settingsPath);
     ui->cboPort->setCurrentIndex(
         listIndex(ini.readInteger(kSetup, u"Port", 0), ui->cboPort->count()));
@@ -192,15 +183,11 @@ void TfrmMain::btnConnectClick()
     try {
         bool isNumber = false;
         const int baud = ui->cboBaud->currentText().toInt(&isNumber);
-        comPort->setBaud(isNumber ? baud : 9600);
-        comPort->setComNumber(ui->cboPort->currentIndex() + 1);
-        comPort->setOpen(true);
+        m_session->open(ui->cboPort->currentIndex() + 1, isNumber ? baud : 9600);
         ui->btnDisconnect->setEnabled(true);
         ui->pnlMain->setEnabled(true);
         ui->cboPort->setEnabled(false);
         ui->cboBaud->setEnabled(false);
-        AutoPrint = false;
-        Timer->start();
     } catch (const std::exception &) {
         showPlainMessage(this, tr("Unable to open selected COM port"));
         ui->btnConnect->setEnabled(true);
@@ -211,8 +198,7 @@ void TfrmMain::btnDisconnectClick()
 {
     if (deferUntilDownloadEnds([this] { btnDisconnectClick(); }))
         return;
-    Timer->stop();
-    comPort->setOpen(false);
+    m_session->close();
     setStatusText(tr("COM Port Disconnected"));
     ui->btnConnect->setEnabled(true);
     ui->btnDisconnect->setEnabled(false);
@@ -236,52 +222,10 @@ void TfrmMain::comPortLost(const QString &device)
         tr("%1 (%2) is no longer there.\nCheck the cable, then Connect again.").arg(port, device));
 }
 
-void TfrmMain::TimerTimer()
-{
-    Timer->stop();
-    PrintedThisPoll = false;
-    // The poll goes on even when this tick's write fails; the error still reaches the report.
-    const auto restart = qScopeGuard([this] { Timer->start(); });
-    comPort->putString(QByteArray(1, printer::kEnq));
-    if (!ReplySeen) {
-        setStatusText(tr("Printer offline"));
-        PrinterStatus = printer::kNoReply;
-    }
-    ReplySeen = false;
-}
-
-void TfrmMain::comPortTriggerAvail(TApdComPort *cp, quint16 count)
-{
-    QByteArray reply;
-    for (int i = 0; i < count; ++i)
-        reply += cp->getChar();
-    QString text;
-    if (!reply.isEmpty()) {
-        ReplySeen = true;
-        PrinterStatus = quint8(reply.front());
-        text = printer::statusText(quint8(PrinterStatus));
-        if (printer::isReadyReply(PrinterStatus))
-            applyAutoPrintRule();
-    }
-    setStatusText(text);
-}
-
-// At most one label per poll interval, and only in answer to an "Ok".
-void TfrmMain::applyAutoPrintRule()
-{
-    if (AutoPrint && !PrintedThisPoll) {
-        PrintedThisPoll = true;
-        PrintLabel();
-    }
-}
-
 void TfrmMain::PrintLabel()
 {
-    if (PrinterStatus == printer::kNoReply) {
+    if (!m_session->printLabel())
         showWarning(this, tr("Printer NOT Responding\nCheck Cable"));
-        return;
-    }
-    comPort->putString(printer::printLabelMessage(m_clock()));
 }
 
 void TfrmMain::btnPrintSingleClick()
@@ -293,27 +237,26 @@ void TfrmMain::btnPrintSingleClick()
 
 void TfrmMain::btnAutoPrintClick()
 {
-    AutoPrint = true;
+    m_session->setAutoPrint(true);
     showAutoPrintButtons(true);
 }
 
 void TfrmMain::btnStopAutoClick()
 {
-    AutoPrint = false;
+    m_session->setAutoPrint(false);
     showAutoPrintButtons(false);
 }
 
 void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
 {
-    ui->btnPrintSingle->setEnabled(!autoPrintOn && !m_downloading);
-    ui->btnAutoPrint->setEnabled(!autoPrintOn && !m_downloading);
+    ui->btnPrintSingle->setEnabled(!autoPrintOn && !m_downloadShown);
+    ui->btnAutoPrint->setEnabled(!autoPrintOn && !m_downloadShown);
     ui->btnStopAuto->setEnabled(autoPrintOn);
 }
 
 void TfrmMain::btnSetSpeedClick()
 {
-    if (const auto frame = printer::speedFrame(ui->cboSpeed->currentIndex()))
-        comPort->putString(*frame);
+    m_session->setSpeed(ui->cboSpeed->currentIndex());
 }
 
 void TfrmMain::Button1Click()
@@ -326,7 +269,7 @@ void TfrmMain::Button1Click()
                        "printer: only Latin-1 characters fit in a byte.\nNothing was sent."));
         return;
     }
-    comPort->putString(printer::skipFrame(*text));
+    m_session->setSkipDistance(*text);
 }
 
 void TfrmMain::btnFilesClick()
@@ -344,120 +287,71 @@ void TfrmMain::btnSendFormatClick()
 
 void TfrmMain::SendFormatFile(const QString &path)
 {
-    if (m_downloading)
+    if (m_session->isDownloading())
         return;
-    m_downloading = true;
-    m_stopAfterFrame = false;
-    m_stopNow = false;
-    lockForDownload(true);
-
+    showDownload(true);
     std::exception_ptr failure;
     try {
-        const QFileInfo file(path);
-        if (PrinterStatus == printer::kNoReply
-            && showWarning(this, tr("Printer appears offline.  Ignore format download?"),
-                           QMessageBox::Yes | QMessageBox::No)
-                == QMessageBox::Yes) {
-            // the operator chose not to download
-        } else if (path.isEmpty() || !file.exists()) {
-            showWarning(this, tr("Format File: ") + path + tr(" does NOT exist"));
-        } else if (!file.isFile()) {
-            showWarning(
-                this, tr("Format File: %1 is not a regular file, so it cannot be sent.").arg(path));
-        } else {
-            bool empty = printer::isEmptyReply(PrinterStatus);
-            if (!empty && !m_stopNow) {
-                TfrmEmptyPtr dialog(comPort);
-                dialog.setObjectName(QStringLiteral("frmEmptyPtr"));
-                dialog.setComment(tr("Empty Labeller Please..."));
-                dialog.move(geometry().center() - dialog.rect().center());
-                m_emptyPtr = &dialog;
-                empty = dialog.exec() == QDialog::Accepted;
-            }
-            if (empty && !m_stopNow) {
-                TfrmLoading progress;
-                progress.setObjectName(QStringLiteral("frmLoading"));
-                connect(&progress, &TfrmLoading::cancelRequested, this,
-                        [this] { m_stopAfterFrame = true; });
-                progress.move(geometry().center() - progress.rect().center());
-                progress.show();
-                Timer->stop();
-                sendFrames(progress, path);
-            }
-        }
+        m_session->download(path, *this);
     } catch (...) {
         failure = std::current_exception();
     }
-    // The end of every download, however it went: poll running again on a port that is still
-    // there, controls back, then the error (once) and whatever waited for the end.
-    if (comPort->isOpen())
-        Timer->start();
-    m_downloading = false;
-    lockForDownload(false);
+    // Controls back, then the error (once) and whatever waited for the end.
+    showDownload(false);
     if (failure)
         guarded(this, [&] { std::rethrow_exception(failure); });
     if (const auto then = std::exchange(m_afterDownload, {}))
         then();
 }
 
-void TfrmMain::sendFrames(TfrmLoading &progress, const QString &path)
+bool TfrmMain::ignoreDownloadWhileOffline()
 {
-    const std::unique_ptr<QFile> file = printer::openFormatFile(path);
-    const qint64 size = file->size();
-    printer::FormatFrameReader reader(*file, TApdComPort::kOutputQueueSize);
-    int answered = 0;
-    progress.setProgress(0, size, answered);
-    // Redrawing the progress for every frame would cost more than sending it.
-    QElapsedTimer sinceShown;
-    sinceShown.start();
-    while (!m_stopAfterFrame && !m_stopNow) {
-        const auto frame = reader.next(kSkipPerPass);
-        if (!frame && reader.atEnd())
-            return;
-        if (!frame) { // a long stretch between frames: show it, and keep the window usable
-            progress.setProgress(reader.position(), size, answered);
-            m_replyWait->letPendingEventsThrough();
-            continue;
-        }
-        for (;;) {
-            PrinterStatus = printer::kNoReply;
-            comPort->putString(*frame);
-            const auto result = m_replyWait->until(
-                [] { return PrinterStatus != printer::kNoReply; }, kReplyTimeout);
-            if (result == EventWait::Result::Cancelled)
-                return;
-            if (result == EventWait::Result::Done)
-                break;
-            if (showWarning(this, tr("Timeout Error, No Response"),
-                            QMessageBox::Retry | QMessageBox::Cancel)
-                    != QMessageBox::Retry
-                || m_stopNow)
-                return;
-        }
-        ++answered;
-        if (sinceShown.elapsed() >= kProgressEveryMs) {
-            progress.setProgress(reader.position(), size, answered);
-            sinceShown.restart();
-        }
-    }
+    return showWarning(this, tr("Printer appears offline.  Ignore format download?"),
+                       QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
-void TfrmMain::lockForDownload(bool locked)
+void TfrmMain::cannotSendFile(FileProblem problem, const QString &path)
 {
+    showWarning(this,
+                problem == FileProblem::Missing
+                    ? tr("Format File: ") + path + tr(" does NOT exist")
+                    : tr("Format File: %1 is not a regular file, so it cannot be sent.").arg(path));
+}
+
+bool TfrmMain::waitForEmptyPrinter()
+{
+    TfrmEmptyPtr dialog(m_session);
+    dialog.setObjectName(QStringLiteral("frmEmptyPtr"));
+    dialog.setComment(tr("Empty Labeller Please..."));
+    dialog.move(geometry().center() - dialog.rect().center());
+    m_emptyPtr = &dialog;
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool TfrmMain::retryUnansweredFrame()
+{
+    return showWarning(this, tr("Timeout Error, No Response"),
+                       QMessageBox::Retry | QMessageBox::Cancel)
+        == QMessageBox::Retry;
+}
+
+void TfrmMain::showDownload(bool running)
+{
+    m_downloadShown = running;
     for (QWidget *control : std::initializer_list<QWidget *>{
              ui->btnSendFormat, ui->btnFiles, ui->txtFormat, ui->btnSetSpeed, ui->Button1})
-        control->setEnabled(!locked);
-    showAutoPrintButtons(AutoPrint);
+        control->setEnabled(!running);
+    showAutoPrintButtons(m_session->autoPrint());
 }
 
 bool TfrmMain::deferUntilDownloadEnds(std::function<void()> then)
 {
-    if (!m_downloading)
+    if (!m_session->isDownloading())
         return false;
     if (!m_afterDownload)
         m_afterDownload = std::move(then);
-    m_stopNow = true;
-    m_replyWait->cancel();
+    m_session->cancelDownload();
     if (m_emptyPtr)
         m_emptyPtr->reject();
     return true;

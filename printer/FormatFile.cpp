@@ -5,11 +5,7 @@
 #include <QFile>
 #include <QIODevice>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace printer {
 
@@ -17,44 +13,7 @@ namespace {
 
 constexpr qint64 kBlockSize = qint64(64) * 1024;
 
-FormatFileError openError(const QString &path, const QString &why)
-{
-    return FormatFileError(
-        QStringLiteral("Cannot open the format file %1: %2").arg(path, why).toStdString());
-}
-
 } // namespace
-
-std::unique_ptr<QFile> openFormatFile(const QString &path)
-{
-    // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw openError(path, QString::fromLocal8Bit(std::strerror(errno)));
-    const auto refuse = [&](const QString &why) {
-        ::close(fd);
-        return openError(path, why);
-    };
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        throw refuse(QStringLiteral("it is not a regular file"));
-#ifdef F_SETLEASE
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    else if (errno == EAGAIN)
-        throw refuse(QStringLiteral("another program has it open for writing"));
-#endif
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    auto file = std::make_unique<QFile>();
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw openError(path, file->errorString());
-    }
-    return file;
-}
 
 FormatFrameReader::FormatFrameReader(QIODevice &file, qsizetype maxFrame)
     : m_file(file)

@@ -1,14 +1,9 @@
 #include "serial/TApdComPort.h"
 
 #include "serial/SerialError.h"
-#include "settings/IniFile.h"
+#include "serial/SerialPlatform.h"
 
 #include <QMetaObject>
-
-#ifdef Q_OS_UNIX
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -46,14 +41,13 @@ TApdComPort::~TApdComPort()
 
 QString TApdComPort::deviceFor(int comNumber) const
 {
-    const QString key = QStringLiteral("COM%1").arg(comNumber);
-    if (!m_portMapFile.isEmpty()) {
-        QString mapped = IniFile(m_portMapFile).readString(u"Ports", key, QString());
+    if (m_portLookup) {
+        QString mapped = m_portLookup(comNumber);
         if (!mapped.isEmpty())
             return mapped;
     }
 #ifdef Q_OS_WIN
-    return key;
+    return QStringLiteral("COM%1").arg(comNumber);
 #else
     return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
 #endif
@@ -129,16 +123,12 @@ void TApdComPort::putString(const QByteArray &bytes)
         throw failure(tr("Output buffer overflow: %1 bytes do not fit the %2 bytes free")
                           .arg(bytes.size())
                           .arg(outBuffFree()));
-    qsizetype direct = 0;
-#ifdef Q_OS_UNIX
     // With nothing queued, hand the bytes to the driver now rather than on the next pass of the
     // event loop (the descriptor is non-blocking). QSerialPort::flush() would do the same but
     // takes a full driver buffer for a write error.
-    if (m_port.bytesToWrite() == 0) {
-        const ssize_t n = ::write(int(m_port.handle()), bytes.constData(), size_t(bytes.size()));
-        direct = n > 0 ? n : 0;
-    }
-#endif
+    const qsizetype direct = m_port.bytesToWrite() == 0
+        ? serial::writeNow(m_port.handle(), bytes.constData(), bytes.size())
+        : 0;
     if (direct < bytes.size())
         m_port.write(bytes.constData() + direct, bytes.size() - direct);
 }
@@ -166,11 +156,8 @@ int TApdComPort::inBuffUsed() const
 int TApdComPort::outBuffFree() const
 {
     qint64 pending = m_port.bytesToWrite();
-#ifdef TIOCOUTQ
-    int inDriver = 0;
-    if (m_port.isOpen() && ::ioctl(int(m_port.handle()), TIOCOUTQ, &inDriver) == 0)
-        pending += inDriver;
-#endif
+    if (m_port.isOpen())
+        pending += serial::pendingInDriver(m_port.handle());
     return kOutputQueueSize - int(qMin<qint64>(pending, kOutputQueueSize));
 }
 

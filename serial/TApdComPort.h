@@ -40,8 +40,9 @@ public:
     void setPromptForPort(bool on) { m_promptForPort = on; }
     void setPortPrompt(PortPrompt prompt) { m_portPrompt = std::move(prompt); }
 
-    // COMn resolves to the key COMn of the [Ports] section of this INI file when it has one.
-    void setPortMapFile(const QString &path) { m_portMapFile = path; }
+    // The device a COM number stands for; an empty answer means the system's own name for it.
+    using PortLookup = std::function<QString(int comNumber)>;
+    void setPortLookup(PortLookup lookup) { m_portLookup = std::move(lookup); }
     QString deviceFor(int comNumber) const;
     // The device currently or last opened.
     QString device() const { return m_device; }
@@ -78,7 +79,7 @@ private:
     bool m_autoOpen = false;
     bool m_promptForPort = true;
     PortPrompt m_portPrompt;
-    QString m_portMapFile;
+    PortLookup m_portLookup;
     QString m_device;
 
     QByteArray m_input;

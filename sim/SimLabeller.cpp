@@ -1,5 +1,7 @@
 #include "sim/SimLabeller.h"
 
+#include "printer/Protocol.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -17,9 +19,9 @@
 
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
-constexpr char kEnq = 0x05;
+using printer::kEnq;
+using printer::kEtx;
+using printer::kStx;
 
 qint64 nowNs()
 {

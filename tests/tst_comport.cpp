@@ -1,5 +1,6 @@
 #include "serial/SerialError.h"
 #include "serial/TApdComPort.h"
+#include "settings/PortMap.h"
 #include "sim/SimLabeller.h"
 
 #include <QEventLoop>
@@ -119,7 +120,7 @@ void TestComPort::deviceFromPortMap()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(ini);
     file.close();
-    m_port->setPortMapFile(file.fileName());
+    m_port->setPortLookup(settings::portMap(file.fileName()));
     QCOMPARE(m_port->deviceFor(number), device);
 }
 

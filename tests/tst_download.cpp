@@ -27,7 +27,7 @@ private Q_SLOTS:
     void emptyPrinterWaitCanBeAbandoned();
     void missingOrUnsendableFileWarns_data();
     void missingOrUnsendableFileWarns();
-    void progressCancelStopsAfterTheFrameInFlight();
+    void progressCancelEndsTheReplyWaitAtOnce();
     void controlsAreLockedDuringTheDownload();
     void disconnectDuringDownloadEndsItCleanly();
     void closingDuringDownloadEndsItAndSaves();
@@ -118,7 +118,7 @@ void TestDownload::offlinePrinterAsksFirst()
     Rig rig;
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, printer::kNoReply);
+    QTRY_COMPARE(rig.status(), printer::kNoReply);
     rig.writeFormatFile("\0021\x03");
     rig.answerer.press(QMessageBox::Yes);
     rig.button("btnSendFormat")->click();
@@ -135,7 +135,7 @@ void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
     Rig rig;
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, printer::kNoReply);
+    QTRY_COMPARE(rig.status(), printer::kNoReply);
     rig.writeFormatFile("\0021\x03");
     rig.answerer.press(QMessageBox::No);
     bool sawOkKeepWaiting = false;
@@ -146,7 +146,7 @@ void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
         rig.sim.setStatus(0x04);
         rig.sim.setSilent(false);
         QTimer::singleShot(1200, dialog, [&, dialog] {
-            sawOkKeepWaiting = PrinterStatus == 0x04 && dialog->isVisible();
+            sawOkKeepWaiting = rig.status() == 0x04 && dialog->isVisible();
             rig.sim.setStatus(0x12);
         });
     });
@@ -219,11 +219,11 @@ void TestDownload::missingOrUnsendableFileWarns()
     QVERIFY(rig.pollRunning());
 }
 
-void TestDownload::progressCancelStopsAfterTheFrameInFlight()
+void TestDownload::progressCancelEndsTheReplyWaitAtOnce()
 {
     Rig rig;
     QVERIFY(rig.connectAndHear(0x11));
-    rig.sim.setReplyDelayMs(300);
+    rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03\0023\x03");
     atFirstFrame(rig, [] {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -231,10 +231,11 @@ void TestDownload::progressCancelStopsAfterTheFrameInFlight()
                 progress->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
     });
     rig.button("btnSendFormat")->click();
+    // No time-out question (the answerer fails the test on any box), nothing resent.
     QCOMPARE(rig.framesSeen(), QByteArrayList{"\0021\x03"});
-    QCOMPARE(PrinterStatus, 0x11); // the frame in flight was answered
     QVERIFY(!progressShown());
     QVERIFY(rig.pollRunning());
+    QVERIFY(rig.usable("btnSendFormat"));
 }
 
 void TestDownload::controlsAreLockedDuringTheDownload()
@@ -271,7 +272,7 @@ void TestDownload::disconnectDuringDownloadEndsItCleanly()
     QCOMPARE(rig.framesSeen(), QByteArrayList{"\0021\x03"});
     QVERIFY(rig.answerer.boxes().isEmpty()); // no time-out question
     QVERIFY(!progressShown());
-    QVERIFY(!rig.window->comPort->isOpen());
+    QVERIFY(!rig.window->session()->port()->isOpen());
     QVERIFY(!rig.pollRunning());
     QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
     QVERIFY(rig.usable("btnConnect"));

@@ -45,7 +45,7 @@ void TestFaults::verifyLostAndBack(Rig &rig)
 {
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QVERIFY(rig.answerer.boxes().back().text.contains(QStringLiteral("COM 1")));
-    QVERIFY(!rig.window->comPort->isOpen());
+    QVERIFY(!rig.window->session()->port()->isOpen());
     QVERIFY(!rig.pollRunning());
     QVERIFY(rig.usable("btnConnect"));
     rig.sim.reopen();
@@ -66,7 +66,7 @@ void TestFaults::hangUpInTheMiddleOfAPoll()
                   QTimer::singleShot(0, &rig.sim, [&] { rig.sim.hangUp(); });
           });
     QTRY_COMPARE(rig.answerer.pending(), 0);
-    QTRY_VERIFY(!rig.window->comPort->isOpen());
+    QTRY_VERIFY(!rig.window->session()->port()->isOpen());
     disconnect(dropAtEnq);
     QTest::qWait(600); // a tick's worth: nothing more comes
     verifyLostAndBack(rig);
@@ -90,7 +90,7 @@ void TestFaults::hangUpWhileTheEmptyPrinterDialogWaits()
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!(qobject_cast<TfrmEmptyPtr *>(w) || qobject_cast<TfrmLoading *>(w))
                 || !w->isVisible());
-    QVERIFY(!rig.window->isDownloading());
+    QVERIFY(!rig.window->session()->isDownloading());
     QVERIFY(!rig.pollRunning());
     QVERIFY(rig.usable("btnConnect"));
 }
@@ -102,7 +102,7 @@ void TestFaults::printerGoesSilentAndComesBack()
     QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
     rig.sim.setSilent(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Printer offline"), 2000);
-    QCOMPARE(PrinterStatus, printer::kNoReply);
+    QCOMPARE(rig.status(), printer::kNoReply);
     rig.sim.setSilent(false);
     rig.sim.setStatus(0x19);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Out of Labels"), 2000);
@@ -121,7 +121,7 @@ void TestFaults::garbageFloodLeavesThePollRunning()
     rig.sim.setStatus(0x1C);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Label Ready"), 3000);
     QVERIFY(rig.answerer.boxes().isEmpty());
-    QVERIFY(rig.window->comPort->isOpen());
+    QVERIFY(rig.window->session()->port()->isOpen());
 }
 
 void TestFaults::formatFileOpenForWritingIsRefused()
@@ -184,7 +184,7 @@ void TestFaults::hugeGapShowsProgressAndCanBeCancelled()
     QVERIFY(shown.size() > 1);
     QVERIFY2(shown.back() > 0 && shown.back() < 1000, qPrintable(QString::number(shown.back())));
     QVERIFY(rig.pollRunning());
-    QVERIFY(!rig.window->isDownloading());
+    QVERIFY(!rig.window->session()->isDownloading());
 }
 
 // Our own memory as a file: a regular file whose first read fails (nothing is mapped at 0).

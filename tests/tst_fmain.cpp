@@ -42,7 +42,7 @@ void TestMainWindow::verifyDisconnected(const Rig &rig)
     QVERIFY(rig.usable("cboPort"));
     QVERIFY(rig.usable("cboBaud"));
     QVERIFY(!rig.pollRunning());
-    QVERIFY(!rig.window->comPort->isOpen());
+    QVERIFY(!rig.window->session()->port()->isOpen());
 }
 
 void TestMainWindow::connectOpensAtTheListedBaud_data()
@@ -82,7 +82,7 @@ void TestMainWindow::pollSendsEnqEveryHalfSecond()
         QVERIFY2(gapMs > 400 && gapMs < 900, qPrintable(QString::number(gapMs)));
     }
     QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
-    QCOMPARE(PrinterStatus, 0x11);
+    QCOMPARE(rig.status(), 0x11);
 }
 
 void TestMainWindow::replyReplacesOfflineAtOnce()
@@ -95,8 +95,8 @@ void TestMainWindow::replyReplacesOfflineAtOnce()
     rig.sim.send("\x1C");
     QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Label Ready"), 400);
     QCOMPARE(rig.sim.countOf(kEnq), polls); // before the next tick
-    QCOMPARE(PrinterStatus, 28);
-    QVERIFY(rig.window->replySeen());
+    QCOMPARE(rig.status(), 28);
+    QVERIFY(rig.window->session()->replySeen());
 }
 
 void TestMainWindow::silenceMeansOffline()
@@ -106,7 +106,7 @@ void TestMainWindow::silenceMeansOffline()
     QVERIFY(rig.connectPort());
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 3, 3000);
     QCOMPARE(rig.window->statusText(), QStringLiteral("Printer offline"));
-    QCOMPARE(PrinterStatus, printer::kNoReply);
+    QCOMPARE(rig.status(), printer::kNoReply);
 }
 
 void TestMainWindow::firstByteOfAnArrivalDecides()
@@ -116,8 +116,8 @@ void TestMainWindow::firstByteOfAnArrivalDecides()
     QVERIFY(rig.connectPort());
     rig.sim.send(QByteArray("\x11\x1C", 2));
     QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
-    QCOMPARE(PrinterStatus, 17);
-    QCOMPARE(rig.window->comPort->inBuffUsed(), 0); // the 0x1C was consumed and dropped
+    QCOMPARE(rig.status(), 17);
+    QCOMPARE(rig.window->session()->port()->inBuffUsed(), 0); // the 0x1C was consumed and dropped
 }
 
 void TestMainWindow::failedConnectStaysDisconnected_data()

@@ -58,7 +58,7 @@ void TestPrinting::printSingleSendsOneMessage()
     Rig rig({}, pinnedClock());
     QVERIFY(rig.connectPort());
     rig.sim.setSilent(true);
-    rig.button("btnPrintSingle")->click(); // before the first poll: PrinterStatus is still 0
+    rig.button("btnPrintSingle")->click(); // before the first poll: the status is still 0
     QTRY_COMPARE(rig.sim.countOf(kEnq), 1); // what was written before the tick has arrived
     QCOMPARE(rig.sim.messages().size(), 2);
     QCOMPARE(rig.sim.messages().front().bytes, kLabel);
@@ -70,7 +70,7 @@ void TestPrinting::printSingleWhileOfflineWarnsAndSendsNothing()
     Rig rig({}, pinnedClock());
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
-    QTRY_COMPARE(PrinterStatus, printer::kNoReply);
+    QTRY_COMPARE(rig.status(), printer::kNoReply);
     bool buttonUsableDuringWarning = true;
     rig.answerer.act([&](QWidget *box) {
         buttonUsableDuringWarning = rig.enabledFlag("btnPrintSingle");
@@ -95,7 +95,7 @@ void TestPrinting::autoPrintAnswersEachOkOncePerPoll()
     rig.sim.setStatus(0x04);
     QVERIFY(rig.connectPort());
     rig.button("btnAutoPrint")->click();
-    QVERIFY(rig.window->autoPrint());
+    QVERIFY(rig.window->session()->autoPrint());
     QVERIFY(!rig.enabledFlag("btnAutoPrint"));
     QVERIFY(!rig.enabledFlag("btnPrintSingle"));
     QVERIFY(rig.enabledFlag("btnStopAuto"));
@@ -107,7 +107,7 @@ void TestPrinting::autoPrintAnswersEachOkOncePerPoll()
     QCOMPARE(perPoll.count(1), perPoll.size());
 
     rig.button("btnStopAuto")->click();
-    QVERIFY(!rig.window->autoPrint());
+    QVERIFY(!rig.window->session()->autoPrint());
     const qsizetype labels = rig.sim.countOf(kLabel);
     const qsizetype polls = rig.sim.countOf(kEnq);
     QTRY_VERIFY(rig.sim.countOf(kEnq) >= polls + 2);
@@ -130,7 +130,7 @@ void TestPrinting::autoPrintIgnoresOtherReplies()
     QVERIFY(rig.connectPort());
     rig.button("btnAutoPrint")->click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 3, 3000);
-    QTRY_COMPARE(PrinterStatus, reply);
+    QTRY_COMPARE(rig.status(), reply);
     QCOMPARE(rig.sim.countOf(kLabel), 0);
 }
 
@@ -146,7 +146,7 @@ void TestPrinting::twoOkRepliesInOneIntervalPrintOnce()
     rig.sim.send("\x11");
     QTRY_COMPARE(rig.sim.countOf(kLabel), 1);
     rig.sim.send("\x12");
-    QTRY_COMPARE(PrinterStatus, 0x12);
+    QTRY_COMPARE(rig.status(), 0x12);
     QCOMPARE(rig.sim.countOf(kEnq), polls); // both replies came within one interval
     QTRY_COMPARE(rig.sim.countOf(kEnq), polls + 1);
     QCOMPARE(labelsPerPoll(rig.sim).front(), 1); // everything written before that tick
@@ -165,10 +165,10 @@ void TestPrinting::disconnectRestoresButtonsAndConnectClearsAutoPrint()
     QVERIFY(rig.enabledFlag("btnAutoPrint"));
     QVERIFY(rig.enabledFlag("btnPrintSingle"));
     QVERIFY(!rig.enabledFlag("btnStopAuto"));
-    QVERIFY(rig.window->autoPrint()); // left as it was until the next Connect
+    QVERIFY(rig.window->session()->autoPrint()); // left as it was until the next Connect
 
     QVERIFY(rig.connectPort());
-    QVERIFY(!rig.window->autoPrint());
+    QVERIFY(!rig.window->session()->autoPrint());
     rig.sim.setStatus(0x11);
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 3, 3000);
     QCOMPARE(rig.sim.countOf(kLabel), 0);
@@ -233,7 +233,7 @@ void TestPrinting::writeThatDoesNotFitGoesToTheErrorReport()
     rig.answerer.press(QMessageBox::Ok);
     // A printer that stops reading: once the line's buffers are full, skip frames stay in the
     // queue; one fills it to the last byte (STX SI "D" text ETX), and then a label cannot go.
-    TApdComPort *port = rig.window->comPort;
+    TApdComPort *port = rig.window->session()->port();
     auto *skip = rig.control<QLineEdit>("txtSkip");
     rig.sim.setReading(false);
     skip->setText(QString(1000, u'9'));

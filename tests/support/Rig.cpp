@@ -10,7 +10,6 @@
 Rig::Rig(const QByteArray &setup, TfrmMain::Clock clock)
     : clock(std::move(clock))
 {
-    PrinterStatus = 0;
     sim.setLink(linkPath());
     QFile ini(iniPath());
     if (!ini.open(QIODevice::WriteOnly))
@@ -41,17 +40,17 @@ void Rig::closeWindow()
 bool Rig::connectPort()
 {
     button("btnConnect")->click();
-    return window->comPort->isOpen();
+    return window->session()->isOpen();
 }
 
 bool Rig::connectAndHear(int status)
 {
-    return connectPort() && QTest::qWaitFor([status] { return PrinterStatus == status; });
+    return connectPort() && QTest::qWaitFor([this, status] { return this->status() == status; });
 }
 
 bool Rig::pollRunning() const
 {
-    return window->findChild<QTimer *>(QStringLiteral("Timer"))->isActive();
+    return window->session()->isPolling();
 }
 
 QString Rig::writeFormatFile(const QByteArray &content)

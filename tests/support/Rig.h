@@ -39,7 +39,9 @@ public:
 
     // Clicks Connect; true when the port is open.
     bool connectPort();
-    // Connects and waits until the printer's reply has set PrinterStatus to status.
+    // The session's idea of the printer: -1 offline or awaited, else the last reply byte.
+    int status() const { return window->session()->status(); }
+    // Connects and waits until the printer's reply has set the status to status.
     bool connectAndHear(int status);
     bool pollRunning() const;
     // Writes a format file in the rig's folder and puts its path into the format box.

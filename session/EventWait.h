@@ -10,6 +10,7 @@
 // Waits inside a nested event loop until a condition holds, without spinning: the loop sleeps
 // until one of the signals named by wakeOn(), the deadline or cancel() wakes it, and the
 // condition is checked after each wake. Timers, data events and clicks are handled meanwhile.
+// Qt Core only, so that the session and a command line wait the same way as the windows.
 class EventWait : public QObject
 {
     Q_OBJECT
@@ -27,10 +28,8 @@ public:
     Result until(const std::function<bool()> &done,
                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-    // Handles the events already pending, without waiting for more: for a long piece of work
-    // that must leave the window usable between its chunks.
-    void letPendingEventsThrough() { m_loop.processEvents(QEventLoop::AllEvents); }
-
+    // Makes the running wait look at its condition again, for a change no signal announces.
+    void wake();
     // Ends the running wait with Cancelled (a no-op when none runs).
     void cancel();
     bool isRunning() const { return m_running; }

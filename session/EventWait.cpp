@@ -1,4 +1,4 @@
-#include "forms/EventWait.h"
+#include "session/EventWait.h"
 
 #include <QElapsedTimer>
 
@@ -38,6 +38,12 @@ EventWait::Result EventWait::until(const std::function<bool()> &done,
     m_deadline.stop();
     m_running = false;
     return result;
+}
+
+void EventWait::wake()
+{
+    if (m_running)
+        m_loop.quit();
 }
 
 void EventWait::cancel()

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class EventWait;
+class QTimer;
+class TApdComPort;
+
+// What a format download asks the operator. The window answers with its boxes and dialogs, a
+// command line with its options, a test with a script.
+class DownloadQuestions
+{
+public:
+    enum class FileProblem { Missing, NotRegular };
+
+    virtual ~DownloadQuestions() = default;
+
+    // The printer reads as offline: true ends the download before it starts.
+    virtual bool ignoreDownloadWhileOffline() = 0;
+    virtual void cannotSendFile(FileProblem problem, const QString &path) = 0;
+    // Holds until the session's status is 17 or 18 (true) or the operator gives up (false);
+    // the poll goes on meanwhile.
+    virtual bool waitForEmptyPrinter() = 0;
+    // A frame went unanswered for the reply time-out: true sends it again.
+    virtual bool retryUnansweredFrame() = 0;
+};
+
+// The conversation with one labeller on one serial port: the 500 ms poll and the last status it
+// learnt, the auto-print rule, the speed, skip and print-label commands, and the format
+// download, in which every frame's answer is the first byte that arrives after that frame was
+// written. Everything that happens is announced by signals; nothing here knows of windows.
+class PrinterSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What a message sent to the printer was for.
+    enum class Sent { StatusRequest, PrintSingle, AutoPrint, Speed, Skip, FormatFrame };
+    Q_ENUM(Sent)
+
+    enum class DownloadEnd {
+        NotStarted, // the operator declined, the file could not be sent, or the wait was abandoned
+        Finished, // every frame answered
+        Cancelled, // Cancel, Disconnect or closing the window
+        Unanswered, // the operator did not retry an unanswered frame
+        PortLost,
+        Failed, // the file could not be read, or a frame could not be written
+    };
+    Q_ENUM(DownloadEnd)
+
+    struct DownloadReport
+    {
+        DownloadEnd end = DownloadEnd::NotStarted;
+        int framesSent = 0; // distinct frames written, retries not counted
+        int framesAnswered = 0;
+        qint64 elapsedMs = 0;
+    };
+
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr std::chrono::milliseconds kPollInterval{500};
+    static constexpr std::chrono::milliseconds kReplyTimeout{5000};
+
+    explicit PrinterSession(Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
+    ~PrinterSession() override;
+
+    TApdComPort *port() const { return m_port; }
+
+    void setPollInterval(std::chrono::milliseconds interval);
+    std::chrono::milliseconds pollInterval() const { return m_pollInterval; }
+    void setReplyTimeout(std::chrono::milliseconds timeout) { m_replyTimeout = timeout; }
+
+    // Opens COM comNumber (0: the port component asks for a device) at baud, switches
+    // auto-print off and starts the poll. Throws SerialError, leaving the session closed.
+    void open(int comNumber, int baud);
+    // Stops the poll and closes the port (a running download must have ended).
+    void close();
+    bool isOpen() const;
+    bool isPolling() const;
+
+    // -1 when the last poll went unanswered or a frame's answer is awaited, else the last reply
+    // byte (0 to 255); 0 before anything has been heard.
+    int status() const { return m_status; }
+    bool replySeen() const { return m_replySeen; }
+    bool printedThisPoll() const { return m_printedThisPoll; }
+    bool autoPrint() const { return m_autoPrint; }
+    void setAutoPrint(bool on) { m_autoPrint = on; }
+
+    // The print-label message for the present hour; false, with nothing sent, while the printer
+    // reads as offline. Throws SerialError when the port refuses it.
+    bool printLabel(Sent origin = Sent::PrintSingle);
+    // The speed frame for an entry of the speed list; nothing for no entry. Throws SerialError.
+    void setSpeed(int index);
+    // The skip-distance frame, trimmed as the printer expects. Throws SerialError.
+    void setSkipDistance(const QByteArray &text);
+
+    // The format download, from the offline question to the poll running again; returns once
+    // it has ended (the event loop runs meanwhile). Throws printer::FormatFileError or
+    // SerialError after its last steps when the file could not be read or a frame written.
+    DownloadReport download(const QString &path, DownloadQuestions &questions);
+    // Ends a running download at once, whatever it waits for; nothing more is sent.
+    void cancelDownload();
+    bool isDownloading() const { return m_downloading; }
+
+Q_SIGNALS:
+    // A reply was decoded (text as the status panel shows it) or a poll went unanswered.
+    void statusChanged(int status, const QString &text);
+    // A poll tick found no reply to the previous status request.
+    void pollUnanswered();
+    void messageSent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs);
+    void bytesReceived(const QByteArray &bytes, qint64 atNs);
+    // A failure of the session's own work (a poll or auto-print write), once per cause.
+    void errorOccurred(const QString &text);
+    // The device went away; the port is closed and the poll stopped.
+    void portLost(const QString &device);
+
+    void downloadStarted(const QString &path, qint64 fileSize);
+    // At most every 100 ms, and once at the start and the end.
+    void downloadProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
+    void frameTimedOut(int frame);
+    void downloadFinished(const PrinterSession::DownloadReport &report);
+
+private:
+    struct Download;
+    enum class Phase { AwaitPollAnswer, Skipping, AwaitAnswer, Asking, Settling, Done };
+
+    void TimerTimer();
+    void comPortTriggerAvail(TApdComPort *cp, quint16 count);
+    void onPortLost(const QString &device);
+    void applyAutoPrintRule();
+    void send(Sent kind, const QByteArray &bytes);
+    void reportError(const QString &text);
+
+    void runFrames(const QString &path);
+    void nextFrame();
+    void sendFrame();
+    void frameAnswered(qsizetype bytesInArrival);
+    void onReplyTimer();
+    void finishDownload(DownloadEnd end);
+    void showProgress(bool now);
+    // Runs a step of the download; whatever it throws ends the download.
+    template<typename Step> void downloadStep(Step &&step);
+
+    TApdComPort *m_port = nullptr;
+    QTimer *m_poll = nullptr;
+    QTimer *m_replyTimer = nullptr;
+    EventWait *m_wait = nullptr;
+    Clock m_clock;
+    std::chrono::milliseconds m_pollInterval = kPollInterval;
+    std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
+
+    int m_status = 0;
+    bool m_replySeen = false;
+    bool m_printedThisPoll = false;
+    bool m_autoPrint = false;
+    bool m_pollWriteFailing = false;
+    bool m_pollAwaited = false; // a status request is unanswered
+    QElapsedTimer m_sincePoll;
+
+    bool m_downloading = false;
+    bool m_cancelRequested = false;
+    std::unique_ptr<Download> m_download;
+};
