@@ -1,7 +1,7 @@
 // Figures for the format download, side by side with a bare blocking client. Run by
 // scripts/bench.
 //
-//   bench_download [--frames N] [--speed-only]
+//   bench_download [--rounds N] [--frames N] [--speed-only]
 //   bench_download --peak-rss FILE       (internal) download FILE, print the peak RSS in KiB
 
 #include "blocking_client.h"
@@ -108,14 +108,49 @@ double testerDownloadSeconds(const QStringList &simOptions, const QString &file)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-double blockingDownloadSeconds(const QByteArray &bytes, int count)
+double blockingDownloadSeconds(const QString &device, const QByteArray &bytes, int count)
 {
-    Sim sim({});
     QElapsedTimer clock;
     clock.start();
-    if (blocking_download(qPrintable(sim.device), bytes.constData(), count, kFrameSize) != 0)
+    if (blocking_download(qPrintable(device), bytes.constData(), count, kFrameSize) != 0)
         qFatal("the blocking client failed");
     return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// The tester and the bare client side by side: alternating blocks of frames, each against a
+// simulator of its own, so that the machine's swings hit both alike. The ratio of each round
+// is the tester's rate over the client's.
+void sideBySide(const QTemporaryDir &dir, int rounds, int count)
+{
+    const QByteArray bytes = frames(count, kFrameSize);
+    QByteArray content;
+    for (qsizetype i = 0; i < bytes.size(); i += kFrameSize)
+        content += bytes.mid(i, kFrameSize) + "\r\n";
+    const QString path = writeFile(dir, QStringLiteral("block.dwn"), content);
+
+    Sim forClient({});
+    Sim forTester({});
+    QTemporaryDir settings;
+    auto window = connectedTester(settings, forTester.device);
+    QList<double> ratios;
+    double client = 0;
+    double tester = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const double c = blockingDownloadSeconds(forClient.device, bytes, count);
+        QElapsedTimer clock;
+        clock.start();
+        window->SendFormatFile(path);
+        const double t = double(clock.nsecsElapsed()) / 1e9;
+        ratios.append(c / t);
+        client += c;
+        tester += t;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("download, %d rounds of %d frames of %d bytes each way, printer answering at "
+                "once:\n  tester %.0f frames/s, blocking client %.0f frames/s; ratio per round "
+                "min %.2f, median %.2f, max %.2f\n",
+                rounds, count, kFrameSize, rounds * count / tester, rounds * count / client,
+                ratios.front(), ratios[ratios.size() / 2], ratios.back());
 }
 
 // CPU spent while the download waits five seconds for a reply that never comes.
@@ -178,31 +213,25 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == u"--peak-rss")
         return peakRssMode(args[2]);
-    const qsizetype at = args.indexOf(QStringLiteral("--frames"));
-    const int count = at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : 5000;
+    const auto option = [&args](const char *name, int fallback) {
+        const qsizetype at = args.indexOf(QString::fromLatin1(name));
+        return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+    };
+    const int count = option("--frames", 1000);
 
     QTemporaryDir dir;
-    const QByteArray bytes = frames(count, kFrameSize);
+    sideBySide(dir, option("--rounds", 10), count);
+    if (args.contains(QStringLiteral("--speed-only")))
+        return 0;
+
     QByteArray file;
+    const QByteArray bytes = frames(count * 5, kFrameSize);
     for (qsizetype i = 0; i < bytes.size(); i += kFrameSize)
         file += bytes.mid(i, kFrameSize) + "\r\n";
     const QString path = writeFile(dir, QStringLiteral("bench.dwn"), file);
 
-    // Scheduling on a small machine makes single runs vary: best of three each, interleaved.
-    double reference = 1e9;
-    double tester = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        reference = std::min(reference, blockingDownloadSeconds(bytes, count));
-        tester = std::min(tester, testerDownloadSeconds({}, path));
-    }
-    std::printf("download of %d frames of %d bytes, printer answering at once (best of 3):\n"
-                "  tester %.0f frames/s, blocking client %.0f frames/s, ratio %.2f\n",
-                count, kFrameSize, count / tester, count / reference, reference / tester);
-    if (args.contains(QStringLiteral("--speed-only")))
-        return 0;
-
     const double paced = testerDownloadSeconds({QStringLiteral("--pace")}, path);
-    const double wire = double(count) * (kFrameSize + 1) * 10 / 19200;
+    const double wire = double(count * 5) * (kFrameSize + 1) * 10 / 19200;
     std::printf("the same at 19200 baud: %.2f s against %.2f s of wire time, ratio %.3f\n", paced,
                 wire, paced / wire);
 

@@ -134,6 +134,10 @@ void SimLabeller::setReading(bool on)
 {
     if (m_readNotifier)
         m_readNotifier->setEnabled(on);
+    // Held output as well: otherwise the pseudo-terminal frees room by itself, a little at a
+    // time, and a full queue would not stay full.
+    if (m_slave >= 0)
+        ::tcflow(m_slave, on ? TCOON : TCOOFF);
 }
 
 void SimLabeller::hangUp()
@@ -166,6 +170,15 @@ qsizetype SimLabeller::countOf(const QByteArray &bytes) const
 {
     return std::count_if(m_messages.cbegin(), m_messages.cend(),
                          [&](const Message &m) { return m.bytes == bytes; });
+}
+
+QList<SimLabeller::Message> SimLabeller::framesReceived() const
+{
+    QList<Message> frames;
+    for (const Message &m : m_messages)
+        if (m.bytes.startsWith(kStx))
+            frames.append(m);
+    return frames;
 }
 
 void SimLabeller::readMaster()
@@ -202,7 +215,7 @@ void SimLabeller::finishMessage(qint64 atNs)
     const QByteArray bytes = std::exchange(m_pending, {});
     const bool frame = m_inFrame;
     m_inFrame = false;
-    m_messages.append({bytes, atNs});
+    m_messages.append({bytes, atNs, m_repliesOwed});
     Q_EMIT messageReceived(bytes);
     if (m_silent)
         return;
@@ -229,12 +242,14 @@ void SimLabeller::reply(quint8 byte, qint64 messageEndNs)
     constexpr qint64 kEarlyNs = 2'000'000;
     const qint64 timerMs = m_pacing ? std::max<qint64>(0, waitNs - kEarlyNs) / 1'000'000
                                     : (waitNs + 999'999) / 1'000'000;
+    ++m_repliesOwed;
     QTimer::singleShot(
         std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this, [this, bytes, due] {
             if (m_pacing) {
                 const timespec until{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
                 ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
             }
+            --m_repliesOwed;
             send(bytes);
         });
 }

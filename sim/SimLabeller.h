@@ -22,6 +22,9 @@ public:
     {
         QByteArray bytes;
         qint64 atNs = 0; // steady clock, when its last byte was on the line
+        // Replies still on their way (see setReplyDelayMs) when it arrived: a client that pairs
+        // each reply with its request never sends a frame while one is owed.
+        int repliesOwed = 0;
     };
 
     explicit SimLabeller(QObject *parent = nullptr); // throws std::runtime_error
@@ -58,6 +61,8 @@ public:
 
     const QList<Message> &messages() const { return m_messages; }
     qsizetype countOf(const QByteArray &bytes) const;
+    // The messages that were frames (STX first), in order.
+    QList<Message> framesReceived() const;
     void clearMessages() { m_messages.clear(); }
 
 Q_SIGNALS:
@@ -85,6 +90,7 @@ private:
     bool m_answerFrames = true;
     int m_replyDelayMs = 0;
     bool m_pacing = false;
+    int m_repliesOwed = 0;
 
     QTimer *m_frameIdle = nullptr; // ends a frame that never gets its ETX
     QByteArray m_pending; // message being received

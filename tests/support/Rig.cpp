@@ -67,8 +67,7 @@ QString Rig::writeFormatFile(const QByteArray &content)
 QByteArrayList Rig::framesSeen() const
 {
     QByteArrayList frames;
-    for (const SimLabeller::Message &m : sim.messages())
-        if (m.bytes.startsWith(printer::kStx))
-            frames.append(m.bytes);
+    for (const SimLabeller::Message &m : sim.framesReceived())
+        frames.append(m.bytes);
     return frames;
 }
