@@ -1,13 +1,16 @@
 #include "serial/SerialPlatform.h"
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 namespace serial {
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
 
 qsizetype writeNow(qintptr handle, const char *bytes, qsizetype size)
 {
@@ -17,16 +20,91 @@ qsizetype writeNow(qintptr handle, const char *bytes, qsizetype size)
 
 qint64 pendingInDriver(qintptr handle)
 {
-#ifdef TIOCOUTQ
     int inDriver = 0;
-    if (::ioctl(int(handle), TIOCOUTQ, &inDriver) == 0)
-        return inDriver;
-#endif
-    Q_UNUSED(handle);
-    return 0;
+    return ::ioctl(int(handle), TIOCOUTQ, &inDriver) == 0 ? inDriver : 0;
+}
+
+BlockingLine::BlockingLine(qintptr handle)
+    : m_handle(int(handle))
+    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{ }
+
+BlockingLine::~BlockingLine()
+{
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+bool BlockingLine::isAvailable() const
+{
+    return m_wake >= 0;
+}
+
+BlockingLine::Wait BlockingLine::waitReadable(std::optional<std::chrono::milliseconds> timeout)
+{
+    return waitFor(POLLIN, timeout ? int(qMax<qint64>(0, timeout->count())) : -1);
+}
+
+BlockingLine::Wait BlockingLine::waitWritable(std::chrono::milliseconds timeout)
+{
+    return waitFor(POLLOUT, int(qMax<qint64>(0, timeout.count())));
+}
+
+BlockingLine::Wait BlockingLine::waitFor(short events, int timeoutMs)
+{
+    pollfd fds[2] = {{m_handle, events, 0}, {m_wake, POLLIN, 0}};
+    int n = 0;
+    do {
+        n = ::poll(fds, 2, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return Wait::Broken;
+    if (fds[1].revents & POLLIN) {
+        eventfd_t count = 0;
+        ::eventfd_read(m_wake, &count);
+        return Wait::Woken;
+    }
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+        return Wait::Broken;
+    return fds[0].revents & events ? Wait::Ready : Wait::TimedOut;
+}
+
+std::optional<QByteArray> BlockingLine::readAvailable()
+{
+    char buffer[4096];
+    ssize_t n = 0;
+    do {
+        n = ::read(m_handle, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return QByteArray(buffer, n);
+    // A terminal read with nothing there ends at once with 0 (QSerialPort sets VMIN and VTIME
+    // to 0); a device that went away says EIO.
+    if (n == 0 || errno == EAGAIN)
+        return QByteArray();
+    return std::nullopt;
+}
+
+qsizetype BlockingLine::writeSome(const char *bytes, qsizetype size)
+{
+    ssize_t n = 0;
+    do {
+        n = ::write(m_handle, bytes, size_t(size));
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0)
+        return n;
+    return errno == EAGAIN ? 0 : -1;
+}
+
+void BlockingLine::wake()
+{
+    ::eventfd_write(m_wake, 1);
 }
 
 #else
+
+// No descriptor-level calls here: writes go through QSerialPort's buffer, and the blocking line
+// is not available.
 
 qsizetype writeNow(qintptr, const char *, qsizetype)
 {
@@ -37,6 +115,41 @@ qint64 pendingInDriver(qintptr)
 {
     return 0;
 }
+
+BlockingLine::BlockingLine(qintptr) { }
+BlockingLine::~BlockingLine() = default;
+
+bool BlockingLine::isAvailable() const
+{
+    return false;
+}
+
+BlockingLine::Wait BlockingLine::waitReadable(std::optional<std::chrono::milliseconds>)
+{
+    return Wait::Broken;
+}
+
+BlockingLine::Wait BlockingLine::waitWritable(std::chrono::milliseconds)
+{
+    return Wait::Broken;
+}
+
+BlockingLine::Wait BlockingLine::waitFor(short, int)
+{
+    return Wait::Broken;
+}
+
+std::optional<QByteArray> BlockingLine::readAvailable()
+{
+    return std::nullopt;
+}
+
+qsizetype BlockingLine::writeSome(const char *, qsizetype)
+{
+    return -1;
+}
+
+void BlockingLine::wake() { }
 
 #endif
 

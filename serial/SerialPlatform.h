@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
+#include <chrono>
+#include <optional>
+
 // The few operating-system calls the port component makes beside QSerialPort. Where the system
-// has no such call, each does nothing and says so, and the component falls back on QSerialPort.
+// has no such call, each says so, and the component falls back on QSerialPort or refuses.
 namespace serial {
 
 // Hands bytes to the driver at once on a non-blocking descriptor; how many it took (0 when it
@@ -12,5 +16,40 @@ qsizetype writeNow(qintptr handle, const char *bytes, qsizetype size);
 
 // Bytes the driver holds that have not yet gone out on the line (0 where it cannot be asked).
 qint64 pendingInDriver(qintptr handle);
+
+// Blocking reads and writes on an open port's descriptor, for a thread of its own: each wait
+// sleeps in the system until the line has bytes (or room), the time is up, or wake() is called
+// from another thread.
+class BlockingLine
+{
+public:
+    enum class Wait { Ready, TimedOut, Woken, Broken };
+
+    explicit BlockingLine(qintptr handle);
+    ~BlockingLine();
+    BlockingLine(const BlockingLine &) = delete;
+    BlockingLine &operator=(const BlockingLine &) = delete;
+
+    // False where the system offers no such calls.
+    bool isAvailable() const;
+
+    // Without a timeout it waits for as long as it takes.
+    Wait waitReadable(std::optional<std::chrono::milliseconds> timeout);
+    Wait waitWritable(std::chrono::milliseconds timeout);
+    // What the driver has received, without waiting (empty when nothing); nothing at all when
+    // the line is gone.
+    std::optional<QByteArray> readAvailable();
+    // Bytes taken by the driver without waiting, or -1 when the line is gone.
+    qsizetype writeSome(const char *bytes, qsizetype size);
+
+    // From any thread: the running wait, or else the next one, returns Woken.
+    void wake();
+
+private:
+    Wait waitFor(short events, int timeoutMs);
+
+    int m_handle = -1;
+    int m_wake = -1;
+};
 
 } // namespace serial

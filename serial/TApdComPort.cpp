@@ -3,7 +3,10 @@
 #include "serial/SerialError.h"
 #include "serial/SerialPlatform.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
+#include <QThread>
 
 namespace {
 
@@ -183,7 +186,7 @@ void TApdComPort::scheduleDelivery()
 void TApdComPort::deliver()
 {
     m_deliveryQueued = false;
-    if (m_inHandler)
+    if (m_inHandler || m_lent)
         return;
     takeArrivals();
     if (!m_fresh || m_input.isEmpty())
@@ -223,4 +226,42 @@ void TApdComPort::onError(QSerialPort::SerialPortError error)
             Q_EMIT portLost(m_device);
         },
         Qt::QueuedConnection);
+}
+
+qintptr TApdComPort::lendTo(QThread *borrower)
+{
+    if (!isOpen())
+        throw failure(tr("The COM port is not open"));
+    deliver();
+    // The borrower writes straight to the driver: nothing may wait in QSerialPort's buffer.
+    if (m_port.bytesToWrite() > 0 && !m_port.waitForBytesWritten(1000))
+        throw failure(tr("Output still queued on %1 does not go out").arg(m_device));
+    m_lent = true;
+    // Its socket notifiers go with it, to a thread that runs no event loop: silent until back.
+    m_port.moveToThread(borrower);
+    return m_port.handle();
+}
+
+void TApdComPort::giveBackTo(QThread *owner)
+{
+    m_port.moveToThread(owner);
+}
+
+void TApdComPort::resume()
+{
+    // Moving re-enables the notifiers through queued calls; have them now, before anything can
+    // close the port under them.
+    for (QSocketNotifier *notifier : m_port.findChildren<QSocketNotifier *>())
+        QCoreApplication::sendPostedEvents(notifier, QEvent::MetaCall);
+    m_lent = false;
+    scheduleDelivery();
+}
+
+void TApdComPort::markLost()
+{
+    if (!m_watching)
+        return;
+    m_watching = false;
+    close();
+    Q_EMIT portLost(m_device);
 }

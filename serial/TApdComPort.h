@@ -5,6 +5,8 @@
 #include <QSerialPort>
 #include <QString>
 
+class QThread;
+
 #include <functional>
 #include <optional>
 
@@ -57,6 +59,17 @@ public:
     int inBuffUsed() const;
     int outBuffFree() const;
 
+    // Lends the open port's descriptor to a thread that reads and writes it directly: QSerialPort
+    // stops watching it until resume(). Bytes already received are delivered first. Throws
+    // SerialError when output is still queued and does not go out.
+    qintptr lendTo(QThread *borrower);
+    // Called on the borrowing thread when it is done with the descriptor.
+    void giveBackTo(QThread *owner);
+    // On the owning thread once the borrower has given it back: watched and delivered again.
+    void resume();
+    // The borrower found the device gone: closed, and announced as any loss.
+    void markLost();
+
 Q_SIGNALS:
     // Raised once for each look at the line that brought new bytes; count is every unread byte.
     // The next one waits until the handler has returned.
@@ -88,4 +101,5 @@ private:
     bool m_inHandler = false;
     qsizetype m_handlerRead = 0; // bytes the running handler has read
     bool m_watching = false; // open and not yet lost
+    bool m_lent = false;
 };

@@ -5,9 +5,11 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
+#include "session/FrameExchange.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QScopeGuard>
 #include <QTimer>
@@ -15,11 +17,6 @@
 #include <exception>
 
 namespace {
-
-// A long stretch between frames is skipped this much at a time, the event loop running between.
-constexpr qint64 kSkipPerPass = qint64(8) * 1024 * 1024;
-// Redrawing the progress for every frame would cost more than sending it.
-constexpr qint64 kProgressEveryMs = 100;
 
 qint64 nowNs()
 {
@@ -34,24 +31,18 @@ struct PrinterSession::Download
 {
     DownloadQuestions *questions = nullptr;
     std::unique_ptr<QFile> file;
-    std::unique_ptr<printer::FormatFrameReader> reader;
+    std::unique_ptr<FrameExchange> exchange;
     qint64 size = 0;
-    QByteArray frame;
-    Phase phase = Phase::AwaitPollAnswer;
-    // Sends of the current frame before the latest one whose answers have not come: after a
-    // Retry the printer may still answer the first send.
-    int earlierSendsUnanswered = 0;
+    qint64 position = 0;
     DownloadReport report;
     std::exception_ptr failure;
     QElapsedTimer clock;
-    QElapsedTimer sinceProgress;
 };
 
 PrinterSession::PrinterSession(Clock clock, QObject *parent)
     : QObject(parent)
     , m_port(new TApdComPort(this))
     , m_poll(new QTimer(this))
-    , m_replyTimer(new QTimer(this))
     , m_wait(new EventWait(this))
     , m_clock(std::move(clock))
 {
@@ -60,11 +51,6 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     m_poll->setInterval(m_pollInterval);
     m_poll->setTimerType(Qt::PreciseTimer);
     connect(m_poll, &QTimer::timeout, this, &PrinterSession::TimerTimer);
-
-    m_replyTimer->setSingleShot(true);
-    m_replyTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_replyTimer, &QTimer::timeout, this,
-            [this] { downloadStep([this] { onReplyTimer(); }); });
 
     connect(m_port, &TApdComPort::triggerAvail, this, &PrinterSession::comPortTriggerAvail);
     connect(m_port, &TApdComPort::portLost, this, &PrinterSession::onPortLost);
@@ -167,16 +153,13 @@ void PrinterSession::comPortTriggerAvail(TApdComPort *cp, quint16 count)
     if (printer::isReadyReply(m_status))
         applyAutoPrintRule();
     Q_EMIT statusChanged(m_status, printer::statusText(quint8(m_status)));
-    if (m_download)
-        downloadStep([&] { frameAnswered(reply.size()); });
 }
 
 // At most one label per poll interval, and only in answer to an "Ok".
 void PrinterSession::applyAutoPrintRule()
 {
-    if (!m_autoPrint || m_printedThisPoll)
+    if (!m_autoPrint || m_printedThisPoll.exchange(true))
         return;
-    m_printedThisPoll = true;
     try {
         printLabel(Sent::AutoPrint);
     } catch (const std::exception &error) {
@@ -188,10 +171,7 @@ void PrinterSession::onPortLost(const QString &device)
 {
     m_poll->stop();
     m_pollAwaited = false;
-    if (m_downloading)
-        m_cancelRequested = true;
-    if (m_download)
-        finishDownload(DownloadEnd::PortLost);
+    cancelDownload();
     Q_EMIT portLost(device);
 }
 
@@ -240,24 +220,90 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
         return {};
 
     m_download = std::make_unique<Download>();
-    m_download->questions = &questions;
-    m_download->clock.start();
-    m_download->sinceProgress.start();
+    Download &d = *m_download;
+    d.questions = &questions;
+    d.clock.start();
     Q_EMIT downloadStarted(path, info.size());
     m_poll->stop();
-    downloadStep([&] { runFrames(path); });
-    m_wait->until([this] { return m_download->phase == Phase::Done; });
+    try {
+        d.file = printer::openFormatFile(path);
+        d.size = d.file->size();
+        Q_EMIT downloadProgress(0, d.size, 0);
+        runExchange();
+    } catch (...) {
+        d.failure = std::current_exception();
+        d.report.end = DownloadEnd::Failed;
+    }
 
     // The last steps, however it ended.
     const std::unique_ptr<Download> ended = std::move(m_download);
     ended->file.reset();
+    if (ended->report.end == DownloadEnd::PortLost)
+        m_port->markLost();
     if (isOpen())
         m_poll->start();
     ended->report.elapsedMs = ended->clock.elapsed();
+    Q_EMIT downloadProgress(ended->position, ended->size, ended->report.framesAnswered);
     Q_EMIT downloadFinished(ended->report);
     if (ended->failure)
         std::rethrow_exception(ended->failure);
     return ended->report;
+}
+
+void PrinterSession::runExchange()
+{
+    Download &d = *m_download;
+    const auto traffic = [this](auto signal) {
+        return isSignalConnected(QMetaMethod::fromSignal(signal));
+    };
+    const qint64 sincePoll = m_sincePoll.isValid() ? m_sincePoll.elapsed() : 0;
+    FrameExchange::Settings settings{
+        m_replyTimeout, m_pollInterval,
+        std::chrono::milliseconds(
+            m_pollAwaited ? qMax<qint64>(0, m_pollInterval.count() - sincePoll) : 0),
+        traffic(&PrinterSession::messageSent) || traffic(&PrinterSession::bytesReceived)};
+    d.exchange = std::make_unique<FrameExchange>(
+        *m_port, *d.file, FrameExchange::Shared{m_status, m_autoPrint, m_printedThisPoll, m_clock},
+        settings);
+    connect(d.exchange.get(), &FrameExchange::newsReady, this, &PrinterSession::takeNews);
+    d.exchange->start();
+    m_wait->until([&d] { return d.report.end != DownloadEnd::NotStarted; });
+    d.exchange->wait();
+    m_port->resume();
+}
+
+// What the exchange did since last time, announced as if it had happened here.
+void PrinterSession::takeNews()
+{
+    if (!m_download || !m_download->exchange)
+        return;
+    Download &d = *m_download;
+    FrameExchange::News news = d.exchange->take();
+    for (const FrameExchange::Traffic &entry : std::as_const(news.traffic)) {
+        if (entry.sent)
+            Q_EMIT messageSent(entry.kind, entry.bytes, entry.atNs);
+        else
+            Q_EMIT bytesReceived(entry.bytes, entry.atNs);
+    }
+    if (news.status) {
+        m_replySeen = true;
+        m_pollAwaited = false;
+        Q_EMIT statusChanged(*news.status, printer::statusText(quint8(*news.status)));
+    }
+    d.position = news.position;
+    d.report.framesSent = news.framesSent;
+    d.report.framesAnswered = news.framesAnswered;
+    if (!news.end)
+        Q_EMIT downloadProgress(d.position, d.size, d.report.framesAnswered);
+    if (news.question) {
+        Q_EMIT frameTimedOut(news.framesSent);
+        d.exchange->answerRetry(d.questions->retryUnansweredFrame());
+    }
+    if (news.end) {
+        d.report.end = *news.end;
+        d.failure = news.failure;
+        m_wait->wake();
+    }
 }
 
 void PrinterSession::cancelDownload()
@@ -265,167 +311,6 @@ void PrinterSession::cancelDownload()
     if (!m_downloading)
         return;
     m_cancelRequested = true;
-    if (m_download)
-        finishDownload(DownloadEnd::Cancelled);
-}
-
-template<typename Step> void PrinterSession::downloadStep(Step &&step)
-{
-    if (!m_download || m_download->phase == Phase::Done)
-        return;
-    try {
-        std::forward<Step>(step)();
-    } catch (...) {
-        if (m_download && m_download->phase != Phase::Done) {
-            m_download->failure = std::current_exception();
-            finishDownload(DownloadEnd::Failed);
-        }
-    }
-}
-
-void PrinterSession::runFrames(const QString &path)
-{
-    Download &d = *m_download;
-    d.file = printer::openFormatFile(path);
-    d.size = d.file->size();
-    d.reader = std::make_unique<printer::FormatFrameReader>(*d.file, TApdComPort::kOutputQueueSize);
-    showProgress(true);
-    // The answer to the poll's last status request is not the first frame's: wait for it, as
-    // long as a printer that answers at all would take.
-    const qint64 left = m_pollInterval.count() - (m_pollAwaited ? m_sincePoll.elapsed() : 0);
-    if (m_pollAwaited && left > 0) {
-        d.phase = Phase::AwaitPollAnswer;
-        m_replyTimer->start(std::chrono::milliseconds(left));
-    } else {
-        nextFrame();
-    }
-}
-
-void PrinterSession::nextFrame()
-{
-    Download &d = *m_download;
-    std::optional<QByteArray> frame = d.reader->next(kSkipPerPass);
-    if (!frame && d.reader->atEnd()) {
-        finishDownload(DownloadEnd::Finished);
-        return;
-    }
-    if (!frame) { // a long stretch between frames: show it, and let the event loop run
-        d.phase = Phase::Skipping;
-        showProgress(true);
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_download && m_download->phase == Phase::Skipping)
-                    downloadStep([this] { nextFrame(); });
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    d.frame = std::move(*frame);
-    d.earlierSendsUnanswered = 0;
-    ++d.report.framesSent;
-    sendFrame();
-}
-
-void PrinterSession::sendFrame()
-{
-    Download &d = *m_download;
-    d.phase = Phase::AwaitAnswer;
-    m_status = printer::kNoReply;
-    send(Sent::FormatFrame, d.frame);
-    m_replyTimer->start(m_replyTimeout);
-}
-
-// Every byte of an arrival is an answer to something; the first one after a frame's latest send
-// is that frame's.
-void PrinterSession::frameAnswered(qsizetype bytesInArrival)
-{
-    Download &d = *m_download;
-    const auto countOff = [&d](qsizetype answers) {
-        d.earlierSendsUnanswered = int(qMax<qsizetype>(0, d.earlierSendsUnanswered - answers));
-    };
-    switch (d.phase) {
-    case Phase::AwaitPollAnswer:
-        m_replyTimer->stop();
-        nextFrame();
-        return;
-    case Phase::AwaitAnswer:
-        m_replyTimer->stop();
-        ++d.report.framesAnswered;
-        countOff(bytesInArrival - 1);
-        showProgress(false);
-        if (d.earlierSendsUnanswered > 0) {
-            // This may have been the late answer to an earlier send; the resend's own answer
-            // must not pass for the next frame's. A printer that answers at all does so within a
-            // poll interval, as the offline rule assumes.
-            d.phase = Phase::Settling;
-            m_replyTimer->start(m_pollInterval);
-        } else {
-            nextFrame();
-        }
-        return;
-    case Phase::Asking:
-        countOff(bytesInArrival);
-        return;
-    case Phase::Settling:
-        countOff(bytesInArrival);
-        if (d.earlierSendsUnanswered == 0) {
-            m_replyTimer->stop();
-            nextFrame();
-        }
-        return;
-    case Phase::Skipping:
-    case Phase::Done:
-        return;
-    }
-}
-
-void PrinterSession::onReplyTimer()
-{
-    Download &d = *m_download;
-    switch (d.phase) {
-    case Phase::AwaitPollAnswer:
-    case Phase::Settling:
-        nextFrame();
-        return;
-    case Phase::AwaitAnswer: {
-        d.phase = Phase::Asking;
-        ++d.earlierSendsUnanswered;
-        Q_EMIT frameTimedOut(d.report.framesSent);
-        const bool retry = d.questions->retryUnansweredFrame();
-        if (d.phase != Phase::Asking) // ended while the question was up
-            return;
-        if (retry)
-            sendFrame();
-        else
-            finishDownload(DownloadEnd::Unanswered);
-        return;
-    }
-    case Phase::Asking:
-    case Phase::Skipping:
-    case Phase::Done:
-        return;
-    }
-}
-
-void PrinterSession::finishDownload(DownloadEnd end)
-{
-    Download &d = *m_download;
-    if (d.phase == Phase::Done)
-        return;
-    d.phase = Phase::Done;
-    d.report.end = end;
-    m_replyTimer->stop();
-    showProgress(true);
-    m_wait->wake();
-}
-
-void PrinterSession::showProgress(bool now)
-{
-    Download &d = *m_download;
-    if (!now && d.sinceProgress.elapsed() < kProgressEveryMs)
-        return;
-    d.sinceProgress.restart();
-    Q_EMIT downloadProgress(d.reader ? d.reader->position() : 0, d.size,
-                            d.report.framesAnswered);
+    if (m_download && m_download->exchange)
+        m_download->exchange->cancel();
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -130,7 +131,6 @@ Q_SIGNALS:
 
 private:
     struct Download;
-    enum class Phase { AwaitPollAnswer, Skipping, AwaitAnswer, Asking, Settling, Done };
 
     void TimerTimer();
     void comPortTriggerAvail(TApdComPort *cp, quint16 count);
@@ -138,29 +138,22 @@ private:
     void applyAutoPrintRule();
     void send(Sent kind, const QByteArray &bytes);
     void reportError(const QString &text);
-
-    void runFrames(const QString &path);
-    void nextFrame();
-    void sendFrame();
-    void frameAnswered(qsizetype bytesInArrival);
-    void onReplyTimer();
-    void finishDownload(DownloadEnd end);
-    void showProgress(bool now);
-    // Runs a step of the download; whatever it throws ends the download.
-    template<typename Step> void downloadStep(Step &&step);
+    void runExchange();
+    void takeNews();
 
     TApdComPort *m_port = nullptr;
     QTimer *m_poll = nullptr;
-    QTimer *m_replyTimer = nullptr;
     EventWait *m_wait = nullptr;
     Clock m_clock;
     std::chrono::milliseconds m_pollInterval = kPollInterval;
     std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
 
-    int m_status = 0;
+    // Shared with the frame exchange's thread during a download.
+    std::atomic<int> m_status = 0;
+    std::atomic<bool> m_autoPrint = false;
+    std::atomic<bool> m_printedThisPoll = false;
+
     bool m_replySeen = false;
-    bool m_printedThisPoll = false;
-    bool m_autoPrint = false;
     bool m_pollWriteFailing = false;
     bool m_pollAwaited = false; // a status request is unanswered
     QElapsedTimer m_sincePoll;
