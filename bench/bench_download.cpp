@@ -153,6 +153,40 @@ void sideBySide(const QTemporaryDir &dir, int rounds, int count)
                 ratios.front(), ratios[ratios.size() / 2], ratios.back());
 }
 
+// A download at full speed: how late a 10 ms timer of the window's event loop runs meanwhile,
+// and how long the progress window's Cancel takes to end it.
+void responsiveness(const QTemporaryDir &dir)
+{
+    const QString file = writeFile(dir, QStringLiteral("long.dwn"), frames(200'000, kFrameSize));
+    Sim sim({});
+    QTemporaryDir settings;
+    auto window = connectedTester(settings, sim.device);
+    qint64 worstLateUs = 0;
+    QElapsedTimer sinceProbe;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+        worstLateUs = std::max(worstLateUs, sinceProbe.nsecsElapsed() / 1000 - 10'000);
+        sinceProbe.start();
+    });
+    QElapsedTimer sinceCancel;
+    QTimer::singleShot(2000, window.get(), [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *cancel = widget->findChild<QAbstractButton *>(QStringLiteral("btnCancel"));
+                cancel && widget->isVisible()) {
+                sinceCancel.start();
+                cancel->click();
+            }
+    });
+    sinceProbe.start();
+    probe.start(10);
+    window->SendFormatFile(file);
+    probe.stop();
+    std::printf("during a download at full speed: the window's 10 ms timer at most %.1f ms late; "
+                "Cancel to the download ended: %.1f ms\n",
+                double(worstLateUs) / 1000, double(sinceCancel.nsecsElapsed()) / 1e6);
+}
+
 // CPU spent while the download waits five seconds for a reply that never comes.
 void unansweredWait(const QTemporaryDir &dir)
 {
@@ -235,6 +269,7 @@ int main(int argc, char *argv[])
     std::printf("the same at 19200 baud: %.2f s against %.2f s of wire time, ratio %.3f\n", paced,
                 wire, paced / wire);
 
+    responsiveness(dir);
     unansweredWait(dir);
 
     const QString small = writeFile(dir, QStringLiteral("small.dwn"), frames(10, 1000));

@@ -58,7 +58,6 @@ std::unique_ptr<QFile> openFormatFile(const QString &path)
     return file;
 }
 
-
 #else
 
 std::unique_ptr<QFile> openFormatFile(const QString &path)

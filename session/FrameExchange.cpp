@@ -252,8 +252,8 @@ void FrameExchange::write(Sent kind, const QByteArray &bytes)
         if (result == serial::BlockingLine::Wait::Broken)
             throw Ended{DownloadEnd::PortLost};
         if (result == serial::BlockingLine::Wait::TimedOut)
-            throw SerialError(tr("Output buffer overflow: the printer takes no more bytes")
-                                  .toStdString());
+            throw SerialError(
+                tr("Output buffer overflow: the printer takes no more bytes").toStdString());
     }
     if (m_settings.recordTraffic) {
         const QMutexLocker lock(&m_mutex);

@@ -18,10 +18,7 @@ class ScriptedQuestions : public DownloadQuestions
 {
 public:
     bool ignoreDownloadWhileOffline() override { return ignoreOffline; }
-    void cannotSendFile(FileProblem problem, const QString &) override
-    {
-        problems.append(problem);
-    }
+    void cannotSendFile(FileProblem problem, const QString &) override { problems.append(problem); }
     bool waitForEmptyPrinter() override { return false; }
     bool retryUnansweredFrame() override
     {
@@ -251,7 +248,9 @@ void TestSession::cancelEndsTheReplyWaitAtOnce()
     QVERIFY(line.openAndHear(0x11));
     line.session.setReplyTimeout(PrinterSession::kReplyTimeout);
     line.sim.setAnswerFrames(false);
-    line.questions.retry = [](int) { return true; };
+    line.questions.retry = [](int) {
+        return true;
+    };
     line.onReceived("\0021\x03", [&] { line.session.cancelDownload(); });
     QSignalSpy finished(&line.session, &PrinterSession::downloadFinished);
     const auto report = line.session.download(line.formatFile(kThreeFrames), line.questions);
