@@ -3,7 +3,6 @@
 #include "ui_fEmpPtr.h"
 
 #include "forms/Fonts.h"
-#include "printer/Protocol.h"
 #include "session/EventWait.h"
 #include "session/PrinterSession.h"
 
@@ -53,9 +52,9 @@ void TfrmEmptyPtr::FormShow()
 void TfrmEmptyPtr::Timer1Timer()
 {
     Timer1->stop();
-    const auto result = m_wait->until(
-        [this] { return printer::isEmptyReply(m_session->status()) || !m_session->isOpen(); });
-    if (result == EventWait::Result::Done && printer::isEmptyReply(m_session->status()))
+    const auto result
+        = m_wait->until([this] { return m_session->printerIsEmpty() || !m_session->isOpen(); });
+    if (result == EventWait::Result::Done && m_session->printerIsEmpty())
         accept();
     else
         QDialog::reject();

@@ -7,7 +7,6 @@
 #include "forms/fEmpPtr.h"
 #include "forms/fLoading.h"
 #include "forms/PortChoiceDialog.h"
-#include "printer/Commands.h"
 #include "serial/TApdComPort.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
@@ -261,15 +260,11 @@ void TfrmMain::btnSetSpeedClick()
 
 void TfrmMain::Button1Click()
 {
-    // The printer takes 8-bit text; a character that has no byte would go out as a wrong one.
-    const auto text = printer::toWireText(ui->txtSkip->text());
-    if (!text) {
+    if (!m_session->setSkipDistance(ui->txtSkip->text())) {
         showWarning(this,
                     tr("The skip distance holds characters that cannot be sent to the "
                        "printer: only Latin-1 characters fit in a byte.\nNothing was sent."));
-        return;
     }
-    m_session->setSkipDistance(*text);
 }
 
 void TfrmMain::btnFilesClick()

@@ -189,9 +189,19 @@ void PrinterSession::setSpeed(int index)
         send(Sent::Speed, *frame);
 }
 
-void PrinterSession::setSkipDistance(const QByteArray &text)
+bool PrinterSession::setSkipDistance(const QString &text)
 {
-    send(Sent::Skip, printer::skipFrame(text));
+    // A character that has no byte would go out as a wrong one.
+    const auto bytes = printer::toWireText(text);
+    if (!bytes)
+        return false;
+    send(Sent::Skip, printer::skipFrame(*bytes));
+    return true;
+}
+
+bool PrinterSession::printerIsEmpty() const
+{
+    return printer::isEmptyReply(m_status);
 }
 
 PrinterSession::DownloadReport PrinterSession::download(const QString &path,
@@ -214,7 +224,7 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
         questions.cannotSendFile(DownloadQuestions::FileProblem::NotRegular, path);
         return {};
     }
-    if (!printer::isEmptyReply(m_status) && !questions.waitForEmptyPrinter())
+    if (!printerIsEmpty() && !questions.waitForEmptyPrinter())
         return {};
     if (m_cancelRequested || !isOpen())
         return {};

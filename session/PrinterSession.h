@@ -93,6 +93,8 @@ public:
     bool replySeen() const { return m_replySeen; }
     bool printedThisPoll() const { return m_printedThisPoll; }
     bool autoPrint() const { return m_autoPrint; }
+    // It reports itself empty (17 or 18), so a format may be downloaded.
+    bool printerIsEmpty() const;
     void setAutoPrint(bool on) { m_autoPrint = on; }
 
     // The print-label message for the present hour; false, with nothing sent, while the printer
@@ -100,8 +102,10 @@ public:
     bool printLabel(Sent origin = Sent::PrintSingle);
     // The speed frame for an entry of the speed list; nothing for no entry. Throws SerialError.
     void setSpeed(int index);
-    // The skip-distance frame, trimmed as the printer expects. Throws SerialError.
-    void setSkipDistance(const QByteArray &text);
+    // The skip-distance frame, trimmed as the printer expects; false, with nothing sent, when the
+    // text has a character that is no byte of the printer's (outside Latin-1). Throws
+    // SerialError.
+    bool setSkipDistance(const QString &text);
 
     // The format download, from the offline question to the poll running again; returns once
     // it has ended (the event loop runs meanwhile). Throws printer::FormatFileError or

@@ -276,8 +276,8 @@ void TestSession::failingPollWriteIsReportedOncePerCause()
     const auto stallAndFill = [&] {
         line.sim.setReading(false);
         for (int i = 0; i < 1000 && port->outBuffFree() == TApdComPort::kOutputQueueSize; ++i)
-            line.session.setSkipDistance(QByteArray(1000, '9'));
-        line.session.setSkipDistance(QByteArray(port->outBuffFree() - 4, '9'));
+            line.session.setSkipDistance(QString(1000, u'9'));
+        line.session.setSkipDistance(QString(port->outBuffFree() - 4, u'9'));
         QCOMPARE(port->outBuffFree(), 0);
     };
 
