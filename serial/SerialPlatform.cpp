@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -22,6 +23,11 @@ qint64 pendingInDriver(qintptr handle)
 {
     int inDriver = 0;
     return ::ioctl(int(handle), TIOCOUTQ, &inDriver) == 0 ? inDriver : 0;
+}
+
+void drainDriver(qintptr handle)
+{
+    while (::tcdrain(int(handle)) != 0 && errno == EINTR) { }
 }
 
 BlockingLine::BlockingLine(qintptr handle)
@@ -115,6 +121,8 @@ qint64 pendingInDriver(qintptr)
 {
     return 0;
 }
+
+void drainDriver(qintptr) { }
 
 BlockingLine::BlockingLine(qintptr) { }
 BlockingLine::~BlockingLine() = default;

@@ -17,6 +17,9 @@ qsizetype writeNow(qintptr handle, const char *bytes, qsizetype size);
 // Bytes the driver holds that have not yet gone out on the line (0 where it cannot be asked).
 qint64 pendingInDriver(qintptr handle);
 
+// Blocks until the driver has put everything written on the line.
+void drainDriver(qintptr handle);
+
 // Blocking reads and writes on an open port's descriptor, for a thread of its own: each wait
 // sleeps in the system until the line has bytes (or room), the time is up, or wake() is called
 // from another thread.

@@ -228,6 +228,15 @@ void TApdComPort::onError(QSerialPort::SerialPortError error)
         Qt::QueuedConnection);
 }
 
+void TApdComPort::drain(int timeoutMs)
+{
+    if (!isOpen())
+        return;
+    if (m_port.bytesToWrite() > 0)
+        m_port.waitForBytesWritten(timeoutMs);
+    serial::drainDriver(m_port.handle());
+}
+
 qintptr TApdComPort::lendTo(QThread *borrower)
 {
     if (!isOpen())

@@ -59,6 +59,10 @@ public:
     int inBuffUsed() const;
     int outBuffFree() const;
 
+    // Waits until everything written has gone out on the line, so that closing (which discards
+    // output not yet sent) loses nothing. For a program that ends right after writing.
+    void drain(int timeoutMs);
+
     // Lends the open port's descriptor to a thread that reads and writes it directly: QSerialPort
     // stops watching it until resume(). Bytes already received are delivered first. Throws
     // SerialError when output is still queued and does not go out.

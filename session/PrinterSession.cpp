@@ -175,6 +175,13 @@ void PrinterSession::onPortLost(const QString &device)
     Q_EMIT portLost(device);
 }
 
+void PrinterSession::requestStatus()
+{
+    send(Sent::StatusRequest, QByteArray(1, printer::kEnq));
+    m_pollAwaited = true;
+    m_sincePoll.start();
+}
+
 bool PrinterSession::printLabel(Sent origin)
 {
     if (m_status == printer::kNoReply)

@@ -97,6 +97,10 @@ public:
     bool printerIsEmpty() const;
     void setAutoPrint(bool on) { m_autoPrint = on; }
 
+    // One status request now, outside the poll's rhythm; its answer is decoded as any arrival.
+    // Throws SerialError.
+    void requestStatus();
+
     // The print-label message for the present hour; false, with nothing sent, while the printer
     // reads as offline. Throws SerialError when the port refuses it.
     bool printLabel(Sent origin = Sent::PrintSingle);

@@ -1,0 +1,250 @@
+#include "printer/Protocol.h"
+#include "sim/SimLabeller.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+struct Result
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+const QByteArray kEnq(1, printer::kEnq);
+
+} // namespace
+
+// labeller-cli as a shell runs it, against the simulated labeller of this process.
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commandsPutTheirBytesOnTheWire_data();
+    void commandsPutTheirBytesOnTheWire();
+    void exitCodeTellsTheKindOfFailure_data();
+    void exitCodeTellsTheKindOfFailure();
+    void sendRetriesAsToldThenGivesUp();
+    void ctrlCDuringSendEndsCleanly();
+    void checkReportsFramesAndProblems_data();
+    void checkReportsFramesAndProblems();
+    void logAndJsonCarryEveryMessage();
+
+private:
+    // Runs the command line against m_sim (--port is its device); started() runs once the
+    // process is up.
+    Result run(QStringList arguments, const std::function<void(QProcess &)> &started = {});
+    QString file(const QByteArray &content);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SimLabeller> m_sim;
+
+private Q_SLOTS:
+    void init() { m_sim = std::make_unique<SimLabeller>(); }
+    void cleanup() { m_sim.reset(); }
+};
+
+Result TestCli::run(QStringList arguments, const std::function<void(QProcess &)> &started)
+{
+    if (!arguments.contains(QStringLiteral("--port")))
+        arguments = QStringList{QStringLiteral("--port"), m_sim->devicePath()} + arguments;
+    arguments.prepend(QStringLiteral("--settings"));
+    arguments.insert(1, m_dir.filePath(QStringLiteral("none.ini")));
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
+                  arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    if (started)
+        started(process);
+    // The simulator answers from this event loop while the command runs.
+    if (!finished.wait(20'000))
+        process.kill();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QString TestCli::file(const QByteArray &content)
+{
+    QFile f(m_dir.filePath(QStringLiteral("label.dwn")));
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        qFatal("cannot write the format file");
+    return f.fileName();
+}
+
+void TestCli::commandsPutTheirBytesOnTheWire_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArrayList>("frames");
+    QTest::addColumn<QString>("out");
+
+    QTest::newRow("status") << QStringList{"status"} << 0x1C << QByteArrayList{} << "Label Ready\n";
+    QTest::newRow("speed 60") << QStringList{"speed", "60"} << 0x11
+                              << QByteArrayList{"\002\017S60\003"} << "";
+    QTest::newRow("skip trimmed") << QStringList{"skip", "  300 "} << 0x11
+                                  << QByteArrayList{"\002\017D300\003"} << "";
+    QTest::newRow("send") << QStringList{"send", "FILE"} << 0x11
+                          << QByteArrayList{"\002AB\003", "\002C\r\nD\003"}
+                          << "2 of 2 frames answered in";
+}
+
+void TestCli::commandsPutTheirBytesOnTheWire()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArrayList, frames);
+    QFETCH(QString, out);
+    m_sim->setStatus(quint8(status));
+    arguments.replaceInStrings(QStringLiteral("FILE"), file("x\r\n\002AB\003\r\n\002C\r\nD\003"));
+    const Result result = run(arguments);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(out.isEmpty() ? result.out.isEmpty() : result.out.contains(out),
+             qPrintable(result.out));
+    const auto seen = [this] {
+        QByteArrayList bytes;
+        for (const SimLabeller::Message &m : m_sim->framesReceived())
+            bytes.append(m.bytes);
+        return bytes;
+    };
+    // What the command wrote last may still wait in the pseudo-terminal for the simulator.
+    QTRY_COMPARE(seen(), frames);
+}
+
+void TestCli::exitCodeTellsTheKindOfFailure_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("content"); // of FILE
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray frame("\0021\003");
+    QTest::newRow("unknown command")
+        << QStringList{"stats"} << frame << false << 2 << "unknown command \"stats\"";
+    QTest::newRow("unknown option")
+        << QStringList{"--fast", "status"} << frame << false << 2 << "Unknown option 'fast'";
+    QTest::newRow("speed not listed")
+        << QStringList{"speed", "65"} << frame << false << 2 << "one of 40, 50, 60, 70, 80";
+    QTest::newRow("missing argument")
+        << QStringList{"send"} << frame << false << 2 << "send takes one argument";
+    QTest::newRow("no such device") << QStringList{"--port", "/dev/ttyNONE", "status"} << frame
+                                    << false << 3 << "Cannot open /dev/ttyNONE";
+    QTest::newRow("silent printer")
+        << QStringList{"status"} << frame << true << 4 << "Printer offline";
+    QTest::newRow("missing file") << QStringList{"send", "MISSING"} << frame << false << 5
+                                  << "does NOT exist";
+    QTest::newRow("frame too long")
+        << QStringList{"send", "FILE"} << QByteArray("\002" + QByteArray(5000, 'x') + "\003")
+        << false << 5 << "longer than the 4096 bytes";
+}
+
+void TestCli::exitCodeTellsTheKindOfFailure()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, silent);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    m_sim->setSilent(silent);
+    arguments.replaceInStrings(QStringLiteral("FILE"), file(content));
+    arguments.replaceInStrings(QStringLiteral("MISSING"), m_dir.filePath(QStringLiteral("no.dwn")));
+    const Result result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QCOMPARE(result.err.count(u'\n'), 1); // one clear line
+    QVERIFY(m_sim->framesReceived().isEmpty());
+}
+
+void TestCli::sendRetriesAsToldThenGivesUp()
+{
+    m_sim->setAnswerFrames(false);
+    const Result result = run({"send", file("\0021\003\0022\003"), "--retries", "2"});
+    QCOMPARE(result.exitCode, 4);
+    QCOMPARE(m_sim->framesReceived().size(), 3); // the first try and two retries
+    QCOMPARE(result.err.count(QStringLiteral("no answer to frame 1")), 3);
+}
+
+void TestCli::ctrlCDuringSendEndsCleanly()
+{
+    m_sim->setReplyDelayMs(100);
+    QByteArray frames;
+    for (int i = 0; i < 50; ++i)
+        frames += "\002frame\003";
+    const QString path = file(frames);
+    const Result result = run({"send", path}, [this](QProcess &process) {
+        QVERIFY(QTest::qWaitFor([this] { return m_sim->framesReceived().size() >= 2; }));
+        ::kill(pid_t(process.processId()), SIGINT);
+    });
+    QCOMPARE(result.exitCode, 130);
+    QVERIFY2(result.err.contains(QStringLiteral("interrupted")), qPrintable(result.err));
+    QVERIFY(m_sim->framesReceived().size() < 50);
+    // The port was closed and its lock released: it can be used again at once.
+    QCOMPARE(run({"status"}).exitCode, 0);
+}
+
+void TestCli::checkReportsFramesAndProblems_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("report");
+
+    QTest::newRow("good") << QByteArray("\0021\003\r\n\002234\003") << 0
+                          << "2 frames, 8 bytes to send, the longest 5 bytes";
+    QTest::newRow("ends inside a frame") << QByteArray("\0021\003\00223\032\0024\003") << 0
+                                         << "problem: the file ends inside frame 2";
+    QTest::newRow("no frame") << QByteArray("text only\r\n") << 0 << "problem: no frame";
+    QTest::newRow("frame too long")
+        << QByteArray("\002" + QByteArray(4096, 'x') + "\003") << 5 << "longer than the 4096 bytes";
+}
+
+void TestCli::checkReportsFramesAndProblems()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFETCH(QString, report);
+    const Result result = run({"check", file(content)});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2((result.out + result.err).contains(report), qPrintable(result.out + result.err));
+    QVERIFY(m_sim->messages().isEmpty()); // nothing sent, the port not even opened
+}
+
+void TestCli::logAndJsonCarryEveryMessage()
+{
+    const QString log = m_dir.filePath(QStringLiteral("traffic.log"));
+    const Result result = run({"--json", "--log", log, "speed", "80"});
+    QCOMPARE(result.exitCode, 0);
+    QStringList events;
+    for (const QString &line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        QVERIFY2(!object.isEmpty(), qPrintable(line));
+        events.append(object.value(QStringLiteral("event")).toString());
+        if (events.last() == u"sent")
+            QCOMPARE(object.value(QStringLiteral("bytes")).toString(),
+                     QStringLiteral("02 0F 53 38 30 03"));
+    }
+    QCOMPARE(events, (QStringList{"connected", "sent", "end"}));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> columns = file.readAll().trimmed().split('\t');
+    QCOMPARE(columns.size(), 4);
+    QCOMPARE(columns[1], QByteArray(">"));
+    QCOMPARE(columns[2], QByteArray("02 0F 53 38 30 03"));
+    QCOMPARE(columns[3], QByteArray("Speed"));
+}
+
+QTEST_MAIN(TestCli)
+#include "tst_cli.moc"
