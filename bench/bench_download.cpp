@@ -1,5 +1,6 @@
-// Figures for the format download, side by side with a bare blocking client. Run by
-// scripts/bench.
+// Figures for the format download, run by scripts/bench: the tester's download side by side
+// with a bare blocking client, labeller-cli's send the same way, both paced at 19200 baud, the
+// window during a fast download, one unanswered wait, and peak memory.
 //
 //   bench_download [--rounds N] [--frames N] [--speed-only]
 //   bench_download --peak-rss FILE       (internal) download FILE, print the peak RSS in KiB
@@ -13,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -153,6 +156,63 @@ void sideBySide(const QTemporaryDir &dir, int rounds, int count)
                 ratios.front(), ratios[ratios.size() / 2], ratios.back());
 }
 
+// labeller-cli's send: its frames per second (the download's own time, from its JSON summary)
+// against the bare client's, alternating.
+double cliSendSeconds(const QString &device, const QString &path, const QStringList &extra = {})
+{
+    QProcess cli;
+    cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
+              QStringList{QStringLiteral("--port"), device, QStringLiteral("--json"),
+                          QStringLiteral("--settings"), QStringLiteral("/nonexistent.ini"),
+                          QStringLiteral("send"), path}
+                  + extra);
+    if (!cli.waitForFinished(600'000) || cli.exitCode() != 0)
+        qFatal("labeller-cli send failed: %s", cli.readAllStandardError().constData());
+    for (const QByteArray &line : cli.readAllStandardOutput().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")) == QStringLiteral("finished"))
+            return event.value(QStringLiteral("elapsedMs")).toDouble() / 1000;
+    }
+    qFatal("labeller-cli printed no summary");
+}
+
+void cliSideBySide(const QTemporaryDir &dir, int rounds, int count)
+{
+    const QByteArray bytes = frames(count, kFrameSize);
+    QByteArray content;
+    for (qsizetype i = 0; i < bytes.size(); i += kFrameSize)
+        content += bytes.mid(i, kFrameSize) + "\r\n";
+    const QString path = writeFile(dir, QStringLiteral("cli.dwn"), content);
+    Sim forClient({});
+    Sim forCli({});
+    QList<double> ratios;
+    double bestClient = 1e9;
+    double bestCli = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        const double c = blockingDownloadSeconds(forClient.device, bytes, count);
+        const double t = cliSendSeconds(forCli.device, path);
+        ratios.append(c / t);
+        bestClient = std::min(bestClient, c);
+        bestCli = std::min(bestCli, t);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("labeller-cli send, %d rounds of %d frames, printer answering at once:\n"
+                "  best of each: cli %.0f frames/s, blocking client %.0f frames/s, ratio %.2f; "
+                "ratio per round min %.2f, median %.2f, max %.2f\n",
+                rounds, count, count / bestCli, count / bestClient, bestClient / bestCli,
+                ratios.front(), ratios[ratios.size() / 2], ratios.back());
+
+    Sim paced({QStringLiteral("--pace")});
+    const int pacedCount = 1000;
+    const QString pacedPath = writeFile(dir, QStringLiteral("cli-paced.dwn"),
+                                        frames(pacedCount, kFrameSize));
+    const double seconds = cliSendSeconds(paced.device, pacedPath);
+    const double wire = double(pacedCount) * (kFrameSize + 1) * 10 / 19200;
+    std::printf("labeller-cli send of %d frames at 19200 baud: %.2f s against %.2f s of wire "
+                "time, ratio %.3f\n",
+                pacedCount, seconds, wire, seconds / wire);
+}
+
 // A download at full speed: how late a 10 ms timer of the window's event loop runs meanwhile,
 // and how long the progress window's Cancel takes to end it.
 void responsiveness(const QTemporaryDir &dir)
@@ -258,14 +318,16 @@ int main(int argc, char *argv[])
     if (args.contains(QStringLiteral("--speed-only")))
         return 0;
 
+    cliSideBySide(dir, 5, 5000);
+
     QByteArray file;
-    const QByteArray bytes = frames(count * 5, kFrameSize);
+    const QByteArray bytes = frames(count, kFrameSize);
     for (qsizetype i = 0; i < bytes.size(); i += kFrameSize)
         file += bytes.mid(i, kFrameSize) + "\r\n";
     const QString path = writeFile(dir, QStringLiteral("bench.dwn"), file);
 
     const double paced = testerDownloadSeconds({QStringLiteral("--pace")}, path);
-    const double wire = double(count * 5) * (kFrameSize + 1) * 10 / 19200;
+    const double wire = double(count) * (kFrameSize + 1) * 10 / 19200;
     std::printf("the same at 19200 baud: %.2f s against %.2f s of wire time, ratio %.3f\n", paced,
                 wire, paced / wire);
 
