@@ -6,6 +6,7 @@
 #include "forms/Fonts.h"
 #include "forms/fEmpPtr.h"
 #include "forms/fLoading.h"
+#include "forms/fMonitor.h"
 #include "forms/PortChoiceDialog.h"
 #include "serial/TApdComPort.h"
 #include "settings/IniFile.h"
@@ -17,10 +18,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
+#include <QShortcut>
+#include <QToolButton>
 
 namespace {
 
 constexpr auto kSetup = u"Setup";
+constexpr auto kMonitor = u"Monitor";
 
 // The index an INI value selects in a list: out of range selects nothing.
 int listIndex(int value, int count)
@@ -58,6 +62,17 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     // A long status text must not widen the window's minimum size at every reply.
     m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar->addWidget(m_statusPanel, 1);
+    // The line monitor's switch sits at the right end of the status bar, out of the way of the
+    // window's own controls.
+    auto *btnMonitor = new QToolButton(ui->StatusBar);
+    btnMonitor->setObjectName(QStringLiteral("btnMonitor"));
+    btnMonitor->setText(tr("Monitor"));
+    btnMonitor->setAutoRaise(true);
+    btnMonitor->setToolTip(tr("Line Monitor: everything on the line, decoded (Ctrl+L)"));
+    ui->StatusBar->addPermanentWidget(btnMonitor);
+    connect(btnMonitor, &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });
+    auto *monitorKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    connect(monitorKey, &QShortcut::activated, this, [this] { showMonitor(!m_monitor); });
 
     m_session->setObjectName(QStringLiteral("session"));
     TApdComPort *comPort = m_session->port();
@@ -164,6 +179,8 @@ void TfrmMain::FormShow()
     ui->cboSpeed->setCurrentIndex(
         listIndex(ini.readInteger(kSetup, u"Speed", 5), ui->cboSpeed->count()));
     ui->txtSkip->setText(ini.readString(kSetup, u"Skip", QStringLiteral("250")));
+    m_monitorGeometry = QByteArray::fromBase64(ini.readString(kMonitor, u"Geometry", {}).toLatin1());
+    showMonitor(ini.readInteger(kMonitor, u"Open", 0) == 1);
 }
 
 void TfrmMain::FormClose()
@@ -174,6 +191,36 @@ void TfrmMain::FormClose()
     ini.writeString(kSetup, u"FormatFile", ui->txtFormat->text());
     ini.writeString(kSetup, u"Skip", ui->txtSkip->text());
     ini.writeInteger(kSetup, u"Speed", ui->cboSpeed->currentIndex());
+    // A tester whose monitor was never opened leaves the file as it always was.
+    if (m_monitor)
+        m_monitorGeometry = m_monitor->saveGeometry();
+    if (m_monitorGeometry.isEmpty())
+        return;
+    ini.writeInteger(kMonitor, u"Open", m_monitor ? 1 : 0);
+    ini.writeString(kMonitor, u"Geometry", QString::fromLatin1(m_monitorGeometry.toBase64()));
+}
+
+TfrmMonitor *TfrmMain::monitor() const
+{
+    return m_monitor;
+}
+
+void TfrmMain::showMonitor(bool show)
+{
+    if (show == bool(m_monitor)) {
+        if (m_monitor)
+            m_monitor->activateWindow();
+        return;
+    }
+    if (!show) {
+        m_monitorGeometry = m_monitor->saveGeometry();
+        m_monitor->close();
+        return;
+    }
+    m_monitor = new TfrmMonitor(m_session, this);
+    if (m_monitorGeometry.isEmpty() || !m_monitor->restoreGeometry(m_monitorGeometry))
+        m_monitor->move(frameGeometry().topRight() + QPoint(8, 0));
+    m_monitor->show();
 }
 
 void TfrmMain::btnConnectClick()

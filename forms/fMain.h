@@ -13,6 +13,7 @@ class QFileDialog;
 class QLabel;
 class TfrmEmptyPtr;
 class TfrmLoading;
+class TfrmMonitor;
 
 namespace Ui {
 class TfrmMain;
@@ -35,6 +36,9 @@ public:
     ~TfrmMain() override;
 
     PrinterSession *session() const { return m_session; }
+    // The line monitor while it is open.
+    TfrmMonitor *monitor() const;
+    void showMonitor(bool show);
     QString statusText() const;
 
     // The format download: returns once it has ended.
@@ -84,4 +88,6 @@ private:
     std::unique_ptr<TfrmLoading> m_progress;
     QPointer<TfrmEmptyPtr> m_emptyPtr;
     std::function<void()> m_afterDownload;
+    QPointer<TfrmMonitor> m_monitor;
+    QByteArray m_monitorGeometry; // kept while it is closed, for the settings file
 };

@@ -2,6 +2,8 @@
 
 #include "printer/Protocol.h"
 
+#include <QHash>
+
 namespace printer {
 
 namespace {
@@ -71,6 +73,47 @@ std::optional<QByteArray> toWireText(const QString &text)
             return std::nullopt;
     }
     return text.toLatin1();
+}
+
+QString describeMessage(const QByteArray &bytes)
+{
+    if (bytes == QByteArray(1, kEnq))
+        return QStringLiteral("status request");
+    // The print-label message: STX ESC "E2" CAN, then the code at offsets 5 to 14.
+    if (bytes.size() == 21 && bytes.startsWith(QByteArray(1, kStx) + kEsc + "E2" + kCan)
+        && bytes.endsWith(kEtx))
+        return QStringLiteral("print label: year digit %1, day %2, hour %3")
+            .arg(QLatin1Char(bytes[5]))
+            .arg(QString::fromLatin1(bytes.mid(6, 3)), QString::fromLatin1(bytes.mid(13, 2)));
+    if (bytes.size() >= 4 && bytes[0] == kStx && bytes[1] == kSi && bytes.endsWith(kEtx)) {
+        const QString argument = QString::fromLatin1(bytes.mid(3, bytes.size() - 4));
+        if (bytes[2] == 'S')
+            return QStringLiteral("set speed %1").arg(argument);
+        if (bytes[2] == 'D')
+            return QStringLiteral("set skip distance \"%1\"").arg(argument);
+    }
+    return {};
+}
+
+QString readableBytes(const QByteArray &bytes)
+{
+    static const QHash<char, QString> kNames{
+        {0x00, QStringLiteral("NUL")}, {kStx, QStringLiteral("STX")}, {kEtx, QStringLiteral("ETX")},
+        {kEnq, QStringLiteral("ENQ")}, {0x0A, QStringLiteral("LF")},  {kFf, QStringLiteral("FF")},
+        {kCr, QStringLiteral("CR")},   {kSi, QStringLiteral("SI")},   {kEtb, QStringLiteral("ETB")},
+        {kCan, QStringLiteral("CAN")}, {0x1A, QStringLiteral("SUB")}, {kEsc, QStringLiteral("ESC")},
+        {kUs, QStringLiteral("US")}};
+    QString text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        if (quint8(byte) >= 0x20 && quint8(byte) < 0x7F)
+            text += QLatin1Char(byte);
+        else if (const auto name = kNames.constFind(byte); name != kNames.cend())
+            text += u'<' + *name + u'>';
+        else
+            text += QStringLiteral("<%1>").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
 }
 
 } // namespace printer

@@ -32,4 +32,13 @@ QByteArray skipFrame(const QByteArray &text);
 // Text as the 8-bit bytes the printer takes; nothing when a character lies outside Latin-1.
 std::optional<QByteArray> toWireText(const QString &text);
 
+// What a message to the printer means, for a traffic log: "status request", "print label: year
+// digit 5, day 036, hour 14", "set speed 60", "set skip distance 250"; empty for anything else
+// (a format frame means what its file says).
+QString describeMessage(const QByteArray &bytes);
+
+// Bytes as text with control bytes named, "<STX><SI>S60<ETX>"; a byte that is neither printable
+// ASCII nor a named control byte as "<E9>".
+QString readableBytes(const QByteArray &bytes);
+
 } // namespace printer

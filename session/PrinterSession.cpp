@@ -77,13 +77,17 @@ void PrinterSession::open(int comNumber, int baud)
     m_pollWriteFailing = false;
     m_pollAwaited = false;
     m_poll->start();
+    Q_EMIT opened(m_port->device(), baud);
 }
 
 void PrinterSession::close()
 {
     m_poll->stop();
-    m_port->setOpen(false);
     m_pollAwaited = false;
+    if (!m_port->isOpen())
+        return;
+    m_port->setOpen(false);
+    Q_EMIT closed();
 }
 
 bool PrinterSession::isOpen() const
@@ -314,7 +318,9 @@ void PrinterSession::takeNews()
         Q_EMIT downloadProgress(d.position, d.size, d.report.framesAnswered);
     if (news.question) {
         Q_EMIT frameTimedOut(news.framesSent);
-        d.exchange->answerRetry(d.questions->retryUnansweredFrame());
+        const bool retry = d.questions->retryUnansweredFrame();
+        Q_EMIT retryAnswered(news.framesSent, retry);
+        d.exchange->answerRetry(retry);
     }
     if (news.end) {
         d.report.end = *news.end;

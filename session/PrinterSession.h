@@ -120,6 +120,8 @@ public:
     bool isDownloading() const { return m_downloading; }
 
 Q_SIGNALS:
+    void opened(const QString &device, int baud);
+    void closed(); // by close(), not by a loss
     // A reply was decoded (text as the status panel shows it) or a poll went unanswered.
     void statusChanged(int status, const QString &text);
     // A poll tick found no reply to the previous status request.
@@ -135,6 +137,7 @@ Q_SIGNALS:
     // At most every 100 ms, and once at the start and the end.
     void downloadProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
     void frameTimedOut(int frame);
+    void retryAnswered(int frame, bool retry);
     void downloadFinished(const PrinterSession::DownloadReport &report);
 
 private:
