@@ -97,6 +97,7 @@ void TApdComPort::open()
     m_port.clearError();
 
     m_device = device;
+    m_drained = false;
     m_input.clear();
     m_fresh = false;
     m_watching = true;
@@ -106,7 +107,10 @@ void TApdComPort::close()
 {
     m_watching = false;
     if (m_port.isOpen()) {
-        m_port.clear(QSerialPort::AllDirections);
+        // After drain() nothing is waiting to go out; discarding then would only reach into
+        // the far end of a pseudo-terminal and take what it has not read yet.
+        if (!m_drained)
+            m_port.clear(QSerialPort::AllDirections);
         m_port.close();
     }
     m_input.clear();
@@ -122,6 +126,7 @@ void TApdComPort::putString(const QByteArray &bytes)
     }
     if (bytes.isEmpty())
         return;
+    m_drained = false;
     if (bytes.size() > outBuffFree())
         throw failure(tr("Output buffer overflow: %1 bytes do not fit the %2 bytes free")
                           .arg(bytes.size())
@@ -235,6 +240,7 @@ void TApdComPort::drain(int timeoutMs)
     if (m_port.bytesToWrite() > 0)
         m_port.waitForBytesWritten(timeoutMs);
     serial::drainDriver(m_port.handle());
+    m_drained = m_port.bytesToWrite() == 0;
 }
 
 qintptr TApdComPort::lendTo(QThread *borrower)

@@ -106,4 +106,5 @@ private:
     qsizetype m_handlerRead = 0; // bytes the running handler has read
     bool m_watching = false; // open and not yet lost
     bool m_lent = false;
+    bool m_drained = false; // everything written has left the driver
 };
