@@ -179,7 +179,8 @@ void TfrmMain::FormShow()
     ui->cboSpeed->setCurrentIndex(
         listIndex(ini.readInteger(kSetup, u"Speed", 5), ui->cboSpeed->count()));
     ui->txtSkip->setText(ini.readString(kSetup, u"Skip", QStringLiteral("250")));
-    m_monitorGeometry = QByteArray::fromBase64(ini.readString(kMonitor, u"Geometry", {}).toLatin1());
+    m_monitorGeometry
+        = QByteArray::fromBase64(ini.readString(kMonitor, u"Geometry", {}).toLatin1());
     showMonitor(ini.readInteger(kMonitor, u"Open", 0) == 1);
 }
 

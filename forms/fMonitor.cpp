@@ -45,8 +45,10 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
     m_table->horizontalHeader()->setStretchLastSection(true);
     const int digit = m_table->fontMetrics().horizontalAdvance(u'0');
-    for (const auto &[column, digits] : {std::pair{LineLog::Time, 14}, {LineLog::Delta, 11},
-                                         {LineLog::Direction, 11}, {LineLog::Hex, 24},
+    for (const auto &[column, digits] : {std::pair{LineLog::Time, 14},
+                                         {LineLog::Delta, 11},
+                                         {LineLog::Direction, 11},
+                                         {LineLog::Hex, 24},
                                          {LineLog::Text, 22}})
         m_table->setColumnWidth(column, digits * digit);
 
@@ -74,7 +76,8 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     addAction(copyKey);
     auto *save = new QPushButton(tr("Save..."), this);
     save->setObjectName(QStringLiteral("btnSave"));
-    connect(save, &QPushButton::clicked, this, [this] { guarded(this, [this] { btnSaveClick(); }); });
+    connect(save, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { btnSaveClick(); }); });
     m_record->setObjectName(QStringLiteral("btnRecord"));
     m_record->setCheckable(true);
     m_record->setToolTip(tr("Append every entry to a file as it happens"));
@@ -135,7 +138,8 @@ bool TfrmMonitor::saveTo(const QString &path)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !m_log->save(file) || !file.commit()) {
-        showWarning(this, tr("The log could not be saved to %1.\n%2").arg(path, file.errorString()));
+        showWarning(this,
+                    tr("The log could not be saved to %1.\n%2").arg(path, file.errorString()));
         return false;
     }
     return true;

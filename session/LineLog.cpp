@@ -78,8 +78,7 @@ LineLog::LineLog(PrinterSession *session, QObject *parent)
         add(Way::Event, {}, tr("no answer: printer offline"), steadyNowNs());
     });
     connect(session, &PrinterSession::opened, this, [this](const QString &device, int baud) {
-        add(Way::Event, {}, tr("connected to %1 at %2 baud").arg(device).arg(baud),
-            steadyNowNs());
+        add(Way::Event, {}, tr("connected to %1 at %2 baud").arg(device).arg(baud), steadyNowNs());
     });
     connect(session, &PrinterSession::closed, this,
             [this] { add(Way::Event, {}, tr("disconnected"), steadyNowNs()); });
@@ -106,36 +105,37 @@ LineLog::LineLog(PrinterSession *session, QObject *parent)
                   : tr("Cancel: frame %1 not sent again").arg(frame),
             steadyNowNs());
     });
-    connect(session, &PrinterSession::downloadFinished, this,
-            [this](const PrinterSession::DownloadReport &report) {
-                using End = PrinterSession::DownloadEnd;
-                const QString counts = tr("%1 of %2 frames answered in %3 s")
-                                           .arg(report.framesAnswered)
-                                           .arg(report.framesSent)
-                                           .arg(double(report.elapsedMs) / 1000, 0, 'f', 1);
-                QString text;
-                switch (report.end) {
-                case End::Finished:
-                    text = tr("download finished: %1").arg(counts);
-                    break;
-                case End::Cancelled:
-                    text = tr("download cancelled at frame %1: %2").arg(report.framesSent).arg(counts);
-                    break;
-                case End::Unanswered:
-                    text = tr("download given up at frame %1: %2").arg(report.framesSent).arg(counts);
-                    break;
-                case End::PortLost:
-                    text = tr("download ended by the lost port: %1").arg(counts);
-                    break;
-                case End::Failed:
-                    text = tr("download failed: %1").arg(counts);
-                    break;
-                case End::NotStarted:
-                    return;
-                }
-                m_file.clear();
-                add(Way::Event, {}, text, steadyNowNs());
-            });
+    connect(
+        session, &PrinterSession::downloadFinished, this,
+        [this](const PrinterSession::DownloadReport &report) {
+            using End = PrinterSession::DownloadEnd;
+            const QString counts = tr("%1 of %2 frames answered in %3 s")
+                                       .arg(report.framesAnswered)
+                                       .arg(report.framesSent)
+                                       .arg(double(report.elapsedMs) / 1000, 0, 'f', 1);
+            QString text;
+            switch (report.end) {
+            case End::Finished:
+                text = tr("download finished: %1").arg(counts);
+                break;
+            case End::Cancelled:
+                text = tr("download cancelled at frame %1: %2").arg(report.framesSent).arg(counts);
+                break;
+            case End::Unanswered:
+                text = tr("download given up at frame %1: %2").arg(report.framesSent).arg(counts);
+                break;
+            case End::PortLost:
+                text = tr("download ended by the lost port: %1").arg(counts);
+                break;
+            case End::Failed:
+                text = tr("download failed: %1").arg(counts);
+                break;
+            case End::NotStarted:
+                return;
+            }
+            m_file.clear();
+            add(Way::Event, {}, text, steadyNowNs());
+        });
 }
 
 LineLog::~LineLog()

@@ -1,0 +1,226 @@
+#include "printer/Commands.h"
+#include "session/LineLog.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Sent = PrinterSession::Sent;
+
+namespace {
+
+// The log of a session that is never opened: the test plays the session's announcements.
+struct Fixture
+{
+    PrinterSession session;
+    LineLog log{&session};
+    qint64 atNs = 1'000'000'000;
+
+    void sent(Sent kind, const QByteArray &bytes, qint64 afterMs = 1)
+    {
+        atNs += afterMs * 1'000'000;
+        Q_EMIT session.messageSent(kind, bytes, atNs);
+    }
+    void received(const QByteArray &bytes, qint64 afterMs = 1)
+    {
+        atNs += afterMs * 1'000'000;
+        Q_EMIT session.bytesReceived(bytes, atNs);
+    }
+    // Every entry as Save writes it, held back ones too.
+    QStringList lines() const
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        log.save(buffer);
+        return QString::fromUtf8(buffer.data()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    QString lastMeaning() const { return lines().constLast().section(u'\t', 5); }
+};
+
+const QByteArray kLabel = printer::printLabelMessage(QDateTime(QDate(2025, 2, 5), QTime(14, 30)));
+
+} // namespace
+
+class TestLineLog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decodesEachKindOfEntry_data();
+    void decodesEachKindOfEntry();
+    void unrequestedBytesAreOneEntryWhileTheyKeepComing();
+    void pollTrafficIsNoiseUnlessTheStatusChanges();
+    void keepsTheLastEntriesAndSaysHowManyWentAway();
+    void recordAppendsWhatSaveWrites();
+    void writeFailureStopsRecordingOnce();
+};
+
+void TestLineLog::decodesEachKindOfEntry_data()
+{
+    QTest::addColumn<std::function<void(Fixture &)>>("play");
+    QTest::addColumn<QString>("meaning");
+    QTest::addColumn<QString>("text"); // the bytes as text, control bytes named
+
+    QTest::newRow("status answer") << std::function([](Fixture &f) {
+        f.sent(Sent::StatusRequest, "\x05");
+        f.received("\x1c");
+    }) << "answer 0x1C Label Ready"
+                                   << "<1C>";
+    QTest::newRow("status request")
+        << std::function([](Fixture &f) { f.sent(Sent::StatusRequest, "\x05"); })
+        << "status request"
+        << "<ENQ>";
+    QTest::newRow("Print Single") << std::function([](Fixture &f) {
+        f.sent(Sent::PrintSingle, kLabel);
+    }) << "print label: year digit 5, day 036, hour 14 (Print Single)"
+                                  << "<STX><ESC>E2<CAN>5036  0114<CR><US>1<ETB><FF><ETX>";
+    QTest::newRow("auto-print") << std::function([](Fixture &f) {
+        f.sent(Sent::AutoPrint, kLabel);
+    }) << "print label: year digit 5, day 036, hour 14 (auto-print)"
+                                << "<STX><ESC>E2<CAN>5036  0114<CR><US>1<ETB><FF><ETX>";
+    QTest::newRow("speed") << std::function([](Fixture &f) {
+        f.sent(Sent::Speed, *printer::speedFrame(2));
+    }) << "set speed 60"
+                           << "<STX><SI>S60<ETX>";
+    QTest::newRow("skip") << std::function([](Fixture &f) {
+        f.sent(Sent::Skip, printer::skipFrame("250"));
+    }) << "set skip distance \"250\""
+                          << "<STX><SI>D250<ETX>";
+    QTest::newRow("frame") << std::function([](Fixture &f) {
+        Q_EMIT f.session.downloadStarted(QStringLiteral("/labels/ship.dwn"), 100);
+        f.sent(Sent::FormatFrame, "\002AB\r\n\003");
+    }) << "frame 1 of ship.dwn (6 bytes)"
+                           << "<STX>AB<CR><LF><ETX>";
+    QTest::newRow("frame answer") << std::function([](Fixture &f) {
+        Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
+        f.sent(Sent::FormatFrame, "\0021\003");
+        f.received("\x11");
+        f.sent(Sent::FormatFrame, "\0022\003");
+        f.received("\x07");
+    }) << "answer to frame 2: 0x07 Format Problem"
+                                  << "<07>";
+    QTest::newRow("frame again after Retry") << std::function([](Fixture &f) {
+        Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
+        f.sent(Sent::FormatFrame, "\0021\003");
+        Q_EMIT f.session.frameTimedOut(1);
+        Q_EMIT f.session.retryAnswered(1, true);
+        f.sent(Sent::FormatFrame, "\0021\003");
+    }) << "frame 1 of ship.dwn (3 bytes), again"
+                                             << "<STX>1<ETX>";
+    QTest::newRow("no answer") << std::function([](Fixture &f) {
+        f.sent(Sent::StatusRequest, "\x05");
+        Q_EMIT f.session.pollUnanswered();
+    }) << "no answer: printer offline"
+                               << "";
+    QTest::newRow("finished") << std::function([](Fixture &f) {
+        Q_EMIT f.session.downloadFinished(
+            {PrinterSession::DownloadEnd::Finished, 300, 300, 41'200});
+    }) << "download finished: 300 of 300 frames answered in 41.2 s"
+                              << "";
+    QTest::newRow("cancelled") << std::function([](Fixture &f) {
+        Q_EMIT f.session.downloadFinished({PrinterSession::DownloadEnd::Cancelled, 134, 133, 900});
+    }) << "download cancelled at frame 134: 133 of 134 frames answered in 0.9 s"
+                               << "";
+    QTest::newRow("connected") << std::function([](Fixture &f) {
+        Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
+    }) << "connected to /dev/ttyUSB0 at 19200 baud"
+                               << "";
+    QTest::newRow("unrequested") << std::function([](Fixture &f) {
+        f.received("\xff"
+                   "A");
+    }) << "received data"
+                                 << "<FF>A";
+}
+
+void TestLineLog::decodesEachKindOfEntry()
+{
+    QFETCH(std::function<void(Fixture &)>, play);
+    QFETCH(QString, meaning);
+    QFETCH(QString, text);
+    Fixture f;
+    play(f);
+    QCOMPARE(f.lastMeaning(), meaning);
+    QCOMPARE(f.lines().constLast().section(u'\t', 4, 4), text);
+}
+
+void TestLineLog::unrequestedBytesAreOneEntryWhileTheyKeepComing()
+{
+    Fixture f;
+    f.received("ab");
+    f.received("cd", 20);
+    f.received("ef", 20);
+    f.received("gh", 500); // after a pause: new data
+    const QStringList lines = f.lines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].section(u'\t', 3, 3), QStringLiteral("61 62 63 64 65 66"));
+    QCOMPARE(lines[1].section(u'\t', 4, 4), QStringLiteral("gh"));
+    // A reply to a request is never taken into the group.
+    f.sent(Sent::StatusRequest, "\x05", 1);
+    f.received("\x11", 1);
+    QCOMPARE(f.lines().size(), 4);
+}
+
+void TestLineLog::pollTrafficIsNoiseUnlessTheStatusChanges()
+{
+    Fixture f;
+    const auto poll = [&f](const char *answer) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received(answer);
+    };
+    poll("\x11");
+    poll("\x11");
+    poll("\x1c");
+    QTRY_COMPARE(f.log.rowCount(), 6);
+    QList<bool> noise;
+    for (int row = 0; row < f.log.rowCount(); ++row)
+        noise.append(f.log.index(row, 0).data(LineLog::kPollNoiseRole).toBool());
+    QCOMPARE(noise, (QList<bool>{false, false, true, true, false, false}));
+}
+
+void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
+{
+    Fixture f;
+    QSignalSpy dropped(&f.log, &LineLog::droppedChanged);
+    for (qsizetype i = 0; i < LineLog::kMaxEntries + 10; ++i)
+        f.sent(Sent::Speed, *printer::speedFrame(int(i % 5)));
+    QTRY_COMPARE(f.log.rowCount(), int(LineLog::kMaxEntries));
+    QCOMPARE(f.log.dropped(), 10);
+    QCOMPARE(dropped.last().at(0).toLongLong(), 10);
+    QCOMPARE(f.log.entry(0).bytes, *printer::speedFrame(10 % 5)); // the oldest kept
+}
+
+void TestLineLog::recordAppendsWhatSaveWrites()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.log"));
+    Fixture f;
+    f.sent(Sent::Speed, *printer::speedFrame(0)); // before recording: not in the file
+    QString error;
+    QVERIFY(f.log.startRecording(path, &error));
+    f.sent(Sent::StatusRequest, "\x05");
+    f.received("\x11");
+    f.received("xy", 1000);
+    f.log.stopRecording();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList recorded = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(recorded, f.lines().mid(1));
+}
+
+void TestLineLog::writeFailureStopsRecordingOnce()
+{
+    Fixture f;
+    QSignalSpy failed(&f.log, &LineLog::recordingFailed);
+    QString error;
+    QVERIFY(f.log.startRecording(QStringLiteral("/dev/full"), &error));
+    f.sent(Sent::StatusRequest, "\x05");
+    QVERIFY(failed.wait(3000)); // at the flush, within a second
+    QVERIFY(!f.log.isRecording());
+    for (int i = 0; i < 10'000; ++i) // more than any buffer holds
+        f.sent(Sent::StatusRequest, "\x05");
+    QCOMPARE(failed.size(), 1);
+}
+
+QTEST_MAIN(TestLineLog)
+#include "tst_linelog.moc"
