@@ -71,7 +71,9 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     btnMonitor->setToolTip(tr("Line Monitor: everything on the line, decoded (Ctrl+L)"));
     ui->StatusBar->addPermanentWidget(btnMonitor);
     connect(btnMonitor, &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });
+    // From the monitor too, so that the same keys close it again.
     auto *monitorKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    monitorKey->setContext(Qt::ApplicationShortcut);
     connect(monitorKey, &QShortcut::activated, this, [this] { showMonitor(!m_monitor); });
 
     m_session->setObjectName(QStringLiteral("session"));

@@ -2,7 +2,12 @@
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
 
+#include "forms/fMonitor.h"
+#include "session/LineLog.h"
+#include "settings/IniFile.h"
+
 #include <QDialog>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +34,7 @@ private Q_SLOTS:
     void disconnectStopsPollAndClosesPort();
     void closingWhileConnectedClosesPort();
     void lostPortReturnsToDisconnectedOnce();
+    void lineMonitorShowsTheLineAndIsRemembered();
 
 private:
     static void verifyDisconnected(const Rig &rig);
@@ -211,6 +217,39 @@ void TestMainWindow::lostPortReturnsToDisconnectedOnce()
     QVERIFY(rig.connectPort());
     QTRY_VERIFY(rig.sim.countOf(kEnq) >= 1);
     QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+}
+
+void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()
+{
+    Rig rig;
+    QVERIFY(!rig.window->monitor());
+    rig.control<QToolButton>("btnMonitor")->click();
+    TfrmMonitor *monitor = rig.window->monitor();
+    QVERIFY(monitor && monitor->isVisible());
+    QVERIFY(rig.connectAndHear(0x11));
+    const auto meanings = [monitor] {
+        QStringList texts;
+        for (int row = 0; row < monitor->log()->rowCount(); ++row)
+            texts.append(monitor->log()->entry(row).meaning);
+        return texts;
+    };
+    QTRY_VERIFY(meanings().contains(QStringLiteral("answer 0x11 Ok")));
+    QVERIFY(meanings().front().startsWith(QStringLiteral("connected to ")));
+    monitor->move(40, 50);
+
+    rig.closeWindow();
+    QCOMPARE(IniFile(rig.iniPath()).readInteger(u"Monitor", u"Open", 0), 1);
+    QCOMPARE(IniFile(rig.iniPath()).readString(u"Setup", u"Port", {}), QStringLiteral("0"));
+    rig.openWindow();
+    QVERIFY(rig.window->monitor() && rig.window->monitor()->isVisible());
+    QCOMPARE(rig.window->monitor()->pos(), QPoint(40, 50));
+
+    rig.window->monitor()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.window->monitor()));
+    QTest::keyClick(rig.window->monitor(), Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(!rig.window->monitor());
+    rig.closeWindow();
+    QCOMPARE(IniFile(rig.iniPath()).readInteger(u"Monitor", u"Open", 1), 0);
 }
 
 QTEST_MAIN(TestMainWindow)
