@@ -221,8 +221,24 @@ void TfrmMain::showMonitor(bool show)
         return;
     }
     m_monitor = new TfrmMonitor(m_session, this);
-    if (m_monitorGeometry.isEmpty() || !m_monitor->restoreGeometry(m_monitorGeometry))
-        m_monitor->move(frameGeometry().topRight() + QPoint(8, 0));
+    if (m_monitorGeometry.isEmpty() || !m_monitor->restoreGeometry(m_monitorGeometry)) {
+        // Beside the main window where the screen has room (right, else left), else below it;
+        // always on screen.
+        const QRect main = frameGeometry();
+        QRect place(main.topRight() + QPoint(8, 0), m_monitor->size());
+        if (const QScreen *screen = this->screen()) {
+            const QRect room = screen->availableGeometry();
+            if (!room.contains(place))
+                place.moveTopRight(main.topLeft() - QPoint(8, 0));
+            if (!room.contains(place))
+                place.moveTopLeft(main.bottomLeft() + QPoint(0, 8));
+            place.moveRight(qMin(place.right(), room.right()));
+            place.moveBottom(qMin(place.bottom(), room.bottom()));
+            place.moveLeft(qMax(place.left(), room.left()));
+            place.moveTop(qMax(place.top(), room.top()));
+        }
+        m_monitor->move(place.topLeft());
+    }
     m_monitor->show();
 }
 

@@ -31,7 +31,7 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     setObjectName(QStringLiteral("frmMonitor"));
     setWindowTitle(tr("Line Monitor"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(760, 420);
+    resize(880, 420);
 
     m_visible->setSourceModel(m_log);
     m_visible->setFilterRole(LineLog::kPollNoiseRole);
