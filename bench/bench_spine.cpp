@@ -4,6 +4,8 @@
 //   bench_spine [--seconds-of-polling N] [--replies N]
 
 #include "forms/fMain.h"
+#include "forms/fMonitor.h"
+#include "session/LineLog.h"
 #include "serial/TApdComPort.h"
 #include "sim/SimLabeller.h"
 
@@ -120,10 +122,11 @@ void garbageFlood(QProcess &sim, TfrmMain &window)
     qint64 longestGap = 0;
     for (qsizetype i = 1; i < ticks.size(); ++i)
         longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
-    std::printf("garbage flood of 1 MiB: %lld poll ticks in 5 s, longest gap %lld ms; a 10 ms "
-                "timer ran at most %lld ms late; CPU %.3f s (status \"%s\")\n",
-                qlonglong(ticks.size()), qlonglong(longestGap), qlonglong(worstLateMs),
-                cpuSeconds() - before, qPrintable(window.statusText()));
+    std::printf("garbage flood of 1 MiB, line monitor %s: %lld poll ticks in 5 s, longest gap "
+                "%lld ms; a 10 ms timer ran at most %lld ms late; CPU %.3f s (status \"%s\")\n",
+                window.monitor() ? "open" : "closed", qlonglong(ticks.size()),
+                qlonglong(longestGap), qlonglong(worstLateMs), cpuSeconds() - before,
+                qPrintable(window.statusText()));
 }
 
 // The simulator runs as a process of its own, so only the tester's CPU is counted.
@@ -148,6 +151,9 @@ void pollingAndHangUp(int seconds)
                 cpuSeconds() - before, qPrintable(window.statusText()));
 
     garbageFlood(sim, window);
+    window.showMonitor(true);
+    pump(1000);
+    garbageFlood(sim, window);
 
     // The lost-port warning stays up, as it would on a bench nobody is watching.
     before = cpuSeconds();
@@ -157,6 +163,49 @@ void pollingAndHangUp(int seconds)
                 cpuSeconds() - before, window.session()->isOpen() ? "still open" : "closed");
     sim.write("quit\n");
     sim.waitForFinished(2000);
+}
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
+}
+
+// A long day of polling as the line monitor sees it, fed straight from the session's signals:
+// the process's memory once the log is full and after twice as many entries again.
+void monitorMemory()
+{
+    QTemporaryDir dir;
+    TfrmMain window(dir.filePath(QStringLiteral("memory.ini")));
+    window.show();
+    window.showMonitor(true);
+    PrinterSession *session = window.session();
+    qint64 atNs = 0;
+    const auto polls = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            Q_EMIT session->messageSent(PrinterSession::Sent::StatusRequest, "\x05",
+                                        atNs += 500'000'000);
+            Q_EMIT session->bytesReceived(QByteArray(1, char(i % 2 ? 0x11 : 0x1C)),
+                                          atNs += 1'000'000);
+            if (i % 1000 == 0)
+                pump(0);
+        }
+        pump(100);
+    };
+    const long before = residentKiB();
+    polls(50'000); // 100 000 entries: the log is full
+    const long full = residentKiB();
+    polls(100'000); // a day and more of polling
+    const long later = residentKiB();
+    std::printf("line monitor memory: %ld KiB before, %ld KiB with the log full (%+.1f MiB), "
+                "%ld KiB after 200 000 more entries (%+.1f MiB); %lld entries dropped\n",
+                before, full, double(full - before) / 1024, later, double(later - full) / 1024,
+                qlonglong(window.monitor()->log()->dropped()));
 }
 
 } // namespace
@@ -184,5 +233,6 @@ int main(int argc, char *argv[])
     }
     replyLatency(option(QStringLiteral("--replies"), 2000));
     pollingAndHangUp(option(QStringLiteral("--seconds-of-polling"), 60));
+    monitorMemory();
     return 0;
 }

@@ -170,9 +170,16 @@ QVariant LineLog::data(const QModelIndex &index, int role) const
     case Direction:
         return wayText(e.way);
     case Hex:
-        return QString::fromLatin1(e.bytes.toHex(' ').toUpper());
-    case Text:
-        return printer::readableBytes(e.bytes);
+    case Text: {
+        // A cell shows the start of a long run of bytes; Save and the record have them all.
+        constexpr qsizetype kShown = 64;
+        const QByteArray shown = e.bytes.left(kShown);
+        QString text = index.column() == Hex ? QString::fromLatin1(shown.toHex(' ').toUpper())
+                                             : printer::readableBytes(shown);
+        if (e.bytes.size() > kShown)
+            text += tr(" … (%1 bytes)").arg(e.bytes.size());
+        return text;
+    }
     case Meaning:
         return e.meaning;
     default:
