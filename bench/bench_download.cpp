@@ -204,8 +204,8 @@ void cliSideBySide(const QTemporaryDir &dir, int rounds, int count)
 
     Sim paced({QStringLiteral("--pace")});
     const int pacedCount = 1000;
-    const QString pacedPath = writeFile(dir, QStringLiteral("cli-paced.dwn"),
-                                        frames(pacedCount, kFrameSize));
+    const QString pacedPath
+        = writeFile(dir, QStringLiteral("cli-paced.dwn"), frames(pacedCount, kFrameSize));
     const double seconds = cliSendSeconds(paced.device, pacedPath);
     const double wire = double(pacedCount) * (kFrameSize + 1) * 10 / 19200;
     std::printf("labeller-cli send of %d frames at 19200 baud: %.2f s against %.2f s of wire "
