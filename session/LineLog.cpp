@@ -347,7 +347,7 @@ void LineLog::flush()
 {
     if (m_paused || m_pending.empty())
         return;
-    const qsizetype total = qsizetype(m_entries.size() + m_pending.size());
+    const auto total = qsizetype(m_entries.size()) + qsizetype(m_pending.size());
     if (total > kMaxEntries) {
         const int drop = int(qMin<qsizetype>(total - kMaxEntries, qsizetype(m_entries.size())));
         if (drop > 0) {

@@ -82,7 +82,7 @@ private:
              bool pollNoise = false);
     Entry *lastEntry();
     Entry *find(qint64 seq);
-    void entryChanged(const Entry *entry);
+    void entryChanged(const Entry *changed);
     void flush();
     void record(const Entry &entry);
 
