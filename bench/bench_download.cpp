@@ -14,8 +14,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -156,24 +154,22 @@ void sideBySide(const QTemporaryDir &dir, int rounds, int count)
                 ratios.front(), ratios[ratios.size() / 2], ratios.back());
 }
 
-// labeller-cli's send: its frames per second (the download's own time, from its JSON summary)
-// against the bare client's, alternating.
-double cliSendSeconds(const QString &device, const QString &path, const QStringList &extra = {})
+// labeller-cli's send as a script runs it: its frames per second (the download's own time, from
+// its summary) against the bare client's, alternating.
+double cliSendSeconds(const QString &device, const QString &path)
 {
     QProcess cli;
     cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
-              QStringList{QStringLiteral("--port"), device, QStringLiteral("--json"),
-                          QStringLiteral("--settings"), QStringLiteral("/nonexistent.ini"),
-                          QStringLiteral("send"), path}
-                  + extra);
+              {QStringLiteral("--port"), device, QStringLiteral("--settings"),
+               QStringLiteral("/nonexistent.ini"), QStringLiteral("send"), path});
     if (!cli.waitForFinished(600'000) || cli.exitCode() != 0)
         qFatal("labeller-cli send failed: %s", cli.readAllStandardError().constData());
-    for (const QByteArray &line : cli.readAllStandardOutput().split('\n')) {
-        const QJsonObject event = QJsonDocument::fromJson(line).object();
-        if (event.value(QStringLiteral("event")) == QStringLiteral("finished"))
-            return event.value(QStringLiteral("elapsedMs")).toDouble() / 1000;
-    }
-    qFatal("labeller-cli printed no summary");
+    // Its summary, the last line: "N of N frames answered in S s".
+    const QList<QByteArray> words
+        = cli.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    if (words.size() < 2)
+        qFatal("labeller-cli printed no summary");
+    return words[words.size() - 2].toDouble();
 }
 
 void cliSideBySide(const QTemporaryDir &dir, int rounds, int count)

@@ -215,14 +215,17 @@ int LabellerCli::run()
         }
     }
 
-    connect(m_session, &PrinterSession::messageSent, this,
-            [this](PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs) {
-                logTraffic(">", bytes, atNs, sentName(kind));
-            });
-    connect(m_session, &PrinterSession::bytesReceived, this,
-            [this](const QByteArray &bytes, qint64 atNs) {
-                logTraffic("<", bytes, atNs, printer::statusText(quint8(bytes.front())));
-            });
+    // Only when asked for: recording every message costs a download its speed.
+    if (m_log.isOpen() || m_options.json) {
+        connect(m_session, &PrinterSession::messageSent, this,
+                [this](PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs) {
+                    logTraffic(">", bytes, atNs, sentName(kind));
+                });
+        connect(m_session, &PrinterSession::bytesReceived, this,
+                [this](const QByteArray &bytes, qint64 atNs) {
+                    logTraffic("<", bytes, atNs, printer::statusText(quint8(bytes.front())));
+                });
+    }
     connect(m_session, &PrinterSession::portLost, this, [this](const QString &device) {
         fail(QStringLiteral("labeller-cli: %1 is no longer there").arg(device));
     });
@@ -454,7 +457,7 @@ int LabellerCli::commandSend()
     const QString summary = QStringLiteral("%1 of %2 frames answered in %3 s")
                                 .arg(report.framesAnswered)
                                 .arg(report.framesSent)
-                                .arg(double(report.elapsedMs) / 1000, 0, 'f', 1);
+                                .arg(double(report.elapsedMs) / 1000, 0, 'f', 3);
     event("finished",
           {{QStringLiteral("end"),
             QString::fromLatin1(
