@@ -98,15 +98,20 @@ std::unique_ptr<TfrmMain> connectedTester(const QTemporaryDir &dir, const QStrin
     return window;
 }
 
-double testerDownloadSeconds(const QStringList &simOptions, const QString &file)
+double timedDownload(TfrmMain &window, const QString &file)
 {
-    Sim sim(simOptions);
-    QTemporaryDir dir;
-    auto window = connectedTester(dir, sim.device);
     QElapsedTimer clock;
     clock.start();
-    window->SendFormatFile(file);
+    window.SendFormatFile(file);
     return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// A tester of its own, connected to device, downloads file.
+double testerDownloadSeconds(const QString &device, const QString &file)
+{
+    QTemporaryDir dir;
+    auto window = connectedTester(dir, device);
+    return timedDownload(*window, file);
 }
 
 double blockingDownloadSeconds(const QString &device, const QByteArray &bytes, int count)
@@ -118,44 +123,58 @@ double blockingDownloadSeconds(const QString &device, const QByteArray &bytes, i
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-// The tester and the bare client side by side: alternating blocks of frames, each against a
-// simulator of its own, so that the machine's swings hit both alike. The ratio of each round
-// is the tester's rate over the client's.
-void sideBySide(const QTemporaryDir &dir, int rounds, int count)
+// count frames as a format file has them, one a line.
+QByteArray formatFile(int count)
 {
     const QByteArray bytes = frames(count, kFrameSize);
     QByteArray content;
     for (qsizetype i = 0; i < bytes.size(); i += kFrameSize)
         content += bytes.mid(i, kFrameSize) + "\r\n";
-    const QString path = writeFile(dir, QStringLiteral("block.dwn"), content);
-
-    Sim forClient({});
-    Sim forTester({});
-    QTemporaryDir settings;
-    auto window = connectedTester(settings, forTester.device);
-    QList<double> ratios;
-    double client = 0;
-    double tester = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const double c = blockingDownloadSeconds(forClient.device, bytes, count);
-        QElapsedTimer clock;
-        clock.start();
-        window->SendFormatFile(path);
-        const double t = double(clock.nsecsElapsed()) / 1e9;
-        ratios.append(c / t);
-        client += c;
-        tester += t;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("download, %d rounds of %d frames of %d bytes each way, printer answering at "
-                "once:\n  tester %.0f frames/s, blocking client %.0f frames/s; ratio per round "
-                "min %.2f, median %.2f, max %.2f\n",
-                rounds, count, kFrameSize, rounds * count / tester, rounds * count / client,
-                ratios.front(), ratios[ratios.size() / 2], ratios.back());
+    return content;
 }
 
-// labeller-cli's send as a script runs it: its frames per second (the download's own time, from
-// its summary) against the bare client's, alternating.
+// A download side by side with the bare client: alternating blocks of frames, each against a
+// simulator of its own, so that the machine's swings hit both alike. download(device, file)
+// returns its seconds; the ratio of each round is its rate over the client's.
+void sideBySide(const char *name, int rounds, int count,
+                const std::function<double(const QString &, const QString &)> &download)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = frames(count, kFrameSize);
+    const QString path = writeFile(dir, QStringLiteral("block.dwn"), formatFile(count));
+    Sim forClient({});
+    Sim forDownload({});
+    QList<double> ratios;
+    double bestClient = 1e9;
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        const double c = blockingDownloadSeconds(forClient.device, bytes, count);
+        const double t = download(forDownload.device, path);
+        ratios.append(c / t);
+        bestClient = std::min(bestClient, c);
+        best = std::min(best, t);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%s, %d rounds of %d frames of %d bytes, printer answering at once:\n"
+                "  best of each: %.0f frames/s, blocking client %.0f frames/s; ratio per round "
+                "min %.2f, median %.2f, max %.2f\n",
+                name, rounds, count, kFrameSize, count / best, count / bestClient, ratios.front(),
+                ratios[ratios.size() / 2], ratios.back());
+}
+
+// The window's download, on one connected tester for all rounds.
+void testerSideBySide(int rounds, int count)
+{
+    QTemporaryDir settings;
+    std::unique_ptr<TfrmMain> window;
+    sideBySide("tester download", rounds, count, [&](const QString &device, const QString &path) {
+        if (!window)
+            window = connectedTester(settings, device);
+        return timedDownload(*window, path);
+    });
+}
+
+// labeller-cli's send as a script runs it; its time is the download's own, from its summary.
 double cliSendSeconds(const QString &device, const QString &path)
 {
     QProcess cli;
@@ -172,41 +191,18 @@ double cliSendSeconds(const QString &device, const QString &path)
     return words[words.size() - 2].toDouble();
 }
 
-void cliSideBySide(const QTemporaryDir &dir, int rounds, int count)
+// A download on a line paced at 19200 baud, against the wire time of its bytes (each frame
+// and its one-byte answer, 10 bits a byte).
+void paced(const char *name, const QTemporaryDir &dir,
+           const std::function<double(const QString &, const QString &)> &download)
 {
-    const QByteArray bytes = frames(count, kFrameSize);
-    QByteArray content;
-    for (qsizetype i = 0; i < bytes.size(); i += kFrameSize)
-        content += bytes.mid(i, kFrameSize) + "\r\n";
-    const QString path = writeFile(dir, QStringLiteral("cli.dwn"), content);
-    Sim forClient({});
-    Sim forCli({});
-    QList<double> ratios;
-    double bestClient = 1e9;
-    double bestCli = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        const double c = blockingDownloadSeconds(forClient.device, bytes, count);
-        const double t = cliSendSeconds(forCli.device, path);
-        ratios.append(c / t);
-        bestClient = std::min(bestClient, c);
-        bestCli = std::min(bestCli, t);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("labeller-cli send, %d rounds of %d frames, printer answering at once:\n"
-                "  best of each: cli %.0f frames/s, blocking client %.0f frames/s, ratio %.2f; "
-                "ratio per round min %.2f, median %.2f, max %.2f\n",
-                rounds, count, count / bestCli, count / bestClient, bestClient / bestCli,
-                ratios.front(), ratios[ratios.size() / 2], ratios.back());
-
-    Sim paced({QStringLiteral("--pace")});
-    const int pacedCount = 1000;
-    const QString pacedPath
-        = writeFile(dir, QStringLiteral("cli-paced.dwn"), frames(pacedCount, kFrameSize));
-    const double seconds = cliSendSeconds(paced.device, pacedPath);
-    const double wire = double(pacedCount) * (kFrameSize + 1) * 10 / 19200;
-    std::printf("labeller-cli send of %d frames at 19200 baud: %.2f s against %.2f s of wire "
-                "time, ratio %.3f\n",
-                pacedCount, seconds, wire, seconds / wire);
+    constexpr int kCount = 1000;
+    const QString path = writeFile(dir, QStringLiteral("paced.dwn"), formatFile(kCount));
+    Sim sim({QStringLiteral("--pace")});
+    const double seconds = download(sim.device, path);
+    const double wire = double(kCount) * (kFrameSize + 1) * 10 / 19200;
+    std::printf("%s of %d frames at 19200 baud: %.2f s against %.2f s of wire time, ratio %.3f\n",
+                name, kCount, seconds, wire, seconds / wire);
 }
 
 // A download at full speed: how late a 10 ms timer of the window's event loop runs meanwhile,
@@ -282,7 +278,8 @@ long peakRssKiB(const QString &file)
 
 int peakRssMode(const QString &file)
 {
-    testerDownloadSeconds({}, file);
+    const Sim sim({});
+    testerDownloadSeconds(sim.device, file);
     // VmHWM, not ru_maxrss: the latter keeps the peak of the process we were forked from.
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -310,22 +307,12 @@ int main(int argc, char *argv[])
     const int count = option("--frames", 1000);
 
     QTemporaryDir dir;
-    sideBySide(dir, option("--rounds", 10), count);
+    testerSideBySide(option("--rounds", 10), count);
     if (args.contains(QStringLiteral("--speed-only")))
         return 0;
-
-    cliSideBySide(dir, 5, 5000);
-
-    QByteArray file;
-    const QByteArray bytes = frames(count, kFrameSize);
-    for (qsizetype i = 0; i < bytes.size(); i += kFrameSize)
-        file += bytes.mid(i, kFrameSize) + "\r\n";
-    const QString path = writeFile(dir, QStringLiteral("bench.dwn"), file);
-
-    const double paced = testerDownloadSeconds({QStringLiteral("--pace")}, path);
-    const double wire = double(count) * (kFrameSize + 1) * 10 / 19200;
-    std::printf("the same at 19200 baud: %.2f s against %.2f s of wire time, ratio %.3f\n", paced,
-                wire, paced / wire);
+    sideBySide("labeller-cli send", 5, 5000, cliSendSeconds);
+    paced("labeller-cli send", dir, cliSendSeconds);
+    paced("tester download", dir, testerDownloadSeconds);
 
     responsiveness(dir);
     unansweredWait(dir);
