@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +29,15 @@ qint64 pendingInDriver(qintptr handle)
 void drainDriver(qintptr handle)
 {
     while (::tcdrain(int(handle)) != 0 && errno == EINTR) { }
+}
+
+bool lockExclusively(qintptr handle)
+{
+    int result = 0;
+    do {
+        result = ::flock(int(handle), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 BlockingLine::BlockingLine(qintptr handle)
@@ -123,6 +133,11 @@ qint64 pendingInDriver(qintptr)
 }
 
 void drainDriver(qintptr) { }
+
+bool lockExclusively(qintptr)
+{
+    return true;
+}
 
 BlockingLine::BlockingLine(qintptr) { }
 BlockingLine::~BlockingLine() = default;
