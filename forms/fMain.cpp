@@ -97,6 +97,15 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     // A long status text must not widen the window's minimum size at every reply.
     m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar->addWidget(m_statusPanel, 1);
+    // Which device each COM number opens, chosen from the window rather than by editing files;
+    // beside the monitor's switch, out of the way of the window's own controls.
+    auto *btnPorts = new QToolButton(ui->StatusBar);
+    btnPorts->setObjectName(QStringLiteral("btnPorts"));
+    btnPorts->setText(tr("Ports..."));
+    btnPorts->setAutoRaise(true);
+    btnPorts->setToolTip(tr("Which device each COM port opens"));
+    ui->StatusBar->addPermanentWidget(btnPorts);
+    onClick(btnPorts, &TfrmMain::btnPortsClick);
     // The line monitor's switch sits at the right end of the status bar, out of the way of the
     // window's own controls.
     auto *btnMonitor = new QToolButton(ui->StatusBar);
@@ -366,6 +375,13 @@ void TfrmMain::lookForReturn()
     if (!m_lostDeviceGone || !device.isReadable() || !device.isWritable())
         return;
     guarded(this, [this] { btnConnectClick(); });
+}
+
+// A device chosen here is the operator's choice: a lost one is no longer waited for.
+void TfrmMain::btnPortsClick()
+{
+    if (mapPorts(this, m_settingsPath, ui->cboPort->currentIndex() + 1))
+        m_deviceWatch->stop();
 }
 
 void TfrmMain::showDeviceInUse(const QString &description)

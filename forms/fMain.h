@@ -57,6 +57,7 @@ private:
     void watchForReturn(const QString &device);
     void lookForReturn();
     void showDeviceInUse(const QString &description);
+    void btnPortsClick();
     void PrintLabel();
     void btnPrintSingleClick();
     void btnAutoPrintClick();

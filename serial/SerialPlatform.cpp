@@ -1,5 +1,8 @@
 #include "serial/SerialPlatform.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #ifdef Q_OS_LINUX
 #include <cerrno>
 #include <poll.h>
@@ -38,6 +41,21 @@ bool lockExclusively(qintptr handle)
         result = ::flock(int(handle), LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+QString stableDevicePath(const QString &device, const QString &byIdFolder)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty())
+        return device;
+    const QFileInfoList links
+        = QDir(byIdFolder)
+              .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &link : links) {
+        if (link.isSymLink() && link.canonicalFilePath() == target)
+            return link.absoluteFilePath();
+    }
+    return device;
 }
 
 BlockingLine::BlockingLine(qintptr handle)
@@ -137,6 +155,11 @@ void drainDriver(qintptr) { }
 bool lockExclusively(qintptr)
 {
     return true;
+}
+
+QString stableDevicePath(const QString &device, const QString &)
+{
+    return device;
 }
 
 BlockingLine::BlockingLine(qintptr) { }

@@ -1,4 +1,5 @@
 #include "serial/SerialError.h"
+#include "serial/SerialPlatform.h"
 #include "serial/TApdComPort.h"
 #include "settings/PortMap.h"
 #include "sim/SimLabeller.h"
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void secondOpenOfTheSameDeviceFails();
     void openFailureNamesCauseAndDevice_data();
     void openFailureNamesCauseAndDevice();
+    void stableNameIsTheByIdLink_data();
+    void stableNameIsTheByIdLink();
     void lockIsHeldUntilClosedOrLost_data();
     void lockIsHeldUntilClosedOrLost();
     void nothingSentOrDiscardedAtOpening();
@@ -256,6 +259,36 @@ void TestComPort::openFailureNamesCauseAndDevice()
         QVERIFY2(QString::fromUtf8(error.what()).contains(device), error.what());
     }
     QVERIFY(!m_port->isOpen());
+}
+
+void TestComPort::stableNameIsTheByIdLink_data()
+{
+    // Links in a by-id folder, each to the simulator's device or to another one.
+    QTest::addColumn<QStringList>("toTheDevice");
+    QTest::addColumn<QStringList>("toAnother");
+    QTest::addColumn<QString>("expected"); // empty: the device itself
+    QTest::newRow("a link to the device")
+        << QStringList{"usb-Tarnwell_Labeller_0042-if00-port0"}
+        << QStringList{"usb-FTDI_FT232R_A1B2-if00-port0"}
+        << QStringLiteral("usb-Tarnwell_Labeller_0042-if00-port0");
+    QTest::newRow("links to other devices only")
+        << QStringList() << QStringList{"usb-FTDI_FT232R_A1B2-if00-port0"} << QString();
+    QTest::newRow("empty folder") << QStringList() << QStringList() << QString();
+}
+
+void TestComPort::stableNameIsTheByIdLink()
+{
+    QFETCH(QStringList, toTheDevice);
+    QFETCH(QStringList, toAnother);
+    QFETCH(QString, expected);
+    QTemporaryDir byId;
+    const SimLabeller another;
+    for (const QString &name : toTheDevice)
+        QVERIFY(QFile::link(m_sim->devicePath(), byId.filePath(name)));
+    for (const QString &name : toAnother)
+        QVERIFY(QFile::link(another.devicePath(), byId.filePath(name)));
+    QCOMPARE(serial::stableDevicePath(m_sim->devicePath(), byId.path()),
+             expected.isEmpty() ? m_sim->devicePath() : byId.filePath(expected));
 }
 
 void TestComPort::lockIsHeldUntilClosedOrLost_data()

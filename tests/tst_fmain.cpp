@@ -46,6 +46,8 @@ private Q_SLOTS:
     void operatorEndsTheWatchForALostPort_data();
     void operatorEndsTheWatchForALostPort();
     void deviceInUseIsShownWhileConnected();
+    void portsDialogMapsAComPortToADevice_data();
+    void portsDialogMapsAComPortToADevice();
     void lineMonitorShowsTheLineAndIsRemembered();
 
 private:
@@ -338,6 +340,59 @@ void TestMainWindow::deviceInUseIsShownWhileConnected()
     QCOMPARE(deviceInUse(rig), QStringLiteral("COM 1: %1 at 9600 baud").arg(rig.linkPath()));
     rig.button("btnDisconnect")->click();
     QCOMPARE(deviceInUse(rig), QString());
+}
+
+void TestMainWindow::portsDialogMapsAComPortToADevice_data()
+{
+    // The settings file after the rig's own first lines, "[Ports]" and COM1's link.
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<int>("com");
+    QTest::addColumn<QString>("shownFirst");
+    // The one change the mapping makes to the file: from becomes to, {entry} being COMn's line.
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::newRow("COM 3, not in the file yet")
+        << QByteArray("; COM 2 is the spare bench\r\n\r\n[Setup]\r\nPort=2\r\nSkip=  250 \r\n") << 3
+        << QString() << QByteArray("bench\r\n") << QByteArray("bench\r\n{entry}\n");
+    QTest::newRow("COM 2, replacing its entry")
+        << QByteArray("COM2 = /dev/ttyUSB7\r\n; COM 2 is the spare bench\r\n[Setup]\r\nPort=1\r\n")
+        << 2 << QStringLiteral("/dev/ttyUSB7") << QByteArray("COM2 = /dev/ttyUSB7")
+        << QByteArray("{entry}");
+}
+
+void TestMainWindow::portsDialogMapsAComPortToADevice()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(int, com);
+    QFETCH(QString, shownFirst);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    Rig rig(setup);
+    QFile ini(rig.iniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray before = ini.readAll();
+    ini.close();
+
+    QString shownAtOpen;
+    rig.answerer.act([&](QWidget *dialog) {
+        auto *device = dialog->findChild<QLineEdit *>(QStringLiteral("txtDevice"));
+        shownAtOpen = device->text();
+        device->setText(rig.linkPath());
+        qobject_cast<QDialog *>(dialog)->accept();
+    });
+    rig.control<QToolButton>("btnPorts")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QCOMPARE(rig.answerer.boxes().front().title, QStringLiteral("Ports"));
+    QCOMPARE(shownAtOpen, shownFirst);
+
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray entry = "COM" + QByteArray::number(com) + '=' + rig.linkPath().toUtf8();
+    QCOMPARE(ini.readAll(),
+             QByteArray(before).replace(from, QByteArray(to).replace("{entry}", entry)));
+
+    QCOMPARE(rig.list("cboPort")->currentIndex(), com - 1);
+    QVERIFY(rig.connectPort());
+    QCOMPARE(rig.window->session()->port()->device(), rig.linkPath());
 }
 
 void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()
