@@ -11,9 +11,10 @@
 
 namespace {
 
-SerialError failure(const QString &text)
+SerialError failure(const QString &text, SerialError::Cause cause = SerialError::Cause::Other,
+                    const QString &device = {})
 {
-    return SerialError(text.toStdString());
+    return SerialError(text.toStdString(), cause, device);
 }
 
 // QSerialPort says "permission" also for a device another program holds (its lock file, or
@@ -107,17 +108,16 @@ void TApdComPort::open()
     // QSerialPort locks the device and sets TIOCEXCL, so a second program or a second
     // instance of this one fails here.
     if (!m_port.open(QIODevice::ReadWrite)) {
-        throw SerialError(tr("Cannot open %1: %2").arg(device, m_port.errorString()).toStdString(),
-                          causeOf(m_port.error(), device), device);
+        throw failure(tr("Cannot open %1: %2").arg(device, m_port.errorString()),
+                      causeOf(m_port.error(), device), device);
     }
-    // Neither of those stops a program that only takes flock, nor anyone running as root (as
-    // bench tools often do); flock holds both ways whoever runs it, and is given up when the
-    // descriptor closes, on Disconnect and on a lost device alike.
+    // The lock file binds only programs that look for it, and TIOCEXCL binds no one running as
+    // root (as bench tools often do). flock holds both ways whoever runs it, and goes when the
+    // descriptor closes: on Disconnect and on a lost device alike.
     if (!serial::lockExclusively(m_port.handle())) {
         m_port.close();
-        throw SerialError(
-            tr("Cannot open %1: another program holds its lock").arg(device).toStdString(),
-            SerialError::Cause::Busy, device);
+        throw failure(tr("Cannot open %1: another program holds its lock").arg(device),
+                      SerialError::Cause::Busy, device);
     }
     // A device without modem lines (a pseudo-terminal, some USB bridges) refuses these; that
     // is no reason to refuse the port.
