@@ -57,6 +57,8 @@ PortList::PortList(QWidget *parent)
     setRootIsDecorated(false);
     setHeaderLabels({tr("Device"), tr("Description"), tr("Manufacturer"), tr("Serial number")});
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // A USB adapter's row (by-id name, maker, serial number) fills all four columns.
+    setMinimumWidth(560);
     connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         if (item)
             Q_EMIT deviceChosen(item->data(0, Qt::UserRole).toString());
