@@ -18,12 +18,12 @@ class PortList : public QTreeWidget
 public:
     explicit PortList(QWidget *parent = nullptr);
 
-    void refresh();
-
 Q_SIGNALS:
     void deviceChosen(const QString &device);
 
 private:
+    void refresh();
+
     QStringList m_shown; // the rows as last filled, to refill only on a change
 };
 
