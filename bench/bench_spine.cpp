@@ -1,7 +1,8 @@
 // Figures for the connected tester: reply latency, CPU of polling, CPU after the far end hangs
-// up, and time to the first painted window. Run by scripts/bench.
+// up, CPU of watching for the lost device and the time to reconnect once it is back, and time
+// to the first painted window. Run by scripts/bench.
 //
-//   bench_spine [--seconds-of-polling N] [--replies N]
+//   bench_spine [--seconds-of-polling N] [--seconds-of-watching N] [--replies N]
 
 #include "forms/fMain.h"
 #include "forms/fMonitor.h"
@@ -129,18 +130,20 @@ void garbageFlood(QProcess &sim, TfrmMain &window)
                 qPrintable(window.statusText()));
 }
 
-// The simulator runs as a process of its own, so only the tester's CPU is counted.
-void pollingAndHangUp(int seconds)
+// The simulator runs as a process of its own, so only the tester's CPU is counted. COM 1 is a
+// link that follows the simulator's device when it comes back.
+void pollingAndHangUp(int seconds, int secondsWatching)
 {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("com1"));
     QProcess sim;
     sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim"),
-              {QStringLiteral("--quiet")});
+              {QStringLiteral("--quiet"), QStringLiteral("--link"), link});
     if (!sim.waitForReadyRead(5000))
         qFatal("the simulator did not start");
-    const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    sim.readLine(); // the device behind the link
 
-    QTemporaryDir dir;
-    TfrmMain window(mapCom1(dir, device));
+    TfrmMain window(mapCom1(dir, link));
     window.show();
     clickConnect(window);
     pump(1000); // settle
@@ -161,6 +164,25 @@ void pollingAndHangUp(int seconds)
     pump(10'000);
     std::printf("CPU in the 10 s after the far end hung up: %.3f s (port %s)\n",
                 cpuSeconds() - before, window.session()->isOpen() ? "still open" : "closed");
+
+    before = cpuSeconds();
+    pump(secondsWatching * 1000);
+    const double watching = cpuSeconds() - before;
+    std::printf("CPU while watching %d s for the device to come back: %.3f s (%.4f s per minute; "
+                "port %s)\n",
+                secondsWatching, watching, watching * 60 / qMax(1, secondsWatching),
+                window.session()->isOpen() ? "open" : "closed");
+
+    QElapsedTimer sinceBack;
+    sinceBack.start();
+    sim.write("reopen\n");
+    QEventLoop reconnected;
+    QObject::connect(window.session(), &PrinterSession::opened, &reconnected, &QEventLoop::quit);
+    QTimer::singleShot(5000, &reconnected, &QEventLoop::quit);
+    reconnected.exec();
+    std::printf("device back to connected again: %.0f ms (port %s)\n",
+                double(sinceBack.nsecsElapsed()) / 1e6,
+                window.session()->isOpen() ? "open" : "still closed");
     sim.write("quit\n");
     sim.waitForFinished(2000);
 }
@@ -232,7 +254,8 @@ int main(int argc, char *argv[])
                     qPrintable(QGuiApplication::platformName()));
     }
     replyLatency(option(QStringLiteral("--replies"), 2000));
-    pollingAndHangUp(option(QStringLiteral("--seconds-of-polling"), 60));
+    pollingAndHangUp(option(QStringLiteral("--seconds-of-polling"), 60),
+                     option(QStringLiteral("--seconds-of-watching"), 60));
     monitorMemory();
     return 0;
 }

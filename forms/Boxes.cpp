@@ -5,9 +5,11 @@
 namespace {
 
 QMessageBox::StandardButton exec(QMessageBox::Icon icon, const QString &title, QWidget *parent,
-                                 const QString &text, QMessageBox::StandardButtons buttons)
+                                 const QString &text, QMessageBox::StandardButtons buttons,
+                                 const QString &informativeText = {})
 {
     QMessageBox box(icon, title, text, buttons, parent);
+    box.setInformativeText(informativeText);
     // Escape and the close box answer No, Cancel or OK, never Yes or Retry.
     return QMessageBox::StandardButton(box.exec());
 }
@@ -26,8 +28,8 @@ QMessageBox::StandardButton showWarning(QWidget *parent, const QString &text,
     return exec(QMessageBox::Warning, QMessageBox::tr("Warning"), parent, text, buttons);
 }
 
-void showPlainMessage(QWidget *parent, const QString &text)
+void showPlainMessage(QWidget *parent, const QString &text, const QString &informativeText)
 {
-    exec(QMessageBox::NoIcon, QApplication::applicationDisplayName(), parent, text,
-         QMessageBox::Ok);
+    exec(QMessageBox::NoIcon, QApplication::applicationDisplayName(), parent, text, QMessageBox::Ok,
+         informativeText);
 }

@@ -17,8 +17,8 @@ void showErrorReport(QWidget *parent, const QString &text);
 QMessageBox::StandardButton showWarning(QWidget *parent, const QString &text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
-// A plain message: the text and OK, no icon.
-void showPlainMessage(QWidget *parent, const QString &text);
+// A plain message: the text and OK, no icon; the informative text, if any, below it.
+void showPlainMessage(QWidget *parent, const QString &text, const QString &informativeText = {});
 
 // Runs an event handler so that no exception reaches Qt's event loop: whatever it throws ends
 // the handler and is shown in the general error report, and the program goes on.

@@ -8,23 +8,28 @@
 #include "forms/fLoading.h"
 #include "forms/fMonitor.h"
 #include "forms/PortChoiceDialog.h"
+#include "serial/SerialError.h"
 #include "serial/TApdComPort.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
 
 constexpr auto kSetup = u"Setup";
 constexpr auto kMonitor = u"Monitor";
+// One look a second is quick enough for a cable plugged back in and costs next to nothing.
+constexpr int kDeviceWatchMs = 1000;
 
 // The index an INI value selects in a list: out of range selects nothing.
 int listIndex(int value, int count)
@@ -33,6 +38,36 @@ int listIndex(int value, int count)
 }
 
 } // namespace
+
+// Below the unchanged first line of the failed-Connect box: which device, what the system said,
+// and what the operator can do about that cause.
+QString TfrmMain::openFailureAdvice(const std::exception &error, int comNumber) const
+{
+    const auto *serialError = dynamic_cast<const SerialError *>(&error);
+    if (!serialError)
+        return {};
+    QString hint;
+    switch (serialError->cause()) {
+    case SerialError::Cause::Missing:
+        hint = comNumber == 0
+            ? tr("Check the cable.")
+            : tr("Check the cable, or the device given for COM%1 in the [Ports] section of %2.")
+                  .arg(comNumber)
+                  .arg(QDir::toNativeSeparators(m_settingsPath));
+        break;
+    case SerialError::Cause::Permission:
+        hint = tr("This user may not use the device: add it to the dialout group "
+                  "(sudo usermod -aG dialout $USER), then log in again.");
+        break;
+    case SerialError::Cause::Busy:
+        hint = tr("Another program has it open: close that program, then Connect again.");
+        break;
+    case SerialError::Cause::Other:
+        break;
+    }
+    const QString reason = QString::fromUtf8(serialError->what());
+    return hint.isEmpty() ? reason : reason + u'\n' + hint;
+}
 
 QString TfrmMain::defaultSettingsPath()
 {
@@ -62,6 +97,15 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     // A long status text must not widen the window's minimum size at every reply.
     m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar->addWidget(m_statusPanel, 1);
+    // Which device each COM number opens, chosen from the window rather than by editing files;
+    // beside the monitor's switch, out of the way of the window's own controls.
+    auto *btnPorts = new QToolButton(ui->StatusBar);
+    btnPorts->setObjectName(QStringLiteral("btnPorts"));
+    btnPorts->setText(tr("Ports..."));
+    btnPorts->setAutoRaise(true);
+    btnPorts->setToolTip(tr("Which device each COM port opens"));
+    ui->StatusBar->addPermanentWidget(btnPorts);
+    onClick(btnPorts, &TfrmMain::btnPortsClick);
     // The line monitor's switch sits at the right end of the status bar, out of the way of the
     // window's own controls.
     auto *btnMonitor = new QToolButton(ui->StatusBar);
@@ -84,8 +128,25 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
             [this](int, const QString &text) { setStatusText(text); });
     connect(m_session, &PrinterSession::errorOccurred, this,
             [this](const QString &text) { showErrorReport(this, text); });
-    connect(m_session, &PrinterSession::portLost, this,
-            [this](const QString &device) { guarded(this, [&] { comPortLost(device); }); });
+    connect(m_session, &PrinterSession::portLost, this, [this](const QString &device) {
+        showDeviceInUse({});
+        guarded(this, [&] { comPortLost(device); });
+    });
+    connect(m_session, &PrinterSession::opened, this, [this](const QString &device, int baud) {
+        const QString port = ui->cboPort->currentIndex() >= 0
+            ? ui->cboPort->currentText().remove(u':') + QStringLiteral(": ")
+            : QString();
+        showDeviceInUse(tr("%1%2 at %3 baud").arg(port, device).arg(baud));
+    });
+    connect(m_session, &PrinterSession::closed, this, [this] { showDeviceInUse({}); });
+
+    m_deviceWatch = new QTimer(this);
+    m_deviceWatch->setObjectName(QStringLiteral("deviceWatch"));
+    m_deviceWatch->setInterval(kDeviceWatchMs);
+    connect(m_deviceWatch, &QTimer::timeout, this, &TfrmMain::lookForReturn);
+    // Another port or rate is the operator's own choice: what was lost is no longer wanted.
+    for (QComboBox *list : {ui->cboPort, ui->cboBaud})
+        connect(list, &QComboBox::currentIndexChanged, m_deviceWatch, &QTimer::stop);
     connect(m_session, &PrinterSession::downloadStarted, this, [this] {
         m_progress = std::make_unique<TfrmLoading>();
         m_progress->setObjectName(QStringLiteral("frmLoading"));
@@ -244,17 +305,20 @@ void TfrmMain::showMonitor(bool show)
 
 void TfrmMain::btnConnectClick()
 {
+    m_deviceWatch->stop();
     ui->btnConnect->setEnabled(false);
+    const int comNumber = ui->cboPort->currentIndex() + 1;
     try {
         bool isNumber = false;
         const int baud = ui->cboBaud->currentText().toInt(&isNumber);
-        m_session->open(ui->cboPort->currentIndex() + 1, isNumber ? baud : 9600);
+        m_session->open(comNumber, isNumber ? baud : 9600);
         ui->btnDisconnect->setEnabled(true);
         ui->pnlMain->setEnabled(true);
         ui->cboPort->setEnabled(false);
         ui->cboBaud->setEnabled(false);
-    } catch (const std::exception &) {
-        showPlainMessage(this, tr("Unable to open selected COM port"));
+    } catch (const std::exception &error) {
+        showPlainMessage(this, tr("Unable to open selected COM port"),
+                         openFailureAdvice(error, comNumber));
         ui->btnConnect->setEnabled(true);
     }
 }
@@ -282,9 +346,48 @@ void TfrmMain::comPortLost(const QString &device)
     const QString port = ui->cboPort->currentIndex() >= 0 ? ui->cboPort->currentText().remove(u':')
                                                           : tr("The COM port");
     btnDisconnectClick();
-    showWarning(
-        this,
-        tr("%1 (%2) is no longer there.\nCheck the cable, then Connect again.").arg(port, device));
+    // Before the box: an unattended bench gets its printer back without anyone pressing OK.
+    watchForReturn(device);
+    showWarning(this,
+                tr("%1 (%2) is no longer there.\nCheck the cable.\nThe tester connects again by "
+                   "itself as soon as the device is back.")
+                    .arg(port, device));
+}
+
+void TfrmMain::watchForReturn(const QString &device)
+{
+    m_lostDevice = device;
+    m_lostDeviceGone = false;
+    lookForReturn();
+    m_deviceWatch->start();
+}
+
+// A device that is still there after the loss (the line broke, not the cable) is not "back":
+// connecting to it again would only fail again. udev gives a new node its group a moment after
+// creating it, so back means usable, not merely present.
+void TfrmMain::lookForReturn()
+{
+    const QFileInfo device(m_lostDevice);
+    if (!device.exists()) {
+        m_lostDeviceGone = true;
+        return;
+    }
+    if (!m_lostDeviceGone || !device.isReadable() || !device.isWritable())
+        return;
+    guarded(this, [this] { btnConnectClick(); });
+}
+
+// A device chosen here is the operator's choice: a lost one is no longer waited for.
+void TfrmMain::btnPortsClick()
+{
+    if (mapPorts(this, m_settingsPath, ui->cboPort->currentIndex() + 1))
+        m_deviceWatch->stop();
+}
+
+void TfrmMain::showDeviceInUse(const QString &description)
+{
+    m_statusPanel->setToolTip(description);
+    ui->cboPort->setToolTip(description);
 }
 
 void TfrmMain::PrintLabel()

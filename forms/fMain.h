@@ -11,6 +11,7 @@
 
 class QFileDialog;
 class QLabel;
+class QTimer;
 class TfrmEmptyPtr;
 class TfrmLoading;
 class TfrmMonitor;
@@ -52,6 +53,11 @@ private:
     void btnConnectClick();
     void btnDisconnectClick();
     void comPortLost(const QString &device);
+    // After a loss, until the operator acts: connects again once the device is back.
+    void watchForReturn(const QString &device);
+    void lookForReturn();
+    void showDeviceInUse(const QString &description);
+    void btnPortsClick();
     void PrintLabel();
     void btnPrintSingleClick();
     void btnAutoPrintClick();
@@ -73,6 +79,7 @@ private:
     // Returns false, doing nothing, when no download runs.
     bool deferUntilDownloadEnds(std::function<void()> then);
 
+    QString openFailureAdvice(const std::exception &error, int comNumber) const;
     void setStatusText(const QString &text);
     void showAutoPrintButtons(bool autoPrintOn);
     void onClick(class QAbstractButton *button, void (TfrmMain::*handler)());
@@ -80,6 +87,9 @@ private:
     std::unique_ptr<Ui::TfrmMain> ui;
     PrinterSession *m_session = nullptr;
     QLabel *m_statusPanel = nullptr;
+    QTimer *m_deviceWatch = nullptr;
+    QString m_lostDevice;
+    bool m_lostDeviceGone = false; // seen missing since the loss
     QFileDialog *OpenDialog = nullptr;
     QString m_settingsPath;
     bool m_centred = false;

@@ -1,9 +1,13 @@
 #include "serial/SerialPlatform.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #ifdef Q_OS_LINUX
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +32,30 @@ qint64 pendingInDriver(qintptr handle)
 void drainDriver(qintptr handle)
 {
     while (::tcdrain(int(handle)) != 0 && errno == EINTR) { }
+}
+
+bool lockExclusively(qintptr handle)
+{
+    int result = 0;
+    do {
+        result = ::flock(int(handle), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+QString stableDevicePath(const QString &device, const QString &byIdFolder)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty())
+        return device;
+    const QFileInfoList links
+        = QDir(byIdFolder)
+              .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &link : links) {
+        if (link.isSymLink() && link.canonicalFilePath() == target)
+            return link.absoluteFilePath();
+    }
+    return device;
 }
 
 BlockingLine::BlockingLine(qintptr handle)
@@ -123,6 +151,16 @@ qint64 pendingInDriver(qintptr)
 }
 
 void drainDriver(qintptr) { }
+
+bool lockExclusively(qintptr)
+{
+    return true;
+}
+
+QString stableDevicePath(const QString &device, const QString &)
+{
+    return device;
+}
 
 BlockingLine::BlockingLine(qintptr) { }
 BlockingLine::~BlockingLine() = default;

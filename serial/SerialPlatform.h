@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -19,6 +20,17 @@ qint64 pendingInDriver(qintptr handle);
 
 // Blocks until the driver has put everything written on the line.
 void drainDriver(qintptr handle);
+
+// Takes, without waiting, the exclusive advisory lock that other serial programs (picocom,
+// pyserial's exclusive mode) take on a device; false when another holder has it. The lock goes
+// with the open descriptor: closing it gives the lock up. True where the system has no such lock.
+bool lockExclusively(qintptr handle);
+
+// The link in byIdFolder (udev's /dev/serial/by-id) that names device by its adapter's maker and
+// serial number: unlike ttyUSB0 it stays the same whatever order adapters are plugged in. The
+// device itself where there is none.
+QString stableDevicePath(const QString &device,
+                         const QString &byIdFolder = QStringLiteral("/dev/serial/by-id"));
 
 // Blocking reads and writes on an open port's descriptor, for a thread of its own: each wait
 // sleeps in the system until the line has bytes (or room), the time is up, or wake() is called

@@ -4,15 +4,34 @@
 #include "serial/SerialPlatform.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QThread>
 
 namespace {
 
-SerialError failure(const QString &text)
+SerialError failure(const QString &text, SerialError::Cause cause = SerialError::Cause::Other,
+                    const QString &device = {})
 {
-    return SerialError(text.toStdString());
+    return SerialError(text.toStdString(), cause, device);
+}
+
+// QSerialPort says "permission" also for a device another program holds (its lock file, or
+// EBUSY under TIOCEXCL): only a device this process may not read and write is a matter of rights.
+SerialError::Cause causeOf(QSerialPort::SerialPortError error, const QString &device)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return SerialError::Cause::Missing;
+    case QSerialPort::PermissionError: {
+        const QFileInfo info(device);
+        return info.isReadable() && info.isWritable() ? SerialError::Cause::Busy
+                                                      : SerialError::Cause::Permission;
+    }
+    default:
+        return SerialError::Cause::Other;
+    }
 }
 
 bool meansLostDevice(QSerialPort::SerialPortError error)
@@ -88,8 +107,18 @@ void TApdComPort::open()
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     // QSerialPort locks the device and sets TIOCEXCL, so a second program or a second
     // instance of this one fails here.
-    if (!m_port.open(QIODevice::ReadWrite))
-        throw failure(tr("Cannot open %1: %2").arg(device, m_port.errorString()));
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        throw failure(tr("Cannot open %1: %2").arg(device, m_port.errorString()),
+                      causeOf(m_port.error(), device), device);
+    }
+    // The lock file binds only programs that look for it, and TIOCEXCL binds no one running as
+    // root (as bench tools often do). flock holds both ways whoever runs it, and goes when the
+    // descriptor closes: on Disconnect and on a lost device alike.
+    if (!serial::lockExclusively(m_port.handle())) {
+        m_port.close();
+        throw failure(tr("Cannot open %1: another program holds its lock").arg(device),
+                      SerialError::Cause::Busy, device);
+    }
     // A device without modem lines (a pseudo-terminal, some USB bridges) refuses these; that
     // is no reason to refuse the port.
     m_port.setDataTerminalReady(true);

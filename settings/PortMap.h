@@ -11,4 +11,8 @@ namespace settings {
 // next Connect); empty when the file has no such entry.
 std::function<QString(int comNumber)> portMap(const QString &iniPath);
 
+// From now on COMn opens device. The one place the program writes [Ports]; throws
+// SettingsError when the file cannot be written.
+void setPortDevice(const QString &iniPath, int comNumber, const QString &device);
+
 } // namespace settings

@@ -1,13 +1,55 @@
 #include "serial/SerialError.h"
+#include "serial/SerialPlatform.h"
 #include "serial/TApdComPort.h"
 #include "settings/PortMap.h"
 #include "sim/SimLabeller.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// Another program's own descriptor on the device, such as picocom or pyserial keep.
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const QString &device)
+        : m_fd(::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        if (m_fd < 0)
+            qFatal("cannot open the device as another program");
+    }
+    ~OtherProgram() { ::close(m_fd); }
+    OtherProgram(const OtherProgram &) = delete;
+    OtherProgram &operator=(const OtherProgram &) = delete;
+
+    // The lock is given back at once: only whether it could be had matters.
+    bool couldLock() const
+    {
+        const bool locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+        if (locked)
+            ::flock(m_fd, LOCK_UN);
+        return locked;
+    }
+    void lock() const
+    {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            qFatal("cannot lock the device as another program");
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
 
 // The port component against a simulated labeller on a real pseudo-terminal.
 class TestComPort : public QObject
@@ -24,7 +66,12 @@ private Q_SLOTS:
     void deviceFromPortMap();
     void promptsWhenNoPortIsChosen();
     void secondOpenOfTheSameDeviceFails();
-    void missingDeviceFails();
+    void openFailureNamesCauseAndDevice_data();
+    void openFailureNamesCauseAndDevice();
+    void stableNameIsTheByIdLink_data();
+    void stableNameIsTheByIdLink();
+    void lockIsHeldUntilClosedOrLost_data();
+    void lockIsHeldUntilClosedOrLost();
     void nothingSentOrDiscardedAtOpening();
 
     void writeOnClosedPortFails();
@@ -157,11 +204,115 @@ void TestComPort::secondOpenOfTheSameDeviceFails()
     QVERIFY(second.isOpen());
 }
 
-void TestComPort::missingDeviceFails()
+enum class Obstacle { Missing, AnotherTester, FlockHolder, NoAccess };
+Q_DECLARE_METATYPE(Obstacle)
+
+void TestComPort::openFailureNamesCauseAndDevice_data()
 {
-    m_port->setPortPrompt([] { return std::optional(QStringLiteral("/dev/no-such-labeller")); });
-    QVERIFY_THROWS_EXCEPTION(SerialError, m_port->setOpen(true));
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::addColumn<SerialError::Cause>("cause");
+    QTest::newRow("no such device") << Obstacle::Missing << SerialError::Cause::Missing;
+    QTest::newRow("open in another tester") << Obstacle::AnotherTester << SerialError::Cause::Busy;
+    QTest::newRow("locked with flock by another program")
+        << Obstacle::FlockHolder << SerialError::Cause::Busy;
+    QTest::newRow("no rights to the device")
+        << Obstacle::NoAccess << SerialError::Cause::Permission;
+}
+
+void TestComPort::openFailureNamesCauseAndDevice()
+{
+    QFETCH(Obstacle, obstacle);
+    QFETCH(SerialError::Cause, cause);
+    QTemporaryDir dir;
+    QString device = m_sim->devicePath();
+    TApdComPort anotherTester;
+    std::optional<OtherProgram> other;
+    switch (obstacle) {
+    case Obstacle::Missing:
+        device = QStringLiteral("/dev/no-such-labeller");
+        break;
+    case Obstacle::AnotherTester:
+        anotherTester.setPortPrompt([&] { return std::optional(device); });
+        anotherTester.setOpen(true);
+        break;
+    case Obstacle::FlockHolder:
+        other.emplace(device);
+        other->lock();
+        break;
+    case Obstacle::NoAccess: {
+        if (::geteuid() == 0)
+            QSKIP("root may open any device");
+        device = dir.filePath(QStringLiteral("ttyNoAccess"));
+        QFile file(device);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions({}));
+        break;
+    }
+    }
+    m_port->setPortPrompt([&] { return std::optional(device); });
+    try {
+        m_port->setOpen(true);
+        QFAIL("the port opened");
+    } catch (const SerialError &error) {
+        QCOMPARE(error.cause(), cause);
+        QCOMPARE(error.device(), device);
+        QVERIFY2(QString::fromUtf8(error.what()).contains(device), error.what());
+    }
     QVERIFY(!m_port->isOpen());
+}
+
+void TestComPort::stableNameIsTheByIdLink_data()
+{
+    // Links in a by-id folder, each to the simulator's device or to another one.
+    QTest::addColumn<QStringList>("toTheDevice");
+    QTest::addColumn<QStringList>("toAnother");
+    QTest::addColumn<QString>("expected"); // empty: the device itself
+    QTest::newRow("a link to the device")
+        << QStringList{"usb-Tarnwell_Labeller_0042-if00-port0"}
+        << QStringList{"usb-FTDI_FT232R_A1B2-if00-port0"}
+        << QStringLiteral("usb-Tarnwell_Labeller_0042-if00-port0");
+    QTest::newRow("links to other devices only")
+        << QStringList() << QStringList{"usb-FTDI_FT232R_A1B2-if00-port0"} << QString();
+    QTest::newRow("empty folder") << QStringList() << QStringList() << QString();
+}
+
+void TestComPort::stableNameIsTheByIdLink()
+{
+    QFETCH(QStringList, toTheDevice);
+    QFETCH(QStringList, toAnother);
+    QFETCH(QString, expected);
+    QTemporaryDir byId;
+    const SimLabeller another;
+    for (const QString &name : toTheDevice)
+        QVERIFY(QFile::link(m_sim->devicePath(), byId.filePath(name)));
+    for (const QString &name : toAnother)
+        QVERIFY(QFile::link(another.devicePath(), byId.filePath(name)));
+    QCOMPARE(serial::stableDevicePath(m_sim->devicePath(), byId.path()),
+             expected.isEmpty() ? m_sim->devicePath() : byId.filePath(expected));
+}
+
+void TestComPort::lockIsHeldUntilClosedOrLost_data()
+{
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("closed") << false;
+    QTest::newRow("device lost") << true;
+}
+
+void TestComPort::lockIsHeldUntilClosedOrLost()
+{
+    QFETCH(bool, lost);
+    // Opened before the tester sets TIOCEXCL, which would keep a non-root program out.
+    const OtherProgram other(m_sim->devicePath());
+    m_port->setOpen(true);
+    QVERIFY(!other.couldLock());
+    if (lost) {
+        QSignalSpy lostSpy(m_port.get(), &TApdComPort::portLost);
+        m_sim->hangUp();
+        QVERIFY(lostSpy.wait(2000));
+    } else {
+        m_port->setOpen(false);
+    }
+    QVERIFY(other.couldLock());
 }
 
 void TestComPort::nothingSentOrDiscardedAtOpening()

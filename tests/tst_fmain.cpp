@@ -7,14 +7,22 @@
 #include "settings/IniFile.h"
 
 #include <QDialog>
+#include <QFile>
+#include <QLabel>
 #include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 const QByteArray kEnq(1, printer::kEnq);
 }
+
+// What the operator does while the tester waits for a lost device to come back.
+enum class OperatorAction { Connect, OtherPort, OtherBaud };
+Q_DECLARE_METATYPE(OperatorAction)
 
 // The main window against a simulated labeller: connecting, the poll, the replies, and the
 // ways back to Disconnected.
@@ -34,10 +42,19 @@ private Q_SLOTS:
     void disconnectStopsPollAndClosesPort();
     void closingWhileConnectedClosesPort();
     void lostPortReturnsToDisconnectedOnce();
+    void lostPortReconnectsWhenTheDeviceIsBack();
+    void operatorEndsTheWatchForALostPort_data();
+    void operatorEndsTheWatchForALostPort();
+    void deviceInUseIsShownWhileConnected();
+    void portsDialogMapsAComPortToADevice_data();
+    void portsDialogMapsAComPortToADevice();
     void lineMonitorShowsTheLineAndIsRemembered();
 
 private:
     static void verifyDisconnected(const Rig &rig);
+    static QString deviceInUse(const Rig &rig);
+    // Connected, then the device goes away: the lost-port box is answered and gone.
+    static void loseThePort(Rig &rig);
 };
 
 void TestMainWindow::verifyDisconnected(const Rig &rig)
@@ -49,6 +66,25 @@ void TestMainWindow::verifyDisconnected(const Rig &rig)
     QVERIFY(rig.usable("cboBaud"));
     QVERIFY(!rig.pollRunning());
     QVERIFY(!rig.window->session()->port()->isOpen());
+}
+
+QString TestMainWindow::deviceInUse(const Rig &rig)
+{
+    const QString shown = rig.control<QLabel>("statusPanel")->toolTip();
+    if (rig.list("cboPort")->toolTip() != shown)
+        QTest::qFail("the status panel and the COM list show different devices", __FILE__,
+                     __LINE__);
+    return shown;
+}
+
+void TestMainWindow::loseThePort(Rig &rig)
+{
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    rig.answerer.press(QMessageBox::Ok);
+    rig.sim.hangUp();
+    QTRY_COMPARE(rig.answerer.boxes().size(), 1);
+    QTRY_COMPARE(rig.answerer.pending(), 0);
 }
 
 void TestMainWindow::connectOpensAtTheListedBaud_data()
@@ -131,12 +167,22 @@ void TestMainWindow::failedConnectStaysDisconnected_data()
     QTest::addColumn<QByteArray>("setup");
     QTest::addColumn<bool>("prompted");
     QTest::addColumn<bool>("held");
-    QTest::newRow("no such device") << QByteArray("[Ports]\nCOM2=/dev/no-such-labeller\n"
-                                                  "[Setup]\nPort=1\n")
-                                    << false << false;
+    QTest::addColumn<bool>("noAccess");
+    // Parts of the box's informative text; {device} stands for the device COM 1 or 2 opens.
+    QTest::addColumn<QStringList>("advice");
+    QTest::newRow("no such device")
+        << QByteArray("COM2=/dev/no-such-labeller\n[Setup]\nPort=1\n") << false << false << false
+        << QStringList{"Cannot open /dev/no-such-labeller", "Check the cable",
+                       "COM2 in the [Ports]"};
     QTest::newRow("no port chosen, choice cancelled")
-        << QByteArray("[Setup]\nPort=9\n") << true << false;
-    QTest::newRow("held by another program") << QByteArray() << false << true;
+        << QByteArray("[Setup]\nPort=9\n") << true << false << false
+        << QStringList{"No COM port was chosen"};
+    QTest::newRow("held by another program")
+        << QByteArray() << false << true << false
+        << QStringList{"Cannot open {device}", "Another program has it open"};
+    QTest::newRow("no rights to the device")
+        << QByteArray("[Setup]\nPort=1\n") << false << false << true
+        << QStringList{"Cannot open {device}", "dialout group"};
 }
 
 void TestMainWindow::failedConnectStaysDisconnected()
@@ -144,11 +190,23 @@ void TestMainWindow::failedConnectStaysDisconnected()
     QFETCH(QByteArray, setup);
     QFETCH(bool, prompted);
     QFETCH(bool, held);
+    QFETCH(bool, noAccess);
+    QFETCH(QStringList, advice);
     Rig rig(setup);
+    QString device = rig.linkPath();
     TApdComPort other;
     if (held) {
-        other.setPortPrompt([&] { return std::optional(rig.linkPath()); });
+        other.setPortPrompt([&] { return std::optional(device); });
         other.setOpen(true);
+    }
+    if (noAccess) {
+        if (::geteuid() == 0)
+            QSKIP("root may open any device");
+        device = rig.dir.filePath(QStringLiteral("ttyNoAccess"));
+        QFile file(device);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions({}));
+        IniFile(rig.iniPath()).writeString(u"Ports", u"COM2", device);
     }
     if (prompted)
         rig.answerer.act([](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); });
@@ -160,6 +218,11 @@ void TestMainWindow::failedConnectStaysDisconnected()
     if (prompted)
         QCOMPARE(boxes.front().title, QStringLiteral("Select Port"));
     QCOMPARE(boxes.back().text, QStringLiteral("Unable to open selected COM port"));
+    for (const QString &part : advice) {
+        QVERIFY2(boxes.back().informativeText.contains(
+                     QString(part).replace(QStringLiteral("{device}"), device)),
+                 qPrintable(boxes.back().informativeText));
+    }
     QCOMPARE(boxes.back().icon, QMessageBox::NoIcon);
     QCOMPARE(boxes.back().buttons, QStringList{QStringLiteral("OK")});
     verifyDisconnected(rig);
@@ -217,6 +280,119 @@ void TestMainWindow::lostPortReturnsToDisconnectedOnce()
     QVERIFY(rig.connectPort());
     QTRY_VERIFY(rig.sim.countOf(kEnq) >= 1);
     QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+}
+
+void TestMainWindow::lostPortReconnectsWhenTheDeviceIsBack()
+{
+    Rig rig;
+    loseThePort(rig);
+    QVERIFY2(rig.answerer.boxes().front().text.contains(QStringLiteral("by itself")),
+             qPrintable(rig.answerer.boxes().front().text));
+    verifyDisconnected(rig);
+    QCOMPARE(deviceInUse(rig), QString());
+
+    rig.sim.reopen(); // the cable is back, at the same path
+    QTRY_VERIFY(rig.window->session()->isOpen());
+    QVERIFY(rig.usable("btnDisconnect"));
+    QVERIFY(rig.usable("pnlMain"));
+    QVERIFY(!rig.usable("cboPort"));
+    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QVERIFY(deviceInUse(rig).contains(rig.linkPath()));
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+}
+
+void TestMainWindow::operatorEndsTheWatchForALostPort_data()
+{
+    QTest::addColumn<OperatorAction>("action");
+    QTest::newRow("Connect clicked") << OperatorAction::Connect;
+    QTest::newRow("another port chosen") << OperatorAction::OtherPort;
+    QTest::newRow("another baud rate chosen") << OperatorAction::OtherBaud;
+}
+
+void TestMainWindow::operatorEndsTheWatchForALostPort()
+{
+    QFETCH(OperatorAction, action);
+    Rig rig;
+    loseThePort(rig);
+    const auto *watch = rig.control<QTimer>("deviceWatch");
+    QVERIFY(watch->isActive());
+    switch (action) {
+    case OperatorAction::Connect:
+        rig.answerer.press(QMessageBox::Ok); // the device is not back yet
+        QVERIFY(!rig.connectPort());
+        QCOMPARE(rig.answerer.boxes().size(), 2);
+        break;
+    case OperatorAction::OtherPort:
+        rig.list("cboPort")->setCurrentIndex(1);
+        break;
+    case OperatorAction::OtherBaud:
+        rig.list("cboBaud")->setCurrentIndex(1);
+        break;
+    }
+    QVERIFY(!watch->isActive());
+}
+
+void TestMainWindow::deviceInUseIsShownWhileConnected()
+{
+    Rig rig(QByteArray("[Setup]\nPort=0\nBaud=1\n"));
+    QCOMPARE(deviceInUse(rig), QString());
+    QVERIFY(rig.connectPort());
+    QCOMPARE(deviceInUse(rig), QStringLiteral("COM 1: %1 at 9600 baud").arg(rig.linkPath()));
+    rig.button("btnDisconnect")->click();
+    QCOMPARE(deviceInUse(rig), QString());
+}
+
+void TestMainWindow::portsDialogMapsAComPortToADevice_data()
+{
+    // The settings file after the rig's own first lines, "[Ports]" and COM1's link.
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<int>("com");
+    QTest::addColumn<QString>("shownFirst");
+    // The one change the mapping makes to the file: from becomes to, {entry} being COMn's line.
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::newRow("COM 3, not in the file yet")
+        << QByteArray("; COM 2 is the spare bench\r\n\r\n[Setup]\r\nPort=2\r\nSkip=  250 \r\n") << 3
+        << QString() << QByteArray("bench\r\n") << QByteArray("bench\r\n{entry}\n");
+    QTest::newRow("COM 2, replacing its entry")
+        << QByteArray("COM2 = /dev/ttyUSB7\r\n; COM 2 is the spare bench\r\n[Setup]\r\nPort=1\r\n")
+        << 2 << QStringLiteral("/dev/ttyUSB7") << QByteArray("COM2 = /dev/ttyUSB7")
+        << QByteArray("{entry}");
+}
+
+void TestMainWindow::portsDialogMapsAComPortToADevice()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(int, com);
+    QFETCH(QString, shownFirst);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    Rig rig(setup);
+    QFile ini(rig.iniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray before = ini.readAll();
+    ini.close();
+
+    QString shownAtOpen;
+    rig.answerer.act([&](QWidget *dialog) {
+        auto *device = dialog->findChild<QLineEdit *>(QStringLiteral("txtDevice"));
+        shownAtOpen = device->text();
+        device->setText(rig.linkPath());
+        qobject_cast<QDialog *>(dialog)->accept();
+    });
+    rig.control<QToolButton>("btnPorts")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QCOMPARE(rig.answerer.boxes().front().title, QStringLiteral("Ports"));
+    QCOMPARE(shownAtOpen, shownFirst);
+
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray entry = "COM" + QByteArray::number(com) + '=' + rig.linkPath().toUtf8();
+    QCOMPARE(ini.readAll(),
+             QByteArray(before).replace(from, QByteArray(to).replace("{entry}", entry)));
+
+    QCOMPARE(rig.list("cboPort")->currentIndex(), com - 1);
+    QVERIFY(rig.connectPort());
+    QCOMPARE(rig.window->session()->port()->device(), rig.linkPath());
 }
 
 void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()

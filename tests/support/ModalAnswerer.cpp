@@ -45,10 +45,15 @@ bool ModalAnswerer::eventFilter(QObject *watched, QEvent *event)
     auto *dialog = qobject_cast<QDialog *>(watched);
     if (event->type() != QEvent::Show || !dialog || !dialog->isModal())
         return false;
-    Box box{
-        QString::fromLatin1(dialog->metaObject()->className()), dialog->windowTitle(), {}, {}, {}};
+    Box box{QString::fromLatin1(dialog->metaObject()->className()),
+            dialog->windowTitle(),
+            {},
+            {},
+            {},
+            {}};
     if (auto *messageBox = qobject_cast<QMessageBox *>(dialog)) {
         box.text = messageBox->text();
+        box.informativeText = messageBox->informativeText();
         box.icon = messageBox->icon();
         for (QAbstractButton *button : messageBox->buttons())
             box.buttons.append(button->text().remove(u'&'));

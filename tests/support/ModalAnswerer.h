@@ -20,6 +20,7 @@ public:
         QString className;
         QString title;
         QString text;
+        QString informativeText;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons;
     };
