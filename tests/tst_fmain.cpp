@@ -70,7 +70,7 @@ void TestMainWindow::verifyDisconnected(const Rig &rig)
 
 QString TestMainWindow::deviceInUse(const Rig &rig)
 {
-    const QString shown = rig.control<QLabel>("statusPanel")->toolTip();
+    QString shown = rig.control<QLabel>("statusPanel")->toolTip();
     if (rig.list("cboPort")->toolTip() != shown)
         QTest::qFail("the status panel and the COM list show different devices", __FILE__,
                      __LINE__);
