@@ -214,6 +214,14 @@ void IniFile::writeInteger(QStringView section, QStringView key, int value)
 
 void IniFile::writeString(QStringView section, QStringView key, const QString &value)
 {
+    for (const QStringView text : {section, key, QStringView(value)}) {
+        if (text.contains(u'\r') || text.contains(u'\n'))
+            throw SettingsTextError(
+                QStringLiteral("Unable to write to %1: [%2] %3 holds a line break, which would "
+                               "split its line")
+                    .arg(QFileInfo(m_path).absoluteFilePath(), section, key)
+                    .toStdString());
+    }
     const std::vector<Line> before = m_lines;
     const QByteArray keyValue = key.toUtf8() + '=' + value.toUtf8();
     const auto sectionLine = findSection(section);

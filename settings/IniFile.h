@@ -14,6 +14,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A section, key or value the file cannot hold as given, refused before anything is written:
+// a line break would split its line and let a value write keys of its own.
+class SettingsTextError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // An INI file that behaves like a Windows private-profile file, so a file written by hand or by
 // the tool this replaces reads the same here. Reads never fail; every write goes straight to
 // disk, and everything it does not touch (other sections, comments, blank lines, line endings)
@@ -28,7 +36,8 @@ public:
     int readInteger(QStringView section, QStringView key, int defaultValue) const;
     QString readString(QStringView section, QStringView key, const QString &defaultValue) const;
 
-    // Both throw SettingsError("Unable to write to <full path>") when the file cannot be written.
+    // Both throw SettingsError("Unable to write to <full path>") when the file cannot be written,
+    // and SettingsTextError when a name or the value holds a line break.
     void writeInteger(QStringView section, QStringView key, int value);
     void writeString(QStringView section, QStringView key, const QString &value);
 

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void writeKeepsEverythingElse_data();
     void writeKeepsEverythingElse();
     void writtenTextReadsBack();
+    void lineBreaksAreRefused_data();
+    void lineBreaksAreRefused();
     void readOnlyRefusesWrite_data();
     void readOnlyRefusesWrite();
 
@@ -193,6 +195,44 @@ void TestIniFile::writtenTextReadsBack()
     // Written through a new file renamed over the old one: nothing else is left behind.
     QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("\u00E9tiquettes*")}, QDir::Files).size(),
              1);
+}
+
+void TestIniFile::lineBreaksAreRefused_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("LF in the value") << "Setup"
+                                     << "FormatFile"
+                                     << "/tmp/y\nSpeed=4";
+    QTest::newRow("CR in the value") << "Setup"
+                                     << "FormatFile"
+                                     << "/tmp/y\rSpeed=4";
+    QTest::newRow("CRLF at the end of the value") << "Setup"
+                                                  << "Skip"
+                                                  << "250\r\n";
+    QTest::newRow("LF in the key") << "Setup"
+                                   << "Skip\nSpeed"
+                                   << "4";
+    QTest::newRow("LF in the section") << "Setup]\n[Other"
+                                       << "Skip"
+                                       << "4";
+}
+
+// No caller can split a line: the file keeps its lines and the object its state.
+void TestIniFile::lineBreaksAreRefused()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const QByteArray before("[Setup]\nSpeed=1\nSkip=250\n");
+    const QString path = fixture(before);
+    IniFile ini(path);
+    QVERIFY_THROWS_EXCEPTION(SettingsTextError, ini.writeString(section, key, value));
+    QCOMPARE(contentOf(path), before);
+    ini.writeInteger(u"Setup", u"Port", 2);
+    QCOMPARE(contentOf(path), QByteArray("[Setup]\nSpeed=1\nSkip=250\nPort=2\n"));
 }
 
 void TestIniFile::readOnlyRefusesWrite_data()
