@@ -3,6 +3,7 @@
 #include "ui_fMain.h"
 
 #include "forms/Boxes.h"
+#include "forms/Controls.h"
 #include "forms/Fonts.h"
 #include "forms/fEmpPtr.h"
 #include "forms/fLoading.h"
@@ -53,6 +54,8 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     ui->StatusBar->setFont(QFont()); // the system's own status-bar font
     for (QComboBox *list : {ui->cboBaud, ui->cboPort, ui->cboSpeed})
         list->setCurrentIndex(-1);
+    for (QLineEdit *box : {ui->txtFormat, ui->txtSkip})
+        box->setValidator(new SingleLineValidator(box));
 
     m_statusPanel = new QLabel(ui->StatusBar);
     m_statusPanel->setObjectName(QStringLiteral("statusPanel"));

@@ -1,7 +1,9 @@
 #include "support/ModalAnswerer.h"
 #include "support/Rig.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,8 @@ private Q_SLOTS:
     void closeWritesTheExampleFile();
     void nothingChosenRoundTrips();
     void portMappingSurvivesSaves();
+    void lineBreaksNeverReachTheFile_data();
+    void lineBreaksNeverReachTheFile();
     void failedWriteIsReportedAndTheWindowStillCloses_data();
     void failedWriteIsReportedAndTheWindowStillCloses();
 
@@ -126,6 +130,41 @@ void TestSettings::portMappingSurvivesSaves()
     QVERIFY2(after.startsWith(ports + "; bench 3\r\n[Setup]\r\nSkip=180\r\n"), after);
     QCOMPARE(rig.list("cboPort")->currentIndex(), 0);
     QVERIFY(rig.connectPort()); // COM 1 still goes where the operator mapped it
+}
+
+void TestSettings::lineBreaksNeverReachTheFile_data()
+{
+    QTest::addColumn<QByteArray>("box");
+    QTest::addColumn<bool>("pasted");
+    QTest::newRow("format path, set") << QByteArray("txtFormat") << false;
+    QTest::newRow("format path, pasted") << QByteArray("txtFormat") << true;
+    QTest::newRow("skip distance, set") << QByteArray("txtSkip") << false;
+    QTest::newRow("skip distance, pasted") << QByteArray("txtSkip") << true;
+}
+
+// A line break in a box would end its line in the file and start a key of its own there.
+void TestSettings::lineBreaksNeverReachTheFile()
+{
+    QFETCH(QByteArray, box);
+    QFETCH(bool, pasted);
+    Rig rig("[Setup]\nSpeed=1\n");
+    auto *edit = rig.control<QLineEdit>(box.constData());
+    if (pasted) {
+        edit->setText(QStringLiteral("/tmp/y4"));
+        edit->setCursorPosition(6);
+        QGuiApplication::clipboard()->setText(QStringLiteral("\nSpeed=\r\n"));
+        edit->paste();
+        QCOMPARE(edit->cursorPosition(), 12); // still right after what was pasted
+    } else {
+        edit->setText(QStringLiteral("/tmp/y\nSpeed=4\r\n"));
+    }
+    QCOMPARE(edit->text(), QStringLiteral("/tmp/ySpeed=4"));
+    rig.closeWindow();
+    QVERIFY(rig.answerer.boxes().isEmpty());
+
+    rig.openWindow();
+    QCOMPARE(rig.list("cboSpeed")->currentIndex(), 1);
+    QCOMPARE(rig.control<QLineEdit>(box.constData())->text(), QStringLiteral("/tmp/ySpeed=4"));
 }
 
 void TestSettings::failedWriteIsReportedAndTheWindowStillCloses_data()
