@@ -37,7 +37,8 @@ public:
     QString readString(QStringView section, QStringView key, const QString &defaultValue) const;
 
     // Both throw SettingsError("Unable to write to <full path>") when the file cannot be written,
-    // and SettingsTextError when a name or the value holds a line break.
+    // and SettingsTextError when a name or the value holds a line break, or a character a
+    // Latin-1 file cannot hold.
     void writeInteger(QStringView section, QStringView key, int value);
     void writeString(QStringView section, QStringView key, const QString &value);
 
@@ -59,12 +60,18 @@ private:
     // The key's line inside the section starting at sectionLine, or where a new key goes.
     Entry findKey(qsizetype sectionLine, QStringView key, qsizetype *insertAt) const;
     std::optional<QByteArray> rawValue(QStringView section, QStringView key) const;
+    QString decode(const QByteArray &bytes) const;
+    QByteArray encode(QStringView text) const;
+    QByteArray content() const;
     void save() const;
 
     QString m_path;
     std::vector<Line> m_lines;
     QByteArray m_bom;
     QByteArray m_newLine = "\n";
+    // Not UTF-8: each byte is the Latin-1 character of its value, so a file a Windows program
+    // wrote in its code page keeps every byte across a save.
+    bool m_latin1 = false;
 };
 
 // Integer text as the profile functions take it: decimal with an optional sign, or hexadecimal

@@ -22,8 +22,11 @@ private Q_SLOTS:
     void writeKeepsEverythingElse_data();
     void writeKeepsEverythingElse();
     void writtenTextReadsBack();
-    void lineBreaksAreRefused_data();
-    void lineBreaksAreRefused();
+    void textTheFileCannotHoldIsRefused_data();
+    void textTheFileCannotHoldIsRefused();
+    void fileThatIsNotUtf8KeepsItsBytes_data();
+    void fileThatIsNotUtf8KeepsItsBytes();
+    void latin1BytesThatSpellUtf8KeepTheirText();
     void readOnlyRefusesWrite_data();
     void readOnlyRefusesWrite();
 
@@ -197,42 +200,97 @@ void TestIniFile::writtenTextReadsBack()
              1);
 }
 
-void TestIniFile::lineBreaksAreRefused_data()
+void TestIniFile::textTheFileCannotHoldIsRefused_data()
 {
+    QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("LF in the value") << "Setup"
+    const QByteArray utf8("[Setup]\nSpeed=1\nSkip=250\n");
+    QTest::newRow("LF in the value") << utf8 << "Setup"
                                      << "FormatFile"
                                      << "/tmp/y\nSpeed=4";
-    QTest::newRow("CR in the value") << "Setup"
+    QTest::newRow("CR in the value") << utf8 << "Setup"
                                      << "FormatFile"
                                      << "/tmp/y\rSpeed=4";
-    QTest::newRow("CRLF at the end of the value") << "Setup"
+    QTest::newRow("CRLF at the end of the value") << utf8 << "Setup"
                                                   << "Skip"
                                                   << "250\r\n";
-    QTest::newRow("LF in the key") << "Setup"
+    QTest::newRow("LF in the key") << utf8 << "Setup"
                                    << "Skip\nSpeed"
                                    << "4";
-    QTest::newRow("LF in the section") << "Setup]\n[Other"
+    QTest::newRow("LF in the section") << utf8 << "Setup]\n[Other"
                                        << "Skip"
                                        << "4";
+    QTest::newRow("euro sign in a Latin-1 file")
+        << QByteArray("[Setup]\nFormatFile=\xE9.dwn\n") << "Setup"
+        << "FormatFile"
+        << "\u20AC.dwn";
 }
 
-// No caller can split a line: the file keeps its lines and the object its state.
-void TestIniFile::lineBreaksAreRefused()
+// No caller can split a line or lose a character: the file keeps its bytes and the object its
+// state.
+void TestIniFile::textTheFileCannotHoldIsRefused()
 {
+    QFETCH(QByteArray, before);
     QFETCH(QString, section);
     QFETCH(QString, key);
     QFETCH(QString, value);
-    const QByteArray before("[Setup]\nSpeed=1\nSkip=250\n");
     const QString path = fixture(before);
     IniFile ini(path);
     QVERIFY_THROWS_EXCEPTION(SettingsTextError, ini.writeString(section, key, value));
     QCOMPARE(contentOf(path), before);
     ini.writeInteger(u"Setup", u"Port", 2);
-    QCOMPARE(contentOf(path), QByteArray("[Setup]\nSpeed=1\nSkip=250\nPort=2\n"));
+    QCOMPARE(contentOf(path), before + "Port=2\n");
+}
+
+void TestIniFile::fileThatIsNotUtf8KeepsItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("value"); // of FormatFile
+    QTest::addColumn<QByteArray>("after"); // of writing that value back and Skip=300
+
+    QTest::newRow("Windows code page")
+        << QByteArray("[Setup]\r\nFormatFile=C:\\\xC9tiquettes\\\xE9t\xE9.dwn\r\nSkip=250\r\n")
+        << "C:\\\u00C9tiquettes\\\u00E9t\u00E9.dwn"
+        << QByteArray("[Setup]\r\nFormatFile=C:\\\xC9tiquettes\\\xE9t\xE9.dwn\r\nSkip=300\r\n");
+    QTest::newRow("byte order mark, then a code page")
+        << QByteArray("\xEF\xBB\xBF[Setup]\nFormatFile=\xFC\n") << "\u00FC"
+        << QByteArray("\xEF\xBB\xBF[Setup]\nFormatFile=\xFC\nSkip=300\n");
+    QTest::newRow("sequence cut off at the end")
+        << QByteArray("[Setup]\nFormatFile=a\xC3") << "a\u00C3"
+        << QByteArray("[Setup]\nFormatFile=a\xC3\nSkip=300\n");
+    QTest::newRow("UTF-8 stays UTF-8")
+        << QByteArray("[Setup]\nFormatFile=/home/j\xC3\xB6rg\n") << "/home/j\u00F6rg"
+        << QByteArray("[Setup]\nFormatFile=/home/j\xC3\xB6rg\n"
+                      "Skip=300\n");
+}
+
+void TestIniFile::fileThatIsNotUtf8KeepsItsBytes()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    const QString path = fixture(before);
+    IniFile ini(path);
+    QCOMPARE(ini.readString(u"Setup", u"FormatFile", QString()), value);
+    ini.writeString(u"Setup", u"FormatFile", value);
+    ini.writeString(u"Setup", u"Skip", QStringLiteral("300"));
+    QCOMPARE(contentOf(path), after);
+    QCOMPARE(IniFile(path).readString(u"Setup", u"FormatFile", QString()), value);
+}
+
+// Once the only byte that was not UTF-8 is written over, the rest must not read differently.
+void TestIniFile::latin1BytesThatSpellUtf8KeepTheirText()
+{
+    const QString path = fixture("[Setup]\nName=\xC3\xA9\nFormatFile=\xE9\n");
+    IniFile ini(path);
+    QCOMPARE(ini.readString(u"Setup", u"Name", QString()), QStringLiteral("\u00C3\u00A9"));
+    ini.writeString(u"Setup", u"FormatFile", QStringLiteral("x"));
+    QCOMPARE(IniFile(path).readString(u"Setup", u"Name", QString()),
+             QStringLiteral("\u00C3\u00A9"));
+    QCOMPARE(IniFile(path).readString(u"Setup", u"FormatFile", QString()), QStringLiteral("x"));
 }
 
 void TestIniFile::readOnlyRefusesWrite_data()

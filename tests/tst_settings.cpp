@@ -18,6 +18,7 @@ private Q_SLOTS:
     void closeWritesTheExampleFile();
     void nothingChosenRoundTrips();
     void portMappingSurvivesSaves();
+    void codePageFileSurvivesASave();
     void lineBreaksNeverReachTheFile_data();
     void lineBreaksNeverReachTheFile();
     void failedWriteIsReportedAndTheWindowStillCloses_data();
@@ -130,6 +131,18 @@ void TestSettings::portMappingSurvivesSaves()
     QVERIFY2(after.startsWith(ports + "; bench 3\r\n[Setup]\r\nSkip=180\r\n"), after);
     QCOMPARE(rig.list("cboPort")->currentIndex(), 0);
     QVERIFY(rig.connectPort()); // COM 1 still goes where the operator mapped it
+}
+
+// A file from a Windows program, in its code page rather than UTF-8.
+void TestSettings::codePageFileSurvivesASave()
+{
+    const QByteArray line("FormatFile=C:\\Labels\\\xE9t\xE9.dwn\r\n");
+    Rig rig("[Setup]\r\n" + line);
+    QCOMPARE(rig.control<QLineEdit>("txtFormat")->text(),
+             QStringLiteral("C:\\Labels\\\u00E9t\u00E9.dwn"));
+    rig.closeWindow();
+    const QByteArray saved = read(rig.iniPath());
+    QVERIFY2(saved.contains("\r\n" + line), saved);
 }
 
 void TestSettings::lineBreaksNeverReachTheFile_data()
