@@ -300,13 +300,17 @@ void IniFile::save() const
     const QFileInfo info(m_path);
     const QString fullPath = info.absoluteFilePath();
     const SettingsError failure(("Unable to write to " + fullPath).toStdString());
-    // The file is replaced through a rename, which the system would allow even over a read-only
-    // file, and root ignores permission bits altogether: honour the read-only bits ourselves,
-    // the way Windows honours a read-only attribute.
-    if ((info.exists() && !hasWriteBit(fullPath)) || !hasWriteBit(info.absolutePath()))
+    // A rename would replace even a read-only file, and root ignores permission bits
+    // altogether: honour the read-only bits ourselves, the way Windows honours a read-only
+    // attribute. A new file needs a folder that takes one.
+    if (info.exists() ? !hasWriteBit(fullPath) : !hasWriteBit(info.absolutePath()))
         throw failure;
 
+    // A new file renamed over the old one leaves the old one whole if the write fails; where the
+    // folder takes no new file but the file itself is writable (a shared installation), the file
+    // is written in place instead.
     QSaveFile file(fullPath);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         throw failure;
     const QByteArray bytes = content();

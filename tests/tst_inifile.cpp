@@ -27,8 +27,8 @@ private Q_SLOTS:
     void fileThatIsNotUtf8KeepsItsBytes_data();
     void fileThatIsNotUtf8KeepsItsBytes();
     void latin1BytesThatSpellUtf8KeepTheirText();
-    void readOnlyRefusesWrite_data();
-    void readOnlyRefusesWrite();
+    void writeNeedsAWritableFile_data();
+    void writeNeedsAWritableFile();
 
 private:
     QString fixture(const QByteArray &content, const QString &name = QStringLiteral("t.ini"));
@@ -293,31 +293,56 @@ void TestIniFile::latin1BytesThatSpellUtf8KeepTheirText()
     QCOMPARE(IniFile(path).readString(u"Setup", u"FormatFile", QString()), QStringLiteral("x"));
 }
 
-void TestIniFile::readOnlyRefusesWrite_data()
+void TestIniFile::writeNeedsAWritableFile_data()
 {
-    QTest::addColumn<bool>("folder");
-    QTest::newRow("read-only file") << false;
-    QTest::newRow("read-only folder") << true;
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("fileLocked");
+    QTest::addColumn<bool>("folderLocked");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("read-only file") << true << true << false << false;
+    QTest::newRow("read-only file in a read-only folder") << true << true << true << false;
+    QTest::newRow("writable file in a read-only folder") << true << false << true << true;
+    QTest::newRow("no file yet, read-only folder") << false << false << true << false;
 }
 
-void TestIniFile::readOnlyRefusesWrite()
+// Run as root and, by the test tst_inifile_as_user, as an ordinary user, whom the system itself
+// stops from making a file in a read-only folder.
+void TestIniFile::writeNeedsAWritableFile()
 {
-    QFETCH(bool, folder);
+    QFETCH(bool, exists);
+    QFETCH(bool, fileLocked);
+    QFETCH(bool, folderLocked);
+    QFETCH(bool, written);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ro.ini"));
     const QByteArray before("[Setup]\nPort=1\n");
-    {
+    if (exists) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(before);
     }
-    const QString locked = folder ? dir.path() : path;
-    const auto permissions = QFile::permissions(locked);
-    QFile::setPermissions(
-        locked,
-        permissions
-            & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
+    const QFile::Permissions writeBits
+        = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+    std::vector<std::pair<QString, QFile::Permissions>> locked;
+    if (fileLocked)
+        locked.emplace_back(path, QFile::permissions(path));
+    if (folderLocked)
+        locked.emplace_back(dir.path(), QFile::permissions(dir.path()));
+    for (const auto &[lockedPath, permissions] : locked)
+        QFile::setPermissions(lockedPath, permissions & ~writeBits);
+    const auto unlock = qScopeGuard([&] {
+        for (const auto &[lockedPath, permissions] : locked)
+            QFile::setPermissions(lockedPath, permissions);
+    });
+
     IniFile ini(path);
+    if (written) {
+        QVERIFY_THROWS_NO_EXCEPTION(ini.writeInteger(u"Setup", u"Port", 3));
+        QCOMPARE(contentOf(path), QByteArray("[Setup]\nPort=3\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        return;
+    }
     try {
         ini.writeInteger(u"Setup", u"Port", 3);
         QFAIL("the write went through");
@@ -325,9 +350,9 @@ void TestIniFile::readOnlyRefusesWrite()
         QCOMPARE(QString::fromUtf8(error.what()),
                  QStringLiteral("Unable to write to ") + QFileInfo(path).absoluteFilePath());
     }
-    QFile::setPermissions(locked, permissions);
-    QCOMPARE(contentOf(path), before);
-    QCOMPARE(ini.readInteger(u"Setup", u"Port", 0), 1); // the failed write left no trace
+    QCOMPARE(contentOf(path), exists ? before : QByteArray("<missing>"));
+    QCOMPARE(ini.readInteger(u"Setup", u"Port", 0),
+             exists ? 1 : 0); // the failed write left no trace
 }
 
 QTEST_APPLESS_MAIN(TestIniFile)

@@ -21,8 +21,8 @@ private Q_SLOTS:
     void codePageFileSurvivesASave();
     void lineBreaksNeverReachTheFile_data();
     void lineBreaksNeverReachTheFile();
-    void failedWriteIsReportedAndTheWindowStillCloses_data();
-    void failedWriteIsReportedAndTheWindowStillCloses();
+    void closeWritesWhereTheFileIsWritable_data();
+    void closeWritesWhereTheFileIsWritable();
 
 private:
     static QByteArray read(const QString &path)
@@ -180,32 +180,39 @@ void TestSettings::lineBreaksNeverReachTheFile()
     QCOMPARE(rig.control<QLineEdit>(box.constData())->text(), QStringLiteral("/tmp/ySpeed=4"));
 }
 
-void TestSettings::failedWriteIsReportedAndTheWindowStillCloses_data()
+void TestSettings::closeWritesWhereTheFileIsWritable_data()
 {
-    QTest::addColumn<bool>("folder");
-    QTest::newRow("read-only file") << false;
-    QTest::newRow("read-only folder") << true;
+    QTest::addColumn<bool>("fileLocked"); // else the folder
+    QTest::newRow("read-only file: reported, and the window still closes") << true;
+    QTest::newRow("writable file in a read-only folder: written") << false;
 }
 
-void TestSettings::failedWriteIsReportedAndTheWindowStillCloses()
+void TestSettings::closeWritesWhereTheFileIsWritable()
 {
-    QFETCH(bool, folder);
+    QFETCH(bool, fileLocked);
     Rig rig("[Setup]\nPort=0\n");
     const QByteArray before = read(rig.iniPath());
     rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("99"));
     QVERIFY(rig.connectPort());
-    const QString locked = folder ? rig.dir.path() : rig.iniPath();
+    const QString locked = fileLocked ? rig.iniPath() : rig.dir.path();
     const auto permissions = QFile::permissions(locked);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadUser | QFile::ExeOwner);
-    rig.answerer.press(QMessageBox::Ok);
+    const auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, permissions); });
+    if (fileLocked)
+        rig.answerer.press(QMessageBox::Ok);
     QVERIFY(rig.window->close());
+    QVERIFY(!rig.window->isVisible());
 
+    if (!fileLocked) {
+        QVERIFY(rig.answerer.boxes().isEmpty());
+        const QByteArray saved = read(rig.iniPath());
+        QVERIFY2(saved.contains("\nSkip=99\n"), saved);
+        return;
+    }
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Critical);
     QCOMPARE(rig.answerer.boxes().front().text,
              QStringLiteral("Unable to write to ") + QFileInfo(rig.iniPath()).absoluteFilePath());
-    QVERIFY(!rig.window->isVisible());
-    QFile::setPermissions(locked, permissions);
     QCOMPARE(read(rig.iniPath()), before);
 }
 
