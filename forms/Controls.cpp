@@ -1,5 +1,7 @@
 #include "forms/Controls.h"
 
+#include <QAbstractButton>
+
 #include <algorithm>
 
 QValidator::State SingleLineValidator::validate(QString &input, int &pos) const
@@ -10,4 +12,18 @@ QValidator::State SingleLineValidator::validate(QString &input, int &pos) const
     pos -= int(std::count_if(input.cbegin(), input.cbegin() + pos, isLineBreak));
     input.removeIf(isLineBreak);
     return Acceptable;
+}
+
+BusyButton::BusyButton(QAbstractButton *button)
+    : m_button(button)
+    , m_hadFocus(button->window()->focusWidget() == button)
+{
+    m_button->setEnabled(false);
+}
+
+void BusyButton::enableAgain()
+{
+    m_button->setEnabled(true);
+    if (m_hadFocus)
+        m_button->setFocus(Qt::OtherFocusReason);
 }

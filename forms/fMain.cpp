@@ -182,7 +182,7 @@ void TfrmMain::FormClose()
 
 void TfrmMain::btnConnectClick()
 {
-    ui->btnConnect->setEnabled(false);
+    BusyButton connectButton(ui->btnConnect);
     try {
         bool isNumber = false;
         const int baud = ui->cboBaud->currentText().toInt(&isNumber);
@@ -193,7 +193,7 @@ void TfrmMain::btnConnectClick()
         ui->cboBaud->setEnabled(false);
     } catch (const std::exception &) {
         showPlainMessage(this, tr("Unable to open selected COM port"));
-        ui->btnConnect->setEnabled(true);
+        connectButton.enableAgain();
     }
 }
 
@@ -233,8 +233,8 @@ void TfrmMain::PrintLabel()
 
 void TfrmMain::btnPrintSingleClick()
 {
-    ui->btnPrintSingle->setEnabled(false);
-    const auto enableAgain = qScopeGuard([this] { ui->btnPrintSingle->setEnabled(true); });
+    BusyButton printSingle(ui->btnPrintSingle);
+    const auto enableAgain = qScopeGuard([&printSingle] { printSingle.enableAgain(); });
     PrintLabel();
 }
 
@@ -285,6 +285,8 @@ void TfrmMain::btnFilesClick()
 
 void TfrmMain::btnSendFormatClick()
 {
+    BusyButton sendFormat(ui->btnSendFormat);
+    const auto enableAgain = qScopeGuard([&sendFormat] { sendFormat.enableAgain(); });
     SendFormatFile(ui->txtFormat->text());
 }
 
