@@ -100,7 +100,7 @@ std::optional<int> parseIniInteger(QStringView text)
     bool ok = false;
     qint64 value = 0;
     if (base == 16) {
-        // Up to eight hex digits fill the 32 bits, so $FFFFFFFF is -1 as in the old tool.
+        // Hex is a 32-bit pattern: up to eight digits, and $FFFFFFFF is -1.
         if (text.size() > 8)
             return std::nullopt;
         value = static_cast<qint32>(text.toUInt(&ok, 16));

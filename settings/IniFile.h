@@ -23,7 +23,7 @@ public:
 };
 
 // An INI file that behaves like a Windows private-profile file, so a file written by hand or by
-// the tool this replaces reads the same here. Reads never fail; every write goes straight to
+// a Windows program reads the same here. Reads never fail; every write goes straight to
 // disk, and everything it does not touch (other sections, comments, blank lines, line endings)
 // stays byte for byte.
 class IniFile
