@@ -3,6 +3,7 @@
 #include "ui_fMain.h"
 
 #include "forms/Boxes.h"
+#include "forms/Controls.h"
 #include "forms/Fonts.h"
 #include "forms/fEmpPtr.h"
 #include "forms/fLoading.h"
@@ -91,6 +92,8 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     ui->StatusBar->setFont(QFont()); // the system's own status-bar font
     for (QComboBox *list : {ui->cboBaud, ui->cboPort, ui->cboSpeed})
         list->setCurrentIndex(-1);
+    for (QLineEdit *box : {ui->txtFormat, ui->txtSkip})
+        box->setValidator(new SingleLineValidator(box));
 
     m_statusPanel = new QLabel(ui->StatusBar);
     m_statusPanel->setObjectName(QStringLiteral("statusPanel"));
@@ -306,7 +309,7 @@ void TfrmMain::showMonitor(bool show)
 void TfrmMain::btnConnectClick()
 {
     m_deviceWatch->stop();
-    ui->btnConnect->setEnabled(false);
+    BusyButton connectButton(ui->btnConnect);
     const int comNumber = ui->cboPort->currentIndex() + 1;
     try {
         bool isNumber = false;
@@ -319,7 +322,7 @@ void TfrmMain::btnConnectClick()
     } catch (const std::exception &error) {
         showPlainMessage(this, tr("Unable to open selected COM port"),
                          openFailureAdvice(error, comNumber));
-        ui->btnConnect->setEnabled(true);
+        connectButton.enableAgain();
     }
 }
 
@@ -398,8 +401,8 @@ void TfrmMain::PrintLabel()
 
 void TfrmMain::btnPrintSingleClick()
 {
-    ui->btnPrintSingle->setEnabled(false);
-    const auto enableAgain = qScopeGuard([this] { ui->btnPrintSingle->setEnabled(true); });
+    BusyButton printSingle(ui->btnPrintSingle);
+    const auto enableAgain = qScopeGuard([&printSingle] { printSingle.enableAgain(); });
     PrintLabel();
 }
 
@@ -446,6 +449,8 @@ void TfrmMain::btnFilesClick()
 
 void TfrmMain::btnSendFormatClick()
 {
+    BusyButton sendFormat(ui->btnSendFormat);
+    const auto enableAgain = qScopeGuard([&sendFormat] { sendFormat.enableAgain(); });
     SendFormatFile(ui->txtFormat->text());
 }
 

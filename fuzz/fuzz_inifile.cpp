@@ -1,6 +1,7 @@
 // The INI file: whatever the file held before, a value written reads back as the profile
 // functions hand it back, an integer reads back as written, and every other line of the file
-// is still there, in order.
+// still reads the same, in order. A value the file cannot hold is refused and leaves the file
+// as it was.
 
 #include "settings/IniFile.h"
 
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,24 +38,36 @@ bool usableName(const QString &name)
     return true;
 }
 
-// The lines of a file, without line endings or byte-order mark.
-QList<QByteArray> linesOf(QByteArray content)
+// The lines of a file as text, without line endings or byte-order mark: UTF-8, or Latin-1 when
+// the bytes are not UTF-8.
+QStringList linesOf(QByteArray content)
 {
     if (content.startsWith("\xEF\xBB\xBF"))
         content.remove(0, 3);
-    QList<QByteArray> lines = content.split('\n');
-    for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8.decode(content);
+    if (utf8.hasError())
+        text = QString::fromLatin1(content);
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines) {
+        if (line.endsWith(u'\r'))
             line.chop(1);
     }
     return lines;
 }
 
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
 // How many lines of a stay in b, in order (the longest common subsequence).
-qsizetype commonLines(const QList<QByteArray> &a, const QList<QByteArray> &b)
+qsizetype commonLines(const QStringList &a, const QStringList &b)
 {
     std::vector<qsizetype> row(size_t(b.size()) + 1, 0);
-    for (const QByteArray &line : a) {
+    for (const QString &line : a) {
         qsizetype diagonal = 0;
         for (qsizetype j = 0; j < b.size(); ++j) {
             const qsizetype above = row[size_t(j) + 1];
@@ -81,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString value = QString::fromStdString(input.ConsumeRandomLengthString(300));
     const int number = input.ConsumeIntegral<int>();
     const std::string before = input.ConsumeRemainingBytesAsString();
-    if (!usableName(section) || !usableName(key) || value.contains(u'\n') || value.contains(u'\r'))
+    if (!usableName(section) || !usableName(key))
         return 0;
 
     QFile file(path());
@@ -89,17 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     file.write(before.data(), qint64(before.size()));
     file.close();
 
-    IniFile(path()).writeString(section, key, value);
+    try {
+        IniFile(path()).writeString(section, key, value);
+    } catch (const SettingsTextError &) {
+        check(contentOf(path()) == QByteArray::fromStdString(before));
+        return 0;
+    }
     check(IniFile(path()).readString(section, key, QStringLiteral("\x01")) == cleanIniText(value));
 
     IniFile(path()).writeInteger(section, key, number);
     check(IniFile(path()).readInteger(section, key, number == 0 ? 1 : 0) == number);
 
-    // Every line that was there is still there, in order, but the one that held the key.
-    file.open(QIODevice::ReadOnly);
-    const QList<QByteArray> now = linesOf(file.readAll());
-    file.close();
-    const QList<QByteArray> old = linesOf(QByteArray::fromStdString(before));
+    // Every line that was there still reads the same, in order, but the one that held the key.
+    const QStringList now = linesOf(contentOf(path()));
+    const QStringList old = linesOf(QByteArray::fromStdString(before));
     check(old.size() > 400 || old.size() - commonLines(old, now) <= 1);
     return 0;
 }

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+
+#include <algorithm>
 
 namespace {
 
@@ -30,11 +33,18 @@ bool sameName(QStringView a, QStringView b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// The name of a "[name]" line, or nothing for any other line.
-std::optional<QString> sectionName(const QByteArray &line)
+// Whether the bytes are UTF-8 throughout; a sequence cut off at the end does not count.
+bool isUtf8(QByteArrayView bytes)
 {
-    const QString text = QString::fromUtf8(line);
-    const QStringView trimmed = trimBlanks(text);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes); // decoding is what sets the error flag
+    return !decoder.hasError();
+}
+
+// The name of a "[name]" line, or nothing for any other line.
+std::optional<QString> sectionName(const QString &line)
+{
+    const QStringView trimmed = trimBlanks(line);
     if (!trimmed.startsWith(u'['))
         return std::nullopt;
     QStringView name = trimmed.mid(1);
@@ -45,13 +55,12 @@ std::optional<QString> sectionName(const QByteArray &line)
 }
 
 // The key of a "key=value" line, or nothing for comments and lines without "=".
-std::optional<QString> keyName(const QByteArray &line)
+std::optional<QString> keyName(const QString &line)
 {
-    const qsizetype eq = line.indexOf('=');
+    const qsizetype eq = line.indexOf(u'=');
     if (eq < 0)
         return std::nullopt;
-    const QString key = QString::fromUtf8(line.left(eq));
-    const QStringView trimmed = trimBlanks(key);
+    const QStringView trimmed = trimBlanks(QStringView(line).left(eq));
     if (trimmed.startsWith(u';'))
         return std::nullopt;
     return trimmed.toString();
@@ -91,7 +100,7 @@ std::optional<int> parseIniInteger(QStringView text)
     bool ok = false;
     qint64 value = 0;
     if (base == 16) {
-        // Up to eight hex digits fill the 32 bits, so $FFFFFFFF is -1 as in the old tool.
+        // Hex is a 32-bit pattern: up to eight digits, and $FFFFFFFF is -1.
         if (text.size() > 8)
             return std::nullopt;
         value = static_cast<qint32>(text.toUInt(&ok, 16));
@@ -127,6 +136,7 @@ IniFile::IniFile(QString path)
         m_bom = kUtf8Bom;
         content.remove(0, m_bom.size());
     }
+    m_latin1 = !isUtf8(content);
     qsizetype start = 0;
     while (start < content.size()) {
         qsizetype end = content.indexOf('\n', start);
@@ -157,7 +167,7 @@ IniFile::IniFile(QString path)
 std::optional<qsizetype> IniFile::findSection(QStringView section) const
 {
     for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
-        const auto name = sectionName(m_lines[i].text);
+        const auto name = sectionName(decode(m_lines[i].text));
         if (name && sameName(*name, section))
             return i;
     }
@@ -169,11 +179,12 @@ IniFile::Entry IniFile::findKey(qsizetype sectionLine, QStringView key, qsizetyp
     qsizetype lastContent = sectionLine;
     for (qsizetype i = sectionLine + 1; i < qsizetype(m_lines.size()); ++i) {
         const QByteArray &text = m_lines[i].text;
-        if (sectionName(text))
+        const QString decoded = decode(text);
+        if (sectionName(decoded))
             break;
         if (!text.trimmed().isEmpty())
             lastContent = i;
-        const auto name = keyName(text);
+        const auto name = keyName(decoded);
         if (name && sameName(*name, key))
             return {i, text.mid(text.indexOf('=') + 1)};
     }
@@ -198,13 +209,13 @@ int IniFile::readInteger(QStringView section, QStringView key, int defaultValue)
     const auto raw = rawValue(section, key);
     if (!raw)
         return defaultValue;
-    return parseIniInteger(cleanIniText(QString::fromUtf8(*raw))).value_or(defaultValue);
+    return parseIniInteger(cleanIniText(decode(*raw))).value_or(defaultValue);
 }
 
 QString IniFile::readString(QStringView section, QStringView key, const QString &defaultValue) const
 {
     const auto raw = rawValue(section, key);
-    return raw ? cleanIniText(QString::fromUtf8(*raw)) : defaultValue;
+    return raw ? cleanIniText(decode(*raw)) : defaultValue;
 }
 
 void IniFile::writeInteger(QStringView section, QStringView key, int value)
@@ -214,20 +225,33 @@ void IniFile::writeInteger(QStringView section, QStringView key, int value)
 
 void IniFile::writeString(QStringView section, QStringView key, const QString &value)
 {
+    const auto refuse = [&](const char *why) {
+        return SettingsTextError(
+            QStringLiteral("Unable to write to %1: [%2] %3 %4")
+                .arg(QFileInfo(m_path).absoluteFilePath(), section, key, QLatin1String(why))
+                .toStdString());
+    };
+    for (const QStringView text : {section, key, QStringView(value)}) {
+        if (text.contains(u'\r') || text.contains(u'\n'))
+            throw refuse("holds a line break, which would split its line");
+        if (m_latin1
+            && std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0xFF; }))
+            throw refuse("holds characters beyond Latin-1, the character set of this file");
+    }
     const std::vector<Line> before = m_lines;
-    const QByteArray keyValue = key.toUtf8() + '=' + value.toUtf8();
+    const QByteArray keyValue = encode(key) + '=' + encode(value);
     const auto sectionLine = findSection(section);
     if (!sectionLine) {
         if (!m_lines.empty() && m_lines.back().ending.isEmpty())
             m_lines.back().ending = m_newLine;
-        m_lines.push_back({'[' + section.toUtf8() + ']', m_newLine});
+        m_lines.push_back({'[' + encode(section) + ']', m_newLine});
         m_lines.push_back({keyValue, m_newLine});
     } else {
         qsizetype insertAt = 0;
         const Entry entry = findKey(*sectionLine, key, &insertAt);
         if (entry.line >= 0) {
             Line &line = m_lines[entry.line];
-            line.text = line.text.left(line.text.indexOf('=')).trimmed() + '=' + value.toUtf8();
+            line.text = line.text.left(line.text.indexOf('=')).trimmed() + '=' + encode(value);
         } else {
             Line &previous = m_lines[insertAt - 1];
             if (previous.ending.isEmpty())
@@ -235,12 +259,40 @@ void IniFile::writeString(QStringView section, QStringView key, const QString &v
             m_lines.insert(m_lines.begin() + insertAt, {keyValue, m_newLine});
         }
     }
+    // Latin-1 bytes that happen to spell UTF-8 would read as other text once the bytes that
+    // made the file Latin-1 are gone: the file turns UTF-8 then, so that every value still
+    // reads as it did.
+    const bool wasLatin1 = m_latin1;
+    if (m_latin1 && isUtf8(content())) {
+        for (Line &line : m_lines)
+            line.text = QString::fromLatin1(line.text).toUtf8();
+        m_latin1 = false;
+    }
     try {
         save();
     } catch (...) {
         m_lines = before;
+        m_latin1 = wasLatin1;
         throw;
     }
+}
+
+QString IniFile::decode(const QByteArray &bytes) const
+{
+    return m_latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+}
+
+QByteArray IniFile::encode(QStringView text) const
+{
+    return m_latin1 ? text.toLatin1() : text.toUtf8();
+}
+
+QByteArray IniFile::content() const
+{
+    QByteArray bytes = m_bom;
+    for (const Line &line : m_lines)
+        bytes += line.text + line.ending;
+    return bytes;
 }
 
 void IniFile::save() const
@@ -248,18 +300,20 @@ void IniFile::save() const
     const QFileInfo info(m_path);
     const QString fullPath = info.absoluteFilePath();
     const SettingsError failure(("Unable to write to " + fullPath).toStdString());
-    // The file is replaced through a rename, which the system would allow even over a read-only
-    // file, and root ignores permission bits altogether: honour the read-only bits ourselves,
-    // the way Windows honours a read-only attribute.
-    if ((info.exists() && !hasWriteBit(fullPath)) || !hasWriteBit(info.absolutePath()))
+    // A rename would replace even a read-only file, and root ignores permission bits
+    // altogether: honour the read-only bits ourselves, the way Windows honours a read-only
+    // attribute. A new file needs a folder that takes one.
+    if (info.exists() ? !hasWriteBit(fullPath) : !hasWriteBit(info.absolutePath()))
         throw failure;
 
+    // A new file renamed over the old one leaves the old one whole if the write fails; where the
+    // folder takes no new file but the file itself is writable (a shared installation), the file
+    // is written in place instead.
     QSaveFile file(fullPath);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         throw failure;
-    QByteArray content = m_bom;
-    for (const Line &line : m_lines)
-        content += line.text + line.ending;
-    if (file.write(content) != content.size() || !file.commit())
+    const QByteArray bytes = content();
+    if (file.write(bytes) != bytes.size() || !file.commit())
         throw failure;
 }

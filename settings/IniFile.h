@@ -14,8 +14,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A section, key or value the file cannot hold as given, refused before anything is written:
+// a line break would split its line and let a value write keys of its own.
+class SettingsTextError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // An INI file that behaves like a Windows private-profile file, so a file written by hand or by
-// the tool this replaces reads the same here. Reads never fail; every write goes straight to
+// a Windows program reads the same here. Reads never fail; every write goes straight to
 // disk, and everything it does not touch (other sections, comments, blank lines, line endings)
 // stays byte for byte.
 class IniFile
@@ -28,7 +36,9 @@ public:
     int readInteger(QStringView section, QStringView key, int defaultValue) const;
     QString readString(QStringView section, QStringView key, const QString &defaultValue) const;
 
-    // Both throw SettingsError("Unable to write to <full path>") when the file cannot be written.
+    // Both throw SettingsError("Unable to write to <full path>") when the file cannot be written,
+    // and SettingsTextError when a name or the value holds a line break, or a character a
+    // Latin-1 file cannot hold.
     void writeInteger(QStringView section, QStringView key, int value);
     void writeString(QStringView section, QStringView key, const QString &value);
 
@@ -50,12 +60,18 @@ private:
     // The key's line inside the section starting at sectionLine, or where a new key goes.
     Entry findKey(qsizetype sectionLine, QStringView key, qsizetype *insertAt) const;
     std::optional<QByteArray> rawValue(QStringView section, QStringView key) const;
+    QString decode(const QByteArray &bytes) const;
+    QByteArray encode(QStringView text) const;
+    QByteArray content() const;
     void save() const;
 
     QString m_path;
     std::vector<Line> m_lines;
     QByteArray m_bom;
     QByteArray m_newLine = "\n";
+    // Not UTF-8: each byte is the Latin-1 character of its value, so a file a Windows program
+    // wrote in its code page keeps every byte across a save.
+    bool m_latin1 = false;
 };
 
 // Integer text as the profile functions take it: decimal with an optional sign, or hexadecimal

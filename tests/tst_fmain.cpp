@@ -6,6 +6,7 @@
 #include "session/LineLog.h"
 #include "settings/IniFile.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -49,6 +50,10 @@ private Q_SLOTS:
     void portsDialogMapsAComPortToADevice_data();
     void portsDialogMapsAComPortToADevice();
     void lineMonitorShowsTheLineAndIsRemembered();
+    void keyboardPressesTheFocusedButtonAgain_data();
+    void keyboardPressesTheFocusedButtonAgain();
+    void controlsWithoutCaptionHaveNames_data();
+    void controlsWithoutCaptionHaveNames();
 
 private:
     static void verifyDisconnected(const Rig &rig);
@@ -426,6 +431,94 @@ void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()
     QTRY_VERIFY(!rig.window->monitor());
     rig.closeWindow();
     QCOMPARE(IniFile(rig.iniPath()).readInteger(u"Monitor", u"Open", 1), 0);
+}
+
+void TestMainWindow::keyboardPressesTheFocusedButtonAgain_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<int>("status"); // heard after Connect; 0 for no Connect
+    QTest::addColumn<bool>("boxed"); // each press ends in a box
+
+    const QByteArray noPort("[Ports]\nCOM2=/dev/no-such-labeller\n[Setup]\nPort=1\n");
+    QTest::newRow("Print Single, Space")
+        << QByteArray("btnPrintSingle") << int(Qt::Key_Space) << QByteArray() << 0x11 << false;
+    QTest::newRow("Print Single, Return")
+        << QByteArray("btnPrintSingle") << int(Qt::Key_Return) << QByteArray() << 0x11 << false;
+    QTest::newRow("Print Single, keypad Enter")
+        << QByteArray("btnPrintSingle") << int(Qt::Key_Enter) << QByteArray() << 0x11 << false;
+    QTest::newRow("Print Single, printer offline")
+        << QByteArray("btnPrintSingle") << int(Qt::Key_Space) << QByteArray()
+        << int(printer::kNoReply) << true;
+    QTest::newRow("Connect that fails, Space")
+        << QByteArray("btnConnect") << int(Qt::Key_Space) << noPort << 0 << true;
+    QTest::newRow("Connect that fails, Return")
+        << QByteArray("btnConnect") << int(Qt::Key_Return) << noPort << 0 << true;
+    QTest::newRow("Send Format, Space")
+        << QByteArray("btnSendFormat") << int(Qt::Key_Space) << QByteArray() << 0x11 << false;
+}
+
+// A button that its own handler disables gets the focus back, so the same key presses it again
+// and not whichever control the focus passed to meanwhile.
+void TestMainWindow::keyboardPressesTheFocusedButtonAgain()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(int, key);
+    QFETCH(QByteArray, setup);
+    QFETCH(int, status);
+    QFETCH(bool, boxed);
+    Rig rig(setup);
+    rig.writeFormatFile("\002AB\x03");
+    if (status != 0) {
+        rig.sim.setSilent(status == printer::kNoReply);
+        QVERIFY(rig.connectAndHear(status));
+    }
+    QPushButton *pressed = rig.button(button.constData());
+    QSignalSpy clicks(pressed, &QPushButton::clicked);
+    pressed->setFocus();
+    for (int press = 1; press <= 2; ++press) {
+        if (boxed)
+            rig.answerer.press(QMessageBox::Ok);
+        rig.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+        QCOMPARE(QApplication::focusWidget(), pressed);
+        QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key(key)); // to the focused control
+        QCOMPARE(clicks.size(), press);
+        QCOMPARE(rig.answerer.boxes().size(), boxed ? press : 0);
+    }
+    QVERIFY(!rig.window->session()->autoPrint());
+}
+
+void TestMainWindow::controlsWithoutCaptionHaveNames_data()
+{
+    QTest::addColumn<QByteArray>("control");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown"); // the button's caption, which stays as it is
+
+    QTest::newRow("format path") << QByteArray("txtFormat") << "Format file" << QString();
+    QTest::newRow("file button") << QByteArray("btnFiles") << "Choose format file"
+                                 << "...";
+    QTest::newRow("skip distance") << QByteArray("txtSkip") << "Skip distance" << QString();
+    QTest::newRow("speed Set") << QByteArray("btnSetSpeed") << "Set print speed"
+                               << "Set";
+    QTest::newRow("skip Set") << QByteArray("Button1") << "Set skip distance"
+                              << "Set";
+}
+
+// What a screen reader or a UI automation tool finds.
+void TestMainWindow::controlsWithoutCaptionHaveNames()
+{
+    QFETCH(QByteArray, control);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    Rig rig;
+    auto *widget = rig.control<QWidget>(control.constData());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    if (auto *button = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(button->text(), shown);
 }
 
 QTEST_MAIN(TestMainWindow)

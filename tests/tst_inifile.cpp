@@ -22,8 +22,13 @@ private Q_SLOTS:
     void writeKeepsEverythingElse_data();
     void writeKeepsEverythingElse();
     void writtenTextReadsBack();
-    void readOnlyRefusesWrite_data();
-    void readOnlyRefusesWrite();
+    void textTheFileCannotHoldIsRefused_data();
+    void textTheFileCannotHoldIsRefused();
+    void fileThatIsNotUtf8KeepsItsBytes_data();
+    void fileThatIsNotUtf8KeepsItsBytes();
+    void latin1BytesThatSpellUtf8KeepTheirText();
+    void writeNeedsAWritableFile_data();
+    void writeNeedsAWritableFile();
 
 private:
     QString fixture(const QByteArray &content, const QString &name = QStringLiteral("t.ini"));
@@ -195,31 +200,149 @@ void TestIniFile::writtenTextReadsBack()
              1);
 }
 
-void TestIniFile::readOnlyRefusesWrite_data()
+void TestIniFile::textTheFileCannotHoldIsRefused_data()
 {
-    QTest::addColumn<bool>("folder");
-    QTest::newRow("read-only file") << false;
-    QTest::newRow("read-only folder") << true;
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    const QByteArray utf8("[Setup]\nSpeed=1\nSkip=250\n");
+    QTest::newRow("LF in the value") << utf8 << "Setup"
+                                     << "FormatFile"
+                                     << "/tmp/y\nSpeed=4";
+    QTest::newRow("CR in the value") << utf8 << "Setup"
+                                     << "FormatFile"
+                                     << "/tmp/y\rSpeed=4";
+    QTest::newRow("CRLF at the end of the value") << utf8 << "Setup"
+                                                  << "Skip"
+                                                  << "250\r\n";
+    QTest::newRow("LF in the key") << utf8 << "Setup"
+                                   << "Skip\nSpeed"
+                                   << "4";
+    QTest::newRow("LF in the section") << utf8 << "Setup]\n[Other"
+                                       << "Skip"
+                                       << "4";
+    QTest::newRow("euro sign in a Latin-1 file")
+        << QByteArray("[Setup]\nFormatFile=\xE9.dwn\n") << "Setup"
+        << "FormatFile"
+        << "\u20AC.dwn";
 }
 
-void TestIniFile::readOnlyRefusesWrite()
+// No caller can split a line or lose a character: the file keeps its bytes and the object its
+// state.
+void TestIniFile::textTheFileCannotHoldIsRefused()
 {
-    QFETCH(bool, folder);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const QString path = fixture(before);
+    IniFile ini(path);
+    QVERIFY_THROWS_EXCEPTION(SettingsTextError, ini.writeString(section, key, value));
+    QCOMPARE(contentOf(path), before);
+    ini.writeInteger(u"Setup", u"Port", 2);
+    QCOMPARE(contentOf(path), before + "Port=2\n");
+}
+
+void TestIniFile::fileThatIsNotUtf8KeepsItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("value"); // of FormatFile
+    QTest::addColumn<QByteArray>("after"); // of writing that value back and Skip=300
+
+    QTest::newRow("Windows code page")
+        << QByteArray("[Setup]\r\nFormatFile=C:\\\xC9tiquettes\\\xE9t\xE9.dwn\r\nSkip=250\r\n")
+        << "C:\\\u00C9tiquettes\\\u00E9t\u00E9.dwn"
+        << QByteArray("[Setup]\r\nFormatFile=C:\\\xC9tiquettes\\\xE9t\xE9.dwn\r\nSkip=300\r\n");
+    QTest::newRow("byte order mark, then a code page")
+        << QByteArray("\xEF\xBB\xBF[Setup]\nFormatFile=\xFC\n") << "\u00FC"
+        << QByteArray("\xEF\xBB\xBF[Setup]\nFormatFile=\xFC\nSkip=300\n");
+    QTest::newRow("sequence cut off at the end")
+        << QByteArray("[Setup]\nFormatFile=a\xC3") << "a\u00C3"
+        << QByteArray("[Setup]\nFormatFile=a\xC3\nSkip=300\n");
+    QTest::newRow("UTF-8 stays UTF-8")
+        << QByteArray("[Setup]\nFormatFile=/home/j\xC3\xB6rg\n") << "/home/j\u00F6rg"
+        << QByteArray("[Setup]\nFormatFile=/home/j\xC3\xB6rg\n"
+                      "Skip=300\n");
+}
+
+void TestIniFile::fileThatIsNotUtf8KeepsItsBytes()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    const QString path = fixture(before);
+    IniFile ini(path);
+    QCOMPARE(ini.readString(u"Setup", u"FormatFile", QString()), value);
+    ini.writeString(u"Setup", u"FormatFile", value);
+    ini.writeString(u"Setup", u"Skip", QStringLiteral("300"));
+    QCOMPARE(contentOf(path), after);
+    QCOMPARE(IniFile(path).readString(u"Setup", u"FormatFile", QString()), value);
+}
+
+// Once the only byte that was not UTF-8 is written over, the rest must not read differently.
+void TestIniFile::latin1BytesThatSpellUtf8KeepTheirText()
+{
+    const QString path = fixture("[Setup]\nName=\xC3\xA9\nFormatFile=\xE9\n");
+    IniFile ini(path);
+    QCOMPARE(ini.readString(u"Setup", u"Name", QString()), QStringLiteral("\u00C3\u00A9"));
+    ini.writeString(u"Setup", u"FormatFile", QStringLiteral("x"));
+    QCOMPARE(IniFile(path).readString(u"Setup", u"Name", QString()),
+             QStringLiteral("\u00C3\u00A9"));
+    QCOMPARE(IniFile(path).readString(u"Setup", u"FormatFile", QString()), QStringLiteral("x"));
+}
+
+void TestIniFile::writeNeedsAWritableFile_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("fileLocked");
+    QTest::addColumn<bool>("folderLocked");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("read-only file") << true << true << false << false;
+    QTest::newRow("read-only file in a read-only folder") << true << true << true << false;
+    QTest::newRow("writable file in a read-only folder") << true << false << true << true;
+    QTest::newRow("no file yet, read-only folder") << false << false << true << false;
+}
+
+// Run as root and, by the test tst_inifile_as_user, as an ordinary user, whom the system itself
+// stops from making a file in a read-only folder.
+void TestIniFile::writeNeedsAWritableFile()
+{
+    QFETCH(bool, exists);
+    QFETCH(bool, fileLocked);
+    QFETCH(bool, folderLocked);
+    QFETCH(bool, written);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ro.ini"));
     const QByteArray before("[Setup]\nPort=1\n");
-    {
+    if (exists) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(before);
     }
-    const QString locked = folder ? dir.path() : path;
-    const auto permissions = QFile::permissions(locked);
-    QFile::setPermissions(
-        locked,
-        permissions
-            & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
+    const QFile::Permissions writeBits
+        = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+    std::vector<std::pair<QString, QFile::Permissions>> locked;
+    if (fileLocked)
+        locked.emplace_back(path, QFile::permissions(path));
+    if (folderLocked)
+        locked.emplace_back(dir.path(), QFile::permissions(dir.path()));
+    for (const auto &[lockedPath, permissions] : locked)
+        QFile::setPermissions(lockedPath, permissions & ~writeBits);
+    const auto unlock = qScopeGuard([&] {
+        for (const auto &[lockedPath, permissions] : locked)
+            QFile::setPermissions(lockedPath, permissions);
+    });
+
     IniFile ini(path);
+    if (written) {
+        QVERIFY_THROWS_NO_EXCEPTION(ini.writeInteger(u"Setup", u"Port", 3));
+        QCOMPARE(contentOf(path), QByteArray("[Setup]\nPort=3\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        return;
+    }
     try {
         ini.writeInteger(u"Setup", u"Port", 3);
         QFAIL("the write went through");
@@ -227,9 +350,9 @@ void TestIniFile::readOnlyRefusesWrite()
         QCOMPARE(QString::fromUtf8(error.what()),
                  QStringLiteral("Unable to write to ") + QFileInfo(path).absoluteFilePath());
     }
-    QFile::setPermissions(locked, permissions);
-    QCOMPARE(contentOf(path), before);
-    QCOMPARE(ini.readInteger(u"Setup", u"Port", 0), 1); // the failed write left no trace
+    QCOMPARE(contentOf(path), exists ? before : QByteArray("<missing>"));
+    QCOMPARE(ini.readInteger(u"Setup", u"Port", 0),
+             exists ? 1 : 0); // the failed write left no trace
 }
 
 QTEST_APPLESS_MAIN(TestIniFile)

@@ -1,7 +1,9 @@
 #include "support/ModalAnswerer.h"
 #include "support/Rig.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,8 +18,11 @@ private Q_SLOTS:
     void closeWritesTheExampleFile();
     void nothingChosenRoundTrips();
     void portMappingSurvivesSaves();
-    void failedWriteIsReportedAndTheWindowStillCloses_data();
-    void failedWriteIsReportedAndTheWindowStillCloses();
+    void codePageFileSurvivesASave();
+    void lineBreaksNeverReachTheFile_data();
+    void lineBreaksNeverReachTheFile();
+    void closeWritesWhereTheFileIsWritable_data();
+    void closeWritesWhereTheFileIsWritable();
 
 private:
     static QByteArray read(const QString &path)
@@ -128,32 +133,86 @@ void TestSettings::portMappingSurvivesSaves()
     QVERIFY(rig.connectPort()); // COM 1 still goes where the operator mapped it
 }
 
-void TestSettings::failedWriteIsReportedAndTheWindowStillCloses_data()
+// A file from a Windows program, in its code page rather than UTF-8.
+void TestSettings::codePageFileSurvivesASave()
 {
-    QTest::addColumn<bool>("folder");
-    QTest::newRow("read-only file") << false;
-    QTest::newRow("read-only folder") << true;
+    const QByteArray line("FormatFile=C:\\Labels\\\xE9t\xE9.dwn\r\n");
+    Rig rig("[Setup]\r\n" + line);
+    QCOMPARE(rig.control<QLineEdit>("txtFormat")->text(),
+             QStringLiteral("C:\\Labels\\\u00E9t\u00E9.dwn"));
+    rig.closeWindow();
+    const QByteArray saved = read(rig.iniPath());
+    QVERIFY2(saved.contains("\r\n" + line), saved);
 }
 
-void TestSettings::failedWriteIsReportedAndTheWindowStillCloses()
+void TestSettings::lineBreaksNeverReachTheFile_data()
 {
-    QFETCH(bool, folder);
+    QTest::addColumn<QByteArray>("box");
+    QTest::addColumn<bool>("pasted");
+    QTest::newRow("format path, set") << QByteArray("txtFormat") << false;
+    QTest::newRow("format path, pasted") << QByteArray("txtFormat") << true;
+    QTest::newRow("skip distance, set") << QByteArray("txtSkip") << false;
+    QTest::newRow("skip distance, pasted") << QByteArray("txtSkip") << true;
+}
+
+// A line break in a box would end its line in the file and start a key of its own there.
+void TestSettings::lineBreaksNeverReachTheFile()
+{
+    QFETCH(QByteArray, box);
+    QFETCH(bool, pasted);
+    Rig rig("[Setup]\nSpeed=1\n");
+    auto *edit = rig.control<QLineEdit>(box.constData());
+    if (pasted) {
+        edit->setText(QStringLiteral("/tmp/y4"));
+        edit->setCursorPosition(6);
+        QGuiApplication::clipboard()->setText(QStringLiteral("\nSpeed=\r\n"));
+        edit->paste();
+        QCOMPARE(edit->cursorPosition(), 12); // still right after what was pasted
+    } else {
+        edit->setText(QStringLiteral("/tmp/y\nSpeed=4\r\n"));
+    }
+    QCOMPARE(edit->text(), QStringLiteral("/tmp/ySpeed=4"));
+    rig.closeWindow();
+    QVERIFY(rig.answerer.boxes().isEmpty());
+
+    rig.openWindow();
+    QCOMPARE(rig.list("cboSpeed")->currentIndex(), 1);
+    QCOMPARE(rig.control<QLineEdit>(box.constData())->text(), QStringLiteral("/tmp/ySpeed=4"));
+}
+
+void TestSettings::closeWritesWhereTheFileIsWritable_data()
+{
+    QTest::addColumn<bool>("fileLocked"); // else the folder
+    QTest::newRow("read-only file: reported, and the window still closes") << true;
+    QTest::newRow("writable file in a read-only folder: written") << false;
+}
+
+void TestSettings::closeWritesWhereTheFileIsWritable()
+{
+    QFETCH(bool, fileLocked);
     Rig rig("[Setup]\nPort=0\n");
     const QByteArray before = read(rig.iniPath());
     rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("99"));
     QVERIFY(rig.connectPort());
-    const QString locked = folder ? rig.dir.path() : rig.iniPath();
+    const QString locked = fileLocked ? rig.iniPath() : rig.dir.path();
     const auto permissions = QFile::permissions(locked);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadUser | QFile::ExeOwner);
-    rig.answerer.press(QMessageBox::Ok);
+    const auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, permissions); });
+    if (fileLocked)
+        rig.answerer.press(QMessageBox::Ok);
     QVERIFY(rig.window->close());
+    QVERIFY(!rig.window->isVisible());
 
+    if (!fileLocked) {
+        QVERIFY(rig.answerer.boxes().isEmpty());
+        const QByteArray saved = read(rig.iniPath());
+        QVERIFY2(saved.contains("\nSkip=99\n"), saved);
+        return;
+    }
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Critical);
     QCOMPARE(rig.answerer.boxes().front().text,
              QStringLiteral("Unable to write to ") + QFileInfo(rig.iniPath()).absoluteFilePath());
-    QVERIFY(!rig.window->isVisible());
-    QFile::setPermissions(locked, permissions);
     QCOMPARE(read(rig.iniPath()), before);
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QValidator>
+
+class QAbstractButton;
+
+// Keeps line breaks out of an edit box, however the text comes in: typed, pasted or set by the
+// program. A file name or a pasted skip distance can carry one, and the box's text ends up as a
+// line of the settings file and in a frame to the printer.
+class SingleLineValidator : public QValidator
+{
+    Q_OBJECT
+
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &pos) const override;
+};
+
+// A button disabled while its own handler runs. Qt hands the focus on to the next control when
+// the focused one is disabled, and not back when it is enabled again: enableAgain() returns it,
+// so that a second Space or Enter presses the same button, not whichever came after it.
+class BusyButton
+{
+public:
+    explicit BusyButton(QAbstractButton *button);
+
+    void enableAgain();
+
+private:
+    QAbstractButton *m_button = nullptr;
+    bool m_hadFocus = false;
+};

@@ -1,0 +1,100 @@
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// A signal mask of a running process from /proc: "SigBlk" (blocked), "SigIgn" (ignored) or
+// "SigCgt" (caught).
+quint64 signalMask(qint64 pid, const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().toULongLong(nullptr, 16);
+    }
+    return 0;
+}
+
+constexpr quint64 bit(int signal)
+{
+    return quint64(1) << (signal - 1);
+}
+
+// Whether the process handles the signal itself, by a handler or by reading it while blocked.
+bool takenOver(qint64 pid, int signal)
+{
+    return (signalMask(pid, "SigBlk") | signalMask(pid, "SigCgt")) & bit(signal);
+}
+
+} // namespace
+
+// The program as a process: ended the way a terminal or a session ends it.
+class TestApp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void terminationSignalClosesTheWindow_data();
+    void terminationSignalClosesTheWindow();
+};
+
+void TestApp::terminationSignalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("interruptIgnored"); // by whoever starts the tester
+
+    QTest::newRow("interrupt (Ctrl+C)") << SIGINT << false;
+    QTest::newRow("terminate") << SIGTERM << false;
+    QTest::newRow("terminate, interrupt ignored from the start") << SIGTERM << true;
+}
+
+void TestApp::terminationSignalClosesTheWindow()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, interruptIgnored);
+    // The settings file sits beside the executable: a copy of it has a file of its own.
+    QTemporaryDir dir;
+    const QString tester = dir.filePath(QStringLiteral("labeller-tester"));
+    QVERIFY(QFile::copy(QStringLiteral(LABELLER_TESTER), tester));
+    const QString ini = dir.filePath(QStringLiteral("labeller-tester.ini"));
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Setup]\nSkip=123\n");
+    }
+
+    QProcess process;
+    process.setProgram(tester);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    if (interruptIgnored)
+        process.setChildProcessModifier([] { std::signal(SIGINT, SIG_IGN); });
+    process.start();
+    QVERIFY(process.waitForStarted());
+    const qint64 pid = process.processId();
+    QVERIFY2(QTest::qWaitFor([&] { return takenOver(pid, signal); }),
+             "the tester never took the signal over");
+    if (interruptIgnored) {
+        QVERIFY(!takenOver(pid, SIGINT));
+        QVERIFY(signalMask(pid, "SigIgn") & bit(SIGINT));
+    }
+    ::kill(pid_t(pid), signal);
+    QVERIFY(process.waitForFinished());
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             QByteArray("[Setup]\nSkip=123\nPort=0\nBaud=0\nFormatFile=\nSpeed=-1\n"));
+}
+
+QTEST_APPLESS_MAIN(TestApp)
+#include "tst_app.moc"
