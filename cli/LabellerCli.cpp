@@ -6,6 +6,7 @@
 #include "serial/SerialError.h"
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
+#include "session/TerminationSignals.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
 
@@ -94,11 +95,11 @@ QString LabellerCli::help()
         "  130  interrupted (Ctrl+C); the port is closed cleanly\n");
 }
 
-LabellerCli::LabellerCli(QStringList arguments, QObject *parent)
+LabellerCli::LabellerCli(QStringList arguments, int terminationSignals, QObject *parent)
     : QObject(parent)
     , m_arguments(std::move(arguments))
     , m_session(new PrinterSession(&QDateTime::currentDateTime, this))
-    , m_interrupt(new InterruptWatch(this))
+    , m_interrupt(new TerminationSignals(terminationSignals, this))
 { }
 
 LabellerCli::~LabellerCli() = default;
@@ -292,7 +293,7 @@ std::optional<int> LabellerCli::openAndListen()
         fail(QStringLiteral("labeller-cli: ") + QString::fromUtf8(error.what()));
         return PortFailed;
     }
-    if (m_interrupt->interrupted())
+    if (m_interrupt->hasArrived())
         return finish(Interrupted);
     if (!m_session->isOpen())
         return PortFailed;
@@ -306,8 +307,8 @@ bool LabellerCli::waitFor(const std::function<bool()> &done,
     wait.wakeOn(m_session, &PrinterSession::statusChanged);
     wait.wakeOn(m_session, &PrinterSession::messageSent);
     wait.wakeOn(m_session, &PrinterSession::portLost);
-    wait.wakeOn(m_interrupt, &InterruptWatch::interrupt);
-    return wait.until([&] { return done() || m_interrupt->interrupted() || !m_session->isOpen(); },
+    wait.wakeOn(m_interrupt, &TerminationSignals::arrived);
+    return wait.until([&] { return done() || m_interrupt->hasArrived() || !m_session->isOpen(); },
                       timeout)
         == EventWait::Result::Done
         && done();
@@ -358,7 +359,7 @@ int LabellerCli::commandWatch()
     waitFor([] { return false; }, timeout);
     if (!m_session->isOpen())
         return PortFailed;
-    return finish(m_interrupt->interrupted() ? Interrupted : Done);
+    return finish(m_interrupt->hasArrived() ? Interrupted : Done);
 }
 
 int LabellerCli::commandPrint()
@@ -378,7 +379,7 @@ int LabellerCli::commandPrint()
     waitFor([&] { return printed >= m_options.count || m_session->status() == printer::kNoReply; });
     if (!m_session->isOpen())
         return PortFailed;
-    if (m_interrupt->interrupted())
+    if (m_interrupt->hasArrived())
         return finish(Interrupted);
     if (printed < m_options.count) {
         fail(QStringLiteral("labeller-cli: Printer offline after %1 labels").arg(printed));
@@ -439,7 +440,7 @@ int LabellerCli::commandSend()
     connect(m_session, &PrinterSession::frameTimedOut, this, [this](int frame) {
         fail(QStringLiteral("labeller-cli: no answer to frame %1").arg(frame));
     });
-    const auto cancel = connect(m_interrupt, &InterruptWatch::interrupt, m_session,
+    const auto cancel = connect(m_interrupt, &TerminationSignals::arrived, m_session,
                                 &PrinterSession::cancelDownload);
     PrinterSession::DownloadReport report;
     try {
@@ -481,7 +482,7 @@ int LabellerCli::commandSend()
     case PrinterSession::DownloadEnd::Failed:
         break;
     }
-    if (m_interrupt->interrupted())
+    if (m_interrupt->hasArrived())
         return finish(Interrupted);
     return finish(m_exitOverride.value_or(PortFailed));
 }
@@ -509,7 +510,7 @@ bool LabellerCli::waitForEmptyPrinter()
     if (waitFor([this] { return m_session->printerIsEmpty(); },
                 std::chrono::milliseconds(m_options.emptyWaitSeconds * 1000)))
         return true;
-    if (!m_interrupt->interrupted()) {
+    if (!m_interrupt->hasArrived()) {
         fail(QStringLiteral("labeller-cli: the printer did not report itself empty within %1 s")
                  .arg(m_options.emptyWaitSeconds));
         m_exitOverride = NoAnswer;

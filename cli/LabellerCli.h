@@ -9,7 +9,7 @@
 
 #include <optional>
 
-class InterruptWatch;
+class TerminationSignals;
 
 // labeller-cli: one command against the printer session, with exit codes for scripts.
 class LabellerCli : public QObject, private DownloadQuestions
@@ -26,7 +26,8 @@ public:
         Interrupted = 130,
     };
 
-    explicit LabellerCli(QStringList arguments, QObject *parent = nullptr);
+    // terminationSignals: from TerminationSignals::block(), or -1.
+    LabellerCli(QStringList arguments, int terminationSignals, QObject *parent = nullptr);
     ~LabellerCli() override;
 
     int run();
@@ -84,7 +85,7 @@ private:
     QStringList m_arguments;
     Options m_options;
     PrinterSession *m_session = nullptr;
-    InterruptWatch *m_interrupt = nullptr;
+    TerminationSignals *m_interrupt = nullptr;
     QFile m_log;
     bool m_progressOnTerminal = false;
     QElapsedTimer m_downloadClock;

@@ -1,11 +1,13 @@
 #include "cli/LabellerCli.h"
+#include "session/TerminationSignals.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
+    const int terminationSignals = TerminationSignals::block();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("labeller-cli"));
-    LabellerCli cli(QCoreApplication::arguments());
+    LabellerCli cli(QCoreApplication::arguments(), terminationSignals);
     return cli.run();
 }

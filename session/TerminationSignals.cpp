@@ -1,0 +1,44 @@
+#include "session/TerminationSignals.h"
+
+#include <QSocketNotifier>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#endif
+
+int TerminationSignals::block()
+{
+#ifdef Q_OS_LINUX
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction current = {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&blocked, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    return signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
+#else
+    return -1;
+#endif
+}
+
+TerminationSignals::TerminationSignals(int descriptor, QObject *parent)
+    : QObject(parent)
+{
+#ifdef Q_OS_LINUX
+    if (descriptor < 0)
+        return;
+    auto *notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] {
+        signalfd_siginfo info;
+        while (::read(descriptor, &info, sizeof info) == sizeof info) { }
+        m_arrived = true;
+        Q_EMIT arrived();
+    });
+#else
+    Q_UNUSED(descriptor);
+#endif
+}
