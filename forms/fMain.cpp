@@ -100,24 +100,24 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     // A long status text must not widen the window's minimum size at every reply.
     m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar->addWidget(m_statusPanel, 1);
-    // Which device each COM number opens, chosen from the window rather than by editing files;
-    // beside the monitor's switch, out of the way of the window's own controls.
-    auto *btnPorts = new QToolButton(ui->StatusBar);
-    btnPorts->setObjectName(QStringLiteral("btnPorts"));
-    btnPorts->setText(tr("Ports..."));
-    btnPorts->setAutoRaise(true);
-    btnPorts->setToolTip(tr("Which device each COM port opens"));
-    ui->StatusBar->addPermanentWidget(btnPorts);
-    onClick(btnPorts, &TfrmMain::btnPortsClick);
-    // The line monitor's switch sits at the right end of the status bar, out of the way of the
+    // Which device each COM number opens, chosen from the window rather than by editing files,
+    // and the line monitor's switch: at the right end of the status bar, out of the way of the
     // window's own controls.
-    auto *btnMonitor = new QToolButton(ui->StatusBar);
-    btnMonitor->setObjectName(QStringLiteral("btnMonitor"));
-    btnMonitor->setText(tr("Monitor"));
-    btnMonitor->setAutoRaise(true);
-    btnMonitor->setToolTip(tr("Line Monitor: everything on the line, decoded (Ctrl+L)"));
-    ui->StatusBar->addPermanentWidget(btnMonitor);
-    connect(btnMonitor, &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });
+    const auto statusButton
+        = [this](const char *name, const QString &text, const QString &toolTip) {
+              auto *button = new QToolButton(ui->StatusBar);
+              button->setObjectName(QString::fromLatin1(name));
+              button->setText(text);
+              button->setAutoRaise(true);
+              button->setToolTip(toolTip);
+              ui->StatusBar->addPermanentWidget(button);
+              return button;
+          };
+    onClick(statusButton("btnPorts", tr("Ports..."), tr("Which device each COM port opens")),
+            &TfrmMain::btnPortsClick);
+    connect(statusButton("btnMonitor", tr("Monitor"),
+                         tr("Line Monitor: everything on the line, decoded (Ctrl+L)")),
+            &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });
     // From the monitor too, so that the same keys close it again.
     auto *monitorKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
     monitorKey->setContext(Qt::ApplicationShortcut);
