@@ -1,6 +1,7 @@
 #include "cli/LabellerCli.h"
 
 #include "cli/CliPlatform.h"
+#include "printer/Commands.h"
 #include "printer/FormatFile.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
@@ -24,27 +25,9 @@ namespace {
 
 constexpr int kMaxFrame = TApdComPort::kOutputQueueSize;
 
-qint64 steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The wall-clock moment of a steady-clock reading (the session stamps with the latter).
-QDateTime wallTime(qint64 atNs)
-{
-    return QDateTime::currentDateTime().addMSecs(-(steadyNowNs() - atNs) / 1'000'000);
-}
-
 QString stamp(const QDateTime &at)
 {
     return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
-
-QString hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
 QString sentName(PrinterSession::Sent kind)
@@ -587,16 +570,16 @@ void LabellerCli::event(const char *name, QJsonObject fields) const
 void LabellerCli::logTraffic(const char *direction, const QByteArray &bytes, qint64 atNs,
                              const QString &what)
 {
-    const QDateTime at = wallTime(atNs);
+    const QDateTime at = PrinterSession::wallTime(atNs);
     if (m_log.isOpen()) {
-        m_log.write((stamp(at) + u'\t' + QLatin1String(direction) + u'\t' + hex(bytes) + u'\t'
-                     + what + u'\n')
+        m_log.write((stamp(at) + u'\t' + QLatin1String(direction) + u'\t' + printer::hexBytes(bytes)
+                     + u'\t' + what + u'\n')
                         .toUtf8());
         m_log.flush();
     }
     event(*direction == '>' ? "sent" : "received",
           {{QStringLiteral("at"), stamp(at)},
-           {QStringLiteral("bytes"), hex(bytes)},
+           {QStringLiteral("bytes"), printer::hexBytes(bytes)},
            {QStringLiteral("meaning"), what}});
 }
 

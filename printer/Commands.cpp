@@ -95,6 +95,11 @@ QString describeMessage(const QByteArray &bytes)
     return {};
 }
 
+QString hexBytes(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
 QString readableBytes(const QByteArray &bytes)
 {
     static const QHash<char, QString> kNames{

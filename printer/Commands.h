@@ -37,6 +37,9 @@ std::optional<QByteArray> toWireText(const QString &text);
 // (a format frame means what its file says).
 QString describeMessage(const QByteArray &bytes);
 
+// Bytes in hex, upper case, a space between: "02 0F 53 36 30 03".
+QString hexBytes(const QByteArray &bytes);
+
 // Bytes as text with control bytes named, "<STX><SI>S60<ETX>"; a byte that is neither printable
 // ASCII nor a named control byte as "<E9>".
 QString readableBytes(const QByteArray &bytes);

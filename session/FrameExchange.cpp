@@ -18,9 +18,7 @@ constexpr qint64 kPublishEveryNs = 100'000'000;
 
 qint64 nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return PrinterSession::nowNs();
 }
 
 qint64 dueIn(std::chrono::milliseconds span)

@@ -11,13 +11,6 @@ namespace {
 constexpr int kBatchMs = 50; // at most 20 view updates a second
 constexpr qint64 kGroupNs = 100'000'000; // unrequested bytes closer than this are one entry
 
-qint64 steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // "0x1C Label Ready"
 QString reply(const QByteArray &bytes)
 {
@@ -75,15 +68,14 @@ LineLog::LineLog(PrinterSession *session, QObject *parent)
         m_statusRequest = -1;
         m_awaiting.reset();
         m_lastStatus = printer::kNoReply;
-        add(Way::Event, {}, tr("no answer: printer offline"), steadyNowNs());
+        addEvent(tr("no answer: printer offline"));
     });
     connect(session, &PrinterSession::opened, this, [this](const QString &device, int baud) {
-        add(Way::Event, {}, tr("connected to %1 at %2 baud").arg(device).arg(baud), steadyNowNs());
+        addEvent(tr("connected to %1 at %2 baud").arg(device).arg(baud));
     });
-    connect(session, &PrinterSession::closed, this,
-            [this] { add(Way::Event, {}, tr("disconnected"), steadyNowNs()); });
+    connect(session, &PrinterSession::closed, this, [this] { addEvent(tr("disconnected")); });
     connect(session, &PrinterSession::portLost, this, [this](const QString &device) {
-        add(Way::Event, {}, tr("port lost: %1 is no longer there").arg(device), steadyNowNs());
+        addEvent(tr("port lost: %1 is no longer there").arg(device));
     });
     connect(session, &PrinterSession::errorOccurred, this,
             [this](const QString &text) { addEvent(tr("error: %1").arg(text)); });
@@ -92,18 +84,14 @@ LineLog::LineLog(PrinterSession *session, QObject *parent)
                 m_file = QFileInfo(path).fileName();
                 m_frame = 0;
                 m_resend = false;
-                add(Way::Event, {}, tr("download of %1 started (%2 bytes)").arg(m_file).arg(size),
-                    steadyNowNs());
+                addEvent(tr("download of %1 started (%2 bytes)").arg(m_file).arg(size));
             });
-    connect(session, &PrinterSession::frameTimedOut, this, [this](int frame) {
-        add(Way::Event, {}, tr("no answer to frame %1 in time").arg(frame), steadyNowNs());
-    });
+    connect(session, &PrinterSession::frameTimedOut, this,
+            [this](int frame) { addEvent(tr("no answer to frame %1 in time").arg(frame)); });
     connect(session, &PrinterSession::retryAnswered, this, [this](int frame, bool retry) {
         m_resend = retry;
-        add(Way::Event, {},
-            retry ? tr("Retry: frame %1 goes again").arg(frame)
-                  : tr("Cancel: frame %1 not sent again").arg(frame),
-            steadyNowNs());
+        addEvent(retry ? tr("Retry: frame %1 goes again").arg(frame)
+                       : tr("Cancel: frame %1 not sent again").arg(frame));
     });
     connect(
         session, &PrinterSession::downloadFinished, this,
@@ -134,7 +122,7 @@ LineLog::LineLog(PrinterSession *session, QObject *parent)
                 return;
             }
             m_file.clear();
-            add(Way::Event, {}, text, steadyNowNs());
+            addEvent(text);
         });
 }
 
@@ -174,8 +162,8 @@ QVariant LineLog::data(const QModelIndex &index, int role) const
         // A cell shows the start of a long run of bytes; Save and the record have them all.
         constexpr qsizetype kShown = 64;
         const QByteArray shown = e.bytes.left(kShown);
-        QString text = index.column() == Hex ? QString::fromLatin1(shown.toHex(' ').toUpper())
-                                             : printer::readableBytes(shown);
+        QString text
+            = index.column() == Hex ? printer::hexBytes(shown) : printer::readableBytes(shown);
         if (e.bytes.size() > kShown)
             text += tr(" … (%1 bytes)").arg(e.bytes.size());
         return text;
@@ -201,7 +189,7 @@ QString LineLog::line(const Entry &entry)
     return QStringList{entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
                        deltaText(entry.deltaNs),
                        wayText(entry.way),
-                       QString::fromLatin1(entry.bytes.toHex(' ').toUpper()),
+                       printer::hexBytes(entry.bytes),
                        printer::readableBytes(entry.bytes),
                        entry.meaning}
         .join(u'\t');
@@ -289,14 +277,14 @@ void LineLog::received(const QByteArray &bytes, qint64 atNs)
 
 void LineLog::addEvent(const QString &text)
 {
-    add(Way::Event, {}, text, steadyNowNs());
+    add(Way::Event, {}, text, PrinterSession::nowNs());
 }
 
 void LineLog::add(Way way, const QByteArray &bytes, const QString &meaning, qint64 atNs,
                   bool pollNoise)
 {
     Entry e;
-    e.time = QDateTime::currentDateTime().addMSecs(-(steadyNowNs() - atNs) / 1'000'000);
+    e.time = PrinterSession::wallTime(atNs);
     e.atNs = atNs;
     e.deltaNs = m_lastNs < 0 ? -1 : atNs - m_lastNs;
     m_lastNs = atNs;

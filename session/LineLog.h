@@ -67,7 +67,7 @@ public:
     void stopRecording();
     bool isRecording() const { return m_record.isOpen(); }
 
-    // For entries the session does not announce (an error the window shows).
+    // An event of the tester's (connected, a download's end, an error shown), timed now.
     void addEvent(const QString &text);
 
 Q_SIGNALS:

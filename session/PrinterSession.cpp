@@ -16,17 +16,6 @@
 
 #include <exception>
 
-namespace {
-
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
 struct PrinterSession::Download
 {
     DownloadQuestions *questions = nullptr;
@@ -54,6 +43,18 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
 
     connect(m_port, &TApdComPort::triggerAvail, this, &PrinterSession::comPortTriggerAvail);
     connect(m_port, &TApdComPort::portLost, this, &PrinterSession::onPortLost);
+}
+
+qint64 PrinterSession::nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QDateTime PrinterSession::wallTime(qint64 atNs)
+{
+    return QDateTime::currentDateTime().addMSecs(-(nowNs() - atNs) / 1'000'000);
 }
 
 PrinterSession::~PrinterSession()

@@ -71,6 +71,11 @@ public:
     static constexpr std::chrono::milliseconds kReplyTimeout{5000};
 
     explicit PrinterSession(Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
+
+    // The steady clock that stamps messageSent and bytesReceived, in nanoseconds, and the local
+    // time a stamp stands for.
+    static qint64 nowNs();
+    static QDateTime wallTime(qint64 atNs);
     ~PrinterSession() override;
 
     TApdComPort *port() const { return m_port; }

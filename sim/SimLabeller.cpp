@@ -181,6 +181,14 @@ QList<SimLabeller::Message> SimLabeller::framesReceived() const
     return frames;
 }
 
+QByteArrayList SimLabeller::frameBytesReceived() const
+{
+    QByteArrayList bytes;
+    for (const Message &m : framesReceived())
+        bytes.append(m.bytes);
+    return bytes;
+}
+
 void SimLabeller::readMaster()
 {
     char buffer[4096];

@@ -63,6 +63,7 @@ public:
     qsizetype countOf(const QByteArray &bytes) const;
     // The messages that were frames (STX first), in order.
     QList<Message> framesReceived() const;
+    QByteArrayList frameBytesReceived() const;
     void clearMessages() { m_messages.clear(); }
 
 Q_SIGNALS:

@@ -114,14 +114,8 @@ void TestCli::commandsPutTheirBytesOnTheWire()
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(out.isEmpty() ? result.out.isEmpty() : result.out.contains(out),
              qPrintable(result.out));
-    const auto seen = [this] {
-        QByteArrayList bytes;
-        for (const SimLabeller::Message &m : m_sim->framesReceived())
-            bytes.append(m.bytes);
-        return bytes;
-    };
     // What the command wrote last may still wait in the pseudo-terminal for the simulator.
-    QTRY_COMPARE(seen(), frames);
+    QTRY_COMPARE(m_sim->frameBytesReceived(), frames);
 }
 
 void TestCli::exitCodeTellsTheKindOfFailure_data()

@@ -49,15 +49,9 @@ private:
 
 void TestDownload::atFirstFrame(Rig &rig, std::function<void()> what)
 {
-    auto *connection = new QMetaObject::Connection;
-    *connection = QObject::connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim,
-                                   [connection, what](const QByteArray &bytes) {
-                                       if (!bytes.startsWith(printer::kStx))
-                                           return;
-                                       QObject::disconnect(*connection);
-                                       delete connection;
-                                       QTimer::singleShot(0, what);
-                                   });
+    whenSimReceives(
+        rig.sim, [](const QByteArray &bytes) { return bytes.startsWith(printer::kStx); },
+        std::move(what));
 }
 
 void TestDownload::framesArriveExactlyAsInTheFile()

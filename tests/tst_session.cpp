@@ -2,6 +2,7 @@
 #include "serial/TApdComPort.h"
 #include "session/PrinterSession.h"
 #include "sim/SimLabeller.h"
+#include "support/Rig.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -60,24 +61,11 @@ struct Line
     // Runs what as soon as the simulator has received message (from the event loop).
     void onReceived(const QByteArray &message, std::function<void()> what)
     {
-        auto *connection = new QMetaObject::Connection;
-        *connection = QObject::connect(&sim, &SimLabeller::messageReceived, &sim,
-                                       [connection, message, what](const QByteArray &bytes) {
-                                           if (bytes != message)
-                                               return;
-                                           QObject::disconnect(*connection);
-                                           delete connection;
-                                           QTimer::singleShot(0, what);
-                                       });
+        whenSimReceives(
+            sim, [message](const QByteArray &bytes) { return bytes == message; }, std::move(what));
     }
 
-    QByteArrayList frames() const
-    {
-        QByteArrayList bytes;
-        for (const SimLabeller::Message &m : sim.framesReceived())
-            bytes.append(m.bytes);
-        return bytes;
-    }
+    QByteArrayList frames() const { return sim.frameBytesReceived(); }
 
     // Frames that went out while the printer still owed an answer to something earlier.
     int framesSentEarly() const

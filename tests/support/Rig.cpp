@@ -66,8 +66,19 @@ QString Rig::writeFormatFile(const QByteArray &content)
 
 QByteArrayList Rig::framesSeen() const
 {
-    QByteArrayList frames;
-    for (const SimLabeller::Message &m : sim.framesReceived())
-        frames.append(m.bytes);
-    return frames;
+    return sim.frameBytesReceived();
+}
+
+void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
+                     std::function<void()> what)
+{
+    auto *connection = new QMetaObject::Connection;
+    *connection = QObject::connect(&sim, &SimLabeller::messageReceived, &sim,
+                                   [connection, which, what](const QByteArray &bytes) {
+                                       if (!which(bytes))
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       delete connection;
+                                       QTimer::singleShot(0, what);
+                                   });
 }

@@ -11,6 +11,11 @@
 
 #include <memory>
 
+// Runs what from the event loop as soon as the simulator has received a message that which
+// accepts; once.
+void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
+                     std::function<void()> what);
+
 // A tester wired to a simulated labeller: a settings file of its own in a temporary folder,
 // whose COM 1 is a link that follows the simulator's pseudo-terminal (also across reopen()).
 class Rig
