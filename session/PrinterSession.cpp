@@ -122,7 +122,7 @@ void PrinterSession::TimerTimer()
     // The poll goes on even when this tick's write fails.
     const auto restart = qScopeGuard([this] { m_poll->start(); });
     try {
-        send(Sent::StatusRequest, QByteArray(1, printer::kEnq));
+        requestStatus();
     } catch (const std::exception &error) {
         // A cause that lasts (a printer that stopped reading) fails every tick: say it once,
         // and again only after a write has gone through.
@@ -137,8 +137,6 @@ void PrinterSession::TimerTimer()
         Q_EMIT statusChanged(m_status, tr("Printer offline"));
     }
     m_replySeen = false;
-    m_pollAwaited = true;
-    m_sincePoll.start();
 }
 
 void PrinterSession::comPortTriggerAvail(TApdComPort *cp, quint16 count)
