@@ -207,13 +207,18 @@ void monitorMemory()
     window.show();
     window.showMonitor(true);
     PrinterSession *session = window.session();
+    MessageLedger &ledger = session->ledger();
     qint64 atNs = 0;
     const auto polls = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            Q_EMIT session->messageSent(PrinterSession::Sent::StatusRequest, "\x05",
-                                        atNs += 500'000'000);
-            Q_EMIT session->bytesReceived(QByteArray(1, char(i % 2 ? 0x11 : 0x1C)),
-                                          atNs += 1'000'000);
+            atNs += 500'000'000;
+            Q_EMIT session->messageSent(
+                PrinterSession::Sent::StatusRequest, "\x05", atNs,
+                ledger.written(PrinterSession::Sent::StatusRequest, 1, atNs,
+                               PrinterSession::kPollInterval));
+            const QByteArray answer(1, char(i % 2 ? 0x11 : 0x1C));
+            atNs += 1'000'000;
+            Q_EMIT session->bytesReceived(answer, atNs, ledger.arrived(answer, atNs));
             if (i % 1000 == 0)
                 pump(0);
         }

@@ -35,6 +35,25 @@ QString sentName(PrinterSession::Sent kind)
     return QString::fromLatin1(QMetaEnum::fromType<PrinterSession::Sent>().valueToKey(int(kind)));
 }
 
+// The reply bytes a --expect value accepts: those whose status text it is (any case), or the one
+// byte it names in hex.
+std::optional<QList<quint8>> expectedStatus(const QString &text)
+{
+    QList<quint8> bytes;
+    if (text.startsWith(u"0x", Qt::CaseInsensitive)) {
+        bool ok = false;
+        const uint value = text.mid(2).toUInt(&ok, 16);
+        if (ok && value <= 0xFF)
+            bytes.append(quint8(value));
+    } else {
+        for (int byte = 0; byte <= 0xFF; ++byte)
+            if (printer::statusText(quint8(byte)).compare(text.simplified(), Qt::CaseInsensitive)
+                == 0)
+                bytes.append(quint8(byte));
+    }
+    return bytes.isEmpty() ? std::nullopt : std::optional(bytes);
+}
+
 void print(std::FILE *stream, const QString &line)
 {
     std::fputs(qPrintable(line + u'\n'), stream);
@@ -50,20 +69,30 @@ QString LabellerCli::help()
         "                    [--quiet] [--json] [--log FILE] COMMAND ...\n"
         "\n"
         "Commands:\n"
-        "  status                  one status request; prints the reply's text\n"
+        "  status [--expect STATUS] one status request; prints its own answer's text\n"
+        "                          (--expect ok, \"out of labels\", 0x1C: exit 6 on another)\n"
         "  watch [--seconds N]     prints each change of status, until N seconds or Ctrl+C\n"
-        "  print [--count N]       N print-label messages, one per \"Ok\" answer\n"
+        "  print [--count N] [--timeout S]\n"
+        "                          N print-label messages, one per \"Ok\" answer; gives up\n"
+        "                          after S seconds (default 10) without one\n"
         "  speed 40|50|60|70|80    the speed frame\n"
         "  skip TEXT               the skip-distance frame\n"
         "  send FILE.dwn [--retries N] [--empty-wait SECONDS] [--ignore-offline]\n"
         "                          the format download, frame by frame\n"
-        "  check FILE.dwn          reads the file as the download would; sends nothing\n"
+        "  check FILE.dwn [--strict]\n"
+        "                          reads the file as the download would; sends nothing\n"
+        "                          (--strict: a last frame without its end fails too)\n"
+        "\n"
+        "speed, skip and print end with a status request: its answer proves the printer\n"
+        "heard. Every command names the device it opened on standard error.\n"
         "\n"
         "Options:\n"
-        "  --port COMn|DEVICE      COMn through [Ports] of the settings file, or a device path;\n"
+        "  --port COMn|DEVICE      COM1 to COM8 through [Ports] of the settings file, or a\n"
+        "                          device path;\n"
         "                          default: the port last chosen in the tester, else COM1\n"
         "  --baud 9600|19200       default 19200\n"
-        "  --settings FILE         default: labeller-tester.ini beside this program\n"
+        "  --settings FILE         default: labeller-tester.ini beside this program; a FILE\n"
+        "                          named here must exist\n"
         "  --quiet                 nothing but errors\n"
         "  --json                  one JSON object per event on standard output\n"
         "  --log FILE              appends every message and reply, timestamped, in hex\n"
@@ -74,7 +103,9 @@ QString LabellerCli::help()
         "  3    the port could not be opened, or was lost\n"
         "  4    the printer did not answer (status, or a frame after its retries), or did\n"
         "       not report itself empty in time\n"
-        "  5    the format file is missing, unreadable, or has a frame too long\n"
+        "  5    the format file is missing, unreadable, has no frame, or has a frame too\n"
+        "       long (check --strict: or ends inside its last frame)\n"
+        "  6    status --expect: the printer answered with another status\n"
         "  130  interrupted (Ctrl+C); the port is closed cleanly\n");
 }
 
@@ -96,6 +127,9 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     const QCommandLineOption settings(QStringLiteral("settings"), {}, QStringLiteral("file"));
     const QCommandLineOption seconds(QStringLiteral("seconds"), {}, QStringLiteral("n"));
     const QCommandLineOption count(QStringLiteral("count"), {}, QStringLiteral("n"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("s"));
+    const QCommandLineOption expect(QStringLiteral("expect"), {}, QStringLiteral("status"));
+    const QCommandLineOption strict(QStringLiteral("strict"));
     const QCommandLineOption retries(QStringLiteral("retries"), {}, QStringLiteral("n"));
     const QCommandLineOption emptyWait(QStringLiteral("empty-wait"), {}, QStringLiteral("s"));
     const QCommandLineOption ignoreOffline(QStringLiteral("ignore-offline"));
@@ -103,8 +137,8 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption log(QStringLiteral("log"), {}, QStringLiteral("file"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({port, baud, settings, seconds, count, retries, emptyWait, ignoreOffline,
-                       quiet, json, log, help});
+    parser.addOptions({port, baud, settings, seconds, count, timeout, expect, strict, retries,
+                       emptyWait, ignoreOffline, quiet, json, log, help});
     if (!parser.parse(m_arguments)) {
         error = parser.errorText();
         return std::nullopt;
@@ -131,21 +165,47 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     const auto baudValue = number(baud, 19200, 1);
     const auto secondsValue = number(seconds, 0, 1);
     const auto countValue = number(count, 1, 1);
+    const auto timeoutValue = number(timeout, 10, 1);
     const auto retriesValue = number(retries, 0, 0);
     const auto emptyWaitValue = number(emptyWait, 60, 0);
-    if (!baudValue || !secondsValue || !countValue || !retriesValue || !emptyWaitValue)
+    if (!baudValue || !secondsValue || !countValue || !timeoutValue || !retriesValue
+        || !emptyWaitValue)
         return std::nullopt;
     if (*baudValue != 9600 && *baudValue != 19200) {
         error = QStringLiteral("--baud is 9600 or 19200, not %1").arg(*baudValue);
         return std::nullopt;
     }
     options.port = parser.value(port);
+    static const QRegularExpression kComNumber(QStringLiteral("^COM([0-9]+):?$"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (const auto com = kComNumber.match(options.port); com.hasMatch()) {
+        const int number = com.captured(1).toInt();
+        if (number < 1 || number > 8) {
+            error = QStringLiteral("--port takes COM1 to COM8 or a device path, not \"%1\"")
+                        .arg(options.port);
+            return std::nullopt;
+        }
+    }
     options.baud = *baudValue;
+    // A file named on purpose that is not there is a typing error, not a wish for defaults.
+    if (parser.isSet(settings) && !QFileInfo(parser.value(settings)).isFile()) {
+        error = QStringLiteral("the settings file %1 does not exist").arg(parser.value(settings));
+        return std::nullopt;
+    }
     options.settings = parser.isSet(settings)
         ? parser.value(settings)
         : QCoreApplication::applicationDirPath() + QStringLiteral("/labeller-tester.ini");
     options.seconds = *secondsValue;
     options.count = *countValue;
+    options.timeoutSeconds = *timeoutValue;
+    options.expect = parser.value(expect);
+    options.strict = parser.isSet(strict);
+    if (parser.isSet(expect) && !expectedStatus(options.expect)) {
+        error = QStringLiteral("--expect takes a status text (ok, \"label ready\", ...) or a reply "
+                               "byte in hex (0x1C), not \"%1\"")
+                    .arg(options.expect);
+        return std::nullopt;
+    }
     options.retries = *retriesValue;
     options.emptyWaitSeconds = *emptyWaitValue;
     options.ignoreOffline = parser.isSet(ignoreOffline);
@@ -206,8 +266,11 @@ int LabellerCli::run()
                     logTraffic(">", bytes, atNs, sentName(kind));
                 });
         connect(m_session, &PrinterSession::bytesReceived, this,
-                [this](const QByteArray &bytes, qint64 atNs) {
-                    logTraffic("<", bytes, atNs, printer::statusText(quint8(bytes.front())));
+                [this](const QByteArray &bytes, qint64 atNs, const MessageLedger::Arrival &arrival) {
+                    QString what = printer::statusText(quint8(bytes.front()));
+                    if (arrival.answered.isEmpty())
+                        what += QStringLiteral(" (unrequested)");
+                    logTraffic("<", bytes, atNs, what);
                 });
     }
     connect(m_session, &PrinterSession::portLost, this, [this](const QString &device) {
@@ -228,7 +291,7 @@ int LabellerCli::run()
         const int index = IniFile(m_options.settings).readInteger(u"Setup", u"Port", 0);
         portText = QStringLiteral("COM%1").arg(index >= 0 && index < 8 ? index + 1 : 1);
     }
-    static const QRegularExpression kComNumber(QStringLiteral("^COM([1-9][0-9]*):?$"),
+    static const QRegularExpression kComNumber(QStringLiteral("^COM([1-8]):?$"),
                                                QRegularExpression::CaseInsensitiveOption);
     const auto match = kComNumber.match(portText);
     m_options.port = portText;
@@ -255,31 +318,70 @@ int LabellerCli::run()
 void LabellerCli::openPort()
 {
     m_session->open(m_options.port.toInt(), m_options.baud);
+    const QString device = m_session->port()->device();
+    if (!m_options.quiet)
+        fail(QStringLiteral("labeller-cli: %1 at %2 baud").arg(device).arg(m_options.baud));
     event("connected",
-          {{QStringLiteral("device"), m_session->port()->device()},
-           {QStringLiteral("baud"), m_options.baud}});
+          {{QStringLiteral("device"), device}, {QStringLiteral("baud"), m_options.baud}});
 }
 
-std::optional<int> LabellerCli::openAndListen()
+std::optional<int> LabellerCli::openAndAsk()
 {
     try {
         openPort();
-        bool heard = false;
-        const auto connection
-            = connect(m_session, &PrinterSession::statusChanged, this, [&] { heard = true; });
-        m_session->requestStatus();
-        // The first poll tick comes one interval after opening and says "offline" when
-        // nothing came.
-        waitFor([&] { return heard; });
-        disconnect(connection);
+        const std::optional<quint8> status = askStatus();
+        if (const auto broken = waitBroken())
+            return broken;
+        event("status", status ? QJsonObject{{QStringLiteral("status"), *status},
+                                             {QStringLiteral("text"),
+                                              printer::statusText(*status)}}
+                               : QJsonObject{{QStringLiteral("status"), QJsonValue()},
+                                             {QStringLiteral("text"),
+                                              QStringLiteral("Printer offline")}});
     } catch (const SerialError &error) {
-        fail(QStringLiteral("labeller-cli: ") + QString::fromUtf8(error.what()));
-        return PortFailed;
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
     }
+    return std::nullopt;
+}
+
+// Bytes that came before the request answer older messages, or nothing: never this one.
+std::optional<quint8> LabellerCli::askStatus()
+{
+    MessageLedger &ledger = m_session->ledger();
+    const MessageLedger::Message request = m_session->requestStatus();
+    const auto settled = [&] {
+        ledger.owed(PrinterSession::nowNs()); // what is past its time is unanswered
+        const auto now = ledger.find(request.id);
+        // Decoded too, so that the session's status is this answer's.
+        return (!now || now->fate != MessageLedger::Fate::Owed)
+            && m_session->port()->inBuffUsed() == 0;
+    };
+    const qint64 leftNs = request.owedUntilNs.value_or(0) - PrinterSession::nowNs();
+    waitFor(settled, std::chrono::milliseconds(qMax<qint64>(0, leftNs / 1'000'000) + 1));
+    ledger.owed(PrinterSession::nowNs());
+    const auto answered = ledger.find(request.id);
+    if (answered && answered->fate == MessageLedger::Fate::Answered)
+        return answered->answer;
+    return std::nullopt;
+}
+
+void LabellerCli::awaitNothingOwed()
+{
+    MessageLedger &ledger = m_session->ledger();
+    const MessageLedger::Owed owed = ledger.owed(PrinterSession::nowNs());
+    if (!owed.any || !owed.untilNs)
+        return;
+    const qint64 leftNs = *owed.untilNs - PrinterSession::nowNs();
+    waitFor([&] { return !ledger.owed(PrinterSession::nowNs()).any; },
+            std::chrono::milliseconds(qMax<qint64>(0, leftNs / 1'000'000) + 1));
+}
+
+std::optional<int> LabellerCli::waitBroken()
+{
+    if (!m_session->isOpen())
+        return PortFailed; // said when it was lost
     if (m_interrupt->hasArrived())
         return finish(Interrupted);
-    if (!m_session->isOpen())
-        return PortFailed;
     return std::nullopt;
 }
 
@@ -289,12 +391,40 @@ bool LabellerCli::waitFor(const std::function<bool()> &done,
     EventWait wait;
     wait.wakeOn(m_session, &PrinterSession::statusChanged);
     wait.wakeOn(m_session, &PrinterSession::messageSent);
+    wait.wakeOn(m_session, &PrinterSession::bytesReceived);
     wait.wakeOn(m_session, &PrinterSession::portLost);
     wait.wakeOn(m_interrupt, &TerminationSignals::arrived);
-    return wait.until([&] { return done() || m_interrupt->hasArrived() || !m_session->isOpen(); },
-                      timeout)
-        == EventWait::Result::Done
-        && done();
+    m_wait = &wait;
+    const auto result = wait.until(
+        [&] {
+            return done() || m_interrupt->hasArrived() || !m_session->isOpen() || m_withdrawn;
+        },
+        timeout);
+    m_wait = nullptr;
+    return result == EventWait::Result::Done && done();
+}
+
+int LabellerCli::confirm(const QString &what)
+{
+    try {
+        awaitNothingOwed();
+        if (const auto broken = waitBroken())
+            return *broken;
+        const std::optional<quint8> status = askStatus();
+        if (const auto broken = waitBroken())
+            return *broken;
+        if (!status)
+            return failWith(NoAnswer,
+                            QStringLiteral("%1, but the printer did not answer the status request "
+                                           "after it")
+                                .arg(what));
+        say(QStringLiteral("%1; the printer says %2").arg(what, printer::statusText(*status)));
+        event("status", {{QStringLiteral("status"), *status},
+                         {QStringLiteral("text"), printer::statusText(*status)}});
+    } catch (const SerialError &error) {
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
+    }
+    return finish(Done);
 }
 
 int LabellerCli::finish(int code)
@@ -307,19 +437,33 @@ int LabellerCli::finish(int code)
     return code;
 }
 
+int LabellerCli::failWith(int code, const QString &line)
+{
+    fail(QStringLiteral("labeller-cli: ") + line);
+    return finish(code);
+}
+
 int LabellerCli::commandStatus()
 {
-    if (const auto code = openAndListen())
-        return *code;
-    const int status = m_session->status();
-    if (status == printer::kNoReply) {
-        fail(QStringLiteral("labeller-cli: Printer offline"));
-        return finish(NoAnswer);
+    try {
+        openPort();
+        const std::optional<quint8> status = askStatus();
+        if (const auto broken = waitBroken())
+            return *broken;
+        if (!status) {
+            event("status", {{QStringLiteral("status"), QJsonValue()},
+                             {QStringLiteral("text"), QStringLiteral("Printer offline")}});
+            return failWith(NoAnswer, QStringLiteral("Printer offline"));
+        }
+        say(printer::statusText(*status));
+        event("status", {{QStringLiteral("status"), *status},
+                         {QStringLiteral("text"), printer::statusText(*status)}});
+        if (!m_options.expect.isEmpty() && !expectedStatus(m_options.expect)->contains(*status))
+            return failWith(Mismatch, QStringLiteral("expected %1, the printer says %2")
+                                          .arg(m_options.expect, printer::statusText(*status)));
+    } catch (const SerialError &error) {
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
     }
-    say(printer::statusText(quint8(status)));
-    event("status",
-          {{QStringLiteral("status"), status},
-           {QStringLiteral("text"), printer::statusText(quint8(status))}});
     return finish(Done);
 }
 
@@ -334,41 +478,57 @@ int LabellerCli::commandWatch()
         say(now.toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + text);
         event("status", {{QStringLiteral("status"), status}, {QStringLiteral("text"), text}});
     });
-    if (const auto code = openAndListen())
+    if (const auto code = openAndAsk())
         return *code;
     const auto timeout = m_options.seconds > 0
         ? std::optional(std::chrono::milliseconds(m_options.seconds * 1000))
         : std::nullopt;
     waitFor([] { return false; }, timeout);
-    if (!m_session->isOpen())
-        return PortFailed;
-    return finish(m_interrupt->hasArrived() ? Interrupted : Done);
+    if (const auto broken = waitBroken())
+        return *broken;
+    return finish(Done);
 }
 
 int LabellerCli::commandPrint()
 {
-    if (const auto code = openAndListen())
+    if (const auto code = openAndAsk())
         return *code;
+    if (m_session->status() == printer::kNoReply)
+        return failWith(NoAnswer, QStringLiteral("Printer offline"));
     int printed = 0;
+    QElapsedTimer sinceLabel;
+    sinceLabel.start();
     connect(m_session, &PrinterSession::messageSent, this, [&](PrinterSession::Sent kind) {
-        if (kind == PrinterSession::Sent::AutoPrint) {
-            ++printed;
-            say(QStringLiteral("label %1 of %2").arg(printed).arg(m_options.count));
-            if (printed == m_options.count)
-                m_session->setAutoPrint(false);
-        }
+        if (kind != PrinterSession::Sent::AutoPrint)
+            return;
+        ++printed;
+        sinceLabel.restart();
+        say(QStringLiteral("label %1 of %2").arg(printed).arg(m_options.count));
+        event("label", {{QStringLiteral("label"), printed}, {QStringLiteral("of"), m_options.count}});
+        if (printed == m_options.count)
+            m_session->setAutoPrint(false);
     });
     m_session->setAutoPrint(true);
-    waitFor([&] { return printed >= m_options.count || m_session->status() == printer::kNoReply; });
-    if (!m_session->isOpen())
-        return PortFailed;
-    if (m_interrupt->hasArrived())
-        return finish(Interrupted);
-    if (printed < m_options.count) {
-        fail(QStringLiteral("labeller-cli: Printer offline after %1 labels").arg(printed));
-        return finish(NoAnswer);
+    const auto timeout = std::chrono::milliseconds(m_options.timeoutSeconds * 1000);
+    // Each label resets the clock: a long batch is fine as long as the printer keeps saying Ok.
+    while (printed < m_options.count && sinceLabel.elapsed() < timeout.count()) {
+        waitFor([&] { return printed >= m_options.count; },
+                std::chrono::milliseconds(qMax<qint64>(1, timeout.count() - sinceLabel.elapsed())));
+        if (const auto broken = waitBroken())
+            return *broken;
     }
-    return finish(Done);
+    m_session->setAutoPrint(false);
+    if (printed < m_options.count)
+        return failWith(NoAnswer,
+                        QStringLiteral("no \"Ok\" for %1 s after %2 of %3 labels (the printer says "
+                                       "%4)")
+                            .arg(m_options.timeoutSeconds)
+                            .arg(printed)
+                            .arg(m_options.count)
+                            .arg(m_session->status() == printer::kNoReply
+                                     ? QStringLiteral("nothing")
+                                     : printer::statusText(quint8(m_session->status()))));
+    return confirm(QStringLiteral("%1 labels sent").arg(printed));
 }
 
 int LabellerCli::commandSpeed()
@@ -382,35 +542,38 @@ int LabellerCli::commandSpeed()
                  .arg(m_options.arguments.front()));
         return Usage;
     }
+    if (const auto code = openAndAsk())
+        return *code;
     try {
-        openPort();
         m_session->setSpeed(int(index));
     } catch (const SerialError &error) {
-        fail(QStringLiteral("labeller-cli: ") + QString::fromUtf8(error.what()));
-        return finish(PortFailed);
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
     }
-    return finish(Done);
+    return confirm(QStringLiteral("speed %1 sent").arg(m_options.arguments.front()));
 }
 
 int LabellerCli::commandSkip()
 {
-    try {
-        openPort();
-        if (!m_session->setSkipDistance(m_options.arguments.front())) {
-            fail(QStringLiteral("labeller-cli: the skip distance holds characters that are no "
-                                "byte of the printer's (only Latin-1 fits)"));
-            return finish(Usage);
-        }
-    } catch (const SerialError &error) {
-        fail(QStringLiteral("labeller-cli: ") + QString::fromUtf8(error.what()));
-        return finish(PortFailed);
+    const auto wire = printer::toWireText(m_options.arguments.front());
+    if (!wire) {
+        fail(QStringLiteral("labeller-cli: the skip distance holds characters that are no "
+                            "byte of the printer's (only Latin-1 fits)"));
+        return Usage;
     }
-    return finish(Done);
+    if (const auto code = openAndAsk())
+        return *code;
+    try {
+        m_session->setSkipDistance(m_options.arguments.front());
+    } catch (const SerialError &error) {
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
+    }
+    return confirm(QStringLiteral("skip distance %1 sent")
+                       .arg(QString::fromLatin1(printer::skipFrame(*wire).mid(3).chopped(1))));
 }
 
 int LabellerCli::commandSend()
 {
-    if (const auto code = openAndListen())
+    if (const auto code = openAndAsk())
         return *code;
     const QString path = m_options.arguments.front();
     m_retriesLeft = m_options.retries;
@@ -429,45 +592,52 @@ int LabellerCli::commandSend()
     try {
         report = m_session->download(path, *this);
     } catch (const printer::FormatFileError &error) {
-        fail(QStringLiteral("labeller-cli: ") + QString::fromUtf8(error.what()));
-        return finish(BadFile);
+        return failWith(BadFile, QString::fromUtf8(error.what()));
     } catch (const SerialError &error) {
-        fail(QStringLiteral("labeller-cli: ") + QString::fromUtf8(error.what()));
-        return finish(PortFailed);
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
     }
     disconnect(cancel);
     if (m_progressOnTerminal)
         std::fputs("\n", stderr);
-    const QString summary = QStringLiteral("%1 of %2 frames answered in %3 s")
-                                .arg(report.framesAnswered)
-                                .arg(report.framesSent)
-                                .arg(double(report.elapsedMs) / 1000, 0, 'f', 3);
+    QString summary = QStringLiteral("%1 of %2 frames answered in %3 s")
+                          .arg(report.framesAnswered)
+                          .arg(report.framesSent)
+                          .arg(double(report.elapsedMs) / 1000, 0, 'f', 3);
+    if (report.unrequested > 0)
+        summary += QStringLiteral(", %1 unrequested bytes").arg(report.unrequested);
     event("finished",
           {{QStringLiteral("end"),
             QString::fromLatin1(
                 QMetaEnum::fromType<PrinterSession::DownloadEnd>().valueToKey(int(report.end)))},
            {QStringLiteral("framesSent"), report.framesSent},
            {QStringLiteral("framesAnswered"), report.framesAnswered},
+           {QStringLiteral("unrequested"), report.unrequested},
            {QStringLiteral("elapsedMs"), report.elapsedMs}});
+    using End = PrinterSession::DownloadEnd;
     switch (report.end) {
-    case PrinterSession::DownloadEnd::Finished:
+    case End::Finished:
         say(summary);
         return finish(Done);
-    case PrinterSession::DownloadEnd::Cancelled:
-        fail(QStringLiteral("labeller-cli: interrupted; ") + summary);
-        return finish(Interrupted);
-    case PrinterSession::DownloadEnd::Unanswered:
-        fail(QStringLiteral("labeller-cli: the printer did not answer; ") + summary);
-        return finish(NoAnswer);
-    case PrinterSession::DownloadEnd::PortLost:
+    case End::NoFrame:
+        return failWith(BadFile, QStringLiteral("no frame (no STX) in %1: nothing was sent").arg(path));
+    case End::Cancelled:
+        return failWith(Interrupted, QStringLiteral("interrupted; ") + summary);
+    case End::Unanswered:
+        return failWith(NoAnswer, QStringLiteral("the printer did not answer; ") + summary);
+    case End::PortLost:
+        fail(QStringLiteral("labeller-cli: the port was lost; ") + summary);
         return finish(PortFailed);
-    case PrinterSession::DownloadEnd::NotStarted:
-    case PrinterSession::DownloadEnd::Failed:
+    case End::Declined:
+        return finish(NoAnswer); // said by the question
+    case End::FileProblem:
+        return finish(BadFile); // said by the question
+    case End::EmptyWaitAbandoned:
+        return finish(m_interrupt->hasArrived() ? Interrupted : NoAnswer);
+    case End::Refused:
+    case End::Failed:
         break;
     }
-    if (m_interrupt->hasArrived())
-        return finish(Interrupted);
-    return finish(m_exitOverride.value_or(PortFailed));
+    return finish(PortFailed);
 }
 
 bool LabellerCli::ignoreDownloadWhileOffline()
@@ -475,7 +645,6 @@ bool LabellerCli::ignoreDownloadWhileOffline()
     if (m_options.ignoreOffline)
         return false;
     fail(QStringLiteral("labeller-cli: Printer offline (--ignore-offline sends all the same)"));
-    m_exitOverride = NoAnswer;
     return true;
 }
 
@@ -484,7 +653,6 @@ void LabellerCli::cannotSendFile(FileProblem problem, const QString &path)
     fail(problem == FileProblem::Missing
              ? QStringLiteral("labeller-cli: Format File: %1 does NOT exist").arg(path)
              : QStringLiteral("labeller-cli: Format File: %1 is not a regular file").arg(path));
-    m_exitOverride = BadFile;
 }
 
 bool LabellerCli::waitForEmptyPrinter()
@@ -493,12 +661,17 @@ bool LabellerCli::waitForEmptyPrinter()
     if (waitFor([this] { return m_session->printerIsEmpty(); },
                 std::chrono::milliseconds(m_options.emptyWaitSeconds * 1000)))
         return true;
-    if (!m_interrupt->hasArrived()) {
+    if (!m_interrupt->hasArrived() && m_session->isOpen() && !m_withdrawn)
         fail(QStringLiteral("labeller-cli: the printer did not report itself empty within %1 s")
                  .arg(m_options.emptyWaitSeconds));
-        m_exitOverride = NoAnswer;
-    }
     return false;
+}
+
+void LabellerCli::withdrawQuestion()
+{
+    m_withdrawn = true;
+    if (m_wait)
+        m_wait->wake();
 }
 
 bool LabellerCli::retryUnansweredFrame()
@@ -530,16 +703,23 @@ int LabellerCli::commandCheck()
                 .arg(frames)
                 .arg(bytes)
                 .arg(longest));
-        if (frames == 0)
-            say(QStringLiteral("problem: no frame (no STX) in the file; nothing would be sent"));
         if (lastOpen)
-            say(QStringLiteral("problem: the file ends inside frame %1, which goes without ETX")
+            say(QStringLiteral("warning: the file ends inside frame %1, which goes without ETX")
                     .arg(frames));
         event("check",
               {{QStringLiteral("frames"), frames},
                {QStringLiteral("bytes"), bytes},
                {QStringLiteral("longest"), longest},
                {QStringLiteral("endsInsideFrame"), lastOpen}});
+        if (frames == 0) {
+            fail(QStringLiteral("labeller-cli: no frame (no STX) in %1; nothing would be sent")
+                     .arg(path));
+            return BadFile;
+        }
+        if (lastOpen && m_options.strict) {
+            fail(QStringLiteral("labeller-cli: the last frame has no end (--strict)"));
+            return BadFile;
+        }
         return Done;
     } catch (const printer::FormatFileError &error) {
         fail(QStringLiteral("labeller-cli: ") + QString::fromUtf8(error.what()));

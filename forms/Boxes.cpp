@@ -6,10 +6,13 @@ namespace {
 
 QMessageBox::StandardButton exec(QMessageBox::Icon icon, const QString &title, QWidget *parent,
                                  const QString &text, QMessageBox::StandardButtons buttons,
-                                 const QString &informativeText = {})
+                                 const QString &informativeText = {},
+                                 QPointer<QDialog> *shown = nullptr)
 {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setInformativeText(informativeText);
+    if (shown)
+        *shown = &box;
     // Escape and the close box answer No, Cancel or OK, never Yes or Retry.
     return QMessageBox::StandardButton(box.exec());
 }
@@ -23,9 +26,11 @@ void showErrorReport(QWidget *parent, const QString &text)
 }
 
 QMessageBox::StandardButton showWarning(QWidget *parent, const QString &text,
-                                        QMessageBox::StandardButtons buttons)
+                                        QMessageBox::StandardButtons buttons,
+                                        QPointer<QDialog> *shown)
 {
-    return exec(QMessageBox::Warning, QMessageBox::tr("Warning"), parent, text, buttons);
+    return exec(QMessageBox::Warning, QMessageBox::tr("Warning"), parent, text, buttons, {},
+                shown);
 }
 
 void showPlainMessage(QWidget *parent, const QString &text, const QString &informativeText)

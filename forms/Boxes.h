@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -13,9 +14,11 @@ class QWidget;
 // The general error report: stop icon, the error's own text, OK.
 void showErrorReport(QWidget *parent, const QString &text);
 
-// A warning box: title "Warning", exclamation icon; returns the button pressed.
+// A warning box: title "Warning", exclamation icon; returns the button pressed. While it is up,
+// *shown (if given) points to it, so that it can be closed from elsewhere.
 QMessageBox::StandardButton showWarning(QWidget *parent, const QString &text,
-                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QPointer<QDialog> *shown = nullptr);
 
 // A plain message: the text and OK, no icon; the informative text, if any, below it.
 void showPlainMessage(QWidget *parent, const QString &text, const QString &informativeText = {});

@@ -476,7 +476,7 @@ void TfrmMain::SendFormatFile(const QString &path)
 bool TfrmMain::ignoreDownloadWhileOffline()
 {
     return showWarning(this, tr("Printer appears offline.  Ignore format download?"),
-                       QMessageBox::Yes | QMessageBox::No)
+                       QMessageBox::Yes | QMessageBox::No, &m_question)
         == QMessageBox::Yes;
 }
 
@@ -485,7 +485,8 @@ void TfrmMain::cannotSendFile(FileProblem problem, const QString &path)
     showWarning(this,
                 problem == FileProblem::Missing
                     ? tr("Format File: ") + path + tr(" does NOT exist")
-                    : tr("Format File: %1 is not a regular file, so it cannot be sent.").arg(path));
+                    : tr("Format File: %1 is not a regular file, so it cannot be sent.").arg(path),
+                QMessageBox::Ok, &m_question);
 }
 
 bool TfrmMain::waitForEmptyPrinter()
@@ -494,15 +495,22 @@ bool TfrmMain::waitForEmptyPrinter()
     dialog.setObjectName(QStringLiteral("frmEmptyPtr"));
     dialog.setComment(tr("Empty Labeller Please..."));
     dialog.move(geometry().center() - dialog.rect().center());
-    m_emptyPtr = &dialog;
+    m_question = &dialog;
     return dialog.exec() == QDialog::Accepted;
 }
 
 bool TfrmMain::retryUnansweredFrame()
 {
     return showWarning(this, tr("Timeout Error, No Response"),
-                       QMessageBox::Retry | QMessageBox::Cancel)
+                       QMessageBox::Retry | QMessageBox::Cancel, &m_question)
         == QMessageBox::Retry;
+}
+
+// Closed as if by its close box, which answers neither Yes nor Retry.
+void TfrmMain::withdrawQuestion()
+{
+    if (m_question)
+        m_question->reject();
 }
 
 void TfrmMain::showDownload(bool running)
@@ -521,7 +529,5 @@ bool TfrmMain::deferUntilDownloadEnds(std::function<void()> then)
     if (!m_afterDownload)
         m_afterDownload = std::move(then);
     m_session->cancelDownload();
-    if (m_emptyPtr)
-        m_emptyPtr->reject();
     return true;
 }

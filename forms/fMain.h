@@ -73,6 +73,7 @@ private:
     void cannotSendFile(FileProblem problem, const QString &path) override;
     bool waitForEmptyPrinter() override;
     bool retryUnansweredFrame() override;
+    void withdrawQuestion() override;
 
     void showDownload(bool running);
     // During a download: stops it at once and runs then() after it has ended cleanly.
@@ -96,7 +97,7 @@ private:
 
     bool m_downloadShown = false; // the controls a download locks are locked
     std::unique_ptr<TfrmLoading> m_progress;
-    QPointer<TfrmEmptyPtr> m_emptyPtr;
+    QPointer<QDialog> m_question; // a box or dialog of the download, while it is up
     std::function<void()> m_afterDownload;
     QPointer<TfrmMonitor> m_monitor;
     QByteArray m_monitorGeometry; // kept while it is closed, for the settings file

@@ -29,6 +29,12 @@ qint64 pendingInDriver(qintptr handle)
     return ::ioctl(int(handle), TIOCOUTQ, &inDriver) == 0 ? inDriver : 0;
 }
 
+qint64 receivedInDriver(qintptr handle)
+{
+    int inDriver = 0;
+    return ::ioctl(int(handle), FIONREAD, &inDriver) == 0 ? inDriver : 0;
+}
+
 void drainDriver(qintptr handle)
 {
     while (::tcdrain(int(handle)) != 0 && errno == EINTR) { }
@@ -146,6 +152,11 @@ qsizetype writeNow(qintptr, const char *, qsizetype)
 }
 
 qint64 pendingInDriver(qintptr)
+{
+    return 0;
+}
+
+qint64 receivedInDriver(qintptr)
 {
     return 0;
 }

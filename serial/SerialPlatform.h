@@ -18,6 +18,9 @@ qsizetype writeNow(qintptr handle, const char *bytes, qsizetype size);
 // Bytes the driver holds that have not yet gone out on the line (0 where it cannot be asked).
 qint64 pendingInDriver(qintptr handle);
 
+// Bytes the driver has received that nobody has read yet (0 where it cannot be asked).
+qint64 receivedInDriver(qintptr handle);
+
 // Blocks until the driver has put everything written on the line.
 void drainDriver(qintptr handle);
 

@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <chrono>
+
 namespace {
 
 SerialError failure(const QString &text, SerialError::Cause cause = SerialError::Cause::Other,
@@ -202,9 +204,31 @@ void TApdComPort::takeArrivals()
 {
     if (!m_port.isOpen() || m_port.bytesAvailable() == 0)
         return;
-    // Like a driver's receive buffer: what does not fit is lost.
-    m_input += m_port.readAll().left(kInputBufferSize - m_input.size());
+    const QByteArray bytes = m_port.readAll();
+    const qint64 atNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    // Like a driver's receive buffer: what does not fit is lost to the handler, though it was
+    // on the line.
+    m_input += bytes.left(kInputBufferSize - m_input.size());
     m_fresh = true;
+    Q_EMIT received(bytes, atNs);
+}
+
+void TApdComPort::takeWaiting()
+{
+    if (!m_port.isOpen() || m_lent)
+        return;
+    if (serial::receivedInDriver(m_port.handle()) > 0) {
+        // QSerialPort reads through its own path, so its buffer and notifier stay in step; its
+        // readyRead must not run the handler in the middle of the caller's write.
+        m_holdDelivery = true;
+        m_port.waitForReadyRead(0);
+        m_holdDelivery = false;
+    }
+    takeArrivals();
+    if (m_fresh)
+        scheduleDelivery();
 }
 
 // Bytes that came while a handler ran (QSerialPort does not signal them while its own readyRead
@@ -219,10 +243,16 @@ void TApdComPort::scheduleDelivery()
 
 void TApdComPort::deliver()
 {
-    m_deliveryQueued = false;
-    if (m_inHandler || m_lent)
+    if (m_lent)
         return;
+    // Read at once even when the handler cannot run yet, so that received() keeps the true
+    // order of arrivals and writes.
     takeArrivals();
+    if (m_holdDelivery)
+        return;
+    m_deliveryQueued = false;
+    if (m_inHandler)
+        return;
     if (!m_fresh || m_input.isEmpty())
         return;
     m_fresh = false;

@@ -57,6 +57,9 @@ public:
     // Inside the data-available handler the k-th call returns the k-th byte of that event.
     char getChar();
     int inBuffUsed() const;
+    // Reads now what the driver has received, so that it is announced by received() before
+    // anything is written after it; delivered through triggerAvail from the event loop as usual.
+    void takeWaiting();
     int outBuffFree() const;
 
     // Waits until everything written has gone out on the line, so that closing (which discards
@@ -75,6 +78,9 @@ public:
     void markLost();
 
 Q_SIGNALS:
+    // Bytes read from the driver, at once and in order, stamped on the steady clock (ns): what
+    // answers what is decided by the order of these and the writes, not by triggerAvail.
+    void received(const QByteArray &bytes, qint64 atNs);
     // Raised once for each look at the line that brought new bytes; count is every unread byte.
     // The next one waits until the handler has returned.
     void triggerAvail(TApdComPort *cp, quint16 count);
@@ -102,6 +108,7 @@ private:
     QByteArray m_input;
     bool m_fresh = false; // bytes arrived since the last event
     bool m_deliveryQueued = false;
+    bool m_holdDelivery = false; // takeWaiting() reads; the event loop delivers
     bool m_inHandler = false;
     qsizetype m_handlerRead = 0; // bytes the running handler has read
     bool m_watching = false; // open and not yet lost

@@ -14,6 +14,7 @@ namespace {
 
 // A long stretch between frames is skipped this much at a time, so that Cancel is seen.
 constexpr qint64 kSkipPerPass = qint64(8) * 1024 * 1024;
+constexpr std::chrono::milliseconds kPublishEvery(100);
 constexpr qint64 kPublishEveryNs = 100'000'000;
 
 qint64 nowNs()
@@ -100,7 +101,6 @@ void FrameExchange::run()
 
 void FrameExchange::exchange()
 {
-    awaitPollAnswer();
     for (;;) {
         if (m_cancelled)
             throw Ended{DownloadEnd::Cancelled};
@@ -113,70 +113,82 @@ void FrameExchange::exchange()
             continue;
         }
         ++m_framesSent;
-        sendUntilAnswered(*frame);
+        sendUntilAnswered(*frame, m_framesSent);
         ++m_framesAnswered;
         publish(false);
     }
 }
 
-// The answer to the poll's last status request is not the first frame's: wait for it, as long
-// as a printer that answers at all would take, and take what is already there with it.
-void FrameExchange::awaitPollAnswer()
+void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
 {
-    const qint64 due = dueIn(m_settings.pollAnswerDue);
-    while (nowNs() < due && waitForBytes(leftUntil(due)).isEmpty()) { }
-    const std::optional<QByteArray> early = m_line->readAvailable();
-    if (!early)
-        throw Ended{DownloadEnd::PortLost};
-    if (!early->isEmpty())
-        arrived(*early);
-}
-
-void FrameExchange::sendUntilAnswered(const QByteArray &frame)
-{
-    int earlierUnanswered = 0;
-    for (;;) {
+    MessageLedger &ledger = m_shared.ledger;
+    awaitNothingOwed();
+    qint64 firstId = 0;
+    for (int attempt = 0;; ++attempt) {
+        // A resend goes while the first send is still owed its answer: both are awaited.
+        if (attempt > 0)
+            readWaiting();
         m_shared.status = printer::kNoReply;
-        write(Sent::FormatFrame, frame);
-        if (awaitAnswer(earlierUnanswered))
+        const MessageLedger::Message sent
+            = write(Sent::FormatFrame, frame, std::nullopt, number, attempt);
+        if (attempt == 0)
+            firstId = sent.id;
+        m_awaitedFrame = number;
+        m_awaitedSinceNs = sent.writtenNs;
+        const bool answered = awaitAnswer(
+            number, firstId,
+            sent.writtenNs
+                + std::chrono::duration_cast<std::chrono::nanoseconds>(m_settings.replyTimeout)
+                      .count());
+        if (answered) {
+            // The first answer may be the late one to an earlier send; the latest send's own
+            // is awaited until a poll interval after it has left the line, and no longer: the
+            // earlier send may have been lost on the way.
+            if (attempt > 0)
+                ledger.settleFrame(
+                    number, firstId,
+                    sent.offWireNs
+                        + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              m_settings.answerWithin)
+                              .count());
             break;
-        ++earlierUnanswered; // the send given up on may still be answered
-        if (!askRetry(earlierUnanswered))
+        }
+        if (!askRetry())
             throw Ended{DownloadEnd::Unanswered};
     }
-    if (earlierUnanswered > 0)
-        settle(earlierUnanswered);
+    m_awaitedFrame = 0;
 }
 
-// Every byte that comes is an answer to something; the first after the latest send is the
-// frame's, any more in the same arrival answer earlier sends.
-bool FrameExchange::awaitAnswer(int &earlierUnanswered)
+void FrameExchange::awaitNothingOwed()
 {
-    const qint64 due = dueIn(m_settings.replyTimeout);
-    while (nowNs() < due) {
-        const QByteArray bytes = waitForBytes(leftUntil(due));
-        if (!bytes.isEmpty()) {
-            earlierUnanswered = int(qMax<qsizetype>(0, earlierUnanswered - (bytes.size() - 1)));
-            return true;
+    for (;;) {
+        const MessageLedger::Owed owed = m_shared.ledger.owed(nowNs());
+        if (!owed.any) {
+            readWaiting();
+            if (!m_shared.ledger.owed(nowNs()).any)
+                return;
+            continue;
         }
+        const auto left = owed.untilNs ? std::optional(leftUntil(*owed.untilNs)) : std::nullopt;
+        waitForBytes(left ? qMin(*left, kPublishEvery) : kPublishEvery);
+        publish(false);
     }
-    return false;
 }
 
-// The answer just taken may have been the late one to an earlier send: the resend's own must
-// not pass for the next frame's. A printer that answers at all does so within a poll interval,
-// as the offline rule assumes, so that is how long a second answer is waited for.
-void FrameExchange::settle(int &earlierUnanswered)
+bool FrameExchange::awaitAnswer(int number, qint64 firstId, qint64 dueNs)
 {
-    const qint64 due = dueIn(m_settings.answerWithin);
-    while (nowNs() < due && earlierUnanswered > 0) {
-        const QByteArray bytes = waitForBytes(leftUntil(due));
-        earlierUnanswered = int(qMax<qsizetype>(0, earlierUnanswered - bytes.size()));
+    for (;;) {
+        if (m_shared.ledger.frameAnswered(number, firstId))
+            return true;
+        if (nowNs() >= dueNs)
+            return false;
+        waitForBytes(qMin(leftUntil(dueNs), kPublishEvery));
+        publish(false);
     }
 }
 
-// The operator is asked on the session's thread; what arrives meanwhile answers earlier sends.
-bool FrameExchange::askRetry(int &earlierUnanswered)
+// The operator is asked on the session's thread; what arrives meanwhile is paired as ever.
+bool FrameExchange::askRetry()
 {
     m_retryAnswer = -1;
     {
@@ -184,14 +196,12 @@ bool FrameExchange::askRetry(int &earlierUnanswered)
         m_news.question = true;
     }
     publish(true);
-    while (m_retryAnswer < 0) {
-        const QByteArray bytes = waitForBytes(std::nullopt);
-        earlierUnanswered = int(qMax<qsizetype>(0, earlierUnanswered - bytes.size()));
-    }
+    while (m_retryAnswer < 0)
+        waitForBytes(std::nullopt);
     return m_retryAnswer == 1;
 }
 
-QByteArray FrameExchange::waitForBytes(std::optional<std::chrono::milliseconds> timeout)
+void FrameExchange::waitForBytes(std::optional<std::chrono::milliseconds> timeout)
 {
     const auto result = m_line->waitReadable(timeout);
     if (m_cancelled)
@@ -201,16 +211,20 @@ QByteArray FrameExchange::waitForBytes(std::optional<std::chrono::milliseconds> 
         throw Ended{DownloadEnd::PortLost};
     case serial::BlockingLine::Wait::TimedOut:
     case serial::BlockingLine::Wait::Woken:
-        return {};
+        return;
     case serial::BlockingLine::Wait::Ready:
         break;
     }
+    readWaiting();
+}
+
+void FrameExchange::readWaiting()
+{
     const std::optional<QByteArray> bytes = m_line->readAvailable();
     if (!bytes)
         throw Ended{DownloadEnd::PortLost};
     if (!bytes->isEmpty())
         arrived(*bytes);
-    return *bytes;
 }
 
 // Decoded as any arrival is: the first byte is the printer's status, and an "Ok" may call for
@@ -218,21 +232,29 @@ QByteArray FrameExchange::waitForBytes(std::optional<std::chrono::milliseconds> 
 void FrameExchange::arrived(const QByteArray &bytes)
 {
     const qint64 at = nowNs();
+    const MessageLedger::Arrival arrival = m_shared.ledger.arrived(bytes, at);
     const int status = quint8(bytes.front());
     m_shared.status = status;
     {
         const QMutexLocker lock(&m_mutex);
         m_news.status = status;
         if (m_settings.recordTraffic)
-            m_news.traffic.append({false, Sent::FormatFrame, bytes, at});
+            m_news.traffic.append({false, bytes, at, {}, arrival});
     }
     if (printer::isReadyReply(status) && m_shared.autoPrint
         && !m_shared.printedThisPoll.exchange(true))
-        write(Sent::AutoPrint, printer::printLabelMessage(m_shared.clock()));
+        write(Sent::AutoPrint, printer::printLabelMessage(m_shared.clock()),
+              m_settings.answerWithin);
 }
 
-void FrameExchange::write(Sent kind, const QByteArray &bytes)
+// Nothing is written after Cancel, however long the step before took.
+MessageLedger::Message FrameExchange::write(Sent kind, const QByteArray &bytes,
+                                            std::optional<std::chrono::nanoseconds> owedFor,
+                                            int frame, int attempt)
 {
+    if (m_cancelled)
+        throw Ended{DownloadEnd::Cancelled};
+    const qint64 at = nowNs();
     qsizetype done = 0;
     const qint64 due = dueIn(m_settings.replyTimeout);
     while (done < bytes.size()) {
@@ -253,10 +275,13 @@ void FrameExchange::write(Sent kind, const QByteArray &bytes)
             throw SerialError(
                 tr("Output buffer overflow: the printer takes no more bytes").toStdString());
     }
+    const MessageLedger::Message message
+        = m_shared.ledger.written(kind, bytes.size(), at, owedFor, frame, attempt);
     if (m_settings.recordTraffic) {
         const QMutexLocker lock(&m_mutex);
-        m_news.traffic.append({true, kind, bytes, nowNs()});
+        m_news.traffic.append({true, bytes, at, message, {}});
     }
+    return message;
 }
 
 void FrameExchange::publish(bool now)
@@ -270,6 +295,8 @@ void FrameExchange::publish(bool now)
         m_news.position = m_position;
         m_news.framesSent = m_framesSent;
         m_news.framesAnswered = m_framesAnswered;
+        m_news.awaitedFrame = m_awaitedFrame;
+        m_news.awaitedMs = m_awaitedFrame > 0 ? (at - m_awaitedSinceNs) / 1'000'000 : 0;
     }
     Q_EMIT newsReady();
 }

@@ -20,10 +20,12 @@ class BlockingLine;
 }
 
 // The frame-by-frame part of a format download, on a thread of its own that blocks on the
-// port's descriptor: write a frame, sleep until its answer or the time-out, read, next. The
-// window's event loop is not on that path, so a frame costs about what it costs a bare blocking
-// client, and the window stays responsive whatever the rate. What happens is gathered and handed
-// to the session's thread at most 10 times a second (at once for a question or the end).
+// port's descriptor: wait until nothing is owed an answer, read what is waiting, write a frame,
+// sleep until the ledger says it is answered or the time-out, next. The window's event loop is
+// not on that path, so a frame costs about what it costs a bare blocking client, and the window
+// stays responsive whatever the rate. What happens is gathered and handed to the session's
+// thread every 100 ms while anything happens or a frame waits (at once for a question or the
+// end).
 class FrameExchange : public QThread
 {
     Q_OBJECT
@@ -35,6 +37,7 @@ public:
     // State the session shares with the exchange while it runs.
     struct Shared
     {
+        MessageLedger &ledger;
         std::atomic<int> &status;
         std::atomic<bool> &autoPrint;
         std::atomic<bool> &printedThisPoll;
@@ -44,20 +47,20 @@ public:
     struct Settings
     {
         std::chrono::milliseconds replyTimeout;
-        // How long a printer that answers at all takes, at most: the wait for the poll's last
-        // answer before the first frame, and for a second answer after a Retry.
+        // How long after a message has left the line a printer that answers at all takes, at
+        // most: how long a print-label message is owed, and a resent frame once the frame is
+        // answered.
         std::chrono::milliseconds answerWithin;
-        // Left of the wait for the poll's last answer; zero when none is awaited.
-        std::chrono::milliseconds pollAnswerDue;
         bool recordTraffic = false;
     };
 
     struct Traffic
     {
         bool sent = false;
-        Sent kind = Sent::FormatFrame; // for what was sent
         QByteArray bytes;
         qint64 atNs = 0;
+        MessageLedger::Message message; // what was sent
+        MessageLedger::Arrival arrival; // what was received answered
     };
 
     // What happened since the last take().
@@ -68,6 +71,8 @@ public:
         qint64 position = 0;
         int framesSent = 0;
         int framesAnswered = 0;
+        int awaitedFrame = 0; // the frame whose answer is awaited now, if any
+        qint64 awaitedMs = 0;
         bool question = false; // a frame went unanswered: answer with answerRetry()
         std::optional<DownloadEnd> end;
         std::exception_ptr failure;
@@ -97,17 +102,20 @@ private:
     };
 
     void exchange();
-    void awaitPollAnswer();
-    // Sends the frame until it is answered; counts earlier sends still owed an answer.
-    void sendUntilAnswered(const QByteArray &frame);
-    bool awaitAnswer(int &earlierUnanswered);
-    void settle(int &earlierUnanswered);
-    bool askRetry(int &earlierUnanswered);
-    // One wait on the line; returns the bytes that came (empty after a time-out or a wake that
-    // changed nothing), throws Ended when the download must end.
-    QByteArray waitForBytes(std::optional<std::chrono::milliseconds> timeout);
+    // Sends the frame until one of its sends is answered.
+    void sendUntilAnswered(const QByteArray &frame, int number);
+    // Waits until no message is owed an answer any more; then reads what is waiting, which may
+    // call for a label and so for another wait.
+    void awaitNothingOwed();
+    bool awaitAnswer(int number, qint64 firstId, qint64 dueNs);
+    bool askRetry();
+    // One wait on the line; throws Ended when the download must end.
+    void waitForBytes(std::optional<std::chrono::milliseconds> timeout);
+    void readWaiting();
     void arrived(const QByteArray &bytes);
-    void write(Sent kind, const QByteArray &bytes);
+    MessageLedger::Message write(Sent kind, const QByteArray &bytes,
+                                 std::optional<std::chrono::nanoseconds> owedFor, int frame = 0,
+                                 int attempt = 0);
     void publish(bool now);
 
     TApdComPort &m_port;
@@ -120,6 +128,8 @@ private:
     std::atomic<bool> m_cancelled = false;
     std::atomic<int> m_retryAnswer = -1; // -1 none yet, 0 cancel, 1 retry
     qint64 m_lastPublishNs = 0;
+    int m_awaitedFrame = 0;
+    qint64 m_awaitedSinceNs = 0;
     qint64 m_position = 0;
     int m_framesSent = 0;
     int m_framesAnswered = 0;

@@ -61,12 +61,11 @@ LineLog::LineLog(PrinterSession *session, QObject *parent)
     connect(session, &PrinterSession::messageSent, this, &LineLog::sent);
     connect(session, &PrinterSession::bytesReceived, this, &LineLog::received);
     connect(session, &PrinterSession::pollUnanswered, this, [this] {
-        if (Entry *request = find(m_statusRequest)) {
+        if (Entry *request = find(m_statusRequest.seq)) {
             request->pollNoise = false;
             entryChanged(request);
         }
-        m_statusRequest = -1;
-        m_awaiting.reset();
+        m_statusRequest = {};
         m_lastStatus = printer::kNoReply;
         addEvent(tr("no answer: printer offline"));
     });
@@ -82,14 +81,11 @@ LineLog::LineLog(PrinterSession *session, QObject *parent)
     connect(session, &PrinterSession::downloadStarted, this,
             [this](const QString &path, qint64 size) {
                 m_file = QFileInfo(path).fileName();
-                m_frame = 0;
-                m_resend = false;
                 addEvent(tr("download of %1 started (%2 bytes)").arg(m_file).arg(size));
             });
     connect(session, &PrinterSession::frameTimedOut, this,
             [this](int frame) { addEvent(tr("no answer to frame %1 in time").arg(frame)); });
     connect(session, &PrinterSession::retryAnswered, this, [this](int frame, bool retry) {
-        m_resend = retry;
         addEvent(retry ? tr("Retry: frame %1 goes again").arg(frame)
                        : tr("Cancel: frame %1 not sent again").arg(frame));
     });
@@ -101,6 +97,7 @@ LineLog::LineLog(PrinterSession *session, QObject *parent)
                                        .arg(report.framesAnswered)
                                        .arg(report.framesSent)
                                        .arg(double(report.elapsedMs) / 1000, 0, 'f', 1);
+            const QString file = QFileInfo(report.path).fileName();
             QString text;
             switch (report.end) {
             case End::Finished:
@@ -118,9 +115,24 @@ LineLog::LineLog(PrinterSession *session, QObject *parent)
             case End::Failed:
                 text = tr("download failed: %1").arg(counts);
                 break;
-            case End::NotStarted:
+            case End::NoFrame:
+                text = tr("no frame in %1: nothing sent").arg(file);
+                break;
+            case End::Declined:
+                text = tr("download of %1 not started: the printer reads as offline").arg(file);
+                break;
+            case End::FileProblem:
+                text = tr("download of %1 not started: the file cannot be sent").arg(file);
+                break;
+            case End::EmptyWaitAbandoned:
+                text = tr("download of %1 not started: the wait for an empty printer was given up")
+                           .arg(file);
+                break;
+            case End::Refused:
                 return;
             }
+            if (report.unrequested > 0)
+                text += tr(", %1 unrequested bytes").arg(report.unrequested);
             m_file.clear();
             addEvent(text);
         });
@@ -204,7 +216,8 @@ bool LineLog::save(QIODevice &device) const
     return true;
 }
 
-void LineLog::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs)
+void LineLog::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs,
+                   const MessageLedger::Message &message)
 {
     using Sent = PrinterSession::Sent;
     QString meaning = printer::describeMessage(bytes);
@@ -221,26 +234,45 @@ void LineLog::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 at
     case Sent::Skip:
         break;
     case Sent::FormatFrame:
-        if (!m_resend)
-            ++m_frame;
         meaning = tr("frame %1 of %2 (%3 bytes)%4")
-                      .arg(m_frame)
+                      .arg(message.frame)
                       .arg(m_file)
                       .arg(bytes.size())
-                      .arg(m_resend ? tr(", again") : QString());
-        m_resend = false;
+                      .arg(message.attempt > 0 ? tr(", again") : QString());
         break;
     }
-    m_awaiting = kind;
-    m_awaitingWhat = kind == Sent::FormatFrame ? tr("frame %1").arg(m_frame) : meaning;
+    if (kind != Sent::StatusRequest && kind != Sent::FormatFrame) {
+        // Only what is still owed an answer is looked up; a printer that never answers these
+        // must not make the table grow.
+        if (m_what.size() >= kWhatKept)
+            m_what.clear();
+        m_what.insert(message.id, meaning);
+    }
     add(Way::ToPrinter, bytes, meaning, atNs, kind == Sent::StatusRequest);
     if (kind == Sent::StatusRequest)
-        m_statusRequest = m_nextSeq - 1;
+        m_statusRequest = {message.id, m_nextSeq - 1};
 }
 
-void LineLog::received(const QByteArray &bytes, qint64 atNs)
+QString LineLog::answeredWhat(const MessageLedger::Message &message)
 {
-    if (!m_awaiting) {
+    switch (message.kind) {
+    case PrinterSession::Sent::StatusRequest:
+        return tr("status request");
+    case PrinterSession::Sent::FormatFrame:
+        return message.attempt > 0 ? tr("frame %1, sent again").arg(message.frame)
+                                   : tr("frame %1").arg(message.frame);
+    case PrinterSession::Sent::PrintSingle:
+    case PrinterSession::Sent::AutoPrint:
+    case PrinterSession::Sent::Speed:
+    case PrinterSession::Sent::Skip:
+        break;
+    }
+    return m_what.take(message.id);
+}
+
+void LineLog::received(const QByteArray &bytes, qint64 atNs, const MessageLedger::Arrival &arrival)
+{
+    if (arrival.answered.isEmpty()) {
         // Unrequested: one entry for as long as the bytes keep coming.
         Entry *last = lastEntry();
         if (last && last->way == Way::FromPrinter && last->meaning == tr("received data")
@@ -261,18 +293,38 @@ void LineLog::received(const QByteArray &bytes, qint64 atNs)
     const int status = quint8(bytes.front());
     const bool news = status != m_lastStatus;
     m_lastStatus = status;
-    if (*m_awaiting == PrinterSession::Sent::StatusRequest) {
-        if (Entry *request = find(m_statusRequest); request && news) {
-            request->pollNoise = false;
-            entryChanged(request);
+    const MessageLedger::Message &first = arrival.answered.front();
+    QString meaning;
+    bool pollNoise = false;
+    if (first.kind == PrinterSession::Sent::StatusRequest) {
+        if (first.id == m_statusRequest.id && news) {
+            if (Entry *request = find(m_statusRequest.seq)) {
+                request->pollNoise = false;
+                entryChanged(request);
+            }
         }
-        add(Way::FromPrinter, bytes, tr("answer %1").arg(reply(bytes)), atNs, !news);
+        meaning = tr("answer %1").arg(reply(bytes));
+        pollNoise = !news;
     } else {
-        add(Way::FromPrinter, bytes, tr("answer to %1: %2").arg(m_awaitingWhat, reply(bytes)),
-            atNs);
+        meaning = tr("answer to %1: %2").arg(answeredWhat(first), reply(bytes));
     }
-    m_awaiting.reset();
-    m_statusRequest = -1;
+    // Further bytes of the same arrival: answers to what was owed next, or to nothing.
+    QStringList more;
+    for (qsizetype i = 1; i < arrival.answered.size(); ++i) {
+        more.append(tr("0x%1 answers %2")
+                        .arg(QString::number(quint8(bytes.at(i)), 16).rightJustified(2, u'0').toUpper(),
+                             answeredWhat(arrival.answered.at(i))));
+        pollNoise = false;
+    }
+    if (arrival.unrequested > 0) {
+        more.append(arrival.unrequested == 1
+                        ? tr("1 more byte answers nothing")
+                        : tr("%1 more bytes answer nothing").arg(arrival.unrequested));
+        pollNoise = false;
+    }
+    if (!more.isEmpty())
+        meaning += QStringLiteral("; ") + more.join(QStringLiteral("; "));
+    add(Way::FromPrinter, bytes, meaning, atNs, pollNoise);
 }
 
 void LineLog::addEvent(const QString &text)

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 
 #include <deque>
 
@@ -76,8 +77,11 @@ Q_SIGNALS:
     void recordingFailed(const QString &reason);
 
 private:
-    void sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs);
-    void received(const QByteArray &bytes, qint64 atNs);
+    void sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs,
+              const MessageLedger::Message &message);
+    void received(const QByteArray &bytes, qint64 atNs, const MessageLedger::Arrival &arrival);
+    // "frame 3", "set speed 60": what an answer answered.
+    QString answeredWhat(const MessageLedger::Message &message);
     void add(Way way, const QByteArray &bytes, const QString &meaning, qint64 atNs,
              bool pollNoise = false);
     Entry *lastEntry();
@@ -93,15 +97,19 @@ private:
     bool m_paused = false;
     QTimer *m_batch = nullptr;
 
-    // What the last message sent awaits: its kind and what it said.
-    std::optional<PrinterSession::Sent> m_awaiting;
-    QString m_awaitingWhat;
+    // What the messages still owed an answer said, by ledger id (status requests and frames
+    // are told by their kind).
+    static constexpr qsizetype kWhatKept = 256;
+    QHash<qint64, QString> m_what;
     int m_lastStatus = -2;
-    qint64 m_statusRequest = -1; // awaiting its answer: shown only if the answer is news
+    // The last status request: shown only if its answer is news.
+    struct
+    {
+        qint64 id = -1;
+        qint64 seq = -1;
+    } m_statusRequest;
     qint64 m_nextSeq = 0;
     QString m_file; // of the running download
-    int m_frame = 0;
-    bool m_resend = false;
 
     QFile m_record;
     QTimer *m_recordFlush = nullptr;

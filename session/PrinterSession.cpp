@@ -16,6 +16,11 @@
 
 #include <exception>
 
+DownloadRunning::DownloadRunning()
+    : std::runtime_error(
+        QObject::tr("Not sent: a format download has the line until it ends").toStdString())
+{ }
+
 struct PrinterSession::Download
 {
     DownloadQuestions *questions = nullptr;
@@ -23,9 +28,10 @@ struct PrinterSession::Download
     std::unique_ptr<FrameExchange> exchange;
     qint64 size = 0;
     qint64 position = 0;
+    qint64 unrequestedBefore = 0;
+    bool ended = false;
     DownloadReport report;
     std::exception_ptr failure;
-    QElapsedTimer clock;
 };
 
 PrinterSession::PrinterSession(Clock clock, QObject *parent)
@@ -41,6 +47,7 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     m_poll->setTimerType(Qt::PreciseTimer);
     connect(m_poll, &QTimer::timeout, this, &PrinterSession::TimerTimer);
 
+    connect(m_port, &TApdComPort::received, this, &PrinterSession::onReceived);
     connect(m_port, &TApdComPort::triggerAvail, this, &PrinterSession::comPortTriggerAvail);
     connect(m_port, &TApdComPort::portLost, this, &PrinterSession::onPortLost);
 }
@@ -74,9 +81,11 @@ void PrinterSession::open(int comNumber, int baud)
     m_port->setBaud(baud);
     m_port->setComNumber(comNumber);
     m_port->setOpen(true);
+    // Nothing said on an earlier connection is owed an answer on this one.
+    m_ledger.abandonOwed();
+    m_ledger.setLineRate(baud);
     m_autoPrint = false;
     m_pollWriteFailing = false;
-    m_pollAwaited = false;
     m_poll->start();
     Q_EMIT opened(m_port->device(), baud);
 }
@@ -84,10 +93,10 @@ void PrinterSession::open(int comNumber, int baud)
 void PrinterSession::close()
 {
     m_poll->stop();
-    m_pollAwaited = false;
     if (!m_port->isOpen())
         return;
     m_port->setOpen(false);
+    m_ledger.abandonOwed();
     Q_EMIT closed();
 }
 
@@ -101,10 +110,28 @@ bool PrinterSession::isPolling() const
     return m_poll->isActive();
 }
 
-void PrinterSession::send(Sent kind, const QByteArray &bytes)
+// Whatever came before this write answers what was written before it, so it is read first.
+// The printer answers a message within a poll interval or not at all, as the offline rule
+// assumes; a format frame's answer is awaited by the download itself.
+MessageLedger::Message PrinterSession::send(Sent kind, const QByteArray &bytes)
 {
-    m_port->putString(bytes);
-    Q_EMIT messageSent(kind, bytes, nowNs());
+    m_port->takeWaiting();
+    const qint64 at = nowNs();
+    try {
+        m_port->putString(bytes);
+    } catch (...) {
+        m_ledger.notSent(kind, bytes.size(), at);
+        throw;
+    }
+    const MessageLedger::Message message = m_ledger.written(kind, bytes.size(), at, m_pollInterval);
+    Q_EMIT messageSent(kind, bytes, at, message);
+    return message;
+}
+
+void PrinterSession::refuseDuringDownload() const
+{
+    if (m_downloading)
+        throw DownloadRunning();
 }
 
 // Told from the event loop, so that a box the window opens for it never lands in the middle of
@@ -122,7 +149,7 @@ void PrinterSession::TimerTimer()
     // The poll goes on even when this tick's write fails.
     const auto restart = qScopeGuard([this] { m_poll->start(); });
     try {
-        requestStatus();
+        pollStatus();
     } catch (const std::exception &error) {
         // A cause that lasts (a printer that stopped reading) fails every tick: say it once,
         // and again only after a write has gone through.
@@ -139,6 +166,12 @@ void PrinterSession::TimerTimer()
     m_replySeen = false;
 }
 
+void PrinterSession::onReceived(const QByteArray &bytes, qint64 atNs)
+{
+    const MessageLedger::Arrival arrival = m_ledger.arrived(bytes, atNs);
+    Q_EMIT bytesReceived(bytes, atNs, arrival);
+}
+
 void PrinterSession::comPortTriggerAvail(TApdComPort *cp, quint16 count)
 {
     QByteArray reply;
@@ -149,9 +182,7 @@ void PrinterSession::comPortTriggerAvail(TApdComPort *cp, quint16 count)
         Q_EMIT statusChanged(m_status, QString());
         return;
     }
-    Q_EMIT bytesReceived(reply, nowNs());
     m_replySeen = true;
-    m_pollAwaited = false;
     m_status = quint8(reply.front());
     if (printer::isReadyReply(m_status))
         applyAutoPrintRule();
@@ -164,7 +195,8 @@ void PrinterSession::applyAutoPrintRule()
     if (!m_autoPrint || m_printedThisPoll.exchange(true))
         return;
     try {
-        printLabel(Sent::AutoPrint);
+        if (m_status != printer::kNoReply)
+            writeLabel(Sent::AutoPrint);
     } catch (const std::exception &error) {
         reportError(QString::fromUtf8(error.what()));
     }
@@ -173,40 +205,51 @@ void PrinterSession::applyAutoPrintRule()
 void PrinterSession::onPortLost(const QString &device)
 {
     m_poll->stop();
-    m_pollAwaited = false;
+    m_ledger.abandonOwed();
     cancelDownload();
     Q_EMIT portLost(device);
 }
 
-void PrinterSession::requestStatus()
+MessageLedger::Message PrinterSession::pollStatus()
 {
-    send(Sent::StatusRequest, QByteArray(1, printer::kEnq));
-    m_pollAwaited = true;
-    m_sincePoll.start();
+    return send(Sent::StatusRequest, QByteArray(1, printer::kEnq));
 }
 
-bool PrinterSession::printLabel(Sent origin)
+MessageLedger::Message PrinterSession::requestStatus()
 {
+    refuseDuringDownload();
+    return pollStatus();
+}
+
+MessageLedger::Message PrinterSession::writeLabel(Sent origin)
+{
+    return send(origin, printer::printLabelMessage(m_clock()));
+}
+
+std::optional<MessageLedger::Message> PrinterSession::printLabel()
+{
+    refuseDuringDownload();
     if (m_status == printer::kNoReply)
-        return false;
-    send(origin, printer::printLabelMessage(m_clock()));
-    return true;
+        return std::nullopt;
+    return writeLabel(Sent::PrintSingle);
 }
 
-void PrinterSession::setSpeed(int index)
+std::optional<MessageLedger::Message> PrinterSession::setSpeed(int index)
 {
+    refuseDuringDownload();
     if (const auto frame = printer::speedFrame(index))
-        send(Sent::Speed, *frame);
+        return send(Sent::Speed, *frame);
+    return std::nullopt;
 }
 
-bool PrinterSession::setSkipDistance(const QString &text)
+std::optional<MessageLedger::Message> PrinterSession::setSkipDistance(const QString &text)
 {
+    refuseDuringDownload();
     // A character that has no byte would go out as a wrong one.
     const auto bytes = printer::toWireText(text);
     if (!bytes)
-        return false;
-    send(Sent::Skip, printer::skipFrame(*bytes));
-    return true;
+        return std::nullopt;
+    return send(Sent::Skip, printer::skipFrame(*bytes));
 }
 
 bool PrinterSession::printerIsEmpty() const
@@ -214,35 +257,72 @@ bool PrinterSession::printerIsEmpty() const
     return printer::isEmptyReply(m_status);
 }
 
+template<typename Question>
+std::optional<bool> PrinterSession::ask(DownloadQuestions &questions, Question question)
+{
+    const bool answer = question();
+    m_asked = nullptr;
+    const bool ended = m_cancelRequested || !isOpen() || (m_download && m_download->ended);
+    return ended ? std::nullopt : std::optional(answer);
+}
+
 PrinterSession::DownloadReport PrinterSession::download(const QString &path,
                                                         DownloadQuestions &questions)
 {
     if (m_downloading || !isOpen())
-        return {};
+        return {DownloadEnd::Refused, path};
     m_downloading = true;
     m_cancelRequested = false;
     const auto done = qScopeGuard([this] { m_downloading = false; });
+    QElapsedTimer clock;
+    clock.start();
+    DownloadReport report{DownloadEnd::Refused, path};
+    // Told apart from the operator's own answers: the download was ended under the question.
+    const auto interrupted = [&] {
+        report.end = isOpen() ? DownloadEnd::Cancelled : DownloadEnd::PortLost;
+        report.elapsedMs = clock.elapsed();
+        return endDownload(report);
+    };
+    const auto endAs = [&](DownloadEnd end) {
+        report.end = end;
+        report.elapsedMs = clock.elapsed();
+        return endDownload(report);
+    };
 
-    if (m_status == printer::kNoReply && questions.ignoreDownloadWhileOffline())
-        return {};
+    if (m_status == printer::kNoReply) {
+        const auto ignore = ask(questions, [&] { return questions.ignoreDownloadWhileOffline(); });
+        if (!ignore)
+            return interrupted();
+        if (*ignore)
+            return endAs(DownloadEnd::Declined);
+    }
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
-        questions.cannotSendFile(DownloadQuestions::FileProblem::Missing, path);
-        return {};
+    if (path.isEmpty() || !info.exists() || !info.isFile()) {
+        const auto problem = path.isEmpty() || !info.exists()
+            ? DownloadQuestions::FileProblem::Missing
+            : DownloadQuestions::FileProblem::NotRegular;
+            if (!ask(questions, [&] {
+                questions.cannotSendFile(problem, path);
+                return true;
+            }))
+            return interrupted();
+        return endAs(DownloadEnd::FileProblem);
     }
-    if (!info.isFile()) {
-        questions.cannotSendFile(DownloadQuestions::FileProblem::NotRegular, path);
-        return {};
+    if (!printerIsEmpty()) {
+            const auto empty = ask(questions, [&] { return questions.waitForEmptyPrinter(); });
+        if (!empty)
+            return interrupted();
+        if (!*empty)
+            return endAs(DownloadEnd::EmptyWaitAbandoned);
     }
-    if (!printerIsEmpty() && !questions.waitForEmptyPrinter())
-        return {};
     if (m_cancelRequested || !isOpen())
-        return {};
+        return interrupted();
 
     m_download = std::make_unique<Download>();
     Download &d = *m_download;
     d.questions = &questions;
-    d.clock.start();
+    d.report = report;
+    d.unrequestedBefore = m_ledger.unrequestedBytes();
     Q_EMIT downloadStarted(path, info.size());
     m_poll->stop();
     try {
@@ -258,16 +338,27 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
     // The last steps, however it ended.
     const std::unique_ptr<Download> ended = std::move(m_download);
     ended->file.reset();
+    // Answers still owed to the frames are awaited as any other message's.
+    m_ledger.settleAll(nowNs() + std::chrono::nanoseconds(m_pollInterval).count());
     if (ended->report.end == DownloadEnd::PortLost)
         m_port->markLost();
     if (isOpen())
         m_poll->start();
-    ended->report.elapsedMs = ended->clock.elapsed();
+    if (ended->report.end == DownloadEnd::Finished && ended->report.framesSent == 0)
+        ended->report.end = DownloadEnd::NoFrame;
+    ended->report.unrequested = m_ledger.unrequestedBytes() - ended->unrequestedBefore;
+    ended->report.elapsedMs = clock.elapsed();
     Q_EMIT downloadProgress(ended->position, ended->size, ended->report.framesAnswered);
-    Q_EMIT downloadFinished(ended->report);
+    const DownloadReport last = endDownload(ended->report);
     if (ended->failure)
         std::rethrow_exception(ended->failure);
-    return ended->report;
+    return last;
+}
+
+PrinterSession::DownloadReport PrinterSession::endDownload(DownloadReport report)
+{
+    Q_EMIT downloadFinished(report);
+    return report;
 }
 
 void PrinterSession::runExchange()
@@ -276,18 +367,16 @@ void PrinterSession::runExchange()
     const auto traffic = [this](auto signal) {
         return isSignalConnected(QMetaMethod::fromSignal(signal));
     };
-    const qint64 sincePoll = m_sincePoll.isValid() ? m_sincePoll.elapsed() : 0;
-    FrameExchange::Settings settings{
+    const FrameExchange::Settings settings{
         m_replyTimeout, m_pollInterval,
-        std::chrono::milliseconds(
-            m_pollAwaited ? qMax<qint64>(0, m_pollInterval.count() - sincePoll) : 0),
         traffic(&PrinterSession::messageSent) || traffic(&PrinterSession::bytesReceived)};
     d.exchange = std::make_unique<FrameExchange>(
-        *m_port, *d.file, FrameExchange::Shared{m_status, m_autoPrint, m_printedThisPoll, m_clock},
+        *m_port, *d.file,
+        FrameExchange::Shared{m_ledger, m_status, m_autoPrint, m_printedThisPoll, m_clock},
         settings);
     connect(d.exchange.get(), &FrameExchange::newsReady, this, &PrinterSession::takeNews);
     d.exchange->start();
-    m_wait->until([&d] { return d.report.end != DownloadEnd::NotStarted; });
+    m_wait->until([&d] { return d.ended; });
     d.exchange->wait();
     m_port->resume();
 }
@@ -295,36 +384,44 @@ void PrinterSession::runExchange()
 // What the exchange did since last time, announced as if it had happened here.
 void PrinterSession::takeNews()
 {
-    if (!m_download || !m_download->exchange)
+    if (!m_download || !m_download->exchange || m_download->ended)
         return;
     Download &d = *m_download;
     FrameExchange::News news = d.exchange->take();
     for (const FrameExchange::Traffic &entry : std::as_const(news.traffic)) {
         if (entry.sent)
-            Q_EMIT messageSent(entry.kind, entry.bytes, entry.atNs);
+            Q_EMIT messageSent(entry.message.kind, entry.bytes, entry.atNs, entry.message);
         else
-            Q_EMIT bytesReceived(entry.bytes, entry.atNs);
+            Q_EMIT bytesReceived(entry.bytes, entry.atNs, entry.arrival);
     }
     if (news.status) {
         m_replySeen = true;
-        m_pollAwaited = false;
         Q_EMIT statusChanged(*news.status, printer::statusText(quint8(*news.status)));
     }
     d.position = news.position;
     d.report.framesSent = news.framesSent;
     d.report.framesAnswered = news.framesAnswered;
-    if (!news.end)
-        Q_EMIT downloadProgress(d.position, d.size, d.report.framesAnswered);
-    if (news.question) {
-        Q_EMIT frameTimedOut(news.framesSent);
-        const bool retry = d.questions->retryUnansweredFrame();
-        Q_EMIT retryAnswered(news.framesSent, retry);
-        d.exchange->answerRetry(retry);
-    }
     if (news.end) {
+        d.ended = true;
         d.report.end = *news.end;
         d.failure = news.failure;
+        // A question still up belongs to a download that is over.
+        if (m_asked)
+            m_asked->withdrawQuestion();
         m_wait->wake();
+        return;
+    }
+    Q_EMIT downloadProgress(d.position, d.size, d.report.framesAnswered);
+    if (news.awaitedFrame > 0)
+        Q_EMIT awaitingAnswer(news.awaitedFrame, news.awaitedMs);
+    if (news.question) {
+        Q_EMIT frameTimedOut(news.framesSent);
+        const auto retry = ask(*d.questions, [&] { return d.questions->retryUnansweredFrame(); });
+        // The exchange may have ended while the operator was asked: then nothing goes again.
+        if (!retry || !m_download || m_download->ended)
+            return;
+        Q_EMIT retryAnswered(news.framesSent, *retry);
+        d.exchange->answerRetry(*retry);
     }
 }
 
@@ -335,4 +432,6 @@ void PrinterSession::cancelDownload()
     m_cancelRequested = true;
     if (m_download && m_download->exchange)
         m_download->exchange->cancel();
+    if (m_asked)
+        m_asked->withdrawQuestion();
 }

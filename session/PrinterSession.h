@@ -6,14 +6,25 @@
 #include <QObject>
 #include <QString>
 
+#include "session/MessageLedger.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 class EventWait;
 class QTimer;
 class TApdComPort;
+
+// A command that writes to the port was refused: a format download has the line.
+class DownloadRunning : public std::runtime_error
+{
+public:
+    DownloadRunning();
+};
 
 // What a format download asks the operator. The window answers with its boxes and dialogs, a
 // command line with its options, a test with a script.
@@ -32,23 +43,28 @@ public:
     virtual bool waitForEmptyPrinter() = 0;
     // A frame went unanswered for the reply time-out: true sends it again.
     virtual bool retryUnansweredFrame() = 0;
+    // The download ended (Cancel, the lost port, the program closing) while one of the above is
+    // asked: close it. Whatever it answers then counts for nothing.
+    virtual void withdrawQuestion() = 0;
 };
 
 // The conversation with one labeller on one serial port: the 500 ms poll and the last status it
 // learnt, the auto-print rule, the speed, skip and print-label commands, and the format
-// download, in which every frame's answer is the first byte that arrives after that frame was
-// written. Everything that happens is announced by signals; nothing here knows of windows.
+// download. Every message written and what answered it is in its ledger. Everything that
+// happens is announced by signals; nothing here knows of windows.
 class PrinterSession : public QObject
 {
     Q_OBJECT
 
 public:
-    // What a message sent to the printer was for.
-    enum class Sent { StatusRequest, PrintSingle, AutoPrint, Speed, Skip, FormatFrame };
-    Q_ENUM(Sent)
+    using Sent = MessageLedger::Sent;
 
     enum class DownloadEnd {
-        NotStarted, // the operator declined, the file could not be sent, or the wait was abandoned
+        Refused, // a download runs already, or the port is closed
+        Declined, // the printer read as offline and the operator chose not to download
+        FileProblem, // no such file, or not a regular file
+        NoFrame, // the file holds no frame: nothing was sent
+        EmptyWaitAbandoned, // the operator gave up waiting for an empty printer
         Finished, // every frame answered
         Cancelled, // Cancel, Disconnect or closing the window
         Unanswered, // the operator did not retry an unanswered frame
@@ -59,9 +75,11 @@ public:
 
     struct DownloadReport
     {
-        DownloadEnd end = DownloadEnd::NotStarted;
+        DownloadEnd end = DownloadEnd::Refused;
+        QString path;
         int framesSent = 0; // distinct frames written, retries not counted
         int framesAnswered = 0;
+        qint64 unrequested = 0; // bytes from the printer that answered nothing
         qint64 elapsedMs = 0;
     };
 
@@ -79,6 +97,7 @@ public:
     ~PrinterSession() override;
 
     TApdComPort *port() const { return m_port; }
+    MessageLedger &ledger() { return m_ledger; }
 
     void setPollInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds pollInterval() const { return m_pollInterval; }
@@ -102,25 +121,27 @@ public:
     bool printerIsEmpty() const;
     void setAutoPrint(bool on) { m_autoPrint = on; }
 
-    // One status request now, outside the poll's rhythm; its answer is decoded as any arrival.
-    // Throws SerialError.
-    void requestStatus();
+    // The commands below write to the port: while a download runs they are refused with
+    // DownloadRunning, whoever calls them. Each throws SerialError when the port refuses.
 
-    // The print-label message for the present hour; false, with nothing sent, while the printer
-    // reads as offline. Throws SerialError when the port refuses it.
-    bool printLabel(Sent origin = Sent::PrintSingle);
-    // The speed frame for an entry of the speed list; nothing for no entry. Throws SerialError.
-    void setSpeed(int index);
-    // The skip-distance frame, trimmed as the printer expects; false, with nothing sent, when the
-    // text has a character that is no byte of the printer's (outside Latin-1). Throws
-    // SerialError.
-    bool setSkipDistance(const QString &text);
+    // One status request now, outside the poll's rhythm; its answer is decoded as any arrival.
+    MessageLedger::Message requestStatus();
+    // The print-label message for the present hour; nothing, with nothing sent, while the
+    // printer reads as offline.
+    std::optional<MessageLedger::Message> printLabel();
+    // The speed frame for an entry of the speed list; nothing for no entry.
+    std::optional<MessageLedger::Message> setSpeed(int index);
+    // The skip-distance frame, trimmed as the printer expects; nothing, with nothing sent, when
+    // the text has a character that is no byte of the printer's (outside Latin-1).
+    std::optional<MessageLedger::Message> setSkipDistance(const QString &text);
 
     // The format download, from the offline question to the poll running again; returns once
-    // it has ended (the event loop runs meanwhile). Throws printer::FormatFileError or
-    // SerialError after its last steps when the file could not be read or a frame written.
+    // it has ended (the event loop runs meanwhile), and announces its end with downloadFinished
+    // however it ended. Throws printer::FormatFileError or SerialError after its last steps
+    // when the file could not be read or a frame written.
     DownloadReport download(const QString &path, DownloadQuestions &questions);
-    // Ends a running download at once, whatever it waits for; nothing more is sent.
+    // Ends a running download at once, whatever it waits for (a question asked is withdrawn);
+    // nothing more is sent.
     void cancelDownload();
     bool isDownloading() const { return m_downloading; }
 
@@ -131,8 +152,11 @@ Q_SIGNALS:
     void statusChanged(int status, const QString &text);
     // A poll tick found no reply to the previous status request.
     void pollUnanswered();
-    void messageSent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs);
-    void bytesReceived(const QByteArray &bytes, qint64 atNs);
+    // Each message as written, and each arrival as read (before it is decoded), with what the
+    // ledger made of it.
+    void messageSent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs,
+                     const MessageLedger::Message &message);
+    void bytesReceived(const QByteArray &bytes, qint64 atNs, const MessageLedger::Arrival &arrival);
     // A failure of the session's own work (a poll or auto-print write), once per cause.
     void errorOccurred(const QString &text);
     // The device went away; the port is closed and the poll stopped.
@@ -141,8 +165,11 @@ Q_SIGNALS:
     void downloadStarted(const QString &path, qint64 fileSize);
     // At most every 100 ms, and once at the start and the end.
     void downloadProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
+    // A frame's answer is awaited: at least every 100 ms while it is.
+    void awaitingAnswer(int frame, qint64 waitedMs);
     void frameTimedOut(int frame);
     void retryAnswered(int frame, bool retry);
+    // However the download ended, also before its first frame.
     void downloadFinished(const PrinterSession::DownloadReport &report);
 
 private:
@@ -151,13 +178,22 @@ private:
     void TimerTimer();
     void comPortTriggerAvail(TApdComPort *cp, quint16 count);
     void onPortLost(const QString &device);
+    void onReceived(const QByteArray &bytes, qint64 atNs);
     void applyAutoPrintRule();
-    void send(Sent kind, const QByteArray &bytes);
+    void refuseDuringDownload() const;
+    MessageLedger::Message pollStatus();
+    MessageLedger::Message writeLabel(Sent origin);
+    MessageLedger::Message send(Sent kind, const QByteArray &bytes);
+    // Asks the operator; the answer is empty when the download ended meanwhile.
+    template<typename Question>
+    std::optional<bool> ask(DownloadQuestions &questions, Question question);
+    DownloadReport endDownload(DownloadReport report);
     void reportError(const QString &text);
     void runExchange();
     void takeNews();
 
     TApdComPort *m_port = nullptr;
+    MessageLedger m_ledger;
     QTimer *m_poll = nullptr;
     EventWait *m_wait = nullptr;
     Clock m_clock;
@@ -171,10 +207,9 @@ private:
 
     bool m_replySeen = false;
     bool m_pollWriteFailing = false;
-    bool m_pollAwaited = false; // a status request is unanswered
-    QElapsedTimer m_sincePoll;
 
     bool m_downloading = false;
     bool m_cancelRequested = false;
+    DownloadQuestions *m_asked = nullptr; // a question is up
     std::unique_ptr<Download> m_download;
 };

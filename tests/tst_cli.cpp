@@ -59,8 +59,11 @@ Result TestCli::run(QStringList arguments, const std::function<void(QProcess &)>
 {
     if (!arguments.contains(QStringLiteral("--port")))
         arguments = QStringList{QStringLiteral("--port"), m_sim->devicePath()} + arguments;
-    arguments.prepend(QStringLiteral("--settings"));
-    arguments.insert(1, m_dir.filePath(QStringLiteral("none.ini")));
+    if (!arguments.contains(QStringLiteral("--settings"))) {
+        const QString settings = m_dir.filePath(QStringLiteral("tester.ini"));
+        QFile(settings).open(QIODevice::WriteOnly | QIODevice::Append);
+        arguments = QStringList{QStringLiteral("--settings"), settings} + arguments;
+    }
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
@@ -94,9 +97,11 @@ void TestCli::commandsPutTheirBytesOnTheWire_data()
 
     QTest::newRow("status") << QStringList{"status"} << 0x1C << QByteArrayList{} << "Label Ready\n";
     QTest::newRow("speed 60") << QStringList{"speed", "60"} << 0x11
-                              << QByteArrayList{"\002\017S60\003"} << "";
+                              << QByteArrayList{"\002\017S60\003"}
+                              << "speed 60 sent; the printer says Ok\n";
     QTest::newRow("skip trimmed") << QStringList{"skip", "  300 "} << 0x11
-                                  << QByteArrayList{"\002\017D300\003"} << "";
+                                  << QByteArrayList{"\002\017D300\003"}
+                                  << "skip distance 300 sent; the printer says Ok\n";
     QTest::newRow("send") << QStringList{"send", "FILE"} << 0x11
                           << QByteArrayList{"\002AB\003", "\002C\r\nD\003"}
                           << "2 of 2 frames answered in";
@@ -159,7 +164,10 @@ void TestCli::exitCodeTellsTheKindOfFailure()
     const Result result = run(arguments);
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(result.err.contains(error), qPrintable(result.err));
-    QCOMPARE(result.err.count(u'\n'), 1); // one clear line
+    // One clear line, after the one that names the device opened.
+    QStringList lines = result.err.split(u'\n', Qt::SkipEmptyParts);
+    lines.removeIf([](const QString &line) { return line.endsWith(u" baud"); });
+    QCOMPARE(lines.size(), 1);
     QVERIFY(m_sim->framesReceived().isEmpty());
 }
 
@@ -199,8 +207,8 @@ void TestCli::checkReportsFramesAndProblems_data()
     QTest::newRow("good") << QByteArray("\0021\003\r\n\002234\003") << 0
                           << "2 frames, 8 bytes to send, the longest 5 bytes";
     QTest::newRow("ends inside a frame") << QByteArray("\0021\003\00223\032\0024\003") << 0
-                                         << "problem: the file ends inside frame 2";
-    QTest::newRow("no frame") << QByteArray("text only\r\n") << 0 << "problem: no frame";
+                                         << "warning: the file ends inside frame 2";
+    QTest::newRow("no frame") << QByteArray("text only\r\n") << 5 << "no frame (no STX)";
     QTest::newRow("frame too long")
         << QByteArray("\002" + QByteArray(4096, 'x') + "\003") << 5 << "longer than the 4096 bytes";
 }
@@ -226,14 +234,18 @@ void TestCli::logAndJsonCarryEveryMessage()
         const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
         QVERIFY2(!object.isEmpty(), qPrintable(line));
         events.append(object.value(QStringLiteral("event")).toString());
-        if (events.last() == u"sent")
+        if (events.size() == 5)
             QCOMPARE(object.value(QStringLiteral("bytes")).toString(),
                      QStringLiteral("02 0F 53 38 30 03"));
     }
-    QCOMPARE(events, (QStringList{"connected", "sent", "end"}));
+    // The status before and the one that proves the printer heard, each with its answer.
+    QCOMPARE(events, (QStringList{"connected", "sent", "received", "status", "sent", "received",
+                                  "sent", "received", "status", "end"}));
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> columns = file.readAll().trimmed().split('\t');
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 6);
+    const QList<QByteArray> columns = lines[2].split('\t');
     QCOMPARE(columns.size(), 4);
     QCOMPARE(columns[1], QByteArray(">"));
     QCOMPARE(columns[2], QByteArray("02 0F 53 38 30 03"));

@@ -17,15 +17,22 @@ struct Fixture
     LineLog log{&session};
     qint64 atNs = 1'000'000'000;
 
-    void sent(Sent kind, const QByteArray &bytes, qint64 afterMs = 1)
+    // Paired by the session's own ledger, as the session does.
+    void sent(Sent kind, const QByteArray &bytes, qint64 afterMs = 1, int frame = 0,
+              int attempt = 0)
     {
         atNs += afterMs * 1'000'000;
-        Q_EMIT session.messageSent(kind, bytes, atNs);
+        const auto owedFor = kind == Sent::FormatFrame
+            ? std::nullopt
+            : std::optional<std::chrono::nanoseconds>(PrinterSession::kPollInterval);
+        Q_EMIT session.messageSent(
+            kind, bytes, atNs,
+            session.ledger().written(kind, bytes.size(), atNs, owedFor, frame, attempt));
     }
     void received(const QByteArray &bytes, qint64 afterMs = 1)
     {
         atNs += afterMs * 1'000'000;
-        Q_EMIT session.bytesReceived(bytes, atNs);
+        Q_EMIT session.bytesReceived(bytes, atNs, session.ledger().arrived(bytes, atNs));
     }
     // Every entry as Save writes it, held back ones too.
     QStringList lines() const
@@ -89,23 +96,23 @@ void TestLineLog::decodesEachKindOfEntry_data()
                           << "<STX><SI>D250<ETX>";
     QTest::newRow("frame") << std::function([](Fixture &f) {
         Q_EMIT f.session.downloadStarted(QStringLiteral("/labels/ship.dwn"), 100);
-        f.sent(Sent::FormatFrame, "\002AB\r\n\003");
+        f.sent(Sent::FormatFrame, "\002AB\r\n\003", 1, 1);
     }) << "frame 1 of ship.dwn (6 bytes)"
                            << "<STX>AB<CR><LF><ETX>";
     QTest::newRow("frame answer") << std::function([](Fixture &f) {
         Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
-        f.sent(Sent::FormatFrame, "\0021\003");
+        f.sent(Sent::FormatFrame, "\0021\003", 1, 1);
         f.received("\x11");
-        f.sent(Sent::FormatFrame, "\0022\003");
+        f.sent(Sent::FormatFrame, "\0022\003", 1, 2);
         f.received("\x07");
     }) << "answer to frame 2: 0x07 Format Problem"
                                   << "<07>";
     QTest::newRow("frame again after Retry") << std::function([](Fixture &f) {
         Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
-        f.sent(Sent::FormatFrame, "\0021\003");
+        f.sent(Sent::FormatFrame, "\0021\003", 1, 1);
         Q_EMIT f.session.frameTimedOut(1);
         Q_EMIT f.session.retryAnswered(1, true);
-        f.sent(Sent::FormatFrame, "\0021\003");
+        f.sent(Sent::FormatFrame, "\0021\003", 1, 1, 1);
     }) << "frame 1 of ship.dwn (3 bytes), again"
                                              << "<STX>1<ETX>";
     QTest::newRow("no answer") << std::function([](Fixture &f) {
@@ -115,11 +122,11 @@ void TestLineLog::decodesEachKindOfEntry_data()
                                << "";
     QTest::newRow("finished") << std::function([](Fixture &f) {
         Q_EMIT f.session.downloadFinished(
-            {PrinterSession::DownloadEnd::Finished, 300, 300, 41'200});
+            {PrinterSession::DownloadEnd::Finished, {}, 300, 300, 0, 41'200});
     }) << "download finished: 300 of 300 frames answered in 41.2 s"
                               << "";
     QTest::newRow("cancelled") << std::function([](Fixture &f) {
-        Q_EMIT f.session.downloadFinished({PrinterSession::DownloadEnd::Cancelled, 134, 133, 900});
+        Q_EMIT f.session.downloadFinished({PrinterSession::DownloadEnd::Cancelled, {}, 134, 133, 0, 900});
     }) << "download cancelled at frame 134: 133 of 134 frames answered in 0.9 s"
                                << "";
     QTest::newRow("connected") << std::function([](Fixture &f) {

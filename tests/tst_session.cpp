@@ -26,10 +26,12 @@ public:
         ++retriesAsked;
         return retry && retry(retriesAsked);
     }
+    void withdrawQuestion() override { ++withdrawn; }
 
     bool ignoreOffline = false;
     std::function<bool(int asked)> retry;
     int retriesAsked = 0;
+    int withdrawn = 0;
     QList<FileProblem> problems;
 };
 
@@ -294,7 +296,7 @@ void TestSession::fileThatCannotBeSentIsToldAndNothingSent()
     QVERIFY(line.openAndHear(0x11));
     const auto report
         = line.session.download(line.dir.filePath(QStringLiteral("none.dwn")), line.questions);
-    QCOMPARE(report.end, PrinterSession::DownloadEnd::NotStarted);
+    QCOMPARE(report.end, PrinterSession::DownloadEnd::FileProblem);
     QCOMPARE(line.questions.problems, QList{DownloadQuestions::FileProblem::Missing});
     QVERIFY(line.frames().isEmpty());
     QVERIFY(line.session.isPolling());

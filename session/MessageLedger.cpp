@@ -1,0 +1,172 @@
+#include "session/MessageLedger.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+
+void MessageLedger::setLineRate(int baud)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_baud = qMax(1, baud);
+}
+
+qint64 MessageLedger::wireTimeNs(qsizetype size) const
+{
+    const QMutexLocker lock(&m_mutex);
+    return wireTime(size);
+}
+
+qint64 MessageLedger::wireTime(qsizetype size) const
+{
+    return qint64(size) * 10 * 1'000'000'000 / m_baud;
+}
+
+MessageLedger::Message MessageLedger::written(Sent kind, qsizetype size, qint64 atNs,
+                                              std::optional<std::chrono::nanoseconds> owedFor,
+                                              int frame, int attempt)
+{
+    const QMutexLocker lock(&m_mutex);
+    Message message;
+    message.id = m_nextId++;
+    message.kind = kind;
+    message.frame = frame;
+    message.attempt = attempt;
+    message.size = size;
+    message.writtenNs = atNs;
+    message.offWireNs = atNs + wireTime(size);
+    if (owedFor)
+        message.owedUntilNs = message.offWireNs + owedFor->count();
+    m_owed.push_back(message);
+    return message;
+}
+
+MessageLedger::Message MessageLedger::notSent(Sent kind, qsizetype size, qint64 atNs, int frame,
+                                              int attempt)
+{
+    const QMutexLocker lock(&m_mutex);
+    Message message;
+    message.id = m_nextId++;
+    message.kind = kind;
+    message.frame = frame;
+    message.attempt = attempt;
+    message.size = size;
+    message.writtenNs = atNs;
+    message.offWireNs = atNs;
+    message.fate = Fate::NotSent;
+    keep(message);
+    return message;
+}
+
+MessageLedger::Arrival MessageLedger::arrived(const QByteArray &bytes, qint64 atNs)
+{
+    const QMutexLocker lock(&m_mutex);
+    expire(atNs);
+    Arrival arrival;
+    for (const char byte : bytes) {
+        if (m_owed.empty()) {
+            ++arrival.unrequested;
+            continue;
+        }
+        Message message = m_owed.front();
+        m_owed.pop_front();
+        message.fate = Fate::Answered;
+        message.answer = quint8(byte);
+        message.answeredNs = atNs;
+        message.owedUntilNs.reset();
+        keep(message);
+        arrival.answered.append(message);
+    }
+    m_unrequested += arrival.unrequested;
+    return arrival;
+}
+
+MessageLedger::Owed MessageLedger::owed(qint64 nowNs)
+{
+    const QMutexLocker lock(&m_mutex);
+    expire(nowNs);
+    Owed owed;
+    owed.any = !m_owed.empty();
+    for (const Message &message : m_owed) {
+        if (!message.owedUntilNs)
+            return {true, std::nullopt};
+        owed.untilNs = qMax(owed.untilNs.value_or(0), *message.owedUntilNs);
+    }
+    return owed;
+}
+
+void MessageLedger::settleFrame(int frame, qint64 firstId, qint64 untilNs)
+{
+    const QMutexLocker lock(&m_mutex);
+    for (Message &message : m_owed)
+        if (message.kind == Sent::FormatFrame && message.frame == frame && message.id >= firstId)
+            message.owedUntilNs = qMin(message.owedUntilNs.value_or(untilNs), untilNs);
+}
+
+void MessageLedger::settleAll(qint64 untilNs)
+{
+    const QMutexLocker lock(&m_mutex);
+    for (Message &message : m_owed)
+        if (!message.owedUntilNs)
+            message.owedUntilNs = untilNs;
+}
+
+std::optional<MessageLedger::Message> MessageLedger::find(qint64 id) const
+{
+    const QMutexLocker lock(&m_mutex);
+    for (const auto *messages : {&m_owed, &m_settled}) {
+        const auto it = std::find_if(messages->cbegin(), messages->cend(),
+                                     [id](const Message &m) { return m.id == id; });
+        if (it != messages->cend())
+            return *it;
+    }
+    return std::nullopt;
+}
+
+bool MessageLedger::frameAnswered(int frame, qint64 firstId) const
+{
+    const QMutexLocker lock(&m_mutex);
+    // The latest settled messages are at the back, and settled in order.
+    for (auto it = m_settled.crbegin(); it != m_settled.crend() && it->id >= firstId; ++it)
+        if (it->kind == Sent::FormatFrame && it->frame == frame && it->fate == Fate::Answered)
+            return true;
+    return false;
+}
+
+qint64 MessageLedger::unrequestedBytes() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_unrequested;
+}
+
+void MessageLedger::abandonOwed()
+{
+    const QMutexLocker lock(&m_mutex);
+    while (!m_owed.empty()) {
+        Message message = m_owed.front();
+        m_owed.pop_front();
+        message.fate = Fate::Unanswered;
+        keep(message);
+    }
+}
+
+// Owed messages whose time has run out were not answered; those behind them may still be.
+void MessageLedger::expire(qint64 nowNs)
+{
+    for (auto it = m_owed.begin(); it != m_owed.end();) {
+        if (it->owedUntilNs && *it->owedUntilNs < nowNs) {
+            Message message = *it;
+            message.fate = Fate::Unanswered;
+            keep(message);
+            it = m_owed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void MessageLedger::keep(const Message &settled)
+{
+    m_settled.push_back(settled);
+    while (qsizetype(m_settled.size()) > kHistory)
+        m_settled.pop_front();
+}

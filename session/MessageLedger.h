@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+// Every message the tester wrote to the printer and what became of it: answered (by which byte,
+// when), unanswered, or not sent. The printer answers with single bytes, in order, so a byte
+// answers the oldest message still owed an answer; a message is owed until it is answered or
+// its time runs out. Bytes that find nothing owed answer nothing ("unrequested").
+//
+// The one place that pairs answers with messages: the session, its frame exchange, the line
+// log and the command line all read it. Safe to use from any thread (the frame exchange writes
+// to it from its own).
+class MessageLedger
+{
+    Q_GADGET
+
+public:
+    // What a message sent to the printer was for.
+    enum class Sent { StatusRequest, PrintSingle, AutoPrint, Speed, Skip, FormatFrame };
+    Q_ENUM(Sent)
+
+    enum class Fate { Owed, Answered, Unanswered, NotSent };
+    Q_ENUM(Fate)
+
+    struct Message
+    {
+        qint64 id = 0; // 1, 2, ... in the order written
+        Sent kind = Sent::StatusRequest;
+        int frame = 0; // format frames: the frame's number in its file, from 1
+        int attempt = 0; // format frames: 0 for the first send, 1 for the first resend, ...
+        qsizetype size = 0;
+        qint64 writtenNs = 0;
+        qint64 offWireNs = 0; // when its last bit has left, at the line's rate
+        // While owed: answered by then or not at all. None: until the owner settles it.
+        std::optional<qint64> owedUntilNs;
+        Fate fate = Fate::Owed;
+        quint8 answer = 0;
+        qint64 answeredNs = 0;
+    };
+
+    // One arrival, byte by byte: answered[i] is the message that byte i answered; the bytes
+    // after the last of them answered nothing.
+    struct Arrival
+    {
+        QList<Message> answered;
+        qsizetype unrequested = 0;
+    };
+
+    // Settled messages kept for look-ups and the log; owed ones are kept whatever their number.
+    static constexpr qsizetype kHistory = 1024;
+
+    // Bits per second of the line, for the time a message takes to leave it.
+    void setLineRate(int baud);
+    // The time size bytes take on the line: ten bits each (start, eight data, stop).
+    qint64 wireTimeNs(qsizetype size) const;
+
+    // A message has gone to the driver at atNs. owedFor: how long after it has left the line an
+    // answer may still come; none to keep it owed until settleFrame() or settleAll().
+    Message written(Sent kind, qsizetype size, qint64 atNs,
+                    std::optional<std::chrono::nanoseconds> owedFor, int frame = 0,
+                    int attempt = 0);
+    // The port refused it: it never reached the line.
+    Message notSent(Sent kind, qsizetype size, qint64 atNs, int frame = 0, int attempt = 0);
+
+    // Bytes read from the line at atNs. Messages whose time ran out before then are unanswered.
+    Arrival arrived(const QByteArray &bytes, qint64 atNs);
+
+    // Whether anything is still owed an answer at nowNs (messages past their time are settled
+    // as unanswered first), and until when at the latest: none while one waits without limit.
+    struct Owed
+    {
+        bool any = false;
+        std::optional<qint64> untilNs;
+    };
+    Owed owed(qint64 nowNs);
+
+    // The sends of a frame (from the message firstId on) still owed an answer are owed until
+    // untilNs at the latest.
+    void settleFrame(int frame, qint64 firstId, qint64 untilNs);
+    // Every message owed without limit is owed until untilNs at the latest (a download ended).
+    void settleAll(qint64 untilNs);
+
+    std::optional<Message> find(qint64 id) const;
+    // Whether any send of the frame, from the message firstId on, has been answered.
+    bool frameAnswered(int frame, qint64 firstId) const;
+    // Bytes that answered nothing, since the ledger was made.
+    qint64 unrequestedBytes() const;
+    // Nothing is owed any more: the line was closed or lost, so no answer can come.
+    void abandonOwed();
+
+private:
+    qint64 wireTime(qsizetype size) const;
+    void expire(qint64 nowNs);
+    void keep(const Message &settled);
+
+    mutable QMutex m_mutex;
+    int m_baud = 9600;
+    qint64 m_nextId = 1;
+    qint64 m_unrequested = 0;
+    std::deque<Message> m_owed; // oldest first
+    std::deque<Message> m_settled; // the last kHistory, oldest first
+};
