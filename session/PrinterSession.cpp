@@ -260,6 +260,7 @@ bool PrinterSession::printerIsEmpty() const
 template<typename Question>
 std::optional<bool> PrinterSession::ask(DownloadQuestions &questions, Question question)
 {
+    m_asked = &questions;
     const bool answer = question();
     m_asked = nullptr;
     const bool ended = m_cancelRequested || !isOpen() || (m_download && m_download->ended);

@@ -227,19 +227,23 @@ void SimLabeller::finishMessage(qint64 atNs)
     Q_EMIT messageReceived(bytes);
     if (m_silent)
         return;
-    if (frame) {
+    if (m_script) {
+        for (const Answer &answer : m_script(bytes))
+            reply(answer.bytes, answer.delayMs, atNs, answer.owed);
+    } else if (frame) {
         if (m_answerFrames)
-            reply(m_frameReply.value_or(m_status), atNs);
+            reply(QByteArray(1, char(m_frameReply.value_or(m_status))), m_replyDelayMs, atNs);
     } else if (bytes.size() == 1 && bytes.front() == kEnq) {
-        reply(m_status, atNs);
+        reply(QByteArray(1, char(m_status)), m_replyDelayMs, atNs);
     }
 }
 
-void SimLabeller::reply(quint8 byte, qint64 messageEndNs)
+void SimLabeller::reply(const QByteArray &bytes, int delayMs, qint64 messageEndNs, bool owed)
 {
-    const qint64 due = messageEndNs + m_replyDelayMs * 1'000'000LL + byteTimeNs();
+    if (bytes.isEmpty())
+        return;
+    const qint64 due = messageEndNs + delayMs * 1'000'000LL + bytes.size() * byteTimeNs();
     const qint64 waitNs = due - nowNs();
-    const QByteArray bytes(1, char(byte));
     if (waitNs <= 0) {
         send(bytes);
         return;
@@ -250,14 +254,16 @@ void SimLabeller::reply(quint8 byte, qint64 messageEndNs)
     constexpr qint64 kEarlyNs = 2'000'000;
     const qint64 timerMs = m_pacing ? std::max<qint64>(0, waitNs - kEarlyNs) / 1'000'000
                                     : (waitNs + 999'999) / 1'000'000;
-    ++m_repliesOwed;
+    if (owed)
+        ++m_repliesOwed;
     QTimer::singleShot(
-        std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this, [this, bytes, due] {
+        std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this, [this, bytes, due, owed] {
             if (m_pacing) {
                 const timespec until{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
                 ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
             }
-            --m_repliesOwed;
+            if (owed)
+                --m_repliesOwed;
             send(bytes);
         });
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QSocketNotifier;
@@ -43,6 +44,17 @@ public:
     void setSilent(bool silent) { m_silent = silent; }
     bool isSilent() const { return m_silent; }
     void setReplyDelayMs(int ms) { m_replyDelayMs = ms; }
+    // A printer less polite than the rules above: for each message received, the bytes it
+    // answers with and after how long (each after the message has arrived, paced as any reply).
+    // Nothing in the list: no answer. Without a script the rules above hold.
+    struct Answer
+    {
+        QByteArray bytes;
+        int delayMs = 0;
+        bool owed = true; // false for a stray byte: no client should wait for it
+    };
+    using Script = std::function<QList<Answer>(const QByteArray &message)>;
+    void setScript(Script script) { m_script = std::move(script); }
     // Bytes take 10 bit times each way at the baud the tester set, as on a real line.
     void setPacing(bool on) { m_pacing = on; }
     int baud() const;
@@ -75,7 +87,7 @@ private:
     void readMaster();
     void flushOutput();
     void finishMessage(qint64 atNs);
-    void reply(quint8 byte, qint64 messageEndNs);
+    void reply(const QByteArray &bytes, int delayMs, qint64 messageEndNs, bool owed = true);
     qint64 byteTimeNs() const;
 
     int m_master = -1;
@@ -90,6 +102,7 @@ private:
     bool m_silent = false;
     bool m_answerFrames = true;
     int m_replyDelayMs = 0;
+    Script m_script;
     bool m_pacing = false;
     int m_repliesOwed = 0;
 
