@@ -325,7 +325,7 @@ void LabellerCli::openPort()
           {{QStringLiteral("device"), device}, {QStringLiteral("baud"), m_options.baud}});
 }
 
-std::optional<int> LabellerCli::openAndAsk()
+std::optional<int> LabellerCli::openAndAsk(bool needAnswer)
 {
     try {
         openPort();
@@ -338,6 +338,8 @@ std::optional<int> LabellerCli::openAndAsk()
                                : QJsonObject{{QStringLiteral("status"), QJsonValue()},
                                              {QStringLiteral("text"),
                                               QStringLiteral("Printer offline")}});
+        if (!status && needAnswer)
+            return failWith(NoAnswer, QStringLiteral("Printer offline: nothing sent"));
     } catch (const SerialError &error) {
         return failWith(PortFailed, QString::fromUtf8(error.what()));
     }
@@ -491,10 +493,8 @@ int LabellerCli::commandWatch()
 
 int LabellerCli::commandPrint()
 {
-    if (const auto code = openAndAsk())
+    if (const auto code = openAndAsk(true))
         return *code;
-    if (m_session->status() == printer::kNoReply)
-        return failWith(NoAnswer, QStringLiteral("Printer offline"));
     int printed = 0;
     QElapsedTimer sinceLabel;
     sinceLabel.start();
@@ -542,7 +542,7 @@ int LabellerCli::commandSpeed()
                  .arg(m_options.arguments.front()));
         return Usage;
     }
-    if (const auto code = openAndAsk())
+    if (const auto code = openAndAsk(true))
         return *code;
     try {
         m_session->setSpeed(int(index));
@@ -560,7 +560,7 @@ int LabellerCli::commandSkip()
                             "byte of the printer's (only Latin-1 fits)"));
         return Usage;
     }
-    if (const auto code = openAndAsk())
+    if (const auto code = openAndAsk(true))
         return *code;
     try {
         m_session->setSkipDistance(m_options.arguments.front());

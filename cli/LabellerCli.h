@@ -66,8 +66,9 @@ private:
     int commandCheck();
 
     void openPort(); // throws SerialError
-    // Opens the port and asks for the printer's status; an exit code when that fails.
-    std::optional<int> openAndAsk();
+    // Opens the port and asks for the printer's status; an exit code when that fails, or when
+    // the printer does not answer and needAnswer.
+    std::optional<int> openAndAsk(bool needAnswer = false);
     // One status request and its own answer, none when it went unanswered. Throws SerialError.
     std::optional<quint8> askStatus();
     // Until every message written is answered or past its time.

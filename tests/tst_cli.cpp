@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void checkReportsFramesAndProblems_data();
     void checkReportsFramesAndProblems();
     void logAndJsonCarryEveryMessage();
+    void answersAreTheirOwn_data();
+    void answersAreTheirOwn();
 
 private:
     // Runs the command line against m_sim (--port is its device); started() runs once the
@@ -149,6 +152,18 @@ void TestCli::exitCodeTellsTheKindOfFailure_data()
     QTest::newRow("frame too long")
         << QStringList{"send", "FILE"} << QByteArray("\002" + QByteArray(5000, 'x') + "\003")
         << false << 5 << "longer than the 4096 bytes";
+    QTest::newRow("settings file mistyped")
+        << QStringList{"--settings", "MISSING", "status"} << frame << false << 2
+        << "does not exist";
+    QTest::newRow("COM0") << QStringList{"--port", "COM0", "status"} << frame << false << 2
+                          << "COM1 to COM8";
+    QTest::newRow("COM9") << QStringList{"--port", "com9", "speed", "60"} << frame << false << 2
+                          << "COM1 to COM8";
+    QTest::newRow("speed to a silent printer")
+        << QStringList{"speed", "60"} << frame << true << 4 << "Printer offline";
+    QTest::newRow("send with no frame")
+        << QStringList{"send", "FILE"} << QByteArray("no frame here\r\n") << false << 5
+        << "no frame";
 }
 
 void TestCli::exitCodeTellsTheKindOfFailure()
@@ -169,6 +184,65 @@ void TestCli::exitCodeTellsTheKindOfFailure()
     lines.removeIf([](const QString &line) { return line.endsWith(u" baud"); });
     QCOMPARE(lines.size(), 1);
     QVERIFY(m_sim->framesReceived().isEmpty());
+}
+
+void TestCli::answersAreTheirOwn_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<std::function<void(SimLabeller &)>>("setUp");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // on standard output and error
+
+    // An earlier run's speed frame was answered after that run had gone: the byte still waits
+    // in the port.
+    QTest::newRow("status after an earlier run's answer")
+        << QStringList{"status"} << std::function([](SimLabeller &sim) {
+               sim.setStatus(0x04);
+               sim.send("\x07");
+           }) << 0 << "Ok\n";
+    QTest::newRow("status --expect another")
+        << QStringList{"status", "--expect", "ok"}
+        << std::function([](SimLabeller &sim) { sim.setStatus(0x19); }) << 6
+        << "expected ok, the printer says Out of Labels";
+    QTest::newRow("status --expect in hex")
+        << QStringList{"status", "--expect", "0x1c"}
+        << std::function([](SimLabeller &sim) { sim.setStatus(0x1C); }) << 0 << "Label Ready";
+    // The printer answers the status request but takes no frame: the command is unconfirmed.
+    QTest::newRow("skip to a printer that answers only ENQ")
+        << QStringList{"skip", "250"} << std::function([](SimLabeller &sim) {
+               sim.setScript([&sim](const QByteArray &m) {
+                   if (m.startsWith(printer::kStx))
+                       sim.setSilent(true);
+                   return QList<SimLabeller::Answer>{{"\x11", 0}};
+               });
+           }) << 4 << "did not answer the status request after it";
+    QTest::newRow("print against Out of Labels")
+        << QStringList{"print", "--count", "3", "--timeout", "1"}
+        << std::function([](SimLabeller &sim) { sim.setStatus(0x19); }) << 4
+        << "no \"Ok\" for 1 s after 0 of 3 labels (the printer says Out of Labels)";
+    QTest::newRow("print three")
+        << QStringList{"print", "--count", "3"}
+        << std::function([](SimLabeller &sim) { sim.setStatus(0x04); }) << 0
+        << "3 labels sent; the printer says Ok";
+    // Lost while the printer is waited for to report itself empty.
+    QTest::newRow("port lost in the empty wait")
+        << QStringList{"send", "FILE"} << std::function([](SimLabeller &sim) {
+               sim.setStatus(0x1C);
+               QTimer::singleShot(700, &sim, [&sim] { sim.hangUp(); });
+           }) << 3 << "is no longer there";
+}
+
+void TestCli::answersAreTheirOwn()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(std::function<void(SimLabeller &)>, setUp);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    arguments.replaceInStrings(QStringLiteral("FILE"), file("\0021\003"));
+    setUp(*m_sim);
+    const Result result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2((result.out + result.err).contains(said), qPrintable(result.out + result.err));
 }
 
 void TestCli::sendRetriesAsToldThenGivesUp()
