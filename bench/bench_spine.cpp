@@ -212,10 +212,9 @@ void monitorMemory()
     const auto polls = [&](int count) {
         for (int i = 0; i < count; ++i) {
             atNs += 500'000'000;
-            Q_EMIT session->messageSent(
-                PrinterSession::Sent::StatusRequest, "\x05", atNs,
-                ledger.written(PrinterSession::Sent::StatusRequest, 1, atNs,
-                               PrinterSession::kPollInterval));
+            Q_EMIT session->messageSent(PrinterSession::Sent::StatusRequest, "\x05", atNs,
+                                        ledger.written(PrinterSession::Sent::StatusRequest, 1, atNs,
+                                                       PrinterSession::kPollInterval));
             const QByteArray answer(1, char(i % 2 ? 0x11 : 0x1C));
             atNs += 1'000'000;
             Q_EMIT session->bytesReceived(answer, atNs, ledger.arrived(answer, atNs));

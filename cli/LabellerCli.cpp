@@ -265,13 +265,14 @@ int LabellerCli::run()
                 [this](PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs) {
                     logTraffic(">", bytes, atNs, sentName(kind));
                 });
-        connect(m_session, &PrinterSession::bytesReceived, this,
-                [this](const QByteArray &bytes, qint64 atNs, const MessageLedger::Arrival &arrival) {
-                    QString what = printer::statusText(quint8(bytes.front()));
-                    if (arrival.answered.isEmpty())
-                        what += QStringLiteral(" (unrequested)");
-                    logTraffic("<", bytes, atNs, what);
-                });
+        connect(
+            m_session, &PrinterSession::bytesReceived, this,
+            [this](const QByteArray &bytes, qint64 atNs, const MessageLedger::Arrival &arrival) {
+                QString what = printer::statusText(quint8(bytes.front()));
+                if (arrival.answered.isEmpty())
+                    what += QStringLiteral(" (unrequested)");
+                logTraffic("<", bytes, atNs, what);
+            });
     }
     connect(m_session, &PrinterSession::portLost, this, [this](const QString &device) {
         fail(QStringLiteral("labeller-cli: %1 is no longer there").arg(device));
@@ -332,12 +333,11 @@ std::optional<int> LabellerCli::openAndAsk(bool needAnswer)
         const std::optional<quint8> status = askStatus();
         if (const auto broken = waitBroken())
             return broken;
-        event("status", status ? QJsonObject{{QStringLiteral("status"), *status},
-                                             {QStringLiteral("text"),
-                                              printer::statusText(*status)}}
-                               : QJsonObject{{QStringLiteral("status"), QJsonValue()},
-                                             {QStringLiteral("text"),
-                                              QStringLiteral("Printer offline")}});
+        event("status",
+              status ? QJsonObject{{QStringLiteral("status"), *status},
+                                   {QStringLiteral("text"), printer::statusText(*status)}}
+                     : QJsonObject{{QStringLiteral("status"), QJsonValue()},
+                                   {QStringLiteral("text"), QStringLiteral("Printer offline")}});
         if (!status && needAnswer)
             return failWith(NoAnswer, QStringLiteral("Printer offline: nothing sent"));
     } catch (const SerialError &error) {
@@ -398,9 +398,7 @@ bool LabellerCli::waitFor(const std::function<bool()> &done,
     wait.wakeOn(m_interrupt, &TerminationSignals::arrived);
     m_wait = &wait;
     const auto result = wait.until(
-        [&] {
-            return done() || m_interrupt->hasArrived() || !m_session->isOpen() || m_withdrawn;
-        },
+        [&] { return done() || m_interrupt->hasArrived() || !m_session->isOpen() || m_withdrawn; },
         timeout);
     m_wait = nullptr;
     return result == EventWait::Result::Done && done();
@@ -421,8 +419,9 @@ int LabellerCli::confirm(const QString &what)
                                            "after it")
                                 .arg(what));
         say(QStringLiteral("%1; the printer says %2").arg(what, printer::statusText(*status)));
-        event("status", {{QStringLiteral("status"), *status},
-                         {QStringLiteral("text"), printer::statusText(*status)}});
+        event("status",
+              {{QStringLiteral("status"), *status},
+               {QStringLiteral("text"), printer::statusText(*status)}});
     } catch (const SerialError &error) {
         return failWith(PortFailed, QString::fromUtf8(error.what()));
     }
@@ -453,16 +452,19 @@ int LabellerCli::commandStatus()
         if (const auto broken = waitBroken())
             return *broken;
         if (!status) {
-            event("status", {{QStringLiteral("status"), QJsonValue()},
-                             {QStringLiteral("text"), QStringLiteral("Printer offline")}});
+            event("status",
+                  {{QStringLiteral("status"), QJsonValue()},
+                   {QStringLiteral("text"), QStringLiteral("Printer offline")}});
             return failWith(NoAnswer, QStringLiteral("Printer offline"));
         }
         say(printer::statusText(*status));
-        event("status", {{QStringLiteral("status"), *status},
-                         {QStringLiteral("text"), printer::statusText(*status)}});
+        event("status",
+              {{QStringLiteral("status"), *status},
+               {QStringLiteral("text"), printer::statusText(*status)}});
         if (!m_options.expect.isEmpty() && !expectedStatus(m_options.expect)->contains(*status))
-            return failWith(Mismatch, QStringLiteral("expected %1, the printer says %2")
-                                          .arg(m_options.expect, printer::statusText(*status)));
+            return failWith(Mismatch,
+                            QStringLiteral("expected %1, the printer says %2")
+                                .arg(m_options.expect, printer::statusText(*status)));
     } catch (const SerialError &error) {
         return failWith(PortFailed, QString::fromUtf8(error.what()));
     }
@@ -504,7 +506,8 @@ int LabellerCli::commandPrint()
         ++printed;
         sinceLabel.restart();
         say(QStringLiteral("label %1 of %2").arg(printed).arg(m_options.count));
-        event("label", {{QStringLiteral("label"), printed}, {QStringLiteral("of"), m_options.count}});
+        event("label",
+              {{QStringLiteral("label"), printed}, {QStringLiteral("of"), m_options.count}});
         if (printed == m_options.count)
             m_session->setAutoPrint(false);
     });
@@ -619,7 +622,8 @@ int LabellerCli::commandSend()
         say(summary);
         return finish(Done);
     case End::NoFrame:
-        return failWith(BadFile, QStringLiteral("no frame (no STX) in %1: nothing was sent").arg(path));
+        return failWith(BadFile,
+                        QStringLiteral("no frame (no STX) in %1: nothing was sent").arg(path));
     case End::Cancelled:
         return failWith(Interrupted, QStringLiteral("interrupted; ") + summary);
     case End::Unanswered:

@@ -29,8 +29,7 @@ QMessageBox::StandardButton showWarning(QWidget *parent, const QString &text,
                                         QMessageBox::StandardButtons buttons,
                                         QPointer<QDialog> *shown)
 {
-    return exec(QMessageBox::Warning, QMessageBox::tr("Warning"), parent, text, buttons, {},
-                shown);
+    return exec(QMessageBox::Warning, QMessageBox::tr("Warning"), parent, text, buttons, {}, shown);
 }
 
 void showPlainMessage(QWidget *parent, const QString &text, const QString &informativeText)

@@ -145,12 +145,11 @@ void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
             // is awaited until a poll interval after it has left the line, and no longer: the
             // earlier send may have been lost on the way.
             if (attempt > 0)
-                ledger.settleFrame(
-                    number, firstId,
-                    sent.offWireNs
-                        + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              m_settings.answerWithin)
-                              .count());
+                ledger.settleFrame(number, firstId,
+                                   sent.offWireNs
+                                       + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             m_settings.answerWithin)
+                                             .count());
             break;
         }
         if (!askRetry())

@@ -311,9 +311,10 @@ void LineLog::received(const QByteArray &bytes, qint64 atNs, const MessageLedger
     // Further bytes of the same arrival: answers to what was owed next, or to nothing.
     QStringList more;
     for (qsizetype i = 1; i < arrival.answered.size(); ++i) {
-        more.append(tr("0x%1 answers %2")
-                        .arg(QString::number(quint8(bytes.at(i)), 16).rightJustified(2, u'0').toUpper(),
-                             answeredWhat(arrival.answered.at(i))));
+        more.append(
+            tr("0x%1 answers %2")
+                .arg(QString::number(quint8(bytes.at(i)), 16).rightJustified(2, u'0').toUpper(),
+                     answeredWhat(arrival.answered.at(i))));
         pollNoise = false;
     }
     if (arrival.unrequested > 0) {

@@ -302,7 +302,7 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
         const auto problem = path.isEmpty() || !info.exists()
             ? DownloadQuestions::FileProblem::Missing
             : DownloadQuestions::FileProblem::NotRegular;
-            if (!ask(questions, [&] {
+        if (!ask(questions, [&] {
                 questions.cannotSendFile(problem, path);
                 return true;
             }))
@@ -310,7 +310,7 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
         return endAs(DownloadEnd::FileProblem);
     }
     if (!printerIsEmpty()) {
-            const auto empty = ask(questions, [&] { return questions.waitForEmptyPrinter(); });
+        const auto empty = ask(questions, [&] { return questions.waitForEmptyPrinter(); });
         if (!empty)
             return interrupted();
         if (!*empty)
@@ -368,9 +368,9 @@ void PrinterSession::runExchange()
     const auto traffic = [this](auto signal) {
         return isSignalConnected(QMetaMethod::fromSignal(signal));
     };
-    const FrameExchange::Settings settings{
-        m_replyTimeout, m_pollInterval,
-        traffic(&PrinterSession::messageSent) || traffic(&PrinterSession::bytesReceived)};
+    const FrameExchange::Settings settings{m_replyTimeout, m_pollInterval,
+                                           traffic(&PrinterSession::messageSent)
+                                               || traffic(&PrinterSession::bytesReceived)};
     d.exchange = std::make_unique<FrameExchange>(
         *m_port, *d.file,
         FrameExchange::Shared{m_ledger, m_status, m_autoPrint, m_printedThisPoll, m_clock},

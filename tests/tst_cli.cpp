@@ -152,9 +152,8 @@ void TestCli::exitCodeTellsTheKindOfFailure_data()
     QTest::newRow("frame too long")
         << QStringList{"send", "FILE"} << QByteArray("\002" + QByteArray(5000, 'x') + "\003")
         << false << 5 << "longer than the 4096 bytes";
-    QTest::newRow("settings file mistyped")
-        << QStringList{"--settings", "MISSING", "status"} << frame << false << 2
-        << "does not exist";
+    QTest::newRow("settings file mistyped") << QStringList{"--settings", "MISSING", "status"}
+                                            << frame << false << 2 << "does not exist";
     QTest::newRow("COM0") << QStringList{"--port", "COM0", "status"} << frame << false << 2
                           << "COM1 to COM8";
     QTest::newRow("COM9") << QStringList{"--port", "com9", "speed", "60"} << frame << false << 2
@@ -199,7 +198,8 @@ void TestCli::answersAreTheirOwn_data()
         << QStringList{"status"} << std::function([](SimLabeller &sim) {
                sim.setStatus(0x04);
                sim.send("\x07");
-           }) << 0 << "Ok\n";
+           })
+        << 0 << "Ok\n";
     QTest::newRow("status --expect another")
         << QStringList{"status", "--expect", "ok"}
         << std::function([](SimLabeller &sim) { sim.setStatus(0x19); }) << 6
@@ -215,21 +215,22 @@ void TestCli::answersAreTheirOwn_data()
                        sim.setSilent(true);
                    return QList<SimLabeller::Answer>{{"\x11", 0}};
                });
-           }) << 4 << "did not answer the status request after it";
+           })
+        << 4 << "did not answer the status request after it";
     QTest::newRow("print against Out of Labels")
         << QStringList{"print", "--count", "3", "--timeout", "1"}
         << std::function([](SimLabeller &sim) { sim.setStatus(0x19); }) << 4
         << "no \"Ok\" for 1 s after 0 of 3 labels (the printer says Out of Labels)";
-    QTest::newRow("print three")
-        << QStringList{"print", "--count", "3"}
-        << std::function([](SimLabeller &sim) { sim.setStatus(0x04); }) << 0
-        << "3 labels sent; the printer says Ok";
+    QTest::newRow("print three") << QStringList{"print", "--count", "3"}
+                                 << std::function([](SimLabeller &sim) { sim.setStatus(0x04); })
+                                 << 0 << "3 labels sent; the printer says Ok";
     // Lost while the printer is waited for to report itself empty.
     QTest::newRow("port lost in the empty wait")
         << QStringList{"send", "FILE"} << std::function([](SimLabeller &sim) {
                sim.setStatus(0x1C);
                QTimer::singleShot(700, &sim, [&sim] { sim.hangUp(); });
-           }) << 3 << "is no longer there";
+           })
+        << 3 << "is no longer there";
 }
 
 void TestCli::answersAreTheirOwn()
@@ -313,8 +314,9 @@ void TestCli::logAndJsonCarryEveryMessage()
                      QStringLiteral("02 0F 53 38 30 03"));
     }
     // The status before and the one that proves the printer heard, each with its answer.
-    QCOMPARE(events, (QStringList{"connected", "sent", "received", "status", "sent", "received",
-                                  "sent", "received", "status", "end"}));
+    QCOMPARE(events,
+             (QStringList{"connected", "sent", "received", "status", "sent", "received", "sent",
+                          "received", "status", "end"}));
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().trimmed().split('\n');

@@ -126,7 +126,8 @@ void TestLineLog::decodesEachKindOfEntry_data()
     }) << "download finished: 300 of 300 frames answered in 41.2 s"
                               << "";
     QTest::newRow("cancelled") << std::function([](Fixture &f) {
-        Q_EMIT f.session.downloadFinished({PrinterSession::DownloadEnd::Cancelled, {}, 134, 133, 0, 900});
+        Q_EMIT f.session.downloadFinished(
+            {PrinterSession::DownloadEnd::Cancelled, {}, 134, 133, 0, 900});
     }) << "download cancelled at frame 134: 133 of 134 frames answered in 0.9 s"
                                << "";
     QTest::newRow("connected") << std::function([](Fixture &f) {

@@ -76,7 +76,8 @@ struct Line
         const auto frames = sim.framesReceived();
         int early = 0;
         for (qsizetype i = 0; i < frames.size(); ++i)
-            early += frames[i].repliesOwed > 0 && (i == 0 || frames[i].bytes != frames[i - 1].bytes);
+            early
+                += frames[i].repliesOwed > 0 && (i == 0 || frames[i].bytes != frames[i - 1].bytes);
         return early;
     }
 
@@ -265,38 +266,35 @@ void TestSession::misbehavingPrinterGetsNoFrameWhileOwed_data()
                line.session.setPollInterval(250ms);
                line.session.setReplyTimeout(400ms);
                line.sim.setScript([](const QByteArray &m) {
-                   return m.startsWith(printer::kStx) ? Answers{{QByteArray(1, char(answerFor(m))), 150}}
-                                                      : Answers{{"\x11", 0}};
+                   return m.startsWith(printer::kStx)
+                       ? Answers{{QByteArray(1, char(answerFor(m))), 150}}
+                       : Answers{{"\x11", 0}};
                });
            })
         << longFrame + "\r\n\0022\003\r\n\0023\003" << 1;
 
     // A printer that answers print-label messages too, and takes its time over them.
-    QTest::newRow("auto-print label answered during the download")
-        << std::function([](Line &line) {
-               line.session.setPollInterval(250ms);
-               line.session.setAutoPrint(true);
-               line.sim.setScript([](const QByteArray &m) {
-                   if (m.startsWith("\002\033E2"))
-                       return Answers{{"\x1c", 60}};
-                   return m.startsWith(printer::kStx) ? Answers{{QByteArray(1, char(answerFor(m))), 5}}
-                                                      : Answers{{"\x11", 0}};
-               });
-           })
-        << QByteArray("\0020\003\0022\003\0023\003\0024\003") << 0;
+    QTest::newRow("auto-print label answered during the download") << std::function([](Line &line) {
+        line.session.setPollInterval(250ms);
+        line.session.setAutoPrint(true);
+        line.sim.setScript([](const QByteArray &m) {
+            if (m.startsWith("\002\033E2"))
+                return Answers{{"\x1c", 60}};
+            return m.startsWith(printer::kStx) ? Answers{{QByteArray(1, char(answerFor(m))), 5}}
+                                               : Answers{{"\x11", 0}};
+        });
+    }) << QByteArray("\0020\003\0022\003\0023\003\0024\003") << 0;
 
     // Each frame is answered twice; the second byte comes while the next stretch of the file is
     // read, so it waits in the port when the next frame is written.
     const QByteArray gap(32 * 1024 * 1024, 'x');
-    QTest::newRow("stray byte waiting in the port before a write")
-        << std::function([](Line &line) {
-               line.sim.setScript([](const QByteArray &m) {
-                   return m.startsWith(printer::kStx)
-                       ? Answers{{QByteArray(1, char(answerFor(m))), 1}, {"\x00", 4, false}}
-                       : Answers{{"\x11", 0}};
-               });
-           })
-        << "\0021\003" + gap + "\0022\003" + gap + "\0023\003" << 0;
+    QTest::newRow("stray byte waiting in the port before a write") << std::function([](Line &line) {
+        line.sim.setScript([](const QByteArray &m) {
+            return m.startsWith(printer::kStx)
+                ? Answers{{QByteArray(1, char(answerFor(m))), 1}, {"\x00", 4, false}}
+                : Answers{{"\x11", 0}};
+        });
+    }) << "\0021\003" + gap + "\0022\003" + gap + "\0023\003" << 0;
 }
 
 // Through the session: the printer's record shows no frame written while an answer to anything
@@ -310,7 +308,9 @@ void TestSession::misbehavingPrinterGetsNoFrameWhileOwed()
     line.session.open(1, 9600);
     QVERIFY(QTest::qWaitFor([&] { return line.session.status() == 0x11; }));
     setUp(line);
-    line.questions.retry = [](int) { return true; };
+    line.questions.retry = [](int) {
+        return true;
+    };
     QList<std::pair<MessageLedger::Message, QByteArray>> frames;
     connect(&line.session, &PrinterSession::messageSent, &line.sim,
             [&](PrinterSession::Sent kind, const QByteArray &bytes, qint64,
