@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -177,10 +178,16 @@ void testerSideBySide(int rounds, int count)
 // labeller-cli's send as a script runs it; its time is the download's own, from its summary.
 double cliSendSeconds(const QString &device, const QString &path)
 {
+    // Empty settings of its own: the defaults, and nothing of the operator's.
+    static const QString settings = [] {
+        const QString ini = QDir::temp().filePath(QStringLiteral("bench-labeller-cli.ini"));
+        QFile(ini).open(QIODevice::WriteOnly);
+        return ini;
+    }();
     QProcess cli;
     cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
-              {QStringLiteral("--port"), device, QStringLiteral("--settings"),
-               QStringLiteral("/nonexistent.ini"), QStringLiteral("send"), path});
+              {QStringLiteral("--port"), device, QStringLiteral("--settings"), settings,
+               QStringLiteral("send"), path});
     if (!cli.waitForFinished(600'000) || cli.exitCode() != 0)
         qFatal("labeller-cli send failed: %s", cli.readAllStandardError().constData());
     // Its summary, the last line: "N of N frames answered in S s".
