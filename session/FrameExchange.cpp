@@ -162,12 +162,11 @@ void FrameExchange::awaitNothingOwed()
 {
     for (;;) {
         const MessageLedger::Owed owed = m_shared.ledger.owed(nowNs());
-        if (!owed.any) {
-            readWaiting();
-            if (!m_shared.ledger.owed(nowNs()).any)
-                return;
+        // What came meanwhile may answer nothing, or call for a label that is then owed.
+        if (!owed.any && (!readWaiting() || !m_shared.ledger.owed(nowNs()).any))
+            return;
+        if (!owed.any)
             continue;
-        }
         const auto left = owed.untilNs ? std::optional(leftUntil(*owed.untilNs)) : std::nullopt;
         waitForBytes(left ? qMin(*left, kPublishEvery) : kPublishEvery);
         publish(false);
@@ -217,13 +216,15 @@ void FrameExchange::waitForBytes(std::optional<std::chrono::milliseconds> timeou
     readWaiting();
 }
 
-void FrameExchange::readWaiting()
+bool FrameExchange::readWaiting()
 {
     const std::optional<QByteArray> bytes = m_line->readAvailable();
     if (!bytes)
         throw Ended{DownloadEnd::PortLost};
-    if (!bytes->isEmpty())
-        arrived(*bytes);
+    if (bytes->isEmpty())
+        return false;
+    arrived(*bytes);
+    return true;
 }
 
 // Decoded as any arrival is: the first byte is the printer's status, and an "Ok" may call for

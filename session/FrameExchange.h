@@ -111,7 +111,7 @@ private:
     bool askRetry();
     // One wait on the line; throws Ended when the download must end.
     void waitForBytes(std::optional<std::chrono::milliseconds> timeout);
-    void readWaiting();
+    bool readWaiting(); // false when nothing was waiting
     void arrived(const QByteArray &bytes);
     MessageLedger::Message write(Sent kind, const QByteArray &bytes,
                                  std::optional<std::chrono::nanoseconds> owedFor, int frame = 0,
