@@ -180,7 +180,7 @@ double cliSendSeconds(const QString &device, const QString &path)
 {
     // Empty settings of its own: the defaults, and nothing of the operator's.
     static const QString settings = [] {
-        const QString ini = QDir::temp().filePath(QStringLiteral("bench-labeller-cli.ini"));
+        QString ini = QDir::temp().filePath(QStringLiteral("bench-labeller-cli.ini"));
         QFile(ini).open(QIODevice::WriteOnly);
         return ini;
     }();

@@ -350,7 +350,7 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
     ended->report.unrequested = m_ledger.unrequestedBytes() - ended->unrequestedBefore;
     ended->report.elapsedMs = clock.elapsed();
     Q_EMIT downloadProgress(ended->position, ended->size, ended->report.framesAnswered);
-    const DownloadReport last = endDownload(ended->report);
+    DownloadReport last = endDownload(ended->report);
     if (ended->failure)
         std::rethrow_exception(ended->failure);
     return last;

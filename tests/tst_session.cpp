@@ -287,7 +287,7 @@ void TestSession::misbehavingPrinterGetsNoFrameWhileOwed_data()
 
     // Each frame is answered twice; the second byte comes while the next stretch of the file is
     // read, so it waits in the port when the next frame is written.
-    const QByteArray gap(32 * 1024 * 1024, 'x');
+    const QByteArray gap(qsizetype(32) * 1024 * 1024, 'x');
     QTest::newRow("stray byte waiting in the port before a write") << std::function([](Line &line) {
         line.sim.setScript([](const QByteArray &m) {
             return m.startsWith(printer::kStx)
@@ -346,8 +346,8 @@ void TestSession::questionUpWhenTheDownloadEndsIsWithdrawn()
     line.sim.setAnswerFrames(false);
     line.questions.retry = [&](int) {
         line.sim.hangUp();
-        QTest::qWaitFor([&] { return line.questions.withdrawn > 0; });
-        return true;
+        // Answered only once withdrawn: the answer must count for nothing.
+        return QTest::qWaitFor([&] { return line.questions.withdrawn > 0; });
     };
     QSignalSpy retried(&line.session, &PrinterSession::retryAnswered);
     const auto report = line.session.download(line.formatFile(kThreeFrames), line.questions);
