@@ -54,6 +54,13 @@ std::optional<QList<quint8>> expectedStatus(const QString &text)
     return bytes.isEmpty() ? std::nullopt : std::optional(bytes);
 }
 
+// A wait that lasts until a moment of the session's clock, a little past it rather than short.
+std::chrono::milliseconds until(qint64 atNs)
+{
+    return std::chrono::milliseconds(qMax<qint64>(0, (atNs - PrinterSession::nowNs()) / 1'000'000)
+                                     + 1);
+}
+
 void print(std::FILE *stream, const QString &line)
 {
     std::fputs(qPrintable(line + u'\n'), stream);
@@ -333,11 +340,6 @@ std::optional<int> LabellerCli::openAndAsk(bool needAnswer)
         const std::optional<quint8> status = askStatus();
         if (const auto broken = waitBroken())
             return broken;
-        event("status",
-              status ? QJsonObject{{QStringLiteral("status"), *status},
-                                   {QStringLiteral("text"), printer::statusText(*status)}}
-                     : QJsonObject{{QStringLiteral("status"), QJsonValue()},
-                                   {QStringLiteral("text"), QStringLiteral("Printer offline")}});
         if (!status && needAnswer)
             return failWith(NoAnswer, QStringLiteral("Printer offline: nothing sent"));
     } catch (const SerialError &error) {
@@ -358,13 +360,20 @@ std::optional<quint8> LabellerCli::askStatus()
         return (!now || now->fate != MessageLedger::Fate::Owed)
             && m_session->port()->inBuffUsed() == 0;
     };
-    const qint64 leftNs = request.owedUntilNs.value_or(0) - PrinterSession::nowNs();
-    waitFor(settled, std::chrono::milliseconds(qMax<qint64>(0, leftNs / 1'000'000) + 1));
+    waitFor(settled, until(request.owedUntilNs.value_or(0)));
     ledger.owed(PrinterSession::nowNs());
     const auto answered = ledger.find(request.id);
-    if (answered && answered->fate == MessageLedger::Fate::Answered)
-        return answered->answer;
-    return std::nullopt;
+    const std::optional<quint8> status = answered && answered->fate == MessageLedger::Fate::Answered
+        ? std::optional(answered->answer)
+        : std::nullopt;
+    // Not when the wait was broken off: then nobody knows what the printer would have said.
+    if (m_session->isOpen() && !m_interrupt->hasArrived())
+        event("status",
+              status ? QJsonObject{{QStringLiteral("status"), *status},
+                                   {QStringLiteral("text"), printer::statusText(*status)}}
+                     : QJsonObject{{QStringLiteral("status"), QJsonValue()},
+                                   {QStringLiteral("text"), QStringLiteral("Printer offline")}});
+    return status;
 }
 
 void LabellerCli::awaitNothingOwed()
@@ -373,9 +382,7 @@ void LabellerCli::awaitNothingOwed()
     const MessageLedger::Owed owed = ledger.owed(PrinterSession::nowNs());
     if (!owed.any || !owed.untilNs)
         return;
-    const qint64 leftNs = *owed.untilNs - PrinterSession::nowNs();
-    waitFor([&] { return !ledger.owed(PrinterSession::nowNs()).any; },
-            std::chrono::milliseconds(qMax<qint64>(0, leftNs / 1'000'000) + 1));
+    waitFor([&] { return !ledger.owed(PrinterSession::nowNs()).any; }, until(*owed.untilNs));
 }
 
 std::optional<int> LabellerCli::waitBroken()
@@ -419,9 +426,6 @@ int LabellerCli::confirm(const QString &what)
                                            "after it")
                                 .arg(what));
         say(QStringLiteral("%1; the printer says %2").arg(what, printer::statusText(*status)));
-        event("status",
-              {{QStringLiteral("status"), *status},
-               {QStringLiteral("text"), printer::statusText(*status)}});
     } catch (const SerialError &error) {
         return failWith(PortFailed, QString::fromUtf8(error.what()));
     }
@@ -451,16 +455,9 @@ int LabellerCli::commandStatus()
         const std::optional<quint8> status = askStatus();
         if (const auto broken = waitBroken())
             return *broken;
-        if (!status) {
-            event("status",
-                  {{QStringLiteral("status"), QJsonValue()},
-                   {QStringLiteral("text"), QStringLiteral("Printer offline")}});
+        if (!status)
             return failWith(NoAnswer, QStringLiteral("Printer offline"));
-        }
         say(printer::statusText(*status));
-        event("status",
-              {{QStringLiteral("status"), *status},
-               {QStringLiteral("text"), printer::statusText(*status)}});
         if (!m_options.expect.isEmpty() && !expectedStatus(m_options.expect)->contains(*status))
             return failWith(Mismatch,
                             QStringLiteral("expected %1, the printer says %2")

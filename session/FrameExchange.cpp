@@ -15,16 +15,20 @@ namespace {
 // A long stretch between frames is skipped this much at a time, so that Cancel is seen.
 constexpr qint64 kSkipPerPass = qint64(8) * 1024 * 1024;
 constexpr std::chrono::milliseconds kPublishEvery(100);
-constexpr qint64 kPublishEveryNs = 100'000'000;
 
 qint64 nowNs()
 {
     return PrinterSession::nowNs();
 }
 
+qint64 ns(std::chrono::milliseconds span)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+}
+
 qint64 dueIn(std::chrono::milliseconds span)
 {
-    return nowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+    return nowNs() + ns(span);
 }
 
 // What is left until due, rounded up so that a wait never ends just short of it.
@@ -135,21 +139,14 @@ void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
             firstId = sent.id;
         m_awaitedFrame = number;
         m_awaitedSinceNs = sent.writtenNs;
-        const bool answered = awaitAnswer(
-            number, firstId,
-            sent.writtenNs
-                + std::chrono::duration_cast<std::chrono::nanoseconds>(m_settings.replyTimeout)
-                      .count());
+        const bool answered
+            = awaitAnswer(number, firstId, sent.writtenNs + ns(m_settings.replyTimeout));
         if (answered) {
             // The first answer may be the late one to an earlier send; the latest send's own
             // is awaited until a poll interval after it has left the line, and no longer: the
             // earlier send may have been lost on the way.
             if (attempt > 0)
-                ledger.settleFrame(number, firstId,
-                                   sent.offWireNs
-                                       + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             m_settings.answerWithin)
-                                             .count());
+                ledger.settleFrame(number, firstId, sent.offWireNs + ns(m_settings.answerWithin));
             break;
         }
         if (!askRetry())
@@ -287,7 +284,7 @@ MessageLedger::Message FrameExchange::write(Sent kind, const QByteArray &bytes,
 void FrameExchange::publish(bool now)
 {
     const qint64 at = nowNs();
-    if (!now && at - m_lastPublishNs < kPublishEveryNs)
+    if (!now && at - m_lastPublishNs < ns(kPublishEvery))
         return;
     m_lastPublishNs = at;
     {

@@ -313,8 +313,7 @@ void LineLog::received(const QByteArray &bytes, qint64 atNs, const MessageLedger
     for (qsizetype i = 1; i < arrival.answered.size(); ++i) {
         more.append(
             tr("0x%1 answers %2")
-                .arg(QString::number(quint8(bytes.at(i)), 16).rightJustified(2, u'0').toUpper(),
-                     answeredWhat(arrival.answered.at(i))));
+                .arg(printer::hexBytes(bytes.mid(i, 1)), answeredWhat(arrival.answered.at(i))));
         pollNoise = false;
     }
     if (arrival.unrequested > 0) {

@@ -10,22 +10,14 @@ void MessageLedger::setLineRate(int baud)
     m_baud = qMax(1, baud);
 }
 
-qint64 MessageLedger::wireTimeNs(qsizetype size) const
-{
-    const QMutexLocker lock(&m_mutex);
-    return wireTime(size);
-}
-
 qint64 MessageLedger::wireTime(qsizetype size) const
 {
     return qint64(size) * 10 * 1'000'000'000 / m_baud;
 }
 
-MessageLedger::Message MessageLedger::written(Sent kind, qsizetype size, qint64 atNs,
-                                              std::optional<std::chrono::nanoseconds> owedFor,
-                                              int frame, int attempt)
+MessageLedger::Message MessageLedger::make(Sent kind, qsizetype size, qint64 atNs, int frame,
+                                           int attempt)
 {
-    const QMutexLocker lock(&m_mutex);
     Message message;
     message.id = m_nextId++;
     message.kind = kind;
@@ -34,6 +26,15 @@ MessageLedger::Message MessageLedger::written(Sent kind, qsizetype size, qint64 
     message.size = size;
     message.writtenNs = atNs;
     message.offWireNs = atNs + wireTime(size);
+    return message;
+}
+
+MessageLedger::Message MessageLedger::written(Sent kind, qsizetype size, qint64 atNs,
+                                              std::optional<std::chrono::nanoseconds> owedFor,
+                                              int frame, int attempt)
+{
+    const QMutexLocker lock(&m_mutex);
+    Message message = make(kind, size, atNs, frame, attempt);
     if (owedFor)
         message.owedUntilNs = message.offWireNs + owedFor->count();
     m_owed.push_back(message);
@@ -44,14 +45,8 @@ MessageLedger::Message MessageLedger::notSent(Sent kind, qsizetype size, qint64 
                                               int attempt)
 {
     const QMutexLocker lock(&m_mutex);
-    Message message;
-    message.id = m_nextId++;
-    message.kind = kind;
-    message.frame = frame;
-    message.attempt = attempt;
-    message.size = size;
-    message.writtenNs = atNs;
-    message.offWireNs = atNs;
+    Message message = make(kind, size, atNs, frame, attempt);
+    message.offWireNs = atNs; // it never went
     message.fate = Fate::NotSent;
     keep(message);
     return message;

@@ -278,16 +278,14 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
     QElapsedTimer clock;
     clock.start();
     DownloadReport report{DownloadEnd::Refused, path};
-    // Told apart from the operator's own answers: the download was ended under the question.
-    const auto interrupted = [&] {
-        report.end = isOpen() ? DownloadEnd::Cancelled : DownloadEnd::PortLost;
-        report.elapsedMs = clock.elapsed();
-        return endDownload(report);
-    };
     const auto endAs = [&](DownloadEnd end) {
         report.end = end;
         report.elapsedMs = clock.elapsed();
         return endDownload(report);
+    };
+    // Told apart from the operator's own answers: the download was ended under the question.
+    const auto interrupted = [&] {
+        return endAs(isOpen() ? DownloadEnd::Cancelled : DownloadEnd::PortLost);
     };
 
     if (m_status == printer::kNoReply) {

@@ -137,8 +137,9 @@ public:
 
     // The format download, from the offline question to the poll running again; returns once
     // it has ended (the event loop runs meanwhile), and announces its end with downloadFinished
-    // however it ended. Throws printer::FormatFileError or SerialError after its last steps
-    // when the file could not be read or a frame written.
+    // however it ended, unless it was refused (another download runs, or the port is closed).
+    // Throws printer::FormatFileError or SerialError after its last steps when the file could not
+    // be read or a frame written.
     DownloadReport download(const QString &path, DownloadQuestions &questions);
     // Ends a running download at once, whatever it waits for (a question asked is withdrawn);
     // nothing more is sent.
@@ -169,7 +170,7 @@ Q_SIGNALS:
     void awaitingAnswer(int frame, qint64 waitedMs);
     void frameTimedOut(int frame);
     void retryAnswered(int frame, bool retry);
-    // However the download ended, also before its first frame.
+    // However the download ended, also before its first frame (not when it was refused).
     void downloadFinished(const PrinterSession::DownloadReport &report);
 
 private:
