@@ -8,6 +8,7 @@
 #include "blocking_client.h"
 #include "forms/fMain.h"
 #include "serial/TApdComPort.h"
+#include "session/MessageLedger.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -298,6 +299,28 @@ int peakRssMode(const QString &file)
     return 0;
 }
 
+// What the ledger adds to a frame on the exchange's side, without the line: the frame written,
+// its answer paired, the checks before the next write.
+void ledgerCost()
+{
+    constexpr int kFrames = 200'000;
+    MessageLedger ledger;
+    ledger.setLineRate(19200);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 atNs = 0;
+    for (int frame = 1; frame <= kFrames; ++frame) {
+        ledger.owed(atNs);
+        const auto sent = ledger.written(MessageLedger::Sent::FormatFrame, kFrameSize, atNs,
+                                         std::nullopt, frame);
+        ledger.frameAnswered(frame, sent.id);
+        ledger.arrived(QByteArray(1, '\x11'), atNs += 1000);
+        ledger.frameAnswered(frame, sent.id);
+    }
+    std::printf("the ledger's own cost per frame: %.0f ns\n",
+                double(clock.nsecsElapsed()) / kFrames);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -314,6 +337,7 @@ int main(int argc, char *argv[])
     const int count = option("--frames", 1000);
 
     QTemporaryDir dir;
+    ledgerCost();
     testerSideBySide(option("--rounds", 10), count);
     if (args.contains(QStringLiteral("--speed-only")))
         return 0;
