@@ -231,7 +231,7 @@ void monitorMemory()
     std::printf("line monitor memory: %ld KiB before, %ld KiB with the log full (%+.1f MiB), "
                 "%ld KiB after 200 000 more entries (%+.1f MiB); %lld entries dropped\n",
                 before, full, double(full - before) / 1024, later, double(later - full) / 1024,
-                qlonglong(window.monitor()->log()->dropped()));
+                qlonglong(window.session()->lineLog()->dropped()));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "serial/SerialError.h"
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
+#include "session/LogFile.h"
 #include "session/TerminationSignals.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
@@ -102,7 +103,8 @@ QString LabellerCli::help()
         "                          named here must exist\n"
         "  --quiet                 nothing but errors\n"
         "  --json                  one JSON object per event on standard output\n"
-        "  --log FILE              appends every message and reply, timestamped, in hex\n"
+        "  --log FILE              appends the line log to FILE: every message, reply and event,\n"
+        "                          as the tester's line monitor saves it\n"
         "\n"
         "Exit codes:\n"
         "  0    done\n"
@@ -258,19 +260,18 @@ int LabellerCli::run()
         return Done;
     }
     if (!m_options.log.isEmpty()) {
-        m_log.setFileName(m_options.log);
-        if (!m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        QString error;
+        if (!m_session->recorder()->start(m_options.log, &error)) {
             fail(QStringLiteral("labeller-cli: cannot write the log %1: %2")
-                     .arg(m_options.log, m_log.errorString()));
+                     .arg(m_options.log, error));
             return Usage;
         }
     }
 
-    // Only when asked for: recording every message costs a download its speed.
-    if (m_log.isOpen() || m_options.json) {
+    if (m_options.json) {
         connect(m_session, &PrinterSession::messageSent, this,
                 [this](PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs) {
-                    logTraffic(">", bytes, atNs, sentName(kind));
+                    reportTraffic(">", bytes, atNs, sentName(kind));
                 });
         connect(
             m_session, &PrinterSession::bytesReceived, this,
@@ -278,7 +279,7 @@ int LabellerCli::run()
                 QString what = printer::statusText(quint8(bytes.front()));
                 if (arrival.answered.isEmpty())
                     what += QStringLiteral(" (unrequested)");
-                logTraffic("<", bytes, atNs, what);
+                reportTraffic("<", bytes, atNs, what);
             });
     }
     connect(m_session, &PrinterSession::portLost, this, [this](const QString &device) {
@@ -748,16 +749,10 @@ void LabellerCli::event(const char *name, QJsonObject fields) const
     print(stdout, QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)));
 }
 
-void LabellerCli::logTraffic(const char *direction, const QByteArray &bytes, qint64 atNs,
-                             const QString &what)
+void LabellerCli::reportTraffic(const char *direction, const QByteArray &bytes, qint64 atNs,
+                                const QString &what)
 {
     const QDateTime at = PrinterSession::wallTime(atNs);
-    if (m_log.isOpen()) {
-        m_log.write((stamp(at) + u'\t' + QLatin1String(direction) + u'\t' + printer::hexBytes(bytes)
-                     + u'\t' + what + u'\n')
-                        .toUtf8());
-        m_log.flush();
-    }
     event(*direction == '>' ? "sent" : "received",
           {{QStringLiteral("at"), stamp(at)},
            {QStringLiteral("bytes"), printer::hexBytes(bytes)},

@@ -93,8 +93,8 @@ private:
     void say(const QString &line) const; // standard output, unless quiet or JSON
     void fail(const QString &line) const; // standard error, always
     void event(const char *name, QJsonObject fields) const; // JSON on standard output
-    void logTraffic(const char *direction, const QByteArray &bytes, qint64 atNs,
-                    const QString &what);
+    void reportTraffic(const char *direction, const QByteArray &bytes, qint64 atNs,
+                       const QString &what);
     int failWith(int code, const QString &line);
     void showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
 
@@ -102,7 +102,6 @@ private:
     Options m_options;
     PrinterSession *m_session = nullptr;
     TerminationSignals *m_interrupt = nullptr;
-    QFile m_log;
     bool m_progressOnTerminal = false;
     QElapsedTimer m_downloadClock;
     int m_lastTenth = -1;

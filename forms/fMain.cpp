@@ -8,9 +8,15 @@
 #include "forms/fEmpPtr.h"
 #include "forms/fLoading.h"
 #include "forms/fMonitor.h"
+#include "forms/Placement.h"
 #include "forms/PortChoiceDialog.h"
+#include "printer/Commands.h"
+#include "printer/Protocol.h"
 #include "serial/SerialError.h"
 #include "serial/TApdComPort.h"
+#include "session/LineLog.h"
+#include "session/Outcome.h"
+#include "session/ReconnectWatch.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
 
@@ -23,14 +29,38 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <QStyle>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
 constexpr auto kSetup = u"Setup";
 constexpr auto kMonitor = u"Monitor";
-// One look a second is quick enough for a cable plugged back in and costs next to nothing.
-constexpr int kDeviceWatchMs = 1000;
+constexpr auto kWindow = u"Window";
+
+// Colours of the status panel by class, text on background: both given, so that they read the
+// same on a light or a dark palette; each pair has a contrast of at least 6.5:1 (WCAG AA asks
+// 4.5:1).
+struct StatusLook
+{
+    const char *background;
+    const char *text;
+    QStyle::StandardPixmap icon;
+};
+
+StatusLook statusLook(printer::StatusClass kind)
+{
+    switch (kind) {
+    case printer::StatusClass::Ready:
+        return {"#1b5e20", "#ffffff", QStyle::SP_DialogApplyButton};
+    case printer::StatusClass::Waiting:
+        return {"#ffd54f", "#000000", QStyle::SP_MessageBoxInformation};
+    case printer::StatusClass::Fault:
+        break;
+    }
+    return {"#b71c1c", "#ffffff", QStyle::SP_MessageBoxCritical};
+}
 
 // The index an INI value selects in a list: out of range selects nothing.
 int listIndex(int value, int count)
@@ -94,7 +124,40 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
         list->setCurrentIndex(-1);
     for (QLineEdit *box : {ui->txtFormat, ui->txtSkip})
         box->setValidator(new SingleLineValidator(box));
+    ui->txtSkip->setToolTip(
+        tr("The skip distance the printer takes, as digits (250 by default). Sent as typed, "
+           "blanks at either end left out; only Latin-1 characters can be sent."));
 
+    // The panels keep the size and place they were drawn with and widen with the window; the
+    // result line and the notice of a lost device go below them.
+    auto *layout = new QVBoxLayout(centralWidget());
+    layout->setContentsMargins(12, 8, 15, 8);
+    layout->setSpacing(11);
+    for (QFrame *panel : {ui->Panel1, ui->pnlMain}) {
+        panel->setMinimumSize(panel->size());
+        panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        layout->addWidget(panel);
+    }
+    m_notice = new QLabel(centralWidget());
+    m_notice->setObjectName(QStringLiteral("lblNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->setFrameShape(QFrame::StyledPanel);
+    m_notice->setMargin(6);
+    m_notice->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #000000; }"));
+    m_notice->setAccessibleName(tr("Notice"));
+    m_notice->hide();
+    layout->addWidget(m_notice);
+    m_result = new QLabel(centralWidget());
+    m_result->setObjectName(QStringLiteral("lblResult"));
+    m_result->setAccessibleName(tr("Result of the last action"));
+    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_result->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(m_result);
+    layout->addStretch();
+
+    m_statusIcon = new QLabel(ui->StatusBar);
+    m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
+    ui->StatusBar->addWidget(m_statusIcon);
     m_statusPanel = new QLabel(ui->StatusBar);
     m_statusPanel->setObjectName(QStringLiteral("statusPanel"));
     // A long status text must not widen the window's minimum size at every reply.
@@ -124,11 +187,13 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     connect(monitorKey, &QShortcut::activated, this, [this] { showMonitor(!m_monitor); });
 
     m_session->setObjectName(QStringLiteral("session"));
+    // Before the window's own handlers: the watch knows what was lost by the time they run.
+    m_watch = new ReconnectWatch(m_session, this);
     TApdComPort *comPort = m_session->port();
     comPort->setPortLookup(settings::portMap(m_settingsPath));
     comPort->setPortPrompt([this] { return askForPort(this); });
     connect(m_session, &PrinterSession::statusChanged, this,
-            [this](int, const QString &text) { setStatusText(text); });
+            [this](int status, const QString &text) { setStatusText(text, status); });
     connect(m_session, &PrinterSession::errorOccurred, this,
             [this](const QString &text) { showErrorReport(this, text); });
     connect(m_session, &PrinterSession::portLost, this, [this](const QString &device) {
@@ -136,20 +201,40 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
         guarded(this, [&] { comPortLost(device); });
     });
     connect(m_session, &PrinterSession::opened, this, [this](const QString &device, int baud) {
+        showConnected(true);
         const QString port = ui->cboPort->currentIndex() >= 0
             ? ui->cboPort->currentText().remove(u':') + QStringLiteral(": ")
             : QString();
         showDeviceInUse(tr("%1%2 at %3 baud").arg(port, device).arg(baud));
+        showResult(tr("connected to %1%2 at %3 baud").arg(port, device).arg(baud));
     });
     connect(m_session, &PrinterSession::closed, this, [this] { showDeviceInUse({}); });
+    connect(m_session, &PrinterSession::messageSent, this, [this](PrinterSession::Sent kind) {
+        if (kind == PrinterSession::Sent::AutoPrint && m_session->autoPrint())
+            showAutoPrintCount(++m_autoPrintLabels);
+    });
 
-    m_deviceWatch = new QTimer(this);
-    m_deviceWatch->setObjectName(QStringLiteral("deviceWatch"));
-    m_deviceWatch->setInterval(kDeviceWatchMs);
-    connect(m_deviceWatch, &QTimer::timeout, this, &TfrmMain::lookForReturn);
+    connect(m_watch, &ReconnectWatch::reconnected, this, [this](const QString &device) {
+        m_notice->hide();
+        showResult(m_watch->autoPrintBeforeLoss()
+                       ? tr("connected again to %1; Auto-Print was on before the loss and is off "
+                            "now: press Auto-Print to start it again")
+                             .arg(device)
+                       : tr("connected again to %1").arg(device));
+    });
+    connect(m_watch, &ReconnectWatch::ended, this, [this](const QString &reason) {
+        if (reason.isEmpty()) {
+            m_notice->hide();
+            return;
+        }
+        showNotice(tr("%1 is back but could not be opened again:\n%2\nPress Connect to try again.")
+                       .arg(m_watch->device(), reason));
+    });
     // Another port or rate is the operator's own choice: what was lost is no longer wanted.
     for (QComboBox *list : {ui->cboPort, ui->cboBaud})
-        connect(list, &QComboBox::currentIndexChanged, m_deviceWatch, &QTimer::stop);
+        connect(list, &QComboBox::currentIndexChanged, m_watch, &ReconnectWatch::stop);
+    // Whatever box the window shows, the log has it, when it was shown.
+    qApp->installEventFilter(this);
     connect(m_session, &PrinterSession::downloadStarted, this, [this] {
         m_progress = std::make_unique<TfrmLoading>();
         m_progress->setObjectName(QStringLiteral("frmLoading"));
@@ -163,7 +248,11 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
                 if (m_progress)
                     m_progress->setProgress(bytesRead, fileSize, framesAnswered);
             });
-    connect(m_session, &PrinterSession::downloadFinished, this, [this] { m_progress.reset(); });
+    connect(m_session, &PrinterSession::downloadFinished, this,
+            [this](const PrinterSession::DownloadReport &report) {
+                m_progress.reset();
+                showResult(downloadOutcome(report));
+            });
 
     onClick(ui->btnConnect, &TfrmMain::btnConnectClick);
     onClick(ui->btnDisconnect, &TfrmMain::btnDisconnectClick);
@@ -201,9 +290,72 @@ QString TfrmMain::statusText() const
     return m_statusPanel->text();
 }
 
-void TfrmMain::setStatusText(const QString &text)
+QString TfrmMain::resultText() const
+{
+    return m_result->text();
+}
+
+QString TfrmMain::noticeText() const
+{
+    return m_notice->isVisibleTo(this) ? m_notice->text() : QString();
+}
+
+// A reply's text in the colour and with the icon of its class; any other text of the panel
+// (Disconnected) plain.
+void TfrmMain::setStatusText(const QString &text, std::optional<int> status)
 {
     m_statusPanel->setText(text);
+    if (!status) {
+        m_statusPanel->setStyleSheet({});
+        m_statusPanel->setAccessibleDescription({});
+        m_statusIcon->clear();
+        return;
+    }
+    const printer::StatusClass kind = printer::statusClass(*status);
+    const StatusLook look = statusLook(kind);
+    m_statusPanel->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; padding: 0 6px; font-weight: bold; }")
+            .arg(QLatin1String(look.background), QLatin1String(look.text)));
+    m_statusPanel->setAccessibleDescription(printer::statusClassName(kind));
+    const int size = m_statusPanel->fontMetrics().height();
+    m_statusIcon->setPixmap(style()->standardIcon(look.icon).pixmap(size, size));
+}
+
+void TfrmMain::showResult(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    m_result->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
+                      + QStringLiteral("  ") + text);
+    m_result->setToolTip(m_result->text());
+}
+
+void TfrmMain::showNotice(const QString &text)
+{
+    m_notice->setText(text);
+    m_notice->show();
+}
+
+void TfrmMain::showAutoPrintCount(int labels)
+{
+    showResult(m_session->autoPrint() ? tr("Auto-Print on: %n label(s) sent", nullptr, labels)
+                                      : tr("Auto-Print off: %n label(s) sent", nullptr, labels));
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show) {
+        const auto *box = qobject_cast<const QMessageBox *>(watched);
+        if (box && (box->parentWidget() == this || isAncestorOf(box))) {
+            QString text = box->text();
+            if (!box->informativeText().isEmpty())
+                text += u'\n' + box->informativeText();
+            m_session->lineLog()->addEvent(
+                tr("box shown, \"%1\": %2")
+                    .arg(box->windowTitle(), text.replace(u'\n', QStringLiteral(" / "))));
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -218,6 +370,7 @@ void TfrmMain::showEvent(QShowEvent *event)
             frame.moveCenter(screen->availableGeometry().center());
             move(frame.topLeft());
         }
+        m_firstPlace = geometry();
     }
     guarded(this, [this] { FormShow(); });
 }
@@ -247,6 +400,10 @@ void TfrmMain::FormShow()
     ui->txtSkip->setText(ini.readString(kSetup, u"Skip", QStringLiteral("250")));
     m_monitorGeometry
         = QByteArray::fromBase64(ini.readString(kMonitor, u"Geometry", {}).toLatin1());
+    const QByteArray geometry
+        = QByteArray::fromBase64(ini.readString(kWindow, u"Geometry", {}).toLatin1());
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
     showMonitor(ini.readInteger(kMonitor, u"Open", 0) == 1);
 }
 
@@ -258,6 +415,9 @@ void TfrmMain::FormClose()
     ini.writeString(kSetup, u"FormatFile", ui->txtFormat->text());
     ini.writeString(kSetup, u"Skip", ui->txtSkip->text());
     ini.writeInteger(kSetup, u"Speed", ui->cboSpeed->currentIndex());
+    // As with the monitor: a window never moved or resized leaves the file as it always was.
+    if (geometry() != m_firstPlace || !ini.readString(kWindow, u"Geometry", {}).isEmpty())
+        ini.writeString(kWindow, u"Geometry", QString::fromLatin1(saveGeometry().toBase64()));
     // A tester whose monitor was never opened leaves the file as it always was.
     if (m_monitor)
         m_monitorGeometry = m_monitor->saveGeometry();
@@ -285,22 +445,12 @@ void TfrmMain::showMonitor(bool show)
         return;
     }
     m_monitor = new TfrmMonitor(m_session, this);
-    if (m_monitorGeometry.isEmpty() || !m_monitor->restoreGeometry(m_monitorGeometry)) {
-        // Beside the main window where the screen has room (right, else left), else below it;
-        // always on screen.
-        const QRect main = frameGeometry();
-        QRect place(main.topRight() + QPoint(8, 0), m_monitor->size());
-        if (const QScreen *screen = this->screen()) {
-            const QRect room = screen->availableGeometry();
-            if (!room.contains(place))
-                place.moveTopRight(main.topLeft() - QPoint(8, 0));
-            if (!room.contains(place))
-                place.moveTopLeft(main.bottomLeft() + QPoint(0, 8));
-            place.moveRight(qMin(place.right(), room.right()));
-            place.moveBottom(qMin(place.bottom(), room.bottom()));
-            place.moveLeft(qMax(place.left(), room.left()));
-            place.moveTop(qMax(place.top(), room.top()));
-        }
+    if ((m_monitorGeometry.isEmpty() || !m_monitor->restoreGeometry(m_monitorGeometry))
+        && screen()) {
+        const QRect statusBar(ui->StatusBar->mapToGlobal(QPoint()), ui->StatusBar->size());
+        const QRect place = placeBeside(frameGeometry(), statusBar, m_monitor->size(),
+                                        screen()->availableGeometry(), QSize(480, 200));
+        m_monitor->resize(place.size());
         m_monitor->move(place.topLeft());
     }
     m_monitor->show();
@@ -308,22 +458,30 @@ void TfrmMain::showMonitor(bool show)
 
 void TfrmMain::btnConnectClick()
 {
-    m_deviceWatch->stop();
+    m_watch->stop();
     BusyButton connectButton(ui->btnConnect);
     const int comNumber = ui->cboPort->currentIndex() + 1;
     try {
         bool isNumber = false;
         const int baud = ui->cboBaud->currentText().toInt(&isNumber);
         m_session->open(comNumber, isNumber ? baud : 9600);
-        ui->btnDisconnect->setEnabled(true);
-        ui->pnlMain->setEnabled(true);
-        ui->cboPort->setEnabled(false);
-        ui->cboBaud->setEnabled(false);
     } catch (const std::exception &error) {
+        showResult(tr("not connected: %1").arg(QString::fromUtf8(error.what())));
         showPlainMessage(this, tr("Unable to open selected COM port"),
                          openFailureAdvice(error, comNumber));
         connectButton.enableAgain();
     }
+}
+
+void TfrmMain::showConnected(bool connected)
+{
+    ui->btnConnect->setEnabled(!connected);
+    ui->btnDisconnect->setEnabled(connected);
+    ui->pnlMain->setEnabled(connected);
+    ui->cboPort->setEnabled(!connected);
+    ui->cboBaud->setEnabled(!connected);
+    if (connected)
+        m_notice->hide();
 }
 
 void TfrmMain::btnDisconnectClick()
@@ -332,16 +490,13 @@ void TfrmMain::btnDisconnectClick()
         return;
     m_session->close();
     setStatusText(tr("COM Port Disconnected"));
-    ui->btnConnect->setEnabled(true);
-    ui->btnDisconnect->setEnabled(false);
-    ui->pnlMain->setEnabled(false);
-    ui->cboPort->setEnabled(true);
-    ui->cboBaud->setEnabled(true);
+    showConnected(false);
     showAutoPrintButtons(false);
 }
 
 // The device vanished under an open port (the component has closed it already): leave the
-// window exactly as Disconnect does and tell the operator once.
+// window exactly as Disconnect does and say so in the one notice, which the next loss replaces
+// and the reconnection takes away. No box: nobody need be there to press OK.
 void TfrmMain::comPortLost(const QString &device)
 {
     if (deferUntilDownloadEnds([this, device] { comPortLost(device); }))
@@ -349,42 +504,20 @@ void TfrmMain::comPortLost(const QString &device)
     const QString port = ui->cboPort->currentIndex() >= 0 ? ui->cboPort->currentText().remove(u':')
                                                           : tr("The COM port");
     btnDisconnectClick();
-    // Before the box: an unattended bench gets its printer back without anyone pressing OK.
-    watchForReturn(device);
-    showWarning(this,
-                tr("%1 (%2) is no longer there.\nCheck the cable.\nThe tester connects again by "
-                   "itself as soon as the device is back.")
-                    .arg(port, device));
-}
-
-void TfrmMain::watchForReturn(const QString &device)
-{
-    m_lostDevice = device;
-    m_lostDeviceGone = false;
-    lookForReturn();
-    m_deviceWatch->start();
-}
-
-// A device that is still there after the loss (the line broke, not the cable) is not "back":
-// connecting to it again would only fail again. udev gives a new node its group a moment after
-// creating it, so back means usable, not merely present.
-void TfrmMain::lookForReturn()
-{
-    const QFileInfo device(m_lostDevice);
-    if (!device.exists()) {
-        m_lostDeviceGone = true;
-        return;
-    }
-    if (!m_lostDeviceGone || !device.isReadable() || !device.isWritable())
-        return;
-    guarded(this, [this] { btnConnectClick(); });
+    QString text = tr("%1 (%2) is no longer there. Check the cable.\nThe tester connects again "
+                      "by itself as soon as the device is back.")
+                       .arg(port, device);
+    if (m_watch->autoPrintBeforeLoss())
+        text += tr("\nAuto-Print was on: it stays off until you press Auto-Print again.");
+    if (m_watch->isWatching())
+        showNotice(text);
 }
 
 // A device chosen here is the operator's choice: a lost one is no longer waited for.
 void TfrmMain::btnPortsClick()
 {
     if (mapPorts(this, m_settingsPath, ui->cboPort->currentIndex() + 1))
-        m_deviceWatch->stop();
+        m_watch->stop();
 }
 
 void TfrmMain::showDeviceInUse(const QString &description)
@@ -395,8 +528,12 @@ void TfrmMain::showDeviceInUse(const QString &description)
 
 void TfrmMain::PrintLabel()
 {
-    if (!m_session->printLabel())
-        showWarning(this, tr("Printer NOT Responding\nCheck Cable"));
+    if (m_session->printLabel()) {
+        showResult(tr("label sent"));
+        return;
+    }
+    showResult(tr("label not sent: the printer is not responding"));
+    showWarning(this, tr("Printer NOT Responding\nCheck Cable"));
 }
 
 void TfrmMain::btnPrintSingleClick()
@@ -410,12 +547,15 @@ void TfrmMain::btnAutoPrintClick()
 {
     m_session->setAutoPrint(true);
     showAutoPrintButtons(true);
+    m_autoPrintLabels = 0;
+    showAutoPrintCount(0);
 }
 
 void TfrmMain::btnStopAutoClick()
 {
     m_session->setAutoPrint(false);
     showAutoPrintButtons(false);
+    showAutoPrintCount(m_autoPrintLabels);
 }
 
 void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
@@ -427,12 +567,20 @@ void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
 
 void TfrmMain::btnSetSpeedClick()
 {
-    m_session->setSpeed(ui->cboSpeed->currentIndex());
+    if (m_session->setSpeed(ui->cboSpeed->currentIndex()))
+        showResult(tr("speed %1 sent").arg(ui->cboSpeed->currentText()));
+    else
+        showResult(tr("no speed chosen: nothing sent"));
 }
 
 void TfrmMain::Button1Click()
 {
-    if (!m_session->setSkipDistance(ui->txtSkip->text())) {
+    if (m_session->setSkipDistance(ui->txtSkip->text())) {
+        showResult(tr("skip distance %1 sent")
+                       .arg(QString::fromLatin1(
+                           printer::skipFrame(ui->txtSkip->text().toLatin1()).mid(3).chopped(1))));
+    } else {
+        showResult(tr("skip distance not sent: only Latin-1 characters fit in a byte"));
         showWarning(this,
                     tr("The skip distance holds characters that cannot be sent to the "
                        "printer: only Latin-1 characters fit in a byte.\nNothing was sent."));

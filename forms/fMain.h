@@ -8,10 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFileDialog;
 class QLabel;
-class QTimer;
+class ReconnectWatch;
 class TfrmEmptyPtr;
 class TfrmLoading;
 class TfrmMonitor;
@@ -41,6 +42,11 @@ public:
     TfrmMonitor *monitor() const;
     void showMonitor(bool show);
     QString statusText() const;
+    // The outcome of the last action, with its time.
+    QString resultText() const;
+    // The notice of a lost device, while it is up; empty otherwise.
+    QString noticeText() const;
+    ReconnectWatch *reconnectWatch() const { return m_watch; }
 
     // The format download: returns once it has ended.
     void SendFormatFile(const QString &path);
@@ -48,14 +54,13 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void btnConnectClick();
     void btnDisconnectClick();
     void comPortLost(const QString &device);
-    // After a loss, until the operator acts: connects again once the device is back.
-    void watchForReturn(const QString &device);
-    void lookForReturn();
+    void showConnected(bool connected);
     void showDeviceInUse(const QString &description);
     void btnPortsClick();
     void PrintLabel();
@@ -81,19 +86,26 @@ private:
     bool deferUntilDownloadEnds(std::function<void()> then);
 
     QString openFailureAdvice(const std::exception &error, int comNumber) const;
-    void setStatusText(const QString &text);
+    // status: the reply byte or kNoReply the text stands for; none for the tester's own texts.
+    void setStatusText(const QString &text, std::optional<int> status = std::nullopt);
+    void showResult(const QString &text);
+    void showNotice(const QString &text);
+    void showAutoPrintCount(int labels);
     void showAutoPrintButtons(bool autoPrintOn);
     void onClick(class QAbstractButton *button, void (TfrmMain::*handler)());
 
     std::unique_ptr<Ui::TfrmMain> ui;
     PrinterSession *m_session = nullptr;
+    QLabel *m_statusIcon = nullptr;
     QLabel *m_statusPanel = nullptr;
-    QTimer *m_deviceWatch = nullptr;
-    QString m_lostDevice;
-    bool m_lostDeviceGone = false; // seen missing since the loss
+    QLabel *m_result = nullptr;
+    QLabel *m_notice = nullptr;
+    ReconnectWatch *m_watch = nullptr;
+    int m_autoPrintLabels = 0;
     QFileDialog *OpenDialog = nullptr;
     QString m_settingsPath;
     bool m_centred = false;
+    QRect m_firstPlace; // where it first opened, centred
 
     bool m_downloadShown = false; // the controls a download locks are locked
     std::unique_ptr<TfrmLoading> m_progress;

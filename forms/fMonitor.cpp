@@ -1,12 +1,17 @@
 #include "forms/fMonitor.h"
 
 #include "forms/Boxes.h"
+#include "forms/LineLogModel.h"
 #include "session/LineLog.h"
+#include "session/LogFile.h"
+#include "session/PrinterSession.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,21 +25,21 @@
 
 TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , m_log(new LineLog(session, this))
+    , m_session(session)
+    , m_model(new LineLogModel(session->lineLog(), this))
     , m_visible(new QSortFilterProxyModel(this))
     , m_table(new QTableView(this))
     , m_hidePoll(new QCheckBox(tr("Hide poll traffic"), this))
     , m_pause(new QPushButton(tr("Pause"), this))
     , m_record(new QPushButton(tr("Record to file..."), this))
+    , m_recording(new QLabel(this))
     , m_dropped(new QLabel(this))
 {
     setObjectName(QStringLiteral("frmMonitor"));
     setWindowTitle(tr("Line Monitor"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(880, 420);
-
-    m_visible->setSourceModel(m_log);
-    m_visible->setFilterRole(LineLog::kPollNoiseRole);
+    m_visible->setSourceModel(m_model);
+    m_visible->setFilterRole(LineLogModel::kPollNoiseRole);
     m_visible->setDynamicSortFilter(true);
     m_table->setObjectName(QStringLiteral("tblLog"));
     m_table->setModel(m_visible);
@@ -44,13 +49,23 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    const int digit = m_table->fontMetrics().horizontalAdvance(u'0');
-    for (const auto &[column, digits] : {std::pair{LineLog::Time, 14},
-                                         {LineLog::Delta, 11},
-                                         {LineLog::Direction, 11},
-                                         {LineLog::Hex, 24},
-                                         {LineLog::Text, 22}})
-        m_table->setColumnWidth(column, digits * digit);
+    // Each column wide enough for what it holds; "Since" for the longest gap it can show,
+    // whatever font; Meaning takes what is left.
+    const QFontMetrics metrics = m_table->fontMetrics();
+    const int margin = 2 * metrics.horizontalAdvance(u'0');
+    int width = 0;
+    for (const auto &[column, sample] :
+         {std::pair{LineLogModel::Time, QStringLiteral("00:00:00.000")},
+          {LineLogModel::Delta, QStringLiteral("+000000.0 ms")},
+          {LineLogModel::Direction, QStringLiteral("← printer")},
+          {LineLogModel::Hex, QStringLiteral("00 00 00 00 00 00 00 0")},
+          {LineLogModel::Text, QStringLiteral("<STX><SI>S60<ETX>")}}) {
+        const int columnWidth = metrics.horizontalAdvance(sample) + margin;
+        m_table->setColumnWidth(column, columnWidth);
+        width += columnWidth;
+    }
+    const QString meaning = QStringLiteral("answer to set skip distance \"250\": 0x1C Label Ready");
+    resize(width + metrics.horizontalAdvance(meaning) + 2 * margin, 420);
 
     m_hidePoll->setObjectName(QStringLiteral("chkHidePoll"));
     m_hidePoll->setToolTip(tr("Hide status requests and answers that did not change the status"));
@@ -61,10 +76,11 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     m_pause->setObjectName(QStringLiteral("btnPause"));
     m_pause->setCheckable(true);
     m_pause->setToolTip(tr("Stop the view moving; nothing is lost"));
-    connect(m_pause, &QPushButton::toggled, m_log, &LineLog::setPaused);
+    connect(m_pause, &QPushButton::toggled, m_model, &LineLogModel::setPaused);
     auto *clear = new QPushButton(tr("Clear"), this);
     clear->setObjectName(QStringLiteral("btnClear"));
-    connect(clear, &QPushButton::clicked, m_log, &LineLog::clear);
+    clear->setToolTip(tr("Forget every entry so far; a recording keeps them"));
+    connect(clear, &QPushButton::clicked, session->lineLog(), &LineLog::clear);
     auto *copy = new QPushButton(tr("Copy"), this);
     copy->setObjectName(QStringLiteral("btnCopy"));
     copy->setToolTip(tr("Copy the selected entries (Ctrl+C)"));
@@ -80,14 +96,20 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
             [this] { guarded(this, [this] { btnSaveClick(); }); });
     m_record->setObjectName(QStringLiteral("btnRecord"));
     m_record->setCheckable(true);
-    m_record->setToolTip(tr("Append every entry to a file as it happens"));
+    m_record->setToolTip(
+        tr("Append every entry to a file as it happens, until stopped or the tester ends"));
     connect(m_record, &QPushButton::clicked, this, &TfrmMonitor::btnRecordClick);
-    connect(m_log, &LineLog::recordingFailed, this, [this](const QString &reason) {
-        m_record->setChecked(false);
+    m_recording->setObjectName(QStringLiteral("lblRecording"));
+    m_recording->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LogRecorder *recorder = session->recorder();
+    connect(recorder, &LogRecorder::recordingChanged, this, &TfrmMonitor::showRecording);
+    showRecording(recorder->isRecording(), recorder->path());
+    connect(recorder, &LogRecorder::failed, this, [this](const QString &reason) {
         showWarning(this, tr("Recording stopped: the file could not be written.\n%1").arg(reason));
     });
     m_dropped->setObjectName(QStringLiteral("lblDropped"));
-    connect(m_log, &LineLog::droppedChanged, this, &TfrmMonitor::showDropped);
+    connect(session->lineLog(), &LineLog::droppedChanged, this, &TfrmMonitor::showDropped);
+    showDropped(session->lineLog()->dropped());
 
     // New entries scroll into view, unless the operator has scrolled back to read.
     connect(m_visible, &QAbstractItemModel::rowsInserted, this, [this] {
@@ -103,11 +125,12 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     controls->addWidget(copy);
     controls->addWidget(save);
     controls->addWidget(m_record);
-    controls->addStretch();
+    controls->addWidget(m_recording, 1);
     controls->addWidget(m_dropped);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(m_table);
+    m_table->scrollToBottom();
 }
 
 TfrmMonitor::~TfrmMonitor() = default;
@@ -121,7 +144,7 @@ void TfrmMonitor::copySelection()
         sourceRows.append(m_visible->mapToSource(row).row());
     std::sort(sourceRows.begin(), sourceRows.end());
     for (const int row : sourceRows)
-        lines.append(LineLog::line(m_log->entry(row)));
+        lines.append(logformat::line(m_session->lineLog()->entry(m_model->seq(row))));
     if (!lines.isEmpty())
         QApplication::clipboard()->setText(lines.join(u'\n') + u'\n');
 }
@@ -137,7 +160,8 @@ void TfrmMonitor::btnSaveClick()
 bool TfrmMonitor::saveTo(const QString &path)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !m_log->save(file) || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !logformat::save(*m_session->lineLog(), file)
+        || !file.commit()) {
         showWarning(this,
                     tr("The log could not be saved to %1.\n%2").arg(path, file.errorString()));
         return false;
@@ -148,7 +172,7 @@ bool TfrmMonitor::saveTo(const QString &path)
 void TfrmMonitor::btnRecordClick(bool on)
 {
     if (!on) {
-        m_log->stopRecording();
+        m_session->recorder()->stop();
         return;
     }
     QFileDialog dialog(this, tr("Record the line to"));
@@ -162,12 +186,18 @@ void TfrmMonitor::btnRecordClick(bool on)
 bool TfrmMonitor::startRecording(const QString &path)
 {
     QString error;
-    if (m_log->startRecording(path, &error)) {
-        m_record->setChecked(true);
+    if (m_session->recorder()->start(path, &error))
         return true;
-    }
     showWarning(this, tr("%1 cannot be recorded to.\n%2").arg(path, error));
     return false;
+}
+
+void TfrmMonitor::showRecording(bool on, const QString &path)
+{
+    m_record->setChecked(on);
+    const QString native = QDir::toNativeSeparators(path);
+    m_recording->setText(on ? tr("recording to %1").arg(QFileInfo(path).fileName()) : QString());
+    m_recording->setToolTip(on ? native : QString());
 }
 
 void TfrmMonitor::showDropped(qint64 dropped)

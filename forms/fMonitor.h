@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class LineLog;
+class LineLogModel;
 class PrinterSession;
 class QCheckBox;
 class QLabel;
@@ -10,8 +10,8 @@ class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
 
-// The line monitor: every byte on the line, when it went and what it means, beside the main
-// window. It only watches the session; closed, it does not exist.
+// The line monitor: a view of the session's line log, every byte on the line, when it went and
+// what it means. Closing it loses nothing: the log and its recording belong to the session.
 class TfrmMonitor : public QWidget
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
     explicit TfrmMonitor(PrinterSession *session, QWidget *parent = nullptr);
     ~TfrmMonitor() override;
 
-    LineLog *log() const { return m_log; }
+    LineLogModel *model() const { return m_model; }
     // Writes the whole log as text; false, with the reason shown, when it cannot.
     bool saveTo(const QString &path);
     bool startRecording(const QString &path);
@@ -28,14 +28,17 @@ public:
 private:
     void btnSaveClick();
     void btnRecordClick(bool on);
+    void showRecording(bool on, const QString &path);
     void copySelection();
     void showDropped(qint64 dropped);
 
-    LineLog *m_log = nullptr;
+    PrinterSession *m_session = nullptr;
+    LineLogModel *m_model = nullptr;
     QSortFilterProxyModel *m_visible = nullptr;
     QTableView *m_table = nullptr;
     QCheckBox *m_hidePoll = nullptr;
     QPushButton *m_pause = nullptr;
     QPushButton *m_record = nullptr;
+    QLabel *m_recording = nullptr;
     QLabel *m_dropped = nullptr;
 };

@@ -103,4 +103,19 @@ std::optional<QByteArray> FormatFrameReader::next(qint64 skipAtMost)
     return frame;
 }
 
+std::optional<int> countFrames(QIODevice &file)
+{
+    if (!file.seek(0))
+        return std::nullopt;
+    try {
+        FormatFrameReader reader(file);
+        int frames = 0;
+        while (reader.next())
+            ++frames;
+        return frames;
+    } catch (const FormatFileError &) {
+        return std::nullopt;
+    }
+}
+
 } // namespace printer

@@ -57,6 +57,9 @@ private:
     bool m_ended = false;
 };
 
+// How many frames the file holds, read from its start; nothing when it cannot be read.
+std::optional<int> countFrames(QIODevice &file);
+
 // Opens a format file for reading only, letting others read it too. Refuses what is not a
 // regular file (a FIFO would block the program) and a file that another program holds open
 // for writing, where the system can tell (a read lease is refused then; it cannot be asked

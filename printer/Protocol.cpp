@@ -35,4 +35,32 @@ bool isEmptyReply(int status)
     return status == 17 || status == 18;
 }
 
+StatusClass statusClass(int status)
+{
+    if (isReadyReply(status))
+        return StatusClass::Ready;
+    switch (status) {
+    case 19:
+    case 20:
+    case 28:
+    case 29:
+        return StatusClass::Waiting;
+    default:
+        return StatusClass::Fault;
+    }
+}
+
+QString statusClassName(StatusClass kind)
+{
+    switch (kind) {
+    case StatusClass::Ready:
+        return QStringLiteral("ready");
+    case StatusClass::Waiting:
+        return QStringLiteral("waiting");
+    case StatusClass::Fault:
+        break;
+    }
+    return QStringLiteral("fault");
+}
+
 } // namespace printer

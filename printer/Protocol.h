@@ -21,4 +21,11 @@ bool isReadyReply(int status);
 // 17 and 18: the printer is empty, so a format may be downloaded.
 bool isEmptyReply(int status);
 
+// How a status reads at a glance: ready for the next label, waiting for the operator or the
+// printer, or a fault (an unknown code and silence included).
+enum class StatusClass { Ready, Waiting, Fault };
+StatusClass statusClass(int status);
+// "ready", "waiting", "fault"
+QString statusClassName(StatusClass kind);
+
 } // namespace printer

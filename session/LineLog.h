@@ -1,116 +1,93 @@
 #pragma once
 
-#include "session/PrinterSession.h"
-
-#include <QAbstractTableModel>
+#include <QByteArray>
 #include <QDateTime>
-#include <QFile>
-#include <QHash>
+#include <QObject>
+#include <QString>
 
 #include <deque>
+#include <optional>
 
-class QIODevice;
-class QTimer;
-
-// Everything on the line of one session, entry by entry, with what it means to the labeller:
-// the model behind the line monitor. It only listens to the session, never asks it anything.
-// New entries reach the view in batches, at most 20 times a second; the last kMaxEntries are
-// kept.
-class LineLog : public QAbstractTableModel
+// Everything on the line of one session and everything the tester did or was told, entry by
+// entry, in the order it happened: the session's own record, whether or not a window shows it.
+// It keeps the last kMaxEntries. An entry is packed (its bytes and meaning in shared blocks), so
+// that a full log of polling stays a few megabytes.
+class LineLog : public QObject
 {
     Q_OBJECT
 
 public:
-    enum Column { Time, Delta, Direction, Hex, Text, Meaning, ColumnCount };
-    enum class Way { ToPrinter, FromPrinter, Event };
-    // True for poll traffic that told nothing new: a status request and its answer that did
-    // not change the status.
-    static constexpr int kPollNoiseRole = Qt::UserRole + 1;
+    enum class Way : quint8 { ToPrinter, FromPrinter, Event };
     static constexpr qsizetype kMaxEntries = 100'000;
 
     struct Entry
     {
+        qint64 seq = -1; // -1: no such entry
         QDateTime time;
         qint64 atNs = 0;
-        qint64 deltaNs = -1; // since the entry before; -1 for the first
+        qint64 deltaNs = -1; // since the entry before; -1 for the first ever
         Way way = Way::Event;
         QByteArray bytes;
         QString meaning;
+        // Poll traffic that told nothing new: a status request and an answer that did not
+        // change the status.
         bool pollNoise = false;
-        qint64 seq = 0;
     };
 
-    explicit LineLog(PrinterSession *session, QObject *parent = nullptr);
+    explicit LineLog(QObject *parent = nullptr);
     ~LineLog() override;
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+    // Stamped with the steady clock of PrinterSession::nowNs(). Returns the entry's number.
+    qint64 append(Way way, const QByteArray &bytes, const QString &meaning, qint64 atNs,
+                  bool pollNoise = false);
+    // An event of the tester's: connected, a download's end, a box shown.
+    qint64 addEvent(const QString &text, qint64 atNs);
+    qint64 addEvent(const QString &text);
+    // More bytes for the last entry, which must be the newest.
+    void extendLast(const QByteArray &bytes, qint64 atNs);
+    void setPollNoise(qint64 seq, bool noise);
 
-    const Entry &entry(int row) const { return m_entries[size_t(row)]; }
-    // Entries dropped from the front to keep the bound.
+    // Entries are numbered from 0 for the life of the log; the kept ones are firstSeq() up to,
+    // not including, endSeq().
+    qint64 firstSeq() const { return m_firstSeq; }
+    qint64 endSeq() const { return m_firstSeq + qint64(m_records.size()); }
+    qsizetype size() const { return qsizetype(m_records.size()); }
+    // Entries dropped from the front to keep the bound since the last clear().
     qint64 dropped() const { return m_dropped; }
-
-    // The view stops moving; entries keep coming and show on resume.
-    void setPaused(bool paused);
+    Entry entry(qint64 seq) const;
+    Entry last() const { return entry(endSeq() - 1); }
     void clear();
 
-    // One entry a line, columns separated by tabs.
-    static QString line(const Entry &entry);
-    // Every entry, held back ones too, as UTF-8 text; false on a write error.
-    bool save(QIODevice &device) const;
-
-    // Appends every entry to path as it comes, flushed at least once a second. Returns false
-    // with the reason when the file cannot be opened.
-    bool startRecording(const QString &path, QString *error);
-    void stopRecording();
-    bool isRecording() const { return m_record.isOpen(); }
-
-    // An event of the tester's (connected, a download's end, an error shown), timed now.
-    void addEvent(const QString &text);
-
 Q_SIGNALS:
+    void appended(qint64 seq);
+    // extendLast(): the bytes that came on to the entry.
+    void extended(qint64 seq, const QByteArray &more, qint64 atNs);
+    void changed(qint64 seq);
     void droppedChanged(qint64 dropped);
-    // Recording stopped because a write failed; said once.
-    void recordingFailed(const QString &reason);
 
 private:
-    void sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs,
-              const MessageLedger::Message &message);
-    void received(const QByteArray &bytes, qint64 atNs, const MessageLedger::Arrival &arrival);
-    // "frame 3", "set speed 60": what an answer answered.
-    QString answeredWhat(const MessageLedger::Message &message);
-    void add(Way way, const QByteArray &bytes, const QString &meaning, qint64 atNs,
-             bool pollNoise = false);
-    Entry *lastEntry();
-    Entry *find(qint64 seq);
-    void entryChanged(const Entry *changed);
-    void flush();
-    void record(const Entry &entry);
-
-    std::deque<Entry> m_entries; // shown
-    std::deque<Entry> m_pending; // not yet shown
-    qint64 m_dropped = 0;
-    qint64 m_lastNs = -1;
-    bool m_paused = false;
-    QTimer *m_batch = nullptr;
-
-    // What the messages still owed an answer said, by ledger id (status requests and frames
-    // are told by their kind).
-    static constexpr qsizetype kWhatKept = 256;
-    QHash<qint64, QString> m_what;
-    int m_lastStatus = -2;
-    // The last status request: shown only if its answer is news.
-    struct
+    // 32 bytes an entry; its bytes and meaning (UTF-8) lie in a block, meaning first, so that the
+    // last entry's bytes can grow in place.
+    struct Record
     {
-        qint64 id = -1;
-        qint64 seq = -1;
-    } m_statusRequest;
-    qint64 m_nextSeq = 0;
-    QString m_file; // of the running download
+        qint64 atNs = 0;
+        qint64 wallMs = 0;
+        quint32 block = 0; // numbered for the life of the log
+        quint32 offset = 0;
+        quint32 byteCount = 0;
+        quint16 meaningSize = 0;
+        Way way = Way::Event;
+        bool pollNoise = false;
+    };
 
-    QFile m_record;
-    QTimer *m_recordFlush = nullptr;
+    const QByteArray &blockOf(const Record &record) const;
+    void dropFront();
+
+    std::deque<Record> m_records;
+    std::deque<QByteArray> m_blocks;
+    quint32 m_firstBlock = 0;
+    qint64 m_firstSeq = 0;
+    qint64 m_dropped = 0;
+    std::optional<qint64> m_lastAtNs; // of the newest entry ever, kept or not
+    qint64 m_frontDeltaNs = -1; // the front entry's distance from the one dropped before it
 };

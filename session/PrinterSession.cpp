@@ -6,6 +6,9 @@
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
 #include "session/FrameExchange.h"
+#include "session/LineDecoder.h"
+#include "session/LineLog.h"
+#include "session/LogFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +43,11 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     , m_poll(new QTimer(this))
     , m_wait(new EventWait(this))
     , m_clock(std::move(clock))
+    , m_lineLog(new LineLog(this))
+    , m_recorder(new LogRecorder(m_lineLog, this))
 {
+    // First of all listeners, so that each entry is stamped before any window reacts.
+    new LineDecoder(this, m_lineLog, this);
     m_port->setObjectName(QStringLiteral("comPort"));
     m_poll->setObjectName(QStringLiteral("Timer"));
     m_poll->setInterval(m_pollInterval);
@@ -66,6 +73,7 @@ QDateTime PrinterSession::wallTime(qint64 atNs)
 
 PrinterSession::~PrinterSession()
 {
+    m_recorder->stop(); // its closing entry, while the log is there
     m_poll->stop();
     m_port->setOpen(false);
 }
@@ -80,7 +88,12 @@ void PrinterSession::open(int comNumber, int baud)
 {
     m_port->setBaud(baud);
     m_port->setComNumber(comNumber);
-    m_port->setOpen(true);
+    try {
+        m_port->setOpen(true);
+    } catch (const std::exception &error) {
+        Q_EMIT openFailed(comNumber, QString::fromUtf8(error.what()));
+        throw;
+    }
     // Nothing said on an earlier connection is owed an answer on this one.
     m_ledger.abandonOwed();
     m_ledger.setLineRate(baud);
@@ -336,6 +349,11 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
 
     // The last steps, however it ended.
     const std::unique_ptr<Download> ended = std::move(m_download);
+    // How far it got is told against the whole file.
+    if (ended->file && ended->report.framesSent > 0)
+        ended->report.framesInFile = ended->report.end == DownloadEnd::Finished
+            ? ended->report.framesSent
+            : printer::countFrames(*ended->file).value_or(-1);
     ended->file.reset();
     // Answers still owed to the frames are awaited as any other message's.
     m_ledger.settleAll(nowNs() + std::chrono::nanoseconds(m_pollInterval).count());
@@ -356,6 +374,7 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
 
 PrinterSession::DownloadReport PrinterSession::endDownload(DownloadReport report)
 {
+    report.replyTimeoutMs = m_replyTimeout.count();
     Q_EMIT downloadFinished(report);
     return report;
 }

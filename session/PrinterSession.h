@@ -16,6 +16,8 @@
 #include <stdexcept>
 
 class EventWait;
+class LineLog;
+class LogRecorder;
 class QTimer;
 class TApdComPort;
 
@@ -81,6 +83,8 @@ public:
         int framesAnswered = 0;
         qint64 unrequested = 0; // bytes from the printer that answered nothing
         qint64 elapsedMs = 0;
+        int framesInFile = -1; // -1: not known (the download ended before reading the file)
+        qint64 replyTimeoutMs = 0;
     };
 
     using Clock = std::function<QDateTime()>;
@@ -98,6 +102,10 @@ public:
 
     TApdComPort *port() const { return m_port; }
     MessageLedger &ledger() { return m_ledger; }
+    // The line log: every message, answer and event of this session, kept whether or not a
+    // window shows it, and its recorder to a file.
+    LineLog *lineLog() const { return m_lineLog; }
+    LogRecorder *recorder() const { return m_recorder; }
 
     void setPollInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds pollInterval() const { return m_pollInterval; }
@@ -148,6 +156,8 @@ public:
 
 Q_SIGNALS:
     void opened(const QString &device, int baud);
+    // open() failed, with the reason it throws.
+    void openFailed(int comNumber, const QString &reason);
     void closed(); // by close(), not by a loss
     // A reply was decoded (text as the status panel shows it) or a poll went unanswered.
     void statusChanged(int status, const QString &text);
@@ -198,6 +208,8 @@ private:
     QTimer *m_poll = nullptr;
     EventWait *m_wait = nullptr;
     Clock m_clock;
+    LineLog *m_lineLog = nullptr;
+    LogRecorder *m_recorder = nullptr;
     std::chrono::milliseconds m_pollInterval = kPollInterval;
     std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
 

@@ -317,15 +317,25 @@ void TestCli::logAndJsonCarryEveryMessage()
     QCOMPARE(events,
              (QStringList{"connected", "sent", "received", "status", "sent", "received", "sent",
                           "received", "status", "end"}));
+    // The line log, as the tester's monitor saves it: six columns, from the recording's start
+    // to its end.
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    QCOMPARE(lines.size(), 6);
-    const QList<QByteArray> columns = lines[2].split('\t');
-    QCOMPARE(columns.size(), 4);
-    QCOMPARE(columns[1], QByteArray(">"));
-    QCOMPARE(columns[2], QByteArray("02 0F 53 38 30 03"));
-    QCOMPARE(columns[3], QByteArray("Speed"));
+    const QStringList lines = QString::fromUtf8(file.readAll()).trimmed().split(u'\n');
+    for (const QString &line : lines)
+        QVERIFY2(line.count(u'\t') == 5, qPrintable(line));
+    QVERIFY2(lines.front().section(u'\t', 5).startsWith(QStringLiteral("recording to ")),
+             qPrintable(lines.front()));
+    QVERIFY2(lines.back().section(u'\t', 5).endsWith(QStringLiteral(" ended")),
+             qPrintable(lines.back()));
+    const auto speed = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
+        return line.section(u'\t', 3, 3) == u"02 0F 53 38 30 03";
+    });
+    QVERIFY(speed != lines.end());
+    QCOMPARE(speed->section(u'\t', 2, 2), QStringLiteral("→ printer"));
+    QCOMPARE(speed->section(u'\t', 5), QStringLiteral("set speed 80"));
+    QVERIFY2(speed[1].section(u'\t', 5).startsWith(QStringLiteral("answer to set speed 80: ")),
+             qPrintable(speed[1]));
 }
 
 QTEST_MAIN(TestCli)

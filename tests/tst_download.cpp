@@ -294,11 +294,13 @@ void TestDownload::lostPortDuringDownloadEndsInDisconnected()
     QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03");
-    rig.answerer.press(QMessageBox::Ok);
     atFirstFrame(rig, [&] { rig.sim.hangUp(); });
     rig.button("btnSendFormat")->click();
-    QCOMPARE(rig.answerer.boxes().size(), 1);
-    QVERIFY(rig.answerer.boxes().front().text.contains(QStringLiteral("COM 1")));
+    QVERIFY2(rig.window->noticeText().contains(QStringLiteral("COM 1")),
+             qPrintable(rig.window->noticeText()));
+    QVERIFY2(rig.window->resultText().endsWith(
+                 QStringLiteral("label.dwn: the port was lost after frame 1 of 2")),
+             qPrintable(rig.window->resultText()));
     QVERIFY(!progressShown());
     QVERIFY(!rig.pollRunning());
     QVERIFY(rig.usable("btnConnect"));

@@ -40,11 +40,12 @@ private:
     }
 };
 
-// One warning naming the port, Disconnected, and Connect works once the device is back.
+// One notice naming the port and no box, Disconnected, and Connect works once the device is
+// back.
 void TestFaults::verifyLostAndBack(Rig &rig)
 {
-    QCOMPARE(rig.answerer.boxes().size(), 1);
-    QVERIFY(rig.answerer.boxes().back().text.contains(QStringLiteral("COM 1")));
+    QCOMPARE(rig.answerer.boxes().size(), 0);
+    QVERIFY(rig.window->noticeText().contains(QStringLiteral("COM 1")));
     QVERIFY(!rig.window->session()->port()->isOpen());
     QVERIFY(!rig.pollRunning());
     QVERIFY(rig.usable("btnConnect"));
@@ -58,14 +59,13 @@ void TestFaults::hangUpInTheMiddleOfAPoll()
     Rig rig;
     rig.sim.setReplyDelayMs(200);
     QVERIFY(rig.connectPort());
-    rig.answerer.press(QMessageBox::Ok);
     // The line drops between the ENQ and its answer.
     const auto dropAtEnq
         = connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim, [&](const QByteArray &bytes) {
               if (bytes == kEnq && !rig.sim.isHungUp())
                   QTimer::singleShot(0, &rig.sim, [&] { rig.sim.hangUp(); });
           });
-    QTRY_COMPARE(rig.answerer.pending(), 0);
+    QTRY_VERIFY(!rig.window->noticeText().isEmpty());
     QTRY_VERIFY(!rig.window->session()->port()->isOpen());
     disconnect(dropAtEnq);
     QTest::qWait(600); // a tick's worth: nothing more comes
@@ -80,13 +80,11 @@ void TestFaults::hangUpWhileTheEmptyPrinterDialogWaits()
     rig.writeFormatFile("\0021\x03");
     rig.answerer.act(
         [&](QWidget *dialog) { QTimer::singleShot(300, dialog, [&] { rig.sim.hangUp(); }); });
-    rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();
 
+    QCOMPARE(rig.answerer.boxes().size(), 1);
     QCOMPARE(rig.answerer.boxes().front().className, QStringLiteral("TfrmEmptyPtr"));
-    const ModalAnswerer::Box lost = rig.answerer.boxes().back();
-    QCOMPARE(rig.answerer.boxes().size(), 2);
-    QVERIFY(lost.text.contains(QStringLiteral("COM 1")));
+    QVERIFY(rig.window->noticeText().contains(QStringLiteral("COM 1")));
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!(qobject_cast<TfrmEmptyPtr *>(w) || qobject_cast<TfrmLoading *>(w))
                 || !w->isVisible());

@@ -2,8 +2,9 @@
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
 
+#include "forms/LineLogModel.h"
 #include "forms/fMonitor.h"
-#include "session/LineLog.h"
+#include "session/ReconnectWatch.h"
 #include "settings/IniFile.h"
 
 #include <QAccessible>
@@ -42,8 +43,7 @@ private Q_SLOTS:
     void failedConnectStaysDisconnected();
     void disconnectStopsPollAndClosesPort();
     void closingWhileConnectedClosesPort();
-    void lostPortReturnsToDisconnectedOnce();
-    void lostPortReconnectsWhenTheDeviceIsBack();
+    void lostPortIsOneNoticeAcrossThreePulls();
     void operatorEndsTheWatchForALostPort_data();
     void operatorEndsTheWatchForALostPort();
     void deviceInUseIsShownWhileConnected();
@@ -58,7 +58,7 @@ private Q_SLOTS:
 private:
     static void verifyDisconnected(const Rig &rig);
     static QString deviceInUse(const Rig &rig);
-    // Connected, then the device goes away: the lost-port box is answered and gone.
+    // Connected, then the device goes away: the notice is up.
     static void loseThePort(Rig &rig);
 };
 
@@ -86,10 +86,8 @@ void TestMainWindow::loseThePort(Rig &rig)
 {
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
-    rig.answerer.press(QMessageBox::Ok);
     rig.sim.hangUp();
-    QTRY_COMPARE(rig.answerer.boxes().size(), 1);
-    QTRY_COMPARE(rig.answerer.pending(), 0);
+    QTRY_VERIFY(!rig.window->noticeText().isEmpty());
 }
 
 void TestMainWindow::connectOpensAtTheListedBaud_data()
@@ -261,49 +259,39 @@ void TestMainWindow::closingWhileConnectedClosesPort()
     QVERIFY(other.isOpen());
 }
 
-void TestMainWindow::lostPortReturnsToDisconnectedOnce()
+// However often the cable is pulled: one notice, no box, gone once the tester has connected
+// again by itself; Auto-Print stays off after a return and the tester says so.
+void TestMainWindow::lostPortIsOneNoticeAcrossThreePulls()
 {
     Rig rig;
     QVERIFY(rig.connectPort());
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
-    rig.answerer.press(QMessageBox::Ok);
-    rig.sim.hangUp();
-    QTRY_COMPARE(rig.answerer.boxes().size(), 1);
-    const ModalAnswerer::Box box = rig.answerer.boxes().front();
-    QCOMPARE(box.title, QStringLiteral("Warning"));
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QVERIFY2(box.text.contains(QStringLiteral("COM 1")) && box.text.contains(rig.linkPath()),
-             qPrintable(box.text));
-    QTRY_COMPARE(rig.answerer.pending(), 0);
-    verifyDisconnected(rig);
-    QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
+    for (int pull = 1; pull <= 3; ++pull) {
+        QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+        const bool autoPrint = pull == 2;
+        if (autoPrint)
+            rig.button("btnAutoPrint")->click();
+        rig.sim.hangUp();
+        QTRY_VERIFY(!rig.window->noticeText().isEmpty());
+        const QString notice = rig.window->noticeText();
+        QVERIFY2(notice.contains(QStringLiteral("COM 1")) && notice.contains(rig.linkPath()),
+                 qPrintable(notice));
+        QCOMPARE(notice.contains(QStringLiteral("Auto-Print was on")), autoPrint);
+        verifyDisconnected(rig);
+        QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
+        QCOMPARE(deviceInUse(rig), QString());
 
-    QTest::qWait(600); // a tick's worth: no second box, no error report
-    QCOMPARE(rig.answerer.boxes().size(), 1);
-
-    rig.sim.reopen(); // the cable is back
-    QVERIFY(rig.connectPort());
-    QTRY_VERIFY(rig.sim.countOf(kEnq) >= 1);
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
-}
-
-void TestMainWindow::lostPortReconnectsWhenTheDeviceIsBack()
-{
-    Rig rig;
-    loseThePort(rig);
-    QVERIFY2(rig.answerer.boxes().front().text.contains(QStringLiteral("by itself")),
-             qPrintable(rig.answerer.boxes().front().text));
-    verifyDisconnected(rig);
-    QCOMPARE(deviceInUse(rig), QString());
-
-    rig.sim.reopen(); // the cable is back, at the same path
-    QTRY_VERIFY(rig.window->session()->isOpen());
-    QVERIFY(rig.usable("btnDisconnect"));
-    QVERIFY(rig.usable("pnlMain"));
-    QVERIFY(!rig.usable("cboPort"));
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
-    QVERIFY(deviceInUse(rig).contains(rig.linkPath()));
-    QCOMPARE(rig.answerer.boxes().size(), 1);
+        rig.sim.reopen(); // the cable is back, at the same path
+        QTRY_VERIFY(rig.window->session()->isOpen());
+        QCOMPARE(rig.window->noticeText(), QString());
+        QVERIFY(rig.usable("btnDisconnect"));
+        QVERIFY(rig.usable("pnlMain"));
+        QVERIFY(!rig.usable("cboPort"));
+        QVERIFY(deviceInUse(rig).contains(rig.linkPath()));
+        QVERIFY(!rig.window->session()->autoPrint());
+        QVERIFY(rig.usable("btnAutoPrint"));
+        QCOMPARE(rig.window->resultText().contains(QStringLiteral("Auto-Print was on")), autoPrint);
+    }
+    QCOMPARE(rig.answerer.boxes().size(), 0);
 }
 
 void TestMainWindow::operatorEndsTheWatchForALostPort_data()
@@ -319,13 +307,13 @@ void TestMainWindow::operatorEndsTheWatchForALostPort()
     QFETCH(OperatorAction, action);
     Rig rig;
     loseThePort(rig);
-    const auto *watch = rig.control<QTimer>("deviceWatch");
-    QVERIFY(watch->isActive());
+    const ReconnectWatch *watch = rig.window->reconnectWatch();
+    QVERIFY(watch->isWatching());
     switch (action) {
     case OperatorAction::Connect:
         rig.answerer.press(QMessageBox::Ok); // the device is not back yet
         QVERIFY(!rig.connectPort());
-        QCOMPARE(rig.answerer.boxes().size(), 2);
+        QCOMPARE(rig.answerer.boxes().size(), 1);
         break;
     case OperatorAction::OtherPort:
         rig.list("cboPort")->setCurrentIndex(1);
@@ -334,7 +322,8 @@ void TestMainWindow::operatorEndsTheWatchForALostPort()
         rig.list("cboBaud")->setCurrentIndex(1);
         break;
     }
-    QVERIFY(!watch->isActive());
+    QVERIFY(!watch->isWatching());
+    QCOMPARE(rig.window->noticeText(), QString()); // no longer says it connects by itself
 }
 
 void TestMainWindow::deviceInUseIsShownWhileConnected()
@@ -410,13 +399,19 @@ void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()
     QVERIFY(rig.connectAndHear(0x11));
     const auto meanings = [monitor] {
         QStringList texts;
-        for (int row = 0; row < monitor->log()->rowCount(); ++row)
-            texts.append(monitor->log()->entry(row).meaning);
+        const LineLogModel *model = monitor->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts.append(model->index(row, LineLogModel::Meaning).data().toString());
         return texts;
     };
     QTRY_VERIFY(meanings().contains(QStringLiteral("answer 0x11 Ok")));
     QVERIFY(meanings().front().startsWith(QStringLiteral("connected to ")));
     monitor->move(40, 50);
+    rig.window->setGeometry(QRect(QPoint(300, 200), rig.window->size() + QSize(200, 100)));
+    const QRect mainPlace = rig.window->geometry();
+    // The panels widen with the window; the status bar stays at its foot.
+    QTRY_COMPARE(rig.control<QWidget>("pnlMain")->width(), 445 + 200);
+    QCOMPARE(rig.control<QWidget>("StatusBar")->geometry().bottom(), rig.window->height() - 1);
 
     rig.closeWindow();
     QCOMPARE(IniFile(rig.iniPath()).readInteger(u"Monitor", u"Open", 0), 1);
@@ -424,6 +419,7 @@ void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()
     rig.openWindow();
     QVERIFY(rig.window->monitor() && rig.window->monitor()->isVisible());
     QCOMPARE(rig.window->monitor()->pos(), QPoint(40, 50));
+    QCOMPARE(rig.window->geometry(), mainPlace);
 
     rig.window->monitor()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(rig.window->monitor()));

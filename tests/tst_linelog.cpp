@@ -1,7 +1,11 @@
+#include "forms/LineLogModel.h"
 #include "printer/Commands.h"
 #include "session/LineLog.h"
+#include "session/PrinterSession.h"
+#include "session/LogFile.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,7 +18,7 @@ namespace {
 struct Fixture
 {
     PrinterSession session;
-    LineLog log{&session};
+    LineLog &log = *session.lineLog();
     qint64 atNs = 1'000'000'000;
 
     // Paired by the session's own ledger, as the session does.
@@ -39,7 +43,7 @@ struct Fixture
     {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
-        log.save(buffer);
+        logformat::save(log, buffer);
         return QString::fromUtf8(buffer.data()).split(u'\n', Qt::SkipEmptyParts);
     }
     QString lastMeaning() const { return lines().constLast().section(u'\t', 5); }
@@ -58,6 +62,7 @@ private Q_SLOTS:
     void decodesEachKindOfEntry();
     void unrequestedBytesAreOneEntryWhileTheyKeepComing();
     void pollTrafficIsNoiseUnlessTheStatusChanges();
+    void offlineIsOneEntryUntilThePrinterAnswers();
     void keepsTheLastEntriesAndSaysHowManyWentAway();
     void recordAppendsWhatSaveWrites();
     void writeFailureStopsRecordingOnce();
@@ -122,14 +127,18 @@ void TestLineLog::decodesEachKindOfEntry_data()
                                << "";
     QTest::newRow("finished") << std::function([](Fixture &f) {
         Q_EMIT f.session.downloadFinished(
-            {PrinterSession::DownloadEnd::Finished, {}, 300, 300, 0, 41'200});
-    }) << "download finished: 300 of 300 frames answered in 41.2 s"
+            {PrinterSession::DownloadEnd::Finished, "/labels/ship.dwn", 300, 300, 0, 41'200});
+    }) << "download ended: ship.dwn: 300 of 300 frames answered in 41.2 s"
                               << "";
     QTest::newRow("cancelled") << std::function([](Fixture &f) {
         Q_EMIT f.session.downloadFinished(
-            {PrinterSession::DownloadEnd::Cancelled, {}, 134, 133, 0, 900});
-    }) << "download cancelled at frame 134: 133 of 134 frames answered in 0.9 s"
+            {PrinterSession::DownloadEnd::Cancelled, "ship.dwn", 134, 133, 0, 900, 300});
+    }) << "download ended: ship.dwn: cancelled after frame 134 of 300"
                                << "";
+    QTest::newRow("failed Connect") << std::function([](Fixture &f) {
+        Q_EMIT f.session.openFailed(3, QStringLiteral("/dev/ttyUSB3: No such file or directory"));
+    }) << "Connect to COM3 failed: /dev/ttyUSB3: No such file or directory"
+                                    << "";
     QTest::newRow("connected") << std::function([](Fixture &f) {
         Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
     }) << "connected to /dev/ttyUSB0 at 19200 baud"
@@ -177,25 +186,53 @@ void TestLineLog::pollTrafficIsNoiseUnlessTheStatusChanges()
         f.received(answer);
     };
     poll("\x11");
+    LineLogModel model(&f.log); // a view opened late shows what came before it too
     poll("\x11");
     poll("\x1c");
-    QTRY_COMPARE(f.log.rowCount(), 6);
+    QTRY_COMPARE(model.rowCount(), 6);
     QList<bool> noise;
-    for (int row = 0; row < f.log.rowCount(); ++row)
-        noise.append(f.log.index(row, 0).data(LineLog::kPollNoiseRole).toBool());
+    for (int row = 0; row < model.rowCount(); ++row)
+        noise.append(model.index(row, 0).data(LineLogModel::kPollNoiseRole).toBool());
     QCOMPARE(noise, (QList<bool>{false, false, true, true, false, false}));
+}
+
+// With poll traffic hidden, a printer that stays silent is one entry, and its return another.
+void TestLineLog::offlineIsOneEntryUntilThePrinterAnswers()
+{
+    Fixture f;
+    f.sent(Sent::StatusRequest, "\x05", 500);
+    f.received("\x11");
+    const qint64 before = f.log.endSeq();
+    for (int i = 0; i < 6; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        Q_EMIT f.session.pollUnanswered();
+    }
+    f.sent(Sent::StatusRequest, "\x05", 500);
+    f.received("\x11");
+    QStringList shown;
+    for (qint64 seq = before; seq < f.log.endSeq(); ++seq)
+        if (!f.log.entry(seq).pollNoise)
+            shown.append(f.log.entry(seq).meaning);
+    QCOMPARE(shown, (QStringList{"no answer: printer offline", "answer 0x11 Ok"}));
 }
 
 void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
 {
     Fixture f;
+    LineLogModel model(&f.log);
     QSignalSpy dropped(&f.log, &LineLog::droppedChanged);
     for (qsizetype i = 0; i < LineLog::kMaxEntries + 10; ++i)
-        f.sent(Sent::Speed, *printer::speedFrame(int(i % 5)));
-    QTRY_COMPARE(f.log.rowCount(), int(LineLog::kMaxEntries));
+        f.sent(Sent::Speed, *printer::speedFrame(int(i % 5)), int(i % 7));
+    QTRY_COMPARE(model.rowCount(), int(LineLog::kMaxEntries));
     QCOMPARE(f.log.dropped(), 10);
     QCOMPARE(dropped.last().at(0).toLongLong(), 10);
-    QCOMPARE(f.log.entry(0).bytes, *printer::speedFrame(10 % 5)); // the oldest kept
+    const LineLog::Entry oldest = f.log.entry(f.log.firstSeq());
+    QCOMPARE(oldest.bytes, *printer::speedFrame(10 % 5));
+    QCOMPARE(oldest.meaning, QStringLiteral("set speed 40"));
+    QCOMPARE(oldest.deltaNs, 10 % 7 * 1'000'000); // from the entry dropped before it
+    QCOMPARE(model.index(0, LineLogModel::Meaning).data().toString(), oldest.meaning);
+    QCOMPARE(model.index(model.rowCount() - 1, LineLogModel::Hex).data().toString(),
+             printer::hexBytes(*printer::speedFrame(int((LineLog::kMaxEntries + 9) % 5))));
 }
 
 void TestLineLog::recordAppendsWhatSaveWrites()
@@ -205,26 +242,33 @@ void TestLineLog::recordAppendsWhatSaveWrites()
     Fixture f;
     f.sent(Sent::Speed, *printer::speedFrame(0)); // before recording: not in the file
     QString error;
-    QVERIFY(f.log.startRecording(path, &error));
+    LogRecorder *recorder = f.session.recorder();
+    QVERIFY(recorder->start(path, &error));
     f.sent(Sent::StatusRequest, "\x05");
     f.received("\x11");
     f.received("xy", 1000);
-    f.log.stopRecording();
+    recorder->stop();
+    f.sent(Sent::StatusRequest, "\x05"); // after: not in the file
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList recorded = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(recorded, f.lines().mid(1));
+    QCOMPARE(recorded, f.lines().mid(1, 5));
+    const QString where = QDir::toNativeSeparators(path);
+    QCOMPARE(recorded.front().section(u'\t', 5),
+             QStringLiteral("recording to %1 started").arg(where));
+    QCOMPARE(recorded.back().section(u'\t', 5), QStringLiteral("recording to %1 ended").arg(where));
 }
 
 void TestLineLog::writeFailureStopsRecordingOnce()
 {
     Fixture f;
-    QSignalSpy failed(&f.log, &LineLog::recordingFailed);
+    LogRecorder *recorder = f.session.recorder();
+    QSignalSpy failed(recorder, &LogRecorder::failed);
     QString error;
-    QVERIFY(f.log.startRecording(QStringLiteral("/dev/full"), &error));
+    QVERIFY(recorder->start(QStringLiteral("/dev/full"), &error));
     f.sent(Sent::StatusRequest, "\x05");
     QVERIFY(failed.wait(3000)); // at the flush, within a second
-    QVERIFY(!f.log.isRecording());
+    QVERIFY(!recorder->isRecording());
     for (int i = 0; i < 10'000; ++i) // more than any buffer holds
         f.sent(Sent::StatusRequest, "\x05");
     QCOMPARE(failed.size(), 1);

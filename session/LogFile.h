@@ -1,0 +1,55 @@
+#pragma once
+
+#include "session/LineLog.h"
+
+#include <QFile>
+#include <QObject>
+
+class QIODevice;
+class QTimer;
+
+// The one record format of the line log, for every file it goes to: the monitor's Save, a
+// recording, labeller-cli --log. One entry a line, columns separated by tabs: date and time,
+// time since the entry before, way, hex, text, meaning.
+namespace logformat {
+
+QString way(LineLog::Way way);
+QString delta(qint64 deltaNs);
+QString line(const LineLog::Entry &entry);
+// Every kept entry as UTF-8 text; false on a write error.
+bool save(const LineLog &log, QIODevice &device);
+
+} // namespace logformat
+
+// Appends every new entry of a log to a file as it comes, flushed at least once a second, until
+// stopped or destroyed. The log itself says where a recording starts and ends, so those entries
+// open and close the file.
+class LogRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LogRecorder(LineLog *log, QObject *parent = nullptr);
+    ~LogRecorder() override;
+
+    // Returns false with the reason when the file cannot be opened; a recording running
+    // already is stopped first.
+    bool start(const QString &path, QString *error);
+    void stop();
+    bool isRecording() const { return m_file.isOpen(); }
+    QString path() const { return m_file.fileName(); }
+
+Q_SIGNALS:
+    // Started or stopped, by anyone or by a failed write.
+    void recordingChanged(bool on, const QString &path);
+    // Recording stopped because a write failed; said once.
+    void failed(const QString &reason);
+
+private:
+    void write(const QString &line);
+    void fail();
+
+    LineLog *m_log = nullptr;
+    QFile m_file;
+    QTimer *m_flush = nullptr;
+};
