@@ -8,6 +8,7 @@
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
 #include "session/LogFile.h"
+#include "session/ReconnectWatch.h"
 #include "session/TerminationSignals.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -79,7 +81,10 @@ QString LabellerCli::help()
         "Commands:\n"
         "  status [--expect STATUS] one status request; prints its own answer's text\n"
         "                          (--expect ok, \"out of labels\", 0x1C: exit 6 on another)\n"
-        "  watch [--seconds N]     prints each change of status, until N seconds or Ctrl+C\n"
+        "  watch [--seconds N] [--reconnect]\n"
+        "                          prints each change of status, until N seconds or Ctrl+C;\n"
+        "                          --reconnect keeps watching across a pulled cable, connecting\n"
+        "                          again once the device is back\n"
         "  print [--count N] [--timeout S]\n"
         "                          N print-label messages, one per \"Ok\" answer; gives up\n"
         "                          after S seconds (default 10) without one\n"
@@ -139,6 +144,7 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("s"));
     const QCommandLineOption expect(QStringLiteral("expect"), {}, QStringLiteral("status"));
     const QCommandLineOption strict(QStringLiteral("strict"));
+    const QCommandLineOption reconnect(QStringLiteral("reconnect"));
     const QCommandLineOption retries(QStringLiteral("retries"), {}, QStringLiteral("n"));
     const QCommandLineOption emptyWait(QStringLiteral("empty-wait"), {}, QStringLiteral("s"));
     const QCommandLineOption ignoreOffline(QStringLiteral("ignore-offline"));
@@ -146,7 +152,8 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption log(QStringLiteral("log"), {}, QStringLiteral("file"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({port, baud, settings, seconds, count, timeout, expect, strict, retries,
+    parser.addOptions({port, baud, settings, seconds, count, timeout, expect, strict, reconnect,
+                       retries,
                        emptyWait, ignoreOffline, quiet, json, log, help});
     if (!parser.parse(m_arguments)) {
         error = parser.errorText();
@@ -209,6 +216,7 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     options.timeoutSeconds = *timeoutValue;
     options.expect = parser.value(expect);
     options.strict = parser.isSet(strict);
+    options.reconnect = parser.isSet(reconnect);
     if (parser.isSet(expect) && !expectedStatus(options.expect)) {
         error = QStringLiteral("--expect takes a status text (ok, \"label ready\", ...) or a reply "
                                "byte in hex (0x1C), not \"%1\"")
@@ -480,12 +488,49 @@ int LabellerCli::commandWatch()
         say(now.toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + text);
         event("status", {{QStringLiteral("status"), status}, {QStringLiteral("text"), text}});
     });
+    ReconnectWatch *watch = m_options.reconnect ? new ReconnectWatch(m_session, this) : nullptr;
+    if (watch) {
+        connect(watch, &ReconnectWatch::started, this, [this](const QString &device) {
+            say(QStringLiteral("waiting for %1 to come back").arg(device));
+            event("lost", {{QStringLiteral("device"), device}});
+        });
+        connect(watch, &ReconnectWatch::reconnected, this, [this](const QString &device) {
+            say(QStringLiteral("connected again to %1").arg(device));
+            event("reconnected", {{QStringLiteral("device"), device}});
+        });
+        connect(watch, &ReconnectWatch::ended, this, [this](const QString &reason) {
+            if (!reason.isEmpty())
+                fail(QStringLiteral("labeller-cli: ") + reason);
+        });
+    }
     if (const auto code = openAndAsk())
         return *code;
-    const auto timeout = m_options.seconds > 0
-        ? std::optional(std::chrono::milliseconds(m_options.seconds * 1000))
-        : std::nullopt;
-    waitFor([] { return false; }, timeout);
+    const qint64 endNs = m_options.seconds > 0
+        ? PrinterSession::nowNs() + qint64(m_options.seconds) * 1'000'000'000
+        : std::numeric_limits<qint64>::max();
+    const auto left = [endNs]() -> std::optional<std::chrono::milliseconds> {
+        if (endNs == std::numeric_limits<qint64>::max())
+            return std::nullopt;
+        return until(endNs);
+    };
+    for (;;) {
+        waitFor([] { return false; }, left());
+        const bool lost = !m_session->isOpen();
+        if (!lost || !watch || !watch->isWatching() || m_interrupt->hasArrived())
+            break;
+        // Lost, and watched for: until it is back, the watch gives up, Ctrl+C or the end.
+        EventWait back;
+        back.wakeOn(m_session, &PrinterSession::opened);
+        back.wakeOn(watch, &ReconnectWatch::ended);
+        back.wakeOn(m_interrupt, &TerminationSignals::arrived);
+        back.until(
+            [&] {
+                return m_session->isOpen() || !watch->isWatching() || m_interrupt->hasArrived();
+            },
+            left());
+        if (!m_session->isOpen() || PrinterSession::nowNs() >= endNs)
+            break;
+    }
     if (const auto broken = waitBroken())
         return *broken;
     return finish(Done);

@@ -48,6 +48,7 @@ private:
         int timeoutSeconds = 10; // print: the longest wait for an "Ok"
         QString expect; // status: the answer expected
         bool strict = false; // check: a last frame without its end fails
+        bool reconnect = false; // watch: across a pulled cable
         int retries = 0;
         int emptyWaitSeconds = 60;
         bool ignoreOffline = false;

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void checkReportsFramesAndProblems_data();
     void checkReportsFramesAndProblems();
     void logAndJsonCarryEveryMessage();
+    void watchKeepsWatchingAcrossAPulledCable();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
 
@@ -336,6 +337,33 @@ void TestCli::logAndJsonCarryEveryMessage()
     QCOMPARE(speed->section(u'\t', 5), QStringLiteral("set speed 80"));
     QVERIFY2(speed[1].section(u'\t', 5).startsWith(QStringLiteral("answer to set speed 80: ")),
              qPrintable(speed[1]));
+}
+
+void TestCli::watchKeepsWatchingAcrossAPulledCable()
+{
+    const QString link = m_dir.filePath(QStringLiteral("com1"));
+    m_sim->setLink(link);
+    int polls = 0;
+    // Pulled once the poll runs; back once the CLI says it waits for it.
+    connect(m_sim.get(), &SimLabeller::messageReceived, this, [&](const QByteArray &bytes) {
+        if (bytes == kEnq && ++polls == 2)
+            QTimer::singleShot(0, m_sim.get(), [this] { m_sim->hangUp(); });
+    });
+    const Result result
+        = run({"--port", link, "watch", "--seconds", "6", "--reconnect"}, [&](QProcess &process) {
+              connect(&process, &QProcess::readyReadStandardOutput, this, [&] {
+                  if (m_sim->isHungUp() && process.peek(1 << 16).contains("waiting for"))
+                      m_sim->reopen();
+              });
+          });
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.contains(QStringLiteral("%1 is no longer there").arg(link)),
+             qPrintable(result.err));
+    QVERIFY2(result.out.contains(QStringLiteral("waiting for %1 to come back").arg(link)),
+             qPrintable(result.out));
+    QVERIFY2(result.out.contains(QStringLiteral("connected again to %1").arg(link)),
+             qPrintable(result.out));
+    QVERIFY(polls > 2); // polled again after the return
 }
 
 QTEST_MAIN(TestCli)
