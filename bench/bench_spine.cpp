@@ -2,7 +2,8 @@
 // up, CPU of watching for the lost device and the time to reconnect once it is back, and time
 // to the first painted window. Run by scripts/bench.
 //
-//   bench_spine [--seconds-of-polling N] [--seconds-of-watching N] [--replies N]
+//   bench_spine [--seconds-of-polling N] [--seconds-of-watching N] [--replies N] [--rounds N]
+//               [--seconds-per-round N]
 
 #include "forms/fMain.h"
 #include "forms/fMonitor.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -33,6 +35,16 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The main thread's time on a CPU, to the nanosecond: getrusage() counts in scheduler ticks, too
+// coarse for a poll that costs tens of microseconds.
+double threadCpuSeconds()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return cpuSeconds();
+    return double(stat.readAll().split(' ').front().toLongLong()) / 1e9;
 }
 
 // Runs the event loop for ms; a message box still up then is answered, so the loop can end.
@@ -187,6 +199,62 @@ void pollingAndHangUp(int seconds, int secondsWatching)
     sim.waitForFinished(2000);
 }
 
+// The least a Qt program can do to poll: a timer writing ENQ and a port reading what comes.
+double minimalPollerCpu(const QString &device, int seconds)
+{
+    QSerialPort port(device);
+    port.setBaudRate(19200);
+    if (!port.open(QIODevice::ReadWrite))
+        qFatal("the minimal poller cannot open %s", qPrintable(device));
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &port, [&port] { port.write("\x05"); });
+    QObject::connect(&port, &QSerialPort::readyRead, &port, [&port] { port.readAll(); });
+    timer.start(500);
+    pump(1000); // settle
+    const double before = threadCpuSeconds();
+    pump(seconds * 1000);
+    return threadCpuSeconds() - before;
+}
+
+// Idle polling of the whole tester (window, session, line log always on) against the minimal
+// poller, in alternating rounds against one simulator process, so that whatever else the machine
+// does falls on both alike.
+void pollingSideBySide(int rounds, int seconds)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("com1"));
+    QProcess sim;
+    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim"),
+              {QStringLiteral("--quiet"), QStringLiteral("--link"), link});
+    if (!sim.waitForReadyRead(5000))
+        qFatal("the simulator did not start");
+    sim.readLine();
+    double minimal = 0;
+    double tester = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const double m = minimalPollerCpu(link, seconds);
+        TfrmMain window(mapCom1(dir, link));
+        window.show();
+        clickConnect(window);
+        pump(1000); // settle
+        const double before = threadCpuSeconds();
+        pump(seconds * 1000);
+        const double t = threadCpuSeconds() - before;
+        std::printf("  round %d, %d s of polling: minimal Qt poller %.4f s CPU, tester %.4f s "
+                    "(status \"%s\", %lld log entries)\n",
+                    round + 1, seconds, m, t, qPrintable(window.statusText()),
+                    qlonglong(window.session()->lineLog()->size()));
+        minimal += m;
+        tester += t;
+    }
+    std::printf("idle polling side by side, %d rounds of %d s: minimal Qt poller %.4f s, tester "
+                "%.4f s CPU (main thread): %.2fx\n",
+                rounds, seconds, minimal, tester, tester / qMax(minimal, 1e-9));
+    sim.write("quit\n");
+    sim.waitForFinished(2000);
+}
+
 long residentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -198,9 +266,10 @@ long residentKiB()
     return 0;
 }
 
-// A long day of polling as the line monitor sees it, fed straight from the session's signals:
-// the process's memory once the log is full and after twice as many entries again.
-void monitorMemory()
+// A long day of polling as the line log sees it, fed straight from the session's signals: the
+// process's memory once the log is full and after twice as many entries again, with the monitor
+// open (its view of the log costs nothing of its own).
+void logMemory()
 {
     QTemporaryDir dir;
     TfrmMain window(dir.filePath(QStringLiteral("memory.ini")));
@@ -228,7 +297,7 @@ void monitorMemory()
     const long full = residentKiB();
     polls(100'000); // a day and more of polling
     const long later = residentKiB();
-    std::printf("line monitor memory: %ld KiB before, %ld KiB with the log full (%+.1f MiB), "
+    std::printf("line log memory: %ld KiB before, %ld KiB with the log full (%+.1f MiB), "
                 "%ld KiB after 200 000 more entries (%+.1f MiB); %lld entries dropped\n",
                 before, full, double(full - before) / 1024, later, double(later - full) / 1024,
                 qlonglong(window.session()->lineLog()->dropped()));
@@ -258,8 +327,10 @@ int main(int argc, char *argv[])
                     qPrintable(QGuiApplication::platformName()));
     }
     replyLatency(option(QStringLiteral("--replies"), 2000));
+    pollingSideBySide(option(QStringLiteral("--rounds"), 3),
+                      option(QStringLiteral("--seconds-per-round"), 20));
     pollingAndHangUp(option(QStringLiteral("--seconds-of-polling"), 60),
                      option(QStringLiteral("--seconds-of-watching"), 60));
-    monitorMemory();
+    logMemory();
     return 0;
 }

@@ -153,8 +153,7 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     const QCommandLineOption log(QStringLiteral("log"), {}, QStringLiteral("file"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOptions({port, baud, settings, seconds, count, timeout, expect, strict, reconnect,
-                       retries,
-                       emptyWait, ignoreOffline, quiet, json, log, help});
+                       retries, emptyWait, ignoreOffline, quiet, json, log, help});
     if (!parser.parse(m_arguments)) {
         error = parser.errorText();
         return std::nullopt;

@@ -302,21 +302,28 @@ QString TfrmMain::noticeText() const
 
 // A reply's text in the colour and with the icon of its class; any other text of the panel
 // (Disconnected) plain.
+// Restyled only when the class changes: every poll's answer comes here, and a style sheet or an
+// icon costs more than the rest of the poll.
 void TfrmMain::setStatusText(const QString &text, std::optional<int> status)
 {
-    m_statusPanel->setText(text);
-    if (!status) {
+    if (m_statusPanel->text() != text)
+        m_statusPanel->setText(text);
+    const std::optional<printer::StatusClass> kind
+        = status ? std::optional(printer::statusClass(*status)) : std::nullopt;
+    if (kind == m_statusClass)
+        return;
+    m_statusClass = kind;
+    if (!kind) {
         m_statusPanel->setStyleSheet({});
         m_statusPanel->setAccessibleDescription({});
         m_statusIcon->clear();
         return;
     }
-    const printer::StatusClass kind = printer::statusClass(*status);
-    const StatusLook look = statusLook(kind);
+    const StatusLook look = statusLook(*kind);
     m_statusPanel->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: %2; padding: 0 6px; font-weight: bold; }")
             .arg(QLatin1String(look.background), QLatin1String(look.text)));
-    m_statusPanel->setAccessibleDescription(printer::statusClassName(kind));
+    m_statusPanel->setAccessibleDescription(printer::statusClassName(*kind));
     const int size = m_statusPanel->fontMetrics().height();
     m_statusIcon->setPixmap(style()->standardIcon(look.icon).pixmap(size, size));
 }

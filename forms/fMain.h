@@ -1,5 +1,6 @@
 #pragma once
 
+#include "printer/Protocol.h"
 #include "session/PrinterSession.h"
 
 #include <QDateTime>
@@ -98,6 +99,7 @@ private:
     PrinterSession *m_session = nullptr;
     QLabel *m_statusIcon = nullptr;
     QLabel *m_statusPanel = nullptr;
+    std::optional<printer::StatusClass> m_statusClass; // of the text shown
     QLabel *m_result = nullptr;
     QLabel *m_notice = nullptr;
     ReconnectWatch *m_watch = nullptr;

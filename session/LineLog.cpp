@@ -27,7 +27,7 @@ qint64 LineLog::append(Way way, const QByteArray &bytes, const QString &meaning,
     QByteArray &block = m_blocks.back();
     Record record;
     record.atNs = atNs;
-    record.wallMs = PrinterSession::wallTime(atNs).toMSecsSinceEpoch();
+    record.wallMs = PrinterSession::wallMs(atNs);
     record.block = m_firstBlock + quint32(m_blocks.size() - 1);
     record.offset = quint32(block.size());
     record.byteCount = quint32(bytes.size());

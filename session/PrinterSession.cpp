@@ -68,7 +68,14 @@ qint64 PrinterSession::nowNs()
 
 QDateTime PrinterSession::wallTime(qint64 atNs)
 {
-    return QDateTime::currentDateTime().addMSecs(-(nowNs() - atNs) / 1'000'000);
+    return QDateTime::fromMSecsSinceEpoch(wallMs(atNs));
+}
+
+// Since the epoch, never through the local time zone: the log stamps two entries a poll, and
+// each look at the zone costs the system a look at /etc/localtime.
+qint64 PrinterSession::wallMs(qint64 atNs)
+{
+    return QDateTime::currentMSecsSinceEpoch() - (nowNs() - atNs) / 1'000'000;
 }
 
 PrinterSession::~PrinterSession()

@@ -98,6 +98,7 @@ public:
     // time a stamp stands for.
     static qint64 nowNs();
     static QDateTime wallTime(qint64 atNs);
+    static qint64 wallMs(qint64 atNs);
     ~PrinterSession() override;
 
     TApdComPort *port() const { return m_port; }
