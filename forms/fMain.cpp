@@ -345,8 +345,9 @@ void TfrmMain::showNotice(const QString &text)
 
 void TfrmMain::showAutoPrintCount(int labels)
 {
-    showResult(m_session->autoPrint() ? tr("Auto-Print on: %n label(s) sent", nullptr, labels)
-                                      : tr("Auto-Print off: %n label(s) sent", nullptr, labels));
+    const QString sent = labels == 1 ? tr("1 label sent") : tr("%1 labels sent").arg(labels);
+    showResult((m_session->autoPrint() ? tr("Auto-Print on: %1") : tr("Auto-Print off: %1"))
+                   .arg(sent));
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
@@ -514,8 +515,11 @@ void TfrmMain::comPortLost(const QString &device)
     QString text = tr("%1 (%2) is no longer there. Check the cable.\nThe tester connects again "
                       "by itself as soon as the device is back.")
                        .arg(port, device);
-    if (m_watch->autoPrintBeforeLoss())
+    if (m_watch->autoPrintBeforeLoss()) {
         text += tr("\nAuto-Print was on: it stays off until you press Auto-Print again.");
+        m_session->setAutoPrint(false);
+        showAutoPrintCount(m_autoPrintLabels);
+    }
     if (m_watch->isWatching())
         showNotice(text);
 }

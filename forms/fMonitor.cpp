@@ -64,7 +64,8 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
         m_table->setColumnWidth(column, columnWidth);
         width += columnWidth;
     }
-    const QString meaning = QStringLiteral("answer to set skip distance \"250\": 0x1C Label Ready");
+    const QString meaning
+        = QStringLiteral("download ended: ship.dwn: 400 of 400 frames answered in 12.3 s");
     resize(width + metrics.horizontalAdvance(meaning) + 2 * margin, 420);
 
     m_hidePoll->setObjectName(QStringLiteral("chkHidePoll"));

@@ -31,7 +31,8 @@ LineDecoder::LineDecoder(PrinterSession *session, LineLog *log, QObject *parent)
     const auto event = [this](const QString &text) {
         m_log->addEvent(text);
     };
-    connect(session, &PrinterSession::opened, this, [event](const QString &device, int baud) {
+    connect(session, &PrinterSession::opened, this, [this, event](const QString &device, int baud) {
+        m_polls = 0;
         event(tr("connected to %1 at %2 baud").arg(device).arg(baud));
     });
     connect(session, &PrinterSession::openFailed, this,
@@ -98,13 +99,19 @@ void LineDecoder::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint6
     }
     const qint64 seq
         = m_log->append(LineLog::Way::ToPrinter, bytes, meaning, atNs, kind == Sent::StatusRequest);
-    if (kind == Sent::StatusRequest)
+    if (kind == Sent::StatusRequest) {
         m_statusRequest = {message.id, seq};
+        ++m_polls;
+    }
 }
 
-// Offline is news once: a printer that stays silent adds nothing more to the visible log.
+// Offline is news once: a printer that stays silent adds nothing more to the visible log. The
+// first tick after Connect reads as offline too, having no earlier request: nothing went
+// unanswered then, and the log does not say so.
 void LineDecoder::pollUnanswered()
 {
+    if (m_polls <= 1)
+        return;
     m_statusRequest = {};
     if (m_lastStatus == printer::kNoReply)
         return;

@@ -30,6 +30,7 @@ private:
     static constexpr qsizetype kWhatKept = 256;
     QHash<qint64, QString> m_what;
     int m_lastStatus = -2;
+    int m_polls = 0; // status requests since the port opened
     // The last status request: shown only if its answer is news.
     struct
     {

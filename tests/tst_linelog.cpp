@@ -122,9 +122,18 @@ void TestLineLog::decodesEachKindOfEntry_data()
                                              << "<STX>1<ETX>";
     QTest::newRow("no answer") << std::function([](Fixture &f) {
         f.sent(Sent::StatusRequest, "\x05");
+        f.sent(Sent::StatusRequest, "\x05", 500); // the tick that finds the first unanswered
         Q_EMIT f.session.pollUnanswered();
     }) << "no answer: printer offline"
                                << "";
+    QTest::newRow("first tick after Connect: nothing went unanswered")
+        << std::function([](Fixture &f) {
+               Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
+               f.sent(Sent::StatusRequest, "\x05", 500);
+               Q_EMIT f.session.pollUnanswered();
+           })
+        << "status request"
+        << "<ENQ>";
     QTest::newRow("finished") << std::function([](Fixture &f) {
         Q_EMIT f.session.downloadFinished(
             {PrinterSession::DownloadEnd::Finished, "/labels/ship.dwn", 300, 300, 0, 41'200});
@@ -203,6 +212,7 @@ void TestLineLog::offlineIsOneEntryUntilThePrinterAnswers()
     f.sent(Sent::StatusRequest, "\x05", 500);
     f.received("\x11");
     const qint64 before = f.log.endSeq();
+    // As the session does it: each tick asks again, then says whether the last went unanswered.
     for (int i = 0; i < 6; ++i) {
         f.sent(Sent::StatusRequest, "\x05", 500);
         Q_EMIT f.session.pollUnanswered();

@@ -148,7 +148,7 @@ void TestOutcomes::resultLineAfterEachCommand_data()
         rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("  250 "));
     }) << "skip distance 250 sent" << 1;
     QTest::newRow("Auto-Print") << QByteArray("btnAutoPrint") << Play([](Rig &) {})
-                                << "Auto-Print on: 0 label(s) sent" << 0;
+                                << "Auto-Print on: 0 labels sent" << 0;
 }
 
 void TestOutcomes::resultLineAfterEachCommand()
