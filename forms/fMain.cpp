@@ -346,8 +346,8 @@ void TfrmMain::showNotice(const QString &text)
 void TfrmMain::showAutoPrintCount(int labels)
 {
     const QString sent = labels == 1 ? tr("1 label sent") : tr("%1 labels sent").arg(labels);
-    showResult((m_session->autoPrint() ? tr("Auto-Print on: %1") : tr("Auto-Print off: %1"))
-                   .arg(sent));
+    showResult(
+        (m_session->autoPrint() ? tr("Auto-Print on: %1") : tr("Auto-Print off: %1")).arg(sent));
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr qsizetype kBlockSize = 64 * 1024;
+constexpr qsizetype kBlockSize = qsizetype(64) * 1024;
 
 } // namespace
 
