@@ -266,6 +266,8 @@ int LabellerCli::run()
         print(stdout, help());
         return Done;
     }
+    // Nobody reads the log without --log: a download goes faster without it.
+    m_session->setLogging(!m_options.log.isEmpty());
     if (!m_options.log.isEmpty()) {
         QString error;
         if (!m_session->recorder()->start(m_options.log, &error)) {

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr qint64 kGroupNs = 100'000'000; // unrequested bytes closer than this are one entry
+constexpr qint64 kGroupNs = 100'000'000; // unrequested bytes closer than this are one entry,
+constexpr qsizetype kGroupBytes = 4096; // up to this many: a printer that never stops is many
 
 // "0x1C Label Ready"
 QString reply(const QByteArray &bytes)
@@ -143,7 +144,7 @@ void LineDecoder::received(const QByteArray &bytes, qint64 atNs,
         // Unrequested: one entry for as long as the bytes keep coming.
         const LineLog::Entry last = m_log->last();
         if (last.way == LineLog::Way::FromPrinter && last.meaning == tr("received data")
-            && atNs - last.atNs < kGroupNs) {
+            && atNs - last.atNs < kGroupNs && last.bytes.size() < kGroupBytes) {
             m_log->extendLast(bytes, atNs);
             return;
         }

@@ -35,14 +35,19 @@ qint64 LineLog::append(Way way, const QByteArray &bytes, const QString &meaning,
     record.way = way;
     record.pollNoise = pollNoise;
     block.append(text).append(bytes);
+    m_bytes += size;
     if (m_records.empty())
         m_frontDeltaNs = m_lastAtNs ? atNs - *m_lastAtNs : -1;
     m_records.push_back(record);
     m_lastAtNs = atNs;
-    if (qsizetype(m_records.size()) > kMaxEntries) {
+    const qint64 droppedBefore = m_dropped;
+    while (m_records.size() > 1
+           && (qsizetype(m_records.size()) > kMaxEntries || m_bytes > kMaxBytes)) {
         dropFront();
-        Q_EMIT droppedChanged(++m_dropped);
+        ++m_dropped;
     }
+    if (m_dropped != droppedBefore)
+        Q_EMIT droppedChanged(m_dropped);
     const qint64 seq = endSeq() - 1;
     Q_EMIT appended(seq);
     return seq;
@@ -65,6 +70,7 @@ void LineLog::extendLast(const QByteArray &bytes, qint64 atNs)
     Record &record = m_records.back();
     m_blocks.back().append(bytes);
     record.byteCount += quint32(bytes.size());
+    m_bytes += bytes.size();
     record.atNs = atNs;
     m_lastAtNs = atNs;
     Q_EMIT extended(endSeq() - 1, bytes, atNs);
@@ -108,6 +114,7 @@ LineLog::Entry LineLog::entry(qint64 seq) const
 void LineLog::dropFront()
 {
     const qint64 droppedAtNs = m_records.front().atNs;
+    m_bytes -= m_records.front().meaningSize + qsizetype(m_records.front().byteCount);
     m_records.pop_front();
     ++m_firstSeq;
     if (m_records.empty()) {
@@ -128,6 +135,7 @@ void LineLog::clear()
     m_records.clear();
     m_blocks.clear();
     m_firstBlock = 0;
+    m_bytes = 0;
     m_dropped = 0;
     Q_EMIT droppedChanged(0);
 }

@@ -10,8 +10,9 @@
 
 // Everything on the line of one session and everything the tester did or was told, entry by
 // entry, in the order it happened: the session's own record, whether or not a window shows it.
-// It keeps the last kMaxEntries. An entry is packed (its bytes and meaning in shared blocks), so
-// that a full log of polling stays a few megabytes.
+// It keeps the last kMaxEntries, fewer when their bytes and meanings pass kMaxBytes (a download
+// of big frames). An entry is packed (its bytes and meaning in shared blocks), so that a full log
+// stays a few megabytes.
 class LineLog : public QObject
 {
     Q_OBJECT
@@ -19,6 +20,7 @@ class LineLog : public QObject
 public:
     enum class Way : quint8 { ToPrinter, FromPrinter, Event };
     static constexpr qsizetype kMaxEntries = 100'000;
+    static constexpr qsizetype kMaxBytes = qsizetype(3) * 1024 * 1024;
 
     struct Entry
     {
@@ -88,6 +90,7 @@ private:
     quint32 m_firstBlock = 0;
     qint64 m_firstSeq = 0;
     qint64 m_dropped = 0;
+    qsizetype m_bytes = 0; // bytes and meanings of the kept entries
     std::optional<qint64> m_lastAtNs; // of the newest entry ever, kept or not
     qint64 m_frontDeltaNs = -1; // the front entry's distance from the one dropped before it
 };

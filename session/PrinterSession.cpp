@@ -47,7 +47,7 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     , m_recorder(new LogRecorder(m_lineLog, this))
 {
     // First of all listeners, so that each entry is stamped before any window reacts.
-    new LineDecoder(this, m_lineLog, this);
+    setLogging(true);
     m_port->setObjectName(QStringLiteral("comPort"));
     m_poll->setObjectName(QStringLiteral("Timer"));
     m_poll->setInterval(m_pollInterval);
@@ -83,6 +83,18 @@ PrinterSession::~PrinterSession()
     m_recorder->stop(); // its closing entry, while the log is there
     m_poll->stop();
     m_port->setOpen(false);
+}
+
+void PrinterSession::setLogging(bool on)
+{
+    if (on == bool(m_decoder))
+        return;
+    if (on) {
+        m_decoder = new LineDecoder(this, m_lineLog, this);
+        return;
+    }
+    delete m_decoder;
+    m_decoder = nullptr;
 }
 
 void PrinterSession::setPollInterval(std::chrono::milliseconds interval)
@@ -356,11 +368,13 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
 
     // The last steps, however it ended.
     const std::unique_ptr<Download> ended = std::move(m_download);
-    // How far it got is told against the whole file.
-    if (ended->file && ended->report.framesSent > 0)
-        ended->report.framesInFile = ended->report.end == DownloadEnd::Finished
-            ? ended->report.framesSent
-            : printer::countFrames(*ended->file).value_or(-1);
+    // How far it got is told against the whole file, where counting it is quick: a Cancel must
+    // not wait for a big file to be read through.
+    constexpr qint64 kCountedBytes = qint64(1024) * 1024;
+    if (ended->report.end == DownloadEnd::Finished)
+        ended->report.framesInFile = ended->report.framesSent;
+    else if (ended->file && ended->report.framesSent > 0 && ended->size <= kCountedBytes)
+        ended->report.framesInFile = printer::countFrames(*ended->file).value_or(-1);
     ended->file.reset();
     // Answers still owed to the frames are awaited as any other message's.
     m_ledger.settleAll(nowNs() + std::chrono::nanoseconds(m_pollInterval).count());

@@ -107,6 +107,9 @@ public:
     // window shows it, and its recorder to a file.
     LineLog *lineLog() const { return m_lineLog; }
     LogRecorder *recorder() const { return m_recorder; }
+    // On from the start. Off, the log takes nothing in, and a download need not hand every frame
+    // over to be logged: for a caller that will neither show nor write the log.
+    void setLogging(bool on);
 
     void setPollInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds pollInterval() const { return m_pollInterval; }
@@ -211,6 +214,7 @@ private:
     Clock m_clock;
     LineLog *m_lineLog = nullptr;
     LogRecorder *m_recorder = nullptr;
+    QObject *m_decoder = nullptr; // the log's intake while logging
     std::chrono::milliseconds m_pollInterval = kPollInterval;
     std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
 

@@ -181,10 +181,17 @@ void TestLineLog::unrequestedBytesAreOneEntryWhileTheyKeepComing()
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0].section(u'\t', 3, 3), QStringLiteral("61 62 63 64 65 66"));
     QCOMPARE(lines[1].section(u'\t', 4, 4), QStringLiteral("gh"));
+    // A stream that never pauses is cut into entries of a few kilobytes, not one that grows
+    // without end.
+    const qint64 before = f.log.endSeq();
+    for (int i = 0; i < 100; ++i)
+        f.received(QByteArray(1000, 'x'), i == 0 ? 500 : 10);
+    QCOMPARE(f.log.endSeq() - before, 20);
+    QCOMPARE(f.log.last().bytes.size(), 5000);
     // A reply to a request is never taken into the group.
     f.sent(Sent::StatusRequest, "\x05", 1);
     f.received("\x11", 1);
-    QCOMPARE(f.lines().size(), 4);
+    QCOMPARE(f.lines().size(), 2 + 20 + 2);
 }
 
 void TestLineLog::pollTrafficIsNoiseUnlessTheStatusChanges()
@@ -243,6 +250,19 @@ void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
     QCOMPARE(model.index(0, LineLogModel::Meaning).data().toString(), oldest.meaning);
     QCOMPARE(model.index(model.rowCount() - 1, LineLogModel::Hex).data().toString(),
              printer::hexBytes(*printer::speedFrame(int((LineLog::kMaxEntries + 9) % 5))));
+
+    // Big frames: fewer entries, so that their bytes stay within the bound too.
+    const QByteArray frame = '\002' + QByteArray(100'000, 'F') + '\003';
+    Q_EMIT f.session.downloadStarted(QStringLiteral("big.dwn"), 0);
+    for (int i = 1; i <= 100; ++i)
+        f.sent(Sent::FormatFrame, frame, 1, i);
+    qsizetype kept = 0;
+    for (qint64 seq = f.log.firstSeq(); seq < f.log.endSeq(); ++seq)
+        kept += f.log.entry(seq).bytes.size();
+    QVERIFY2(kept <= LineLog::kMaxBytes, qPrintable(QString::number(kept)));
+    QVERIFY(kept > LineLog::kMaxBytes - 2 * frame.size());
+    QCOMPARE(f.log.last().bytes, frame);
+    QCOMPARE(f.log.last().meaning, QStringLiteral("frame 100 of big.dwn (100002 bytes)"));
 }
 
 void TestLineLog::recordAppendsWhatSaveWrites()
