@@ -20,7 +20,7 @@ class LineLog : public QObject
 public:
     enum class Way : quint8 { ToPrinter, FromPrinter, Event };
     static constexpr qsizetype kMaxEntries = 100'000;
-    static constexpr qsizetype kMaxBytes = qsizetype(3) * 1024 * 1024;
+    static constexpr qsizetype kMaxBytes = qsizetype(2) * 1024 * 1024;
 
     struct Entry
     {
