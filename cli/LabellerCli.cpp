@@ -12,6 +12,8 @@
 #include "session/TerminationSignals.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
+#include "settings/SettingsLocation.h"
+#include "settings/Setup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -195,7 +197,7 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
                                                QRegularExpression::CaseInsensitiveOption);
     if (const auto com = kComNumber.match(options.port); com.hasMatch()) {
         const int number = com.captured(1).toInt();
-        if (number < 1 || number > 8) {
+        if (number < 1 || number > settings::kComPorts) {
             error = QStringLiteral("--port takes COM1 to COM8 or a device path, not \"%1\"")
                         .arg(options.port);
             return std::nullopt;
@@ -207,9 +209,12 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
         error = QStringLiteral("the settings file %1 does not exist").arg(parser.value(settings));
         return std::nullopt;
     }
+    // The tester's own file: the same rule finds the same file.
     options.settings = parser.isSet(settings)
         ? parser.value(settings)
-        : QCoreApplication::applicationDirPath() + QStringLiteral("/labeller-tester.ini");
+        : settings::SettingsLocation(QCoreApplication::applicationDirPath(),
+                                     QStringLiteral("labeller-tester.ini"))
+              .readPath();
     options.seconds = *secondsValue;
     options.count = *countValue;
     options.timeoutSeconds = *timeoutValue;
@@ -306,8 +311,9 @@ int LabellerCli::run()
     port->setPortLookup(settings::portMap(m_options.settings));
     QString portText = m_options.port;
     if (portText.isEmpty()) {
-        const int index = IniFile(m_options.settings).readInteger(u"Setup", u"Port", 0);
-        portText = QStringLiteral("COM%1").arg(index >= 0 && index < 8 ? index + 1 : 1);
+        const int index = settings::Setup::read(IniFile(m_options.settings)).port;
+        portText = QStringLiteral("COM%1").arg(index >= 0 && index < settings::kComPorts ? index + 1
+                                                                                         : 1);
     }
     static const QRegularExpression kComNumber(QStringLiteral("^COM([1-8]):?$"),
                                                QRegularExpression::CaseInsensitiveOption);

@@ -19,6 +19,7 @@
 #include "session/ReconnectWatch.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
+#include "settings/Setup.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -34,10 +35,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr auto kSetup = u"Setup";
-constexpr auto kMonitor = u"Monitor";
-constexpr auto kWindow = u"Window";
 
 // Colours of the status panel by class, text on background: both given, so that they read the
 // same on a light or a dark palette; each pair has a contrast of at least 6.5:1 (WCAG AA asks
@@ -84,7 +81,7 @@ QString TfrmMain::openFailureAdvice(const std::exception &error, int comNumber) 
             ? tr("Check the cable.")
             : tr("Check the cable, or the device given for COM%1 in the [Ports] section of %2.")
                   .arg(comNumber)
-                  .arg(QDir::toNativeSeparators(m_settingsPath));
+                  .arg(QDir::toNativeSeparators(m_settings.path()));
         break;
     case SerialError::Cause::Permission:
         hint = tr("This user may not use the device: add it to the dialout group "
@@ -100,19 +97,20 @@ QString TfrmMain::openFailureAdvice(const std::exception &error, int comNumber) 
     return hint.isEmpty() ? reason : reason + u'\n' + hint;
 }
 
-QString TfrmMain::defaultSettingsPath()
+settings::SettingsLocation TfrmMain::defaultSettings()
 {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
-    return exe.path() + u'/' + exe.completeBaseName() + QStringLiteral(".ini");
+    return {exe.path(), exe.completeBaseName() + QStringLiteral(".ini")};
 }
 
-TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
+TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     : QMainWindow(parent,
                   Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                       | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::TfrmMain>())
     , m_session(new PrinterSession(std::move(clock), this))
-    , m_settingsPath(std::move(settingsPath))
+    , m_settings(settingsPath.isEmpty() ? defaultSettings()
+                                        : settings::SettingsLocation::exactly(settingsPath))
 {
     ui->setupUi(this);
     setFont(designFont(11));
@@ -190,7 +188,9 @@ TfrmMain::TfrmMain(QString settingsPath, Clock clock, QWidget *parent)
     // Before the window's own handlers: the watch knows what was lost by the time they run.
     m_watch = new ReconnectWatch(m_session, this);
     TApdComPort *comPort = m_session->port();
-    comPort->setPortLookup(settings::portMap(m_settingsPath));
+    // Read at each Connect, wherever the file is by then.
+    comPort->setPortLookup(
+        [this](int comNumber) { return settings::portMap(m_settings.readPath())(comNumber); });
     comPort->setPortPrompt([this] { return askForPort(this); });
     connect(m_session, &PrinterSession::statusChanged, this,
             [this](int status, const QString &text) { setStatusText(text, status); });
@@ -397,42 +397,45 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 
 void TfrmMain::FormShow()
 {
-    const IniFile ini(m_settingsPath);
-    ui->cboPort->setCurrentIndex(
-        listIndex(ini.readInteger(kSetup, u"Port", 0), ui->cboPort->count()));
-    ui->cboBaud->setCurrentIndex(
-        listIndex(ini.readInteger(kSetup, u"Baud", 0), ui->cboBaud->count()));
-    ui->txtFormat->setText(ini.readString(kSetup, u"FormatFile", QString()));
-    ui->cboSpeed->setCurrentIndex(
-        listIndex(ini.readInteger(kSetup, u"Speed", 5), ui->cboSpeed->count()));
-    ui->txtSkip->setText(ini.readString(kSetup, u"Skip", QStringLiteral("250")));
-    m_monitorGeometry
-        = QByteArray::fromBase64(ini.readString(kMonitor, u"Geometry", {}).toLatin1());
-    const QByteArray geometry
-        = QByteArray::fromBase64(ini.readString(kWindow, u"Geometry", {}).toLatin1());
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
-    showMonitor(ini.readInteger(kMonitor, u"Open", 0) == 1);
+    const IniFile ini(m_settings.readPath());
+    const auto setup = settings::Setup::read(ini);
+    ui->cboPort->setCurrentIndex(listIndex(setup.port, ui->cboPort->count()));
+    ui->cboBaud->setCurrentIndex(listIndex(setup.baud, ui->cboBaud->count()));
+    ui->txtFormat->setText(setup.formatFile);
+    ui->cboSpeed->setCurrentIndex(listIndex(setup.speed, ui->cboSpeed->count()));
+    ui->txtSkip->setText(setup.skip);
+    const auto places = settings::Places::read(ini);
+    m_monitorGeometry = places.monitor;
+    m_windowSaved = !places.window.isEmpty();
+    if (m_windowSaved)
+        restoreGeometry(places.window);
+    showMonitor(places.monitorOpen);
 }
 
 void TfrmMain::FormClose()
 {
-    IniFile ini(m_settingsPath);
-    ini.writeInteger(kSetup, u"Port", ui->cboPort->currentIndex());
-    ini.writeInteger(kSetup, u"Baud", ui->cboBaud->currentIndex());
-    ini.writeString(kSetup, u"FormatFile", ui->txtFormat->text());
-    ini.writeString(kSetup, u"Skip", ui->txtSkip->text());
-    ini.writeInteger(kSetup, u"Speed", ui->cboSpeed->currentIndex());
+    IniFile ini(m_settings.writePath());
+    settings::Setup setup;
+    setup.port = ui->cboPort->currentIndex();
+    setup.baud = ui->cboBaud->currentIndex();
+    setup.formatFile = ui->txtFormat->text();
+    setup.skip = ui->txtSkip->text();
+    setup.speed = ui->cboSpeed->currentIndex();
+    setup.write(ini);
+    settings::Places places;
     // As with the monitor: a window never moved or resized leaves the file as it always was.
-    if (geometry() != m_firstPlace || !ini.readString(kWindow, u"Geometry", {}).isEmpty())
-        ini.writeString(kWindow, u"Geometry", QString::fromLatin1(saveGeometry().toBase64()));
+    if (geometry() != m_firstPlace || m_windowSaved) {
+        places.window = saveGeometry();
+        places.writeWindow(ini);
+    }
     // A tester whose monitor was never opened leaves the file as it always was.
     if (m_monitor)
         m_monitorGeometry = m_monitor->saveGeometry();
     if (m_monitorGeometry.isEmpty())
         return;
-    ini.writeInteger(kMonitor, u"Open", m_monitor ? 1 : 0);
-    ini.writeString(kMonitor, u"Geometry", QString::fromLatin1(m_monitorGeometry.toBase64()));
+    places.monitor = m_monitorGeometry;
+    places.monitorOpen = bool(m_monitor);
+    places.writeMonitor(ini);
 }
 
 TfrmMonitor *TfrmMain::monitor() const
@@ -527,7 +530,7 @@ void TfrmMain::comPortLost(const QString &device)
 // A device chosen here is the operator's choice: a lost one is no longer waited for.
 void TfrmMain::btnPortsClick()
 {
-    if (mapPorts(this, m_settingsPath, ui->cboPort->currentIndex() + 1))
+    if (mapPorts(this, m_settings.writePath(), ui->cboPort->currentIndex() + 1))
         m_watch->stop();
 }
 

@@ -2,6 +2,7 @@
 
 #include "printer/Protocol.h"
 #include "session/PrinterSession.h"
+#include "settings/SettingsLocation.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -31,11 +32,13 @@ class TfrmMain : public QMainWindow, private DownloadQuestions
 public:
     using Clock = PrinterSession::Clock;
 
-    // The executable's path with its extension replaced by ".ini".
-    static QString defaultSettingsPath();
+    // The executable's path with its extension replaced by ".ini", where it can be written there;
+    // else the user's own (settings::SettingsLocation).
+    static settings::SettingsLocation defaultSettings();
 
-    explicit TfrmMain(QString settingsPath = defaultSettingsPath(),
-                      Clock clock = &QDateTime::currentDateTime, QWidget *parent = nullptr);
+    // An empty settingsPath: the default rule; else exactly that file.
+    explicit TfrmMain(const QString &settingsPath = {}, Clock clock = &QDateTime::currentDateTime,
+                      QWidget *parent = nullptr);
     ~TfrmMain() override;
 
     PrinterSession *session() const { return m_session; }
@@ -105,7 +108,8 @@ private:
     ReconnectWatch *m_watch = nullptr;
     int m_autoPrintLabels = 0;
     QFileDialog *OpenDialog = nullptr;
-    QString m_settingsPath;
+    settings::SettingsLocation m_settings;
+    bool m_windowSaved = false; // the file has the window's place
     bool m_centred = false;
     QRect m_firstPlace; // where it first opened, centred
 

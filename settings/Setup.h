@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class IniFile;
+
+// The keys of the settings file, their defaults and ranges, in one place for the window,
+// labeller-cli and the tests.
+namespace settings {
+
+inline constexpr int kComPorts = 8; // COM1 to COM8
+
+// [Setup]: what the operator chose last time. The numbers are entries of the window's lists
+// (-1 for none), as the file has always kept them.
+struct Setup
+{
+    int port = 0; // COM1
+    int baud = 0; // 19200
+    QString formatFile;
+    QString skip = QStringLiteral("250");
+    int speed = 5; // past the list's end: no speed chosen
+
+    static Setup read(const IniFile &ini);
+    // Every key, in the file's order; throws SettingsError.
+    void write(IniFile &ini) const;
+};
+
+// [Monitor] and [Window]: where the windows were. Empty geometry: never saved.
+struct Places
+{
+    QByteArray window;
+    QByteArray monitor;
+    bool monitorOpen = false;
+
+    static Places read(const IniFile &ini);
+    void writeWindow(IniFile &ini) const;
+    void writeMonitor(IniFile &ini) const;
+};
+
+} // namespace settings
