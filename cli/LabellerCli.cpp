@@ -106,12 +106,15 @@ QString LabellerCli::help()
         "                          device path;\n"
         "                          default: the port last chosen in the tester, else COM1\n"
         "  --baud 9600|19200       default 19200\n"
-        "  --settings FILE         default: labeller-tester.ini beside this program; a FILE\n"
+        "  --settings FILE         default: the tester's, labeller-tester.ini beside this\n"
+        "                          program where it can be written there, else\n"
+        "                          ~/.config/labeller-tester/labeller-tester.ini; a FILE\n"
         "                          named here must exist\n"
         "  --quiet                 nothing but errors\n"
         "  --json                  one JSON object per event on standard output\n"
         "  --log FILE              appends the line log to FILE: every message, reply and event,\n"
         "                          as the tester's line monitor saves it\n"
+        "  --version               the version and where the settings file is\n"
         "\n"
         "Exit codes:\n"
         "  0    done\n"
@@ -154,15 +157,17 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption log(QStringLiteral("log"), {}, QStringLiteral("file"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({port, baud, settings, seconds, count, timeout, expect, strict, reconnect,
-                       retries, emptyWait, ignoreOffline, quiet, json, log, help});
+                       retries, emptyWait, ignoreOffline, quiet, json, log, help, version});
     if (!parser.parse(m_arguments)) {
         error = parser.errorText();
         return std::nullopt;
     }
     Options options;
-    if (parser.isSet(help)) {
-        options.command = QStringLiteral("help");
+    if (parser.isSet(help) || parser.isSet(version)) {
+        options.command = parser.isSet(help) ? QStringLiteral("help") : QStringLiteral("version");
+        options.settings = parser.value(settings);
         return options;
     }
     const auto number = [&](const QCommandLineOption &option, int fallback, int least) {
@@ -269,6 +274,17 @@ int LabellerCli::run()
     m_options = *options;
     if (m_options.command == u"help") {
         print(stdout, help());
+        return Done;
+    }
+    if (m_options.command == u"version") {
+        const QString file = m_options.settings.isEmpty()
+            ? settings::SettingsLocation(QCoreApplication::applicationDirPath(),
+                                         QStringLiteral("labeller-tester.ini"))
+                  .path()
+            : m_options.settings;
+        print(stdout,
+              QStringLiteral("labeller-cli %1\nsettings: %2")
+                  .arg(QStringLiteral(LABELLER_VERSION), file));
         return Done;
     }
     // Nobody reads the log without --log: a download goes faster without it.

@@ -21,6 +21,7 @@
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -176,6 +177,9 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
           };
     onClick(statusButton("btnPorts", tr("Ports..."), tr("Which device each COM port opens")),
             &TfrmMain::btnPortsClick);
+    onClick(statusButton("btnAbout", tr("About..."),
+                         tr("The version, where the settings are kept, the licence")),
+            &TfrmMain::showAbout);
     connect(statusButton("btnMonitor", tr("Monitor"),
                          tr("Line Monitor: everything on the line, decoded (Ctrl+L)")),
             &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });
@@ -525,6 +529,18 @@ void TfrmMain::comPortLost(const QString &device)
     }
     if (m_watch->isWatching())
         showNotice(text);
+}
+
+void TfrmMain::showAbout()
+{
+    QMessageBox::about(
+        this, tr("About %1").arg(QApplication::applicationDisplayName()),
+        tr("<p><b>Tarnwell Labeller Tester</b> %1</p>"
+           "<p>A bench-test tool for the Tarnwell labeller on a serial line.</p>"
+           "<p>Settings: %2</p>"
+           "<p>Copyright © 2026 the Labeller Tester developers. All rights reserved.</p>")
+            .arg(QStringLiteral(LABELLER_VERSION),
+                 QDir::toNativeSeparators(m_settings.path()).toHtmlEscaped()));
 }
 
 // A device chosen here is the operator's choice: a lost one is no longer waited for.

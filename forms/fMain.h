@@ -67,6 +67,7 @@ private:
     void showConnected(bool connected);
     void showDeviceInUse(const QString &description);
     void btnPortsClick();
+    void showAbout();
     void PrintLabel();
     void btnPrintSingleClick();
     void btnAutoPrintClick();

@@ -70,10 +70,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("labeller-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LABELLER_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A simulated labeller on a pseudo-terminal."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption link(QStringLiteral("link"),
                                   QStringLiteral("Make a symbolic link to the device."),
                                   QStringLiteral("path"));

@@ -42,7 +42,29 @@ class TestApp : public QObject
 private Q_SLOTS:
     void terminationSignalClosesTheWindow_data();
     void terminationSignalClosesTheWindow();
+    void versionNeedsNoDisplay();
 };
+
+// For a shell or a package script: the version and the settings file, no window, no display.
+void TestApp::versionNeedsNoDisplay()
+{
+    QTemporaryDir dir;
+    const QString tester = dir.filePath(QStringLiteral("labeller-tester"));
+    QVERIFY(QFile::copy(QStringLiteral(LABELLER_TESTER), tester));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
+    process.start(tester, {QStringLiteral("--version")});
+    QVERIFY(process.waitForFinished(10'000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+             QStringLiteral("labeller-tester %1\nsettings: %2\n")
+                 .arg(QStringLiteral(LABELLER_VERSION),
+                      dir.filePath(QStringLiteral("labeller-tester.ini"))));
+}
 
 void TestApp::terminationSignalClosesTheWindow_data()
 {

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void keyboardPressesTheFocusedButtonAgain();
     void controlsWithoutCaptionHaveNames_data();
     void controlsWithoutCaptionHaveNames();
+    void aboutSaysVersionAndSettingsFile();
 
 private:
     static void verifyDisconnected(const Rig &rig);
@@ -515,6 +516,18 @@ void TestMainWindow::controlsWithoutCaptionHaveNames()
     QCOMPARE(accessible->text(QAccessible::Name), name);
     if (auto *button = qobject_cast<QPushButton *>(widget))
         QCOMPARE(button->text(), shown);
+}
+
+void TestMainWindow::aboutSaysVersionAndSettingsFile()
+{
+    Rig rig;
+    rig.answerer.press(QMessageBox::Ok);
+    rig.control<QToolButton>("btnAbout")->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    const QString text = rig.answerer.boxes().front().text;
+    QVERIFY2(text.contains(QStringLiteral(LABELLER_VERSION)) && text.contains(rig.iniPath())
+                 && text.contains(QStringLiteral("Copyright")),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TestMainWindow)
