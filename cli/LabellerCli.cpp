@@ -30,14 +30,25 @@ namespace {
 
 constexpr int kMaxFrame = TApdComPort::kOutputQueueSize;
 
-QString stamp(const QDateTime &at)
+// A line of piped progress: "40 %  12 frames answered".
+QString progressLine(int percent, int framesAnswered)
 {
-    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return QStringLiteral("%1 %  %2 frames answered").arg(percent).arg(framesAnswered);
 }
 
-QString sentName(PrinterSession::Sent kind)
+// ISO 8601 with the offset from UTC, so that a report read elsewhere means the same moment.
+QString stamp(const QDateTime &at)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<PrinterSession::Sent>().valueToKey(int(kind)));
+    return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+// What a message says, as the line monitor says it: "status request", "set speed 60",
+// "frame 3".
+QString sentMeaning(const QByteArray &bytes, const MessageLedger::Message &message)
+{
+    if (message.kind == PrinterSession::Sent::FormatFrame)
+        return QStringLiteral("frame %1").arg(message.frame);
+    return printer::describeMessage(bytes);
 }
 
 // The reply bytes a --expect value accepts: those whose status text it is (any case), or the one
@@ -300,8 +311,9 @@ int LabellerCli::run()
 
     if (m_options.json) {
         connect(m_session, &PrinterSession::messageSent, this,
-                [this](PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs) {
-                    reportTraffic(">", bytes, atNs, sentName(kind));
+                [this](PrinterSession::Sent, const QByteArray &bytes, qint64 atNs,
+                       const MessageLedger::Message &message) {
+                    reportTraffic(">", bytes, atNs, sentMeaning(bytes, message));
                 });
         connect(
             m_session, &PrinterSession::bytesReceived, this,
@@ -668,6 +680,11 @@ int LabellerCli::commandSend()
     disconnect(cancel);
     if (m_progressOnTerminal)
         std::fputs("\n", stderr);
+    // Bytes after the last frame (a line break) are never sent, so the count of bytes can stop
+    // short of the file's size: a finished download is all of it.
+    else if (!m_options.quiet && !m_options.json
+             && report.end == PrinterSession::DownloadEnd::Finished && m_lastTenth < 10)
+        say(progressLine(100, report.framesAnswered));
     QString summary = QStringLiteral("%1 of %2 frames answered in %3 s")
                           .arg(report.framesAnswered)
                           .arg(report.framesSent)
@@ -854,6 +871,6 @@ void LabellerCli::showProgress(qint64 bytesRead, qint64 fileSize, int framesAnsw
     const int tenth = int(share * 10);
     if (tenth > m_lastTenth) {
         m_lastTenth = tenth;
-        say(QStringLiteral("%1 %  %2 frames answered").arg(tenth * 10).arg(framesAnswered));
+        say(progressLine(tenth * 10, framesAnswered));
     }
 }

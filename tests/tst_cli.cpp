@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void checkReportsFramesAndProblems();
     void logAndJsonCarryEveryMessage();
     void watchKeepsWatchingAcrossAPulledCable();
+    void pipedProgressEndsAtAHundred();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
 
@@ -310,9 +312,17 @@ void TestCli::logAndJsonCarryEveryMessage()
         const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
         QVERIFY2(!object.isEmpty(), qPrintable(line));
         events.append(object.value(QStringLiteral("event")).toString());
-        if (events.size() == 5)
+        // A moment anyone can read: ISO 8601 with the offset from UTC.
+        static const QRegularExpression kIso(
+            QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"));
+        QVERIFY2(kIso.match(object.value(QStringLiteral("time")).toString()).hasMatch(),
+                 qPrintable(line));
+        if (events.size() == 5) {
             QCOMPARE(object.value(QStringLiteral("bytes")).toString(),
                      QStringLiteral("02 0F 53 38 30 03"));
+            QCOMPARE(object.value(QStringLiteral("meaning")).toString(),
+                     QStringLiteral("set speed 80"));
+        }
     }
     // The status before and the one that proves the printer heard, each with its answer.
     QCOMPARE(events,
@@ -364,6 +374,19 @@ void TestCli::watchKeepsWatchingAcrossAPulledCable()
     QVERIFY2(result.out.contains(QStringLiteral("connected again to %1").arg(link)),
              qPrintable(result.out));
     QVERIFY(polls > 2); // polled again after the return
+}
+
+// A line break after the last frame is never sent, yet the download is whole.
+void TestCli::pipedProgressEndsAtAHundred()
+{
+    QByteArray content;
+    for (int i = 0; i < 20; ++i)
+        content += "\002frame\003\r\n";
+    const Result result = run({"send", file(content + "\r\n\r\n")});
+    QCOMPARE(result.exitCode, 0);
+    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 2, qPrintable(result.out));
+    QCOMPARE(lines[lines.size() - 2], QStringLiteral("100 %  20 frames answered"));
 }
 
 QTEST_MAIN(TestCli)
