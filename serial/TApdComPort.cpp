@@ -110,8 +110,12 @@ void TApdComPort::open()
     // QSerialPort locks the device and sets TIOCEXCL, so a second program or a second
     // instance of this one fails here.
     if (!m_port.open(QIODevice::ReadWrite)) {
-        throw failure(tr("Cannot open %1: %2").arg(device, m_port.errorString()),
-                      causeOf(m_port.error(), device), device);
+        // QSerialPort's own words for a held device speak of permission; the operator needs to
+        // hear that it is busy.
+        const SerialError::Cause cause = causeOf(m_port.error(), device);
+        const QString reason = cause == SerialError::Cause::Busy ? tr("another program has it open")
+                                                                 : m_port.errorString();
+        throw failure(tr("Cannot open %1: %2").arg(device, reason), cause, device);
     }
     // The lock file binds only programs that look for it, and TIOCEXCL binds no one running as
     // root (as bench tools often do). flock holds both ways whoever runs it, and goes when the

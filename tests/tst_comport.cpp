@@ -257,6 +257,10 @@ void TestComPort::openFailureNamesCauseAndDevice()
         QCOMPARE(error.cause(), cause);
         QCOMPARE(error.device(), device);
         QVERIFY2(QString::fromUtf8(error.what()).contains(device), error.what());
+        // Held is busy, whatever QSerialPort calls it.
+        if (cause == SerialError::Cause::Busy)
+            QVERIFY2(!QString::fromUtf8(error.what()).contains(QStringLiteral("ermission")),
+                     error.what());
     }
     QVERIFY(!m_port->isOpen());
 }
