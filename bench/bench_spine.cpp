@@ -142,18 +142,23 @@ void garbageFlood(QProcess &sim, TfrmMain &window)
                 qPrintable(window.statusText()));
 }
 
-// The simulator runs as a process of its own, so only the tester's CPU is counted. COM 1 is a
-// link that follows the simulator's device when it comes back.
-void pollingAndHangUp(int seconds, int secondsWatching)
+// The simulator as a process of its own, so that only the tester's CPU is counted, serving at
+// link, which follows its device when it comes back.
+void startSimulator(QProcess &sim, const QString &link)
 {
-    QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("com1"));
-    QProcess sim;
     sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim"),
               {QStringLiteral("--quiet"), QStringLiteral("--link"), link});
     if (!sim.waitForReadyRead(5000))
         qFatal("the simulator did not start");
     sim.readLine(); // the device behind the link
+}
+
+void pollingAndHangUp(int seconds, int secondsWatching)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("com1"));
+    QProcess sim;
+    startSimulator(sim, link);
 
     TfrmMain window(mapCom1(dir, link));
     window.show();
@@ -225,11 +230,7 @@ void pollingSideBySide(int rounds, int seconds)
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("com1"));
     QProcess sim;
-    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim"),
-              {QStringLiteral("--quiet"), QStringLiteral("--link"), link});
-    if (!sim.waitForReadyRead(5000))
-        qFatal("the simulator did not start");
-    sim.readLine();
+    startSimulator(sim, link);
     double minimal = 0;
     double tester = 0;
     for (int round = 0; round < rounds; ++round) {

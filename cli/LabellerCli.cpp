@@ -649,7 +649,7 @@ int LabellerCli::commandSkip()
         return failWith(PortFailed, QString::fromUtf8(error.what()));
     }
     return confirm(QStringLiteral("skip distance %1 sent")
-                       .arg(QString::fromLatin1(printer::skipFrame(*wire).mid(3).chopped(1))));
+                       .arg(QString::fromLatin1(printer::skipDistance(*wire))));
 }
 
 int LabellerCli::commandSend()

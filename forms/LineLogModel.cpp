@@ -28,18 +28,10 @@ LineLogModel::LineLogModel(LineLog *log, QObject *parent)
     };
     connect(m_log, &LineLog::appended, this, later);
     connect(m_log, &LineLog::extended, this, [this, later](qint64 seq) {
-        if (seq >= m_first && seq < m_end) {
-            const int row = int(seq - m_first);
-            Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
-        }
+        entryChanged(seq);
         later();
     });
-    connect(m_log, &LineLog::changed, this, [this](qint64 seq) {
-        if (seq >= m_first && seq < m_end) {
-            const int row = int(seq - m_first);
-            Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
-        }
-    });
+    connect(m_log, &LineLog::changed, this, &LineLogModel::entryChanged);
     connect(m_log, &LineLog::droppedChanged, this, later);
 }
 
@@ -103,6 +95,15 @@ void LineLogModel::setPaused(bool paused)
     m_paused = paused;
     if (!paused)
         update();
+}
+
+// A change to a row shown is told to the view; one not shown yet shows as it is.
+void LineLogModel::entryChanged(qint64 seq)
+{
+    if (seq < m_first || seq >= m_end)
+        return;
+    const int row = int(seq - m_first);
+    Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
 // Rows the log dropped or cleared go, then the new ones come, in one step each.

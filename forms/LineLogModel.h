@@ -31,6 +31,7 @@ public:
     void setPaused(bool paused);
 
 private:
+    void entryChanged(qint64 seq);
     void update();
 
     LineLog *m_log = nullptr;

@@ -606,9 +606,9 @@ void TfrmMain::btnSetSpeedClick()
 void TfrmMain::Button1Click()
 {
     if (m_session->setSkipDistance(ui->txtSkip->text())) {
-        showResult(tr("skip distance %1 sent")
-                       .arg(QString::fromLatin1(
-                           printer::skipFrame(ui->txtSkip->text().toLatin1()).mid(3).chopped(1))));
+        showResult(
+            tr("skip distance %1 sent")
+                .arg(QString::fromLatin1(printer::skipDistance(ui->txtSkip->text().toLatin1()))));
     } else {
         showResult(tr("skip distance not sent: only Latin-1 characters fit in a byte"));
         showWarning(this,

@@ -55,7 +55,7 @@ std::optional<QByteArray> speedFrame(int index)
     return frame('S', QByteArray::number(40 + 10 * index));
 }
 
-QByteArray skipFrame(const QByteArray &text)
+QByteArray skipDistance(const QByteArray &text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -63,7 +63,12 @@ QByteArray skipFrame(const QByteArray &text)
         ++begin;
     while (end > begin && isBlankOrControl(text[end - 1]))
         --end;
-    return frame('D', text.mid(begin, end - begin));
+    return text.mid(begin, end - begin);
+}
+
+QByteArray skipFrame(const QByteArray &text)
+{
+    return frame('D', skipDistance(text));
 }
 
 std::optional<QByteArray> toWireText(const QString &text)

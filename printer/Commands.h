@@ -25,8 +25,10 @@ QByteArray printLabelMessage(const QDateTime &now);
 // for no selection.
 std::optional<QByteArray> speedFrame(int index);
 
-// The set-skip-distance frame: blanks and control characters (0x00 to 0x20) trimmed at both
-// ends, everything between sent as it is.
+// The skip distance as it goes to the printer: blanks and control characters (0x00 to 0x20)
+// trimmed at both ends, everything between as it is.
+QByteArray skipDistance(const QByteArray &text);
+// The set-skip-distance frame of skipDistance(text).
 QByteArray skipFrame(const QByteArray &text);
 
 // Text as the 8-bit bytes the printer takes; nothing when a character lies outside Latin-1.

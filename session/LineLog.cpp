@@ -117,11 +117,6 @@ void LineLog::dropFront()
     m_bytes -= m_records.front().meaningSize + qsizetype(m_records.front().byteCount);
     m_records.pop_front();
     ++m_firstSeq;
-    if (m_records.empty()) {
-        m_blocks.clear();
-        m_firstBlock = 0;
-        return;
-    }
     m_frontDeltaNs = m_records.front().atNs - droppedAtNs;
     while (m_firstBlock < m_records.front().block) {
         m_blocks.pop_front();

@@ -24,6 +24,11 @@ QString downloadOutcome(const PrinterSession::DownloadReport &report)
 {
     using End = PrinterSession::DownloadEnd;
     const QString file = QFileInfo(report.path).fileName();
+    // An end before the last frame: how far it got.
+    const auto stopped = [&report](const QString &how) {
+        return report.framesSent > 0 ? tr("%1 after %2").arg(how, frameOf(report))
+                                     : tr("%1 before the first frame").arg(how);
+    };
     QString text;
     switch (report.end) {
     case End::Refused:
@@ -35,8 +40,7 @@ QString downloadOutcome(const PrinterSession::DownloadReport &report)
                    .arg(double(report.elapsedMs) / 1000, 0, 'f', 1);
         break;
     case End::Cancelled:
-        text = report.framesSent > 0 ? tr("cancelled after %1").arg(frameOf(report))
-                                     : tr("cancelled before the first frame");
+        text = stopped(tr("cancelled"));
         break;
     case End::Unanswered:
         text = tr("frame %1 unanswered after %2 s")
@@ -44,12 +48,10 @@ QString downloadOutcome(const PrinterSession::DownloadReport &report)
                    .arg(double(report.replyTimeoutMs) / 1000);
         break;
     case End::PortLost:
-        text = report.framesSent > 0 ? tr("the port was lost after %1").arg(frameOf(report))
-                                     : tr("the port was lost before the first frame");
+        text = stopped(tr("the port was lost"));
         break;
     case End::Failed:
-        text = report.framesSent > 0 ? tr("failed after %1").arg(frameOf(report))
-                                     : tr("failed before the first frame");
+        text = stopped(tr("failed"));
         break;
     case End::NoFrame:
         return tr("no frame in %1").arg(file);
