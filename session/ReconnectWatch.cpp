@@ -28,8 +28,10 @@ ReconnectWatch::ReconnectWatch(PrinterSession *session, QObject *parent)
         m_autoPrintBeforeLoss = m_session->autoPrint();
         m_gone = false;
         m_timer->start();
-        Q_EMIT started(device);
+        // Looked at before anyone hears of the loss: a device put back the moment the news is
+        // out must still have been seen missing.
         look();
+        Q_EMIT started(device);
     });
     connect(session, &PrinterSession::opened, this, [this] {
         if (isWatching() && !m_opening)

@@ -366,7 +366,7 @@ void TestCli::watchKeepsWatchingAcrossAPulledCable()
                       m_sim->reopen();
               });
           });
-    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
     QVERIFY2(result.err.contains(QStringLiteral("%1 is no longer there").arg(link)),
              qPrintable(result.err));
     QVERIFY2(result.out.contains(QStringLiteral("waiting for %1 to come back").arg(link)),
