@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -14,4 +15,16 @@ bool isTerminal(std::FILE *stream)
     Q_UNUSED(stream);
     return false;
 #endif
+}
+
+int terminalWidth(std::FILE *stream)
+{
+#ifdef Q_OS_UNIX
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#else
+    Q_UNUSED(stream);
+#endif
+    return 80;
 }

@@ -55,6 +55,14 @@ std::optional<QByteArray> speedFrame(int index)
     return frame('S', QByteArray::number(40 + 10 * index));
 }
 
+std::optional<int> speedIndex(int speed)
+{
+    const int index = (speed - 40) / 10;
+    if (speed % 10 != 0 || index < 0 || index >= kSpeedEntries)
+        return std::nullopt;
+    return index;
+}
+
 QByteArray skipDistance(const QByteArray &text)
 {
     qsizetype begin = 0;

@@ -327,7 +327,7 @@ void TestCli::logAndJsonCarryEveryMessage()
     // The status before and the one that proves the printer heard, each with its answer.
     QCOMPARE(events,
              (QStringList{"connected", "sent", "received", "status", "sent", "received", "sent",
-                          "received", "status", "end"}));
+                          "received", "status", "summary", "end"}));
     // The line log, as the tester's monitor saves it: six columns, from the recording's start
     // to its end.
     QFile file(log);

@@ -1,0 +1,163 @@
+#include "cli/PortRun.h"
+#include "cli/Step.h"
+#include "printer/Commands.h"
+
+namespace {
+
+QString checkExpect(const Step &step)
+{
+    const QString expect = step.value(QStringLiteral("expect"));
+    if (step.isSet(QStringLiteral("expect")) && !steps::expectedStatus(expect))
+        return QStringLiteral("--expect takes a status text (ok, \"label ready\", ...) or a reply "
+                              "byte in hex (0x1C), not \"%1\"")
+            .arg(expect);
+    return {};
+}
+
+QString checkStatusArgument(const Step &step)
+{
+    if (!steps::expectedStatus(step.arguments.front()))
+        return QStringLiteral("expect takes a status text (ok, \"label ready\", ...) or a reply "
+                              "byte in hex (0x1C), not \"%1\"")
+            .arg(step.arguments.front());
+    return {};
+}
+
+QString checkSpeed(const Step &step)
+{
+    bool ok = false;
+    const int speed = step.arguments.front().toInt(&ok);
+    if (!ok || !printer::speedIndex(speed))
+        return QStringLiteral("the speed is one of 40, 50, 60, 70, 80, not \"%1\"")
+            .arg(step.arguments.front());
+    return {};
+}
+
+QString checkSkip(const Step &step)
+{
+    if (!printer::toWireText(step.arguments.front()))
+        return QStringLiteral("the skip distance holds characters that are no byte of the "
+                              "printer's (only Latin-1 fits)");
+    return {};
+}
+
+QString checkSeconds(const Step &step)
+{
+    bool ok = false;
+    if (step.arguments.front().toInt(&ok) < 0 || !ok)
+        return QStringLiteral("wait takes a whole number of seconds, not \"%1\"")
+            .arg(step.arguments.front());
+    return {};
+}
+
+} // namespace
+
+namespace steps {
+
+// Adding a command is a row here and its handler in PortRun.
+const QList<Command> &commands()
+{
+    static const QList<Command> kCommands{
+        {QStringLiteral("status"),
+         {},
+         {QStringLiteral("expect")},
+         QStringLiteral("[--expect STATUS]"),
+         QStringLiteral("one status request; prints its own answer's text\n"
+                        "(--expect ok, \"out of labels\", 0x1C: exit 6 on another)"),
+         true,
+         false,
+         &PortRun::commandStatus,
+         &checkExpect},
+        {QStringLiteral("watch"),
+         {},
+         {QStringLiteral("seconds"), QStringLiteral("reconnect")},
+         QStringLiteral("[--seconds N] [--reconnect]"),
+         QStringLiteral("prints each change of status, until N seconds or Ctrl+C;\n"
+                        "--reconnect keeps watching across a pulled cable, connecting\n"
+                        "again once the device is back"),
+         true,
+         false,
+         &PortRun::commandWatch,
+         nullptr},
+        {QStringLiteral("print"),
+         {},
+         {QStringLiteral("count"), QStringLiteral("timeout")},
+         QStringLiteral("[--count N] [--timeout S]"),
+         QStringLiteral("N print-label messages, one per \"Ok\" answer; gives up\n"
+                        "after S seconds (default 10) without one"),
+         true,
+         false,
+         &PortRun::commandPrint,
+         nullptr},
+        {QStringLiteral("speed"),
+         QStringLiteral("40|50|60|70|80"),
+         {},
+         {},
+         QStringLiteral("the speed frame"),
+         true,
+         false,
+         &PortRun::commandSpeed,
+         &checkSpeed},
+        {QStringLiteral("skip"),
+         QStringLiteral("TEXT"),
+         {},
+         {},
+         QStringLiteral("the skip-distance frame"),
+         true,
+         false,
+         &PortRun::commandSkip,
+         &checkSkip},
+        {QStringLiteral("send"),
+         QStringLiteral("FILE.dwn"),
+         {QStringLiteral("retries"), QStringLiteral("empty-wait"),
+          QStringLiteral("ignore-offline")},
+         QStringLiteral("[--retries N] [--empty-wait SECONDS] [--ignore-offline]"),
+         QStringLiteral("the format download, frame by frame"),
+         true,
+         true,
+         &PortRun::commandSend,
+         nullptr},
+        {QStringLiteral("check"),
+         QStringLiteral("FILE.dwn"),
+         {QStringLiteral("strict")},
+         QStringLiteral("[--strict]"),
+         QStringLiteral("reads the file as the download would; sends nothing\n"
+                        "(--strict: a last frame without its end fails too)"),
+         false,
+         true,
+         &PortRun::commandCheck,
+         nullptr},
+        {QStringLiteral("wait"),
+         QStringLiteral("SECONDS"),
+         {},
+         {},
+         QStringLiteral("keeps the port open that long, the poll going on"),
+         true,
+         false,
+         &PortRun::commandWait,
+         &checkSeconds},
+        {QStringLiteral("expect"),
+         QStringLiteral("STATUS"),
+         {QStringLiteral("within")},
+         QStringLiteral("[--within SECONDS]"),
+         QStringLiteral("asks for the status until the printer says STATUS, for at\n"
+                        "most SECONDS (default 10): exit 6 on another, 4 on silence"),
+         true,
+         false,
+         &PortRun::commandExpect,
+         &checkStatusArgument},
+        {QStringLiteral("run"),
+         QStringLiteral("PLAN"),
+         {},
+         {},
+         QStringLiteral("the steps of a plan file, one command a line, in order on\n"
+                        "one open port (see Plans)"),
+         true,
+         true,
+         nullptr,
+         nullptr},
+    };
+    return kCommands;
+}
+
+} // namespace steps

@@ -1,0 +1,825 @@
+#include "cli/PortRun.h"
+
+#include "cli/Output.h"
+#include "printer/Commands.h"
+#include "printer/FormatFile.h"
+#include "printer/Protocol.h"
+#include "serial/SerialError.h"
+#include "serial/TApdComPort.h"
+#include "session/EventWait.h"
+#include "session/LineLog.h"
+#include "session/LogFile.h"
+#include "session/ReconnectWatch.h"
+#include "settings/IniFile.h"
+#include "settings/PortMap.h"
+#include "settings/Setup.h"
+
+#include <QMetaEnum>
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <limits>
+
+namespace {
+
+constexpr int kMaxFrame = TApdComPort::kOutputQueueSize;
+// A frame answered within this is the usual pace; longer, and the bar says it waits.
+constexpr qint64 kSlowAnswerMs = 1000;
+
+// A line of piped progress: "40 %  12 frames answered".
+QString progressLine(int percent, int framesAnswered)
+{
+    return QStringLiteral("%1 %  %2 frames answered").arg(percent).arg(framesAnswered);
+}
+
+// What a message says, as the line monitor says it: "status request", "set speed 60",
+// "frame 3".
+QString sentMeaning(const QByteArray &bytes, const MessageLedger::Message &message)
+{
+    if (message.kind == PrinterSession::Sent::FormatFrame)
+        return QStringLiteral("frame %1").arg(message.frame);
+    return printer::describeMessage(bytes);
+}
+
+// A wait that lasts until a moment of the session's clock, a little past it rather than short.
+std::chrono::milliseconds until(qint64 atNs)
+{
+    return std::chrono::milliseconds(qMax<qint64>(0, (atNs - PrinterSession::nowNs()) / 1'000'000)
+                                     + 1);
+}
+
+QString downloadSummary(const PrinterSession::DownloadReport &report)
+{
+    QString summary = QStringLiteral("%1 of %2 frames answered in %3 s")
+                          .arg(report.framesAnswered)
+                          .arg(report.framesSent)
+                          .arg(double(report.elapsedMs) / 1000, 0, 'f', 3);
+    if (report.unrequested > 0)
+        summary += QStringLiteral(", %1 unrequested bytes").arg(report.unrequested);
+    return summary;
+}
+
+// Connections that last as long as one step.
+class StepConnections
+{
+public:
+    StepConnections() = default;
+    StepConnections(const StepConnections &) = delete;
+    StepConnections &operator=(const StepConnections &) = delete;
+    ~StepConnections()
+    {
+        for (const QMetaObject::Connection &connection : m_connections)
+            QObject::disconnect(connection);
+    }
+    void operator<<(const QMetaObject::Connection &connection) { m_connections << connection; }
+
+private:
+    QList<QMetaObject::Connection> m_connections;
+};
+
+} // namespace
+
+PortRun::PortRun(Setup setup, Output &output, QObject *parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+    , m_output(output)
+    , m_slot(output.addSlot())
+{
+    m_result.port = m_setup.port;
+}
+
+PortRun::~PortRun() = default;
+
+void PortRun::interrupt()
+{
+    m_interrupted = true;
+    Q_EMIT interrupted();
+}
+
+bool PortRun::prepare()
+{
+    m_session = new PrinterSession(&QDateTime::currentDateTime, this);
+    // Nobody reads the log without a file or a report: a download goes faster without it.
+    m_session->setLogging(!m_setup.log.isEmpty() || m_setup.keepLog);
+    if (!m_setup.log.isEmpty()) {
+        QString error;
+        if (!m_session->recorder()->start(m_setup.log, &error)) {
+            m_result.code = Usage;
+            m_result.reason = QStringLiteral("cannot write the log %1: %2").arg(m_setup.log, error);
+            fail(m_result.reason);
+            return false;
+        }
+    }
+    if (m_output.mode().json) {
+        connect(m_session, &PrinterSession::messageSent, this,
+                [this](PrinterSession::Sent, const QByteArray &bytes, qint64 atNs,
+                       const MessageLedger::Message &message) {
+                    reportTraffic(">", bytes, atNs, sentMeaning(bytes, message));
+                });
+        connect(
+            m_session, &PrinterSession::bytesReceived, this,
+            [this](const QByteArray &bytes, qint64 atNs, const MessageLedger::Arrival &arrival) {
+                QString what = printer::statusText(quint8(bytes.front()));
+                if (arrival.answered.isEmpty())
+                    what += QStringLiteral(" (unrequested)");
+                reportTraffic("<", bytes, atNs, what);
+            });
+    }
+    connect(m_session, &PrinterSession::portLost, this, [this](const QString &device) {
+        fail(QStringLiteral("%1 is no longer there").arg(device));
+        event("lost", {{QStringLiteral("device"), device}});
+    });
+    connect(m_session, &PrinterSession::errorOccurred, this, &PortRun::fail);
+    connect(m_session, &PrinterSession::messageSent, this, [this](PrinterSession::Sent kind) {
+        if (kind == PrinterSession::Sent::AutoPrint)
+            ++m_result.labels;
+    });
+    connect(m_session, &PrinterSession::downloadFinished, this,
+            [this](const PrinterSession::DownloadReport &report) {
+                m_result.framesSent += report.framesSent;
+                m_result.framesAnswered += report.framesAnswered;
+            });
+
+    // The port: a COM number through the settings file, or a device path.
+    TApdComPort *port = m_session->port();
+    port->setPortLookup(settings::portMap(m_setup.settings));
+    QString portText = m_setup.port;
+    if (portText.isEmpty()) {
+        const int index = settings::Setup::read(IniFile(m_setup.settings)).port;
+        portText = QStringLiteral("COM%1").arg(index >= 0 && index < settings::kComPorts ? index + 1
+                                                                                         : 1);
+        m_result.port = portText;
+    }
+    static const QRegularExpression kComNumber(QStringLiteral("^COM([1-8]):?$"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    const auto match = kComNumber.match(portText);
+    if (match.hasMatch()) {
+        m_comNumber = match.captured(1).toInt();
+    } else {
+        m_comNumber = 0;
+        port->setPortPrompt([portText] { return std::optional(portText); });
+    }
+    return true;
+}
+
+PortResult PortRun::execute(const QList<Step> &steps)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const bool usesPort = std::any_of(steps.cbegin(), steps.cend(),
+                                      [](const Step &s) { return s.command->usesPort; });
+    if (prepare()) {
+        for (int done = 0; m_setup.repeat == 0 || done < m_setup.repeat; ++done) {
+            if (m_setup.repeat != 1)
+                say(QStringLiteral("pass %1").arg(done + 1));
+            m_result.repetitions.append(pass(steps, usesPort));
+            if (m_interrupted || (m_setup.untilFail && m_result.code != Done))
+                break;
+        }
+    }
+    if (m_interrupted)
+        m_result.code = Interrupted;
+    m_result.elapsedMs = clock.elapsed();
+    int passed = 0;
+    int failed = 0;
+    for (const Repetition &repetition : std::as_const(m_result.repetitions))
+        for (const StepResult &step : repetition.steps) {
+            passed += step.state == StepResult::State::Passed;
+            failed += step.state == StepResult::State::Failed;
+        }
+    if (m_setup.labelled)
+        m_output.show(m_slot,
+                      QStringLiteral("%1  %2 steps passed, %3 failed")
+                          .arg(m_result.port)
+                          .arg(passed)
+                          .arg(failed));
+    delete m_session;
+    m_session = nullptr;
+    return m_result;
+}
+
+Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
+{
+    Repetition repetition;
+    repetition.started = QDateTime::currentDateTime();
+    QElapsedTimer clock;
+    clock.start();
+    QString stopped; // why the steps left are not run
+    bool openFailed = false;
+    if (usesPort) {
+        try {
+            openPort();
+        } catch (const SerialError &error) {
+            stopped = QString::fromUtf8(error.what());
+            openFailed = true;
+            failWith(PortFailed, stopped);
+            m_result.code = qMax(m_result.code, int(PortFailed));
+            if (m_result.reason.isEmpty())
+                m_result.reason = stopped;
+        }
+    }
+    for (const Step &step : steps) {
+        StepResult result;
+        if (!stopped.isEmpty()) {
+            // The open that failed is the first step's failure: a report shows it where it hurt.
+            const bool failed = openFailed && repetition.steps.isEmpty();
+            result.state = failed ? StepResult::State::Failed : StepResult::State::Skipped;
+            result.code = failed ? PortFailed : Done;
+            result.reason = failed ? stopped : QStringLiteral("not run: ") + stopped;
+            repetition.steps.append(result);
+            continue;
+        }
+        if (m_setup.labelled || steps.size() > 1)
+            m_output.show(m_slot, QStringLiteral("%1%2").arg(boardHead(), step.text));
+        const LineLog *log = m_session->lineLog();
+        const qint64 logFrom = log->endSeq();
+        m_reason.clear();
+        QElapsedTimer stepClock;
+        stepClock.start();
+        result.code = (this->*step.command->handler)(step);
+        result.elapsedMs = stepClock.elapsed();
+        result.state = result.code == Done ? StepResult::State::Passed : StepResult::State::Failed;
+        result.reason = m_reason;
+        if (m_setup.keepLog)
+            for (qint64 seq = qMax(logFrom, log->firstSeq()); seq < log->endSeq(); ++seq)
+                result.log += logformat::line(log->entry(seq)) + u'\n';
+        repetition.steps.append(result);
+        if (result.code != Done) {
+            m_result.code = qMax(m_result.code, result.code);
+            if (m_result.reason.isEmpty())
+                m_result.reason = result.reason;
+        }
+        if (m_interrupted)
+            stopped = QStringLiteral("interrupted");
+        else if (usesPort && !m_session->isOpen())
+            stopped = QStringLiteral("the port was lost");
+        else if (result.code != Done && !m_setup.keepGoing)
+            stopped = QStringLiteral("an earlier step failed");
+    }
+    if (m_session->isOpen())
+        closePort();
+    repetition.elapsedMs = clock.elapsed();
+    return repetition;
+}
+
+void PortRun::openPort()
+{
+    m_session->open(m_comNumber, m_setup.baud);
+    const QString device = m_session->port()->device();
+    m_result.device = device;
+    if (!m_output.mode().quiet)
+        fail(QStringLiteral("%1 at %2 baud").arg(device).arg(m_setup.baud));
+    event("connected",
+          {{QStringLiteral("device"), device}, {QStringLiteral("baud"), m_setup.baud}});
+}
+
+void PortRun::closePort()
+{
+    m_session->port()->drain(2000);
+    m_session->close();
+}
+
+std::optional<int> PortRun::ask(bool needAnswer)
+{
+    try {
+        const std::optional<quint8> status = askStatus();
+        if (const auto broken = waitBroken())
+            return broken;
+        if (!status && needAnswer)
+            return failWith(NoAnswer, QStringLiteral("Printer offline: nothing sent"));
+    } catch (const SerialError &error) {
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
+    }
+    return std::nullopt;
+}
+
+// Bytes that came before the request answer older messages, or nothing: never this one.
+std::optional<quint8> PortRun::askStatus()
+{
+    MessageLedger &ledger = m_session->ledger();
+    const MessageLedger::Message request = m_session->requestStatus();
+    const auto settled = [&] {
+        ledger.owed(PrinterSession::nowNs()); // what is past its time is unanswered
+        const auto now = ledger.find(request.id);
+        // Decoded too, so that the session's status is this answer's.
+        return (!now || now->fate != MessageLedger::Fate::Owed)
+            && m_session->port()->inBuffUsed() == 0;
+    };
+    waitFor(settled, until(request.owedUntilNs.value_or(0)));
+    ledger.owed(PrinterSession::nowNs());
+    const auto answered = ledger.find(request.id);
+    const std::optional<quint8> status = answered && answered->fate == MessageLedger::Fate::Answered
+        ? std::optional(answered->answer)
+        : std::nullopt;
+    // Not when the wait was broken off: then nobody knows what the printer would have said.
+    if (m_session->isOpen() && !m_interrupted)
+        event("status",
+              status ? QJsonObject{{QStringLiteral("status"), *status},
+                                   {QStringLiteral("text"), printer::statusText(*status)}}
+                     : QJsonObject{{QStringLiteral("status"), QJsonValue()},
+                                   {QStringLiteral("text"), QStringLiteral("Printer offline")}});
+    return status;
+}
+
+void PortRun::awaitNothingOwed()
+{
+    MessageLedger &ledger = m_session->ledger();
+    const MessageLedger::Owed owed = ledger.owed(PrinterSession::nowNs());
+    if (!owed.any || !owed.untilNs)
+        return;
+    waitFor([&] { return !ledger.owed(PrinterSession::nowNs()).any; }, until(*owed.untilNs));
+}
+
+std::optional<int> PortRun::waitBroken()
+{
+    if (m_interrupted)
+        return failWith(Interrupted, QStringLiteral("interrupted"));
+    if (!m_session->isOpen()) {
+        m_reason = QStringLiteral("the port was lost"); // said when it was lost
+        return PortFailed;
+    }
+    return std::nullopt;
+}
+
+bool PortRun::waitFor(const std::function<bool()> &done,
+                      std::optional<std::chrono::milliseconds> timeout)
+{
+    EventWait wait;
+    wait.wakeOn(m_session, &PrinterSession::statusChanged);
+    wait.wakeOn(m_session, &PrinterSession::messageSent);
+    wait.wakeOn(m_session, &PrinterSession::bytesReceived);
+    wait.wakeOn(m_session, &PrinterSession::portLost);
+    wait.wakeOn(this, &PortRun::interrupted);
+    m_wait = &wait;
+    const auto result = wait.until(
+        [&] { return done() || m_interrupted || !m_session->isOpen() || m_withdrawn; }, timeout);
+    m_wait = nullptr;
+    return result == EventWait::Result::Done && done();
+}
+
+int PortRun::confirm(const QString &what)
+{
+    try {
+        awaitNothingOwed();
+        if (const auto broken = waitBroken())
+            return *broken;
+        const std::optional<quint8> status = askStatus();
+        if (const auto broken = waitBroken())
+            return *broken;
+        if (!status)
+            return failWith(NoAnswer,
+                            QStringLiteral("%1, but the printer did not answer the status request "
+                                           "after it")
+                                .arg(what));
+        say(QStringLiteral("%1; the printer says %2").arg(what, printer::statusText(*status)));
+    } catch (const SerialError &error) {
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
+    }
+    return Done;
+}
+
+int PortRun::commandStatus(const Step &step)
+{
+    try {
+        const std::optional<quint8> status = askStatus();
+        if (const auto broken = waitBroken())
+            return *broken;
+        if (!status)
+            return failWith(NoAnswer, QStringLiteral("Printer offline"));
+        say(printer::statusText(*status));
+        const QString expect = step.value(QStringLiteral("expect"));
+        if (!expect.isEmpty() && !steps::expectedStatus(expect)->contains(*status))
+            return failWith(Mismatch,
+                            QStringLiteral("expected %1, the printer says %2")
+                                .arg(expect, printer::statusText(*status)));
+    } catch (const SerialError &error) {
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
+    }
+    return Done;
+}
+
+int PortRun::commandExpect(const Step &step)
+{
+    const QString expect = step.arguments.front();
+    const QList<quint8> wanted = *steps::expectedStatus(expect);
+    const qint64 endNs = PrinterSession::nowNs()
+        + qint64(step.number(QStringLiteral("within"), 10)) * 1'000'000'000;
+    std::optional<quint8> status;
+    try {
+        // Asked again as each answer comes, until one is wanted or the time is up.
+        for (;;) {
+            status = askStatus();
+            if (const auto broken = waitBroken())
+                return *broken;
+            if (status && wanted.contains(*status))
+                break;
+            if (PrinterSession::nowNs() >= endNs)
+                return failWith(
+                    status ? Mismatch : NoAnswer,
+                    QStringLiteral("expected %1 within %2 s, the printer says %3")
+                        .arg(expect)
+                        .arg(step.number(QStringLiteral("within"), 10))
+                        .arg(status ? printer::statusText(*status) : QStringLiteral("nothing")));
+            // One request per poll interval at most: a printer that is busy is not flooded.
+            waitFor([] { return false; },
+                    std::min(until(endNs),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 PrinterSession::kPollInterval)));
+            if (const auto broken = waitBroken())
+                return *broken;
+        }
+    } catch (const SerialError &error) {
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
+    }
+    say(printer::statusText(*status));
+    return Done;
+}
+
+int PortRun::commandWait(const Step &step)
+{
+    const int seconds = step.arguments.front().toInt();
+    waitFor([] { return false; }, std::chrono::seconds(seconds));
+    if (const auto broken = waitBroken())
+        return *broken;
+    return Done;
+}
+
+int PortRun::commandWatch(const Step &step)
+{
+    StepConnections connections;
+    QString last;
+    connections << connect(
+        m_session, &PrinterSession::statusChanged, this, [&](int status, const QString &text) {
+            if (text == last)
+                return;
+            last = text;
+            const QDateTime now = QDateTime::currentDateTime();
+            say(now.toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + text);
+            event("status", {{QStringLiteral("status"), status}, {QStringLiteral("text"), text}});
+        });
+    std::unique_ptr<ReconnectWatch> watch;
+    if (step.isSet(QStringLiteral("reconnect"))) {
+        watch = std::make_unique<ReconnectWatch>(m_session);
+        connect(watch.get(), &ReconnectWatch::started, this, [this](const QString &device) {
+            say(QStringLiteral("waiting for %1 to come back").arg(device));
+        });
+        connect(watch.get(), &ReconnectWatch::reconnected, this, [this](const QString &device) {
+            say(QStringLiteral("connected again to %1").arg(device));
+            event("reconnected", {{QStringLiteral("device"), device}});
+        });
+        connect(watch.get(), &ReconnectWatch::ended, this, [this](const QString &reason) {
+            if (!reason.isEmpty())
+                fail(reason);
+        });
+    }
+    if (const auto code = ask(false))
+        return *code;
+    const int seconds = step.number(QStringLiteral("seconds"), 0);
+    const qint64 endNs = seconds > 0 ? PrinterSession::nowNs() + qint64(seconds) * 1'000'000'000
+                                     : std::numeric_limits<qint64>::max();
+    const auto left = [endNs]() -> std::optional<std::chrono::milliseconds> {
+        if (endNs == std::numeric_limits<qint64>::max())
+            return std::nullopt;
+        return until(endNs);
+    };
+    for (;;) {
+        waitFor([] { return false; }, left());
+        const bool lost = !m_session->isOpen();
+        if (!lost || !watch || !watch->isWatching() || m_interrupted)
+            break;
+        // Lost, and watched for: until it is back, the watch gives up, Ctrl+C or the end.
+        EventWait back;
+        back.wakeOn(m_session, &PrinterSession::opened);
+        back.wakeOn(watch.get(), &ReconnectWatch::ended);
+        back.wakeOn(this, &PortRun::interrupted);
+        back.until([&] { return m_session->isOpen() || !watch->isWatching() || m_interrupted; },
+                   left());
+        if (!m_session->isOpen() || PrinterSession::nowNs() >= endNs)
+            break;
+    }
+    if (const auto broken = waitBroken())
+        return *broken;
+    return Done;
+}
+
+int PortRun::commandPrint(const Step &step)
+{
+    if (const auto code = ask(true))
+        return *code;
+    const int count = step.number(QStringLiteral("count"), 1);
+    const int timeoutSeconds = step.number(QStringLiteral("timeout"), 10);
+    int printed = 0;
+    QElapsedTimer sinceLabel;
+    sinceLabel.start();
+    StepConnections connections;
+    connections << connect(
+        m_session, &PrinterSession::messageSent, this, [&](PrinterSession::Sent kind) {
+            if (kind != PrinterSession::Sent::AutoPrint)
+                return;
+            ++printed;
+            sinceLabel.restart();
+            say(QStringLiteral("label %1 of %2").arg(printed).arg(count));
+            event("label", {{QStringLiteral("label"), printed}, {QStringLiteral("of"), count}});
+            if (printed == count)
+                m_session->setAutoPrint(false);
+        });
+    m_session->setAutoPrint(true);
+    const auto stopPrinting = qScopeGuard([this] { m_session->setAutoPrint(false); });
+    const qint64 timeoutMs = qint64(timeoutSeconds) * 1000;
+    // Each label resets the clock: a long batch is fine as long as the printer keeps saying Ok.
+    while (printed < count && sinceLabel.elapsed() < timeoutMs) {
+        waitFor([&] { return printed >= count; },
+                std::chrono::milliseconds(qMax<qint64>(1, timeoutMs - sinceLabel.elapsed())));
+        if (const auto broken = waitBroken())
+            return *broken;
+    }
+    m_session->setAutoPrint(false);
+    if (printed < count)
+        return failWith(NoAnswer,
+                        QStringLiteral("no \"Ok\" for %1 s after %2 of %3 labels (the printer says "
+                                       "%4)")
+                            .arg(timeoutSeconds)
+                            .arg(printed)
+                            .arg(count)
+                            .arg(m_session->status() == printer::kNoReply
+                                     ? QStringLiteral("nothing")
+                                     : printer::statusText(quint8(m_session->status()))));
+    return confirm(QStringLiteral("%1 labels sent").arg(printed));
+}
+
+int PortRun::commandSpeed(const Step &step)
+{
+    if (const auto code = ask(true))
+        return *code;
+    try {
+        m_session->setSpeed(*printer::speedIndex(step.arguments.front().toInt()));
+    } catch (const SerialError &error) {
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
+    }
+    return confirm(QStringLiteral("speed %1 sent").arg(step.arguments.front()));
+}
+
+int PortRun::commandSkip(const Step &step)
+{
+    if (const auto code = ask(true))
+        return *code;
+    try {
+        m_session->setSkipDistance(step.arguments.front());
+    } catch (const SerialError &error) {
+        return failWith(PortFailed, QString::fromUtf8(error.what()));
+    }
+    return confirm(QStringLiteral("skip distance %1 sent")
+                       .arg(QString::fromLatin1(
+                           printer::skipDistance(*printer::toWireText(step.arguments.front())))));
+}
+
+int PortRun::commandSend(const Step &step)
+{
+    if (const auto code = ask(false))
+        return *code;
+    const QString path = step.arguments.front();
+    m_retriesLeft = step.number(QStringLiteral("retries"), 0);
+    m_emptyWaitSeconds = step.number(QStringLiteral("empty-wait"), 60);
+    m_ignoreOffline = step.isSet(QStringLiteral("ignore-offline"));
+    m_withdrawn = false;
+    StepConnections connections;
+    connections << connect(m_session, &PrinterSession::downloadStarted, this, [this] {
+        m_downloadClock.start();
+        m_lastTenth = -1;
+    });
+    connections << connect(m_session, &PrinterSession::downloadProgress, this,
+                           &PortRun::showProgress);
+    connections << connect(m_session, &PrinterSession::awaitingAnswer, this, &PortRun::showWaiting);
+    connections << connect(m_session, &PrinterSession::frameTimedOut, this, [this](int frame) {
+        fail(QStringLiteral("no answer to frame %1").arg(frame));
+    });
+    connections << connect(this, &PortRun::interrupted, m_session, &PrinterSession::cancelDownload);
+    // The report of a download that ended by a failure too: it is summed up all the same.
+    PrinterSession::DownloadReport report;
+    connections << connect(m_session, &PrinterSession::downloadFinished, this,
+                           [&report](const PrinterSession::DownloadReport &r) { report = r; });
+    QString failure;
+    try {
+        report = m_session->download(path, *this);
+    } catch (const printer::FormatFileError &error) {
+        return failWith(BadFile, QString::fromUtf8(error.what()));
+    } catch (const SerialError &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    // Bytes after the last frame (a line break) are never sent, so the count of bytes can stop
+    // short of the file's size: a finished download is all of it.
+    if (!m_output.mode().board && report.end == PrinterSession::DownloadEnd::Finished
+        && m_lastTenth < 10)
+        say(progressLine(100, report.framesAnswered));
+    const QString summary = downloadSummary(report);
+    event("finished",
+          {{QStringLiteral("end"),
+            QString::fromLatin1(
+                QMetaEnum::fromType<PrinterSession::DownloadEnd>().valueToKey(int(report.end)))},
+           {QStringLiteral("framesSent"), report.framesSent},
+           {QStringLiteral("framesAnswered"), report.framesAnswered},
+           {QStringLiteral("unrequested"), report.unrequested},
+           {QStringLiteral("elapsedMs"), report.elapsedMs}});
+    if (!failure.isEmpty())
+        return failWith(PortFailed, failure + QStringLiteral("; ") + summary);
+    using End = PrinterSession::DownloadEnd;
+    switch (report.end) {
+    case End::Finished:
+        say(summary);
+        return Done;
+    case End::NoFrame:
+        return failWith(BadFile,
+                        QStringLiteral("no frame (no STX) in %1: nothing was sent").arg(path));
+    case End::Cancelled:
+        return failWith(Interrupted, QStringLiteral("interrupted; ") + summary);
+    case End::Unanswered:
+        return failWith(NoAnswer, QStringLiteral("the printer did not answer; ") + summary);
+    case End::PortLost:
+        return failWith(PortFailed, QStringLiteral("the port was lost; ") + summary);
+    case End::Declined:
+        return NoAnswer; // said by the question
+    case End::FileProblem:
+        return BadFile; // said by the question
+    case End::EmptyWaitAbandoned:
+        return m_interrupted ? Interrupted : NoAnswer;
+    case End::Refused:
+    case End::Failed:
+        break;
+    }
+    return failWith(PortFailed, QStringLiteral("the download did not run; ") + summary);
+}
+
+int PortRun::commandCheck(const Step &step)
+{
+    const QString path = step.arguments.front();
+    try {
+        const std::unique_ptr<QFile> file = printer::openFormatFile(path);
+        printer::FormatFrameReader reader(*file, kMaxFrame);
+        qint64 frames = 0;
+        qint64 bytes = 0;
+        qsizetype longest = 0;
+        bool lastOpen = false;
+        while (const auto frame = reader.next()) {
+            ++frames;
+            bytes += frame->size();
+            longest = qMax(longest, frame->size());
+            lastOpen = !frame->endsWith(printer::kEtx);
+        }
+        say(QStringLiteral("%1: %2 frames, %3 bytes to send, the longest %4 bytes")
+                .arg(path)
+                .arg(frames)
+                .arg(bytes)
+                .arg(longest));
+        if (lastOpen)
+            say(QStringLiteral("warning: the file ends inside frame %1, which goes without ETX")
+                    .arg(frames));
+        event("check",
+              {{QStringLiteral("frames"), frames},
+               {QStringLiteral("bytes"), bytes},
+               {QStringLiteral("longest"), longest},
+               {QStringLiteral("endsInsideFrame"), lastOpen}});
+        if (frames == 0)
+            return failWith(
+                BadFile,
+                QStringLiteral("no frame (no STX) in %1; nothing would be sent").arg(path));
+        if (lastOpen && step.isSet(QStringLiteral("strict")))
+            return failWith(BadFile, QStringLiteral("the last frame has no end (--strict)"));
+        return Done;
+    } catch (const printer::FormatFileError &error) {
+        return failWith(BadFile, QString::fromUtf8(error.what()));
+    }
+}
+
+bool PortRun::ignoreDownloadWhileOffline()
+{
+    if (m_ignoreOffline)
+        return false;
+    m_reason = QStringLiteral("Printer offline (--ignore-offline sends all the same)");
+    fail(m_reason);
+    return true;
+}
+
+void PortRun::cannotSendFile(FileProblem problem, const QString &path)
+{
+    m_reason = problem == FileProblem::Missing
+        ? QStringLiteral("Format File: %1 does NOT exist").arg(path)
+        : QStringLiteral("Format File: %1 is not a regular file").arg(path);
+    fail(m_reason);
+}
+
+bool PortRun::waitForEmptyPrinter()
+{
+    say(QStringLiteral("Empty Labeller Please..."));
+    if (waitFor([this] { return m_session->printerIsEmpty(); },
+                std::chrono::milliseconds(m_emptyWaitSeconds * 1000)))
+        return true;
+    if (!m_interrupted && m_session->isOpen() && !m_withdrawn) {
+        m_reason = QStringLiteral("the printer did not report itself empty within %1 s")
+                       .arg(m_emptyWaitSeconds);
+        fail(m_reason);
+    }
+    return false;
+}
+
+void PortRun::withdrawQuestion()
+{
+    m_withdrawn = true;
+    if (m_wait)
+        m_wait->wake();
+}
+
+bool PortRun::retryUnansweredFrame()
+{
+    if (m_retriesLeft == 0)
+        return false;
+    --m_retriesLeft;
+    return true;
+}
+
+QString PortRun::boardHead() const
+{
+    return m_setup.labelled ? m_result.port + QStringLiteral("  ") : QString();
+}
+
+void PortRun::say(const QString &line)
+{
+    m_output.say(m_setup.labelled ? m_result.port + QStringLiteral(": ") + line : line);
+}
+
+void PortRun::fail(const QString &line)
+{
+    m_output.fail(QStringLiteral("labeller-cli: ")
+                  + (m_setup.labelled ? m_result.port + QStringLiteral(": ") : QString()) + line);
+}
+
+int PortRun::failWith(int code, const QString &line)
+{
+    m_reason = line;
+    fail(line);
+    return code;
+}
+
+void PortRun::event(const char *name, QJsonObject fields)
+{
+    if (!m_output.mode().json)
+        return;
+    fields.insert(QStringLiteral("event"), QString::fromLatin1(name));
+    fields.insert(QStringLiteral("port"), m_result.port);
+    m_output.event(fields);
+}
+
+void PortRun::reportTraffic(const char *direction, const QByteArray &bytes, qint64 atNs,
+                            const QString &what)
+{
+    const QDateTime at = PrinterSession::wallTime(atNs);
+    event(*direction == '>' ? "sent" : "received",
+          {{QStringLiteral("at"), Output::stamp(at)},
+           {QStringLiteral("bytes"), printer::hexBytes(bytes)},
+           {QStringLiteral("meaning"), what}});
+}
+
+// On a terminal a bar redrawn in place on standard error; elsewhere one line per tenth of the
+// file on standard output.
+void PortRun::showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered)
+{
+    const double share = fileSize > 0 ? double(bytesRead) / double(fileSize) : 1.0;
+    const double seconds = double(m_downloadClock.elapsed()) / 1000;
+    event("progress",
+          {{QStringLiteral("bytesRead"), bytesRead},
+           {QStringLiteral("fileSize"), fileSize},
+           {QStringLiteral("framesAnswered"), framesAnswered}});
+    if (m_output.mode().quiet || m_output.mode().json)
+        return;
+    if (m_output.mode().board) {
+        constexpr int kWidth = 30;
+        const int filled = int(share * kWidth);
+        const double rate = seconds > 0 ? framesAnswered / seconds : 0;
+        const double left = share > 0 ? seconds * (1 - share) / share : 0;
+        m_output.show(m_slot,
+                      QStringLiteral("%1[%2%3] %4 frames  %5/%6 bytes  %7 frames/s  %8 s left")
+                          .arg(boardHead(), QString(filled, u'#'), QString(kWidth - filled, u'.'))
+                          .arg(framesAnswered)
+                          .arg(bytesRead)
+                          .arg(fileSize)
+                          .arg(rate, 0, 'f', 0)
+                          .arg(left, 0, 'f', 0));
+        return;
+    }
+    const int tenth = int(share * 10);
+    if (tenth > m_lastTenth) {
+        m_lastTenth = tenth;
+        say(progressLine(tenth * 10, framesAnswered));
+    }
+}
+
+// A time left would climb while the printer keeps a frame: the bar says what it waits for.
+void PortRun::showWaiting(int frame, qint64 waitedMs)
+{
+    if (!m_output.mode().board || m_output.mode().quiet || waitedMs < kSlowAnswerMs)
+        return;
+    m_output.show(m_slot,
+                  QStringLiteral("%1waiting for frame %2 (%3 s)")
+                      .arg(boardHead())
+                      .arg(frame)
+                      .arg(waitedMs / 1000));
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "cli/Step.h"
+#include "session/PrinterSession.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class EventWait;
+class Output;
+
+// labeller-cli's exit codes, worst last among failures: a run on several ports ends with the
+// largest of theirs.
+enum Exit {
+    Done = 0,
+    Usage = 2,
+    PortFailed = 3, // could not be opened, or was lost
+    NoAnswer = 4, // status, a frame after its retries, or no empty printer in time
+    BadFile = 5, // missing, unreadable, no frame, or a frame too long
+    Mismatch = 6, // status --expect: the printer answered with another status
+    Interrupted = 130,
+};
+
+// What became of one step.
+struct StepResult
+{
+    enum class State { Passed, Failed, Skipped };
+    State state = State::Skipped;
+    int code = Done;
+    QString reason; // failed or skipped: why
+    qint64 elapsedMs = 0;
+    QString log; // the line log's entries while it ran, one a line
+};
+
+// One pass through the steps.
+struct Repetition
+{
+    QDateTime started;
+    qint64 elapsedMs = 0;
+    QList<StepResult> steps; // one per step, in order
+};
+
+struct PortResult
+{
+    QString port; // as given: COMn or a device path
+    QString device; // where it was opened; empty when it never was
+    int code = Done;
+    QString reason; // the first failure, in words
+    QList<Repetition> repetitions;
+    int framesSent = 0;
+    int framesAnswered = 0;
+    int labels = 0;
+    qint64 elapsedMs = 0;
+};
+
+// The steps on one port, on the thread the run was moved to: its own session, log and waits, so
+// that several ports run side by side in one process. Interrupt with interrupt() through a
+// queued call or connection from any thread.
+class PortRun : public QObject, private DownloadQuestions
+{
+    Q_OBJECT
+
+public:
+    struct Setup
+    {
+        QString port; // COMn or a device path; empty: the one last chosen in the tester
+        int baud = 19200;
+        QString settings; // the settings file, for [Ports] and the last port
+        QString log; // the line log's file; empty for none
+        bool keepLog = false; // each step's entries for the report
+        bool labelled = false; // several ports: lines and progress name theirs
+        int repeat = 1; // passes through the steps; 0: no limit
+        bool untilFail = false; // no pass after one that failed
+        bool keepGoing = false; // a failed step does not end its pass
+    };
+
+    PortRun(Setup setup, Output &output, QObject *parent = nullptr);
+    ~PortRun() override;
+
+    // Runs every pass on this thread; returns once done, failed or interrupted.
+    PortResult execute(const QList<Step> &steps);
+
+    // The handlers of the command table.
+    int commandStatus(const Step &step);
+    int commandWatch(const Step &step);
+    int commandPrint(const Step &step);
+    int commandSpeed(const Step &step);
+    int commandSkip(const Step &step);
+    int commandSend(const Step &step);
+    int commandCheck(const Step &step);
+    int commandWait(const Step &step);
+    int commandExpect(const Step &step);
+
+public Q_SLOTS:
+    void interrupt();
+
+Q_SIGNALS:
+    void interrupted();
+
+private:
+    bool prepare(); // the session and the port's lookup; false when the log cannot be written
+    Repetition pass(const QList<Step> &steps, bool usesPort);
+    void openPort(); // throws SerialError
+    // Asks for the printer's status first; an exit code when that fails, or when the printer does
+    // not answer and needAnswer.
+    std::optional<int> ask(bool needAnswer);
+    // One status request and its own answer, none when it went unanswered. Throws SerialError.
+    std::optional<quint8> askStatus();
+    void awaitNothingOwed();
+    // The exit code for a wait that ended without its answer: the port lost, or Ctrl+C.
+    std::optional<int> waitBroken();
+    // Runs the event loop until done() holds, Ctrl+C, the port is lost, or the time is up;
+    // false unless done().
+    bool waitFor(const std::function<bool()> &done,
+                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // Proves that the printer heard what was sent: every answer awaited, then a status request
+    // answered.
+    int confirm(const QString &what);
+    void closePort(); // drains the line first
+
+    bool ignoreDownloadWhileOffline() override;
+    void cannotSendFile(FileProblem problem, const QString &path) override;
+    bool waitForEmptyPrinter() override;
+    bool retryUnansweredFrame() override;
+    void withdrawQuestion() override;
+
+    QString boardHead() const; // the port's name on the board, when there are several
+    void say(const QString &line);
+    void fail(const QString &line);
+    int failWith(int code, const QString &line);
+    void event(const char *name, QJsonObject fields);
+    void reportTraffic(const char *direction, const QByteArray &bytes, qint64 atNs,
+                       const QString &what);
+    void showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
+    void showWaiting(int frame, qint64 waitedMs);
+
+    Setup m_setup;
+    Output &m_output;
+    int m_slot = -1; // on the progress board
+    PrinterSession *m_session = nullptr;
+    int m_comNumber = 0; // 0: a device path
+    bool m_interrupted = false;
+    QString m_reason; // the last failure said
+    QElapsedTimer m_downloadClock;
+    int m_lastTenth = -1;
+    int m_retriesLeft = 0;
+    int m_emptyWaitSeconds = 60;
+    bool m_ignoreOffline = false;
+    EventWait *m_wait = nullptr; // the wait running now
+    bool m_withdrawn = false; // the download's question was withdrawn
+    PortResult m_result;
+};

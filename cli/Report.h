@@ -1,0 +1,22 @@
+#pragma once
+
+#include "cli/PortRun.h"
+#include "cli/Step.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// What a run leaves for the quality system: JUnit XML that CI servers and test-report viewers
+// read, and a JSON summary of each port.
+namespace report {
+
+// One test suite per port and pass, one test case per step with its time, its failure or why it
+// was skipped, and its line-log entries as its output. plan names the run (the plan's file, or
+// the command).
+QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<PortResult> &ports);
+bool writeJunit(const QString &path, const QByteArray &xml, QString *error);
+
+QJsonObject summary(const QString &plan, const PortResult &port);
+
+} // namespace report

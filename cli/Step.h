@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class PortRun;
+class QCommandLineParser;
+
+// One thing to do on a port: a command of labeller-cli with its arguments and options, from the
+// command line or from a line of a plan.
+struct Step
+{
+    const struct Command *command = nullptr;
+    QStringList arguments;
+    QHash<QString, QString> options; // by name without dashes; a switch holds "true"
+    int line = 0; // in the plan; 0 on the command line
+    QString text; // as written, for reports
+
+    bool isSet(const QString &option) const { return options.contains(option); }
+    QString value(const QString &option) const { return options.value(option); }
+    // A number checked when the step was read.
+    int number(const QString &option, int fallback) const;
+};
+
+// A command: one row of the table, one handler.
+struct Command
+{
+    QString name;
+    QString argument; // its name in the help; empty: the command takes none
+    QStringList options; // names of the options it takes
+    QString usage; // help: the part after the name
+    QString help; // help: what it does; lines joined by '\n'
+    bool usesPort = true;
+    bool argumentIsPath = false; // in a plan, relative to the plan's folder
+    int (PortRun::*handler)(const Step &) = nullptr;
+    // What is wrong with the arguments, found before anything is sent; empty when nothing.
+    QString (*check)(const Step &) = nullptr;
+};
+
+// The option of a step: a number with its least value, a text or a switch.
+struct StepOption
+{
+    enum class Kind { Number, Text, Switch };
+    QString name;
+    Kind kind = Kind::Switch;
+    int least = 0; // Number
+    QString valueName; // help
+};
+
+namespace steps {
+
+const QList<Command> &commands();
+const Command *find(const QString &name);
+const QList<StepOption> &options();
+// The option definitions for a QCommandLineParser that reads steps.
+void addOptions(QCommandLineParser &parser);
+// The step named by words[0] with the rest as its arguments, and the options the parser read;
+// none, with the error, when the command is unknown, takes other arguments or options, or an
+// argument is wrong.
+std::optional<Step> make(const QStringList &words, const QCommandLineParser &parser,
+                         QString &error);
+// The reply bytes a status text accepts (any case), or the one byte it names in hex (0x1C).
+std::optional<QList<quint8>> expectedStatus(const QString &text);
+// One line of a plan: none and no error for a blank or comment line.
+std::optional<Step> parseLine(const QString &line, QString &error);
+
+// The steps of a plan, paths made relative to its folder; none, with "FILE:LINE: reason", when a
+// line cannot be run.
+struct Plan
+{
+    QString path;
+    QList<Step> steps;
+};
+std::optional<Plan> readPlan(const QString &path, QString &error);
+// The text of a plan from elsewhere (the tests); folder anchors its relative paths.
+std::optional<Plan> parsePlan(const QString &text, const QString &name, const QString &folder,
+                              QString &error);
+
+} // namespace steps
