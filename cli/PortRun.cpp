@@ -586,6 +586,8 @@ int PortRun::commandSend(const Step &step)
     connections << connect(m_session, &PrinterSession::downloadStarted, this, [this] {
         m_downloadClock.start();
         m_lastTenth = -1;
+        m_percent = 0;
+        m_framesAnswered = 0;
     });
     connections << connect(m_session, &PrinterSession::downloadProgress, this,
                            &PortRun::showProgress);
@@ -608,9 +610,16 @@ int PortRun::commandSend(const Step &step)
     }
     // Bytes after the last frame (a line break) are never sent, so the count of bytes can stop
     // short of the file's size: a finished download is all of it.
-    if (!m_output.mode().board && report.end == PrinterSession::DownloadEnd::Finished
-        && m_lastTenth < 10)
-        say(progressLine(100, report.framesAnswered));
+    if (report.end == PrinterSession::DownloadEnd::Finished && !m_output.mode().json
+        && !m_output.mode().quiet) {
+        m_percent = 100;
+        if (m_output.mode().board)
+            showBar(QStringLiteral("%1 frames answered in %2 s")
+                        .arg(report.framesAnswered)
+                        .arg(double(report.elapsedMs) / 1000, 0, 'f', 1));
+        else
+            say(progressLine(100, report.framesAnswered));
+    }
     const QString summary = downloadSummary(report);
     event("finished",
           {{QStringLiteral("end"),
@@ -790,22 +799,19 @@ void PortRun::showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered
            {QStringLiteral("framesAnswered"), framesAnswered}});
     if (m_output.mode().quiet || m_output.mode().json)
         return;
+    // Read is not answered: 100 % is said once the download has finished.
+    m_percent = qMin(99, int(share * 100));
+    m_framesAnswered = framesAnswered;
     if (m_output.mode().board) {
-        constexpr int kWidth = 30;
-        const int filled = int(share * kWidth);
         const double rate = seconds > 0 ? framesAnswered / seconds : 0;
         const double left = share > 0 ? seconds * (1 - share) / share : 0;
-        m_output.show(m_slot,
-                      QStringLiteral("%1[%2%3] %4 frames  %5/%6 bytes  %7 frames/s  %8 s left")
-                          .arg(boardHead(), QString(filled, u'#'), QString(kWidth - filled, u'.'))
-                          .arg(framesAnswered)
-                          .arg(bytesRead)
-                          .arg(fileSize)
-                          .arg(rate, 0, 'f', 0)
-                          .arg(left, 0, 'f', 0));
+        showBar(QStringLiteral("%1 frames  %2 frames/s  %3 s left")
+                    .arg(framesAnswered)
+                    .arg(rate, 0, 'f', 0)
+                    .arg(left, 0, 'f', 0));
         return;
     }
-    const int tenth = int(share * 10);
+    const int tenth = m_percent / 10;
     if (tenth > m_lastTenth) {
         m_lastTenth = tenth;
         say(progressLine(tenth * 10, framesAnswered));
@@ -817,9 +823,19 @@ void PortRun::showWaiting(int frame, qint64 waitedMs)
 {
     if (!m_output.mode().board || m_output.mode().quiet || waitedMs < kSlowAnswerMs)
         return;
+    showBar(QStringLiteral("%1 frames  waiting for frame %2 (%3 s)")
+                .arg(m_framesAnswered)
+                .arg(frame)
+                .arg(waitedMs / 1000));
+}
+
+void PortRun::showBar(const QString &tail)
+{
+    constexpr int kWidth = 30;
+    const int filled = m_percent * kWidth / 100;
     m_output.show(m_slot,
-                  QStringLiteral("%1waiting for frame %2 (%3 s)")
-                      .arg(boardHead())
-                      .arg(frame)
-                      .arg(waitedMs / 1000));
+                  QStringLiteral("%1[%2%3] %4 %  %5")
+                      .arg(boardHead(), QString(filled, u'#'), QString(kWidth - filled, u'.'))
+                      .arg(m_percent, 3)
+                      .arg(tail));
 }

@@ -138,6 +138,7 @@ private:
                        const QString &what);
     void showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
     void showWaiting(int frame, qint64 waitedMs);
+    void showBar(const QString &tail); // the download's bar on the board
 
     Setup m_setup;
     Output &m_output;
@@ -147,7 +148,9 @@ private:
     bool m_interrupted = false;
     QString m_reason; // the last failure said
     QElapsedTimer m_downloadClock;
-    int m_lastTenth = -1;
+    int m_lastTenth = -1; // piped progress: the last tenth said
+    int m_percent = 0; // of the file read
+    int m_framesAnswered = 0;
     int m_retriesLeft = 0;
     int m_emptyWaitSeconds = 60;
     bool m_ignoreOffline = false;

@@ -1,3 +1,4 @@
+#include "cli/Step.h"
 #include "printer/Protocol.h"
 #include "sim/SimLabeller.h"
 
@@ -11,8 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QXmlStreamReader>
+
+#include <QSocketNotifier>
 
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +31,71 @@ struct Result
 };
 
 const QByteArray kEnq(1, printer::kEnq);
+
+QList<QJsonObject> jsonEvents(const QString &out)
+{
+    QList<QJsonObject> events;
+    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts))
+        events.append(QJsonDocument::fromJson(line.toUtf8()).object());
+    return events;
+}
+
+// A JUnit report as its readers see it: per suite the cases, each with its outcome.
+struct JunitCase
+{
+    QString name;
+    QString outcome; // "passed", "failure" or "skipped"
+    QString message;
+    QString out;
+};
+struct JunitSuite
+{
+    QString name;
+    int failures = -1;
+    int skipped = -1;
+    QList<JunitCase> cases;
+};
+
+QList<JunitSuite> readJunit(const QByteArray &xml)
+{
+    QList<JunitSuite> suites;
+    QXmlStreamReader reader(xml);
+    while (reader.readNextStartElement() || !reader.atEnd()) {
+        if (!reader.isStartElement())
+            continue;
+        const auto attributes = reader.attributes();
+        if (reader.name() == u"testsuite") {
+            suites.append({attributes.value(QLatin1String("name")).toString(),
+                           attributes.value(QLatin1String("failures")).toInt(),
+                           attributes.value(QLatin1String("skipped")).toInt(),
+                           {}});
+        } else if (reader.name() == u"testcase") {
+            suites.last().cases.append({attributes.value(QLatin1String("name")).toString(),
+                                        QStringLiteral("passed"),
+                                        {},
+                                        {}});
+        } else if (reader.name() == u"failure" || reader.name() == u"skipped") {
+            suites.last().cases.last().outcome = reader.name().toString();
+            suites.last().cases.last().message
+                = attributes.value(QLatin1String("message")).toString();
+        } else if (reader.name() == u"system-out") {
+            suites.last().cases.last().out = reader.readElementText();
+        }
+    }
+    return suites;
+}
+
+// xmllint's verdict on a report against the JUnit schema: empty when valid.
+QString junitProblems(const QString &path)
+{
+    QProcess xmllint;
+    xmllint.start(
+        QStringLiteral("xmllint"),
+        {QStringLiteral("--noout"), QStringLiteral("--schema"), QStringLiteral(JUNIT_XSD), path});
+    if (!xmllint.waitForFinished(20'000))
+        return QStringLiteral("xmllint did not run: ") + xmllint.errorString();
+    return xmllint.exitCode() == 0 ? QString() : QString::fromUtf8(xmllint.readAllStandardError());
+}
 
 } // namespace
 
@@ -46,11 +118,21 @@ private Q_SLOTS:
     void pipedProgressEndsAtAHundred();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
+    void planLinesAreReadOrRefused_data();
+    void planLinesAreReadOrRefused();
+    void planWithABadLineSendsNothing();
+    void planRunsOnEveryPortAtOnce();
+    void jsonEndsEveryRun_data();
+    void jsonEndsEveryRun();
+    void terminalProgressSaysWhatItWaitsFor();
 
 private:
-    // Runs the command line against m_sim (--port is its device); started() runs once the
-    // process is up.
-    Result run(QStringList arguments, const std::function<void(QProcess &)> &started = {});
+    // Runs the command line against m_sim (--port is its device); before() runs before the
+    // process starts, started() once it is up.
+    Result run(QStringList arguments, const std::function<void(QProcess &)> &started = {},
+               const std::function<void(QProcess &)> &before = {});
+    // As run(), with standard error on a terminal (err holds what the terminal got).
+    Result runOnTerminal(const QStringList &arguments);
     QString file(const QByteArray &content);
 
     QTemporaryDir m_dir;
@@ -61,7 +143,8 @@ private Q_SLOTS:
     void cleanup() { m_sim.reset(); }
 };
 
-Result TestCli::run(QStringList arguments, const std::function<void(QProcess &)> &started)
+Result TestCli::run(QStringList arguments, const std::function<void(QProcess &)> &started,
+                    const std::function<void(QProcess &)> &before)
 {
     if (!arguments.contains(QStringLiteral("--port")))
         arguments = QStringList{QStringLiteral("--port"), m_sim->devicePath()} + arguments;
@@ -72,6 +155,8 @@ Result TestCli::run(QStringList arguments, const std::function<void(QProcess &)>
     }
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
+    if (before)
+        before(process);
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
                   arguments);
     if (!process.waitForStarted(5000))
@@ -84,6 +169,39 @@ Result TestCli::run(QStringList arguments, const std::function<void(QProcess &)>
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+Result TestCli::runOnTerminal(const QStringList &arguments)
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        qFatal("no pseudo-terminal for the test");
+    QByteArray screen;
+    // Read as it comes: a full terminal would hold the program up.
+    QSocketNotifier reader(master, QSocketNotifier::Read);
+    connect(&reader, &QSocketNotifier::activated, this, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            screen.append(buffer, n);
+    });
+    Result result = run(arguments, {}, [slave](QProcess &process) {
+        process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    });
+    ::close(slave);
+    // What is still on its way from the terminal.
+    char buffer[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        screen.append(buffer, n);
+    }
+    ::close(master);
+    result.err = QString::fromUtf8(screen);
+    return result;
 }
 
 QString TestCli::file(const QByteArray &content)
@@ -387,6 +505,305 @@ void TestCli::pipedProgressEndsAtAHundred()
     const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() >= 2, qPrintable(result.out));
     QCOMPARE(lines[lines.size() - 2], QStringLiteral("100 %  20 frames answered"));
+}
+
+void TestCli::planLinesAreReadOrRefused_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("command"); // empty: no step
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("options"); // name=value, comma-separated
+    QTest::addColumn<QString>("error"); // a part of the refusal; empty: read
+
+    QTest::newRow("status") << "status --expect ok"
+                            << "status" << QStringList{} << "expect=ok"
+                            << "";
+    QTest::newRow("quoted status") << R"(  expect "out of labels" --within 5)"
+                                   << "expect" << QStringList{"out of labels"} << "within=5"
+                                   << "";
+    QTest::newRow("send") << "send ship.dwn --retries 2 --ignore-offline"
+                          << "send" << QStringList{"ship.dwn"} << "ignore-offline=true,retries=2"
+                          << "";
+    QTest::newRow("print") << "print --count 3"
+                           << "print" << QStringList{} << "count=3"
+                           << "";
+    QTest::newRow("skip keeps its blanks inside") << R"(skip "2 50")"
+                                                  << "skip" << QStringList{"2 50"} << ""
+                                                  << "";
+    QTest::newRow("wait none") << "wait 0"
+                               << "wait" << QStringList{"0"} << ""
+                               << "";
+    QTest::newRow("comment") << "   # speed 99"
+                             << "" << QStringList{} << ""
+                             << "";
+    QTest::newRow("blank") << " \t"
+                           << "" << QStringList{} << ""
+                           << "";
+
+    QTest::newRow("unknown step") << "stats"
+                                  << "" << QStringList{} << ""
+                                  << "unknown command \"stats\"";
+    QTest::newRow("another command's option") << "status --count 3"
+                                              << "" << QStringList{} << ""
+                                              << "status has no option --count";
+    QTest::newRow("a run's option") << "status --port COM2"
+                                    << "" << QStringList{} << ""
+                                    << "Unknown option 'port'";
+    QTest::newRow("speed not listed") << "speed 65"
+                                      << "" << QStringList{} << ""
+                                      << "the speed is one of 40, 50, 60, 70, 80";
+    QTest::newRow("no count") << "print --count 0"
+                              << "" << QStringList{} << ""
+                              << "--count takes a whole number of at least 1";
+    QTest::newRow("missing file") << "send"
+                                  << "" << QStringList{} << ""
+                                  << "send takes one argument";
+    QTest::newRow("a second argument") << "speed 60 70"
+                                       << "" << QStringList{} << ""
+                                       << "speed takes one argument";
+    QTest::newRow("negative wait") << "wait -1"
+                                   << "" << QStringList{} << ""
+                                   << "Unknown option";
+    QTest::newRow("no such status") << "expect ready"
+                                    << "" << QStringList{} << ""
+                                    << "expect takes a status text";
+    QTest::newRow("plan in a plan") << "run other.plan"
+                                    << "" << QStringList{} << ""
+                                    << "cannot run another plan";
+}
+
+void TestCli::planLinesAreReadOrRefused()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, command);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, options);
+    QFETCH(QString, error);
+
+    QString problem;
+    const auto plan = steps::parsePlan(QStringLiteral("status\n") + line, QStringLiteral("p.plan"),
+                                       QStringLiteral("/line"), problem);
+    if (!error.isEmpty()) {
+        QVERIFY(!plan);
+        QVERIFY2(problem.startsWith(QStringLiteral("p.plan:2: ")), qPrintable(problem));
+        QVERIFY2(problem.contains(error), qPrintable(problem));
+        return;
+    }
+    QVERIFY2(plan, qPrintable(problem));
+    QCOMPARE(plan->steps.size(), command.isEmpty() ? 1 : 2);
+    if (command.isEmpty())
+        return;
+    const Step &step = plan->steps.at(1);
+    QCOMPARE(step.command->name, command);
+    QCOMPARE(step.line, 2);
+    // A file is found beside the plan, wherever the run starts.
+    if (step.command->argumentIsPath)
+        for (QString &argument : arguments)
+            argument = QStringLiteral("/line/") + argument;
+    QCOMPARE(step.arguments, arguments);
+    QStringList read;
+    for (auto it = step.options.cbegin(); it != step.options.cend(); ++it)
+        read.append(it.key() + u'=' + it.value());
+    read.sort();
+    QCOMPARE(read.join(u','), options);
+}
+
+// A line that cannot run is found before the port is opened, not when the run reaches it.
+void TestCli::planWithABadLineSendsNothing()
+{
+    QFile plan(m_dir.filePath(QStringLiteral("bad.plan")));
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write("status\nprint --count 2\n# the customer's speed\nspeed 65\n");
+    plan.close();
+    const Result result = run({"--json", "run", plan.fileName()});
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(plan.fileName() + QStringLiteral(":4: the speed is one of")),
+             qPrintable(result.err));
+    QVERIFY(m_sim->messages().isEmpty());
+    const QList<QJsonObject> events = jsonEvents(result.out);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.front().value(QStringLiteral("event")).toString(), QStringLiteral("end"));
+    QCOMPARE(events.front().value(QStringLiteral("exit")).toInt(), 2);
+}
+
+// Two stations at once, one of whose printers takes frames without a word: each port keeps to
+// its own plan and report, and the run ends with the worse code.
+void TestCli::planRunsOnEveryPortAtOnce()
+{
+    SimLabeller mute;
+    mute.setAnswerFrames(false);
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("formats")));
+    QFile format(m_dir.filePath(QStringLiteral("formats/ship.dwn")));
+    QVERIFY(format.open(QIODevice::WriteOnly));
+    format.write("\x02"
+                 "1A\x03\x02"
+                 "2B\x03");
+    format.close();
+    QFile plan(m_dir.filePath(QStringLiteral("station.plan")));
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write("# station 4\nstatus --expect ok\nspeed 60\nsend formats/ship.dwn\n"
+               "print --count 2\nstatus\n");
+    plan.close();
+    const QString report = m_dir.filePath(QStringLiteral("station.xml"));
+
+    const Result result = run({"--port", m_sim->devicePath(), "--port", mute.devicePath(), "--json",
+                               "--report", report, "run", plan.fileName()});
+    QCOMPARE(result.exitCode, 4);
+
+    // On the wire: the whole plan on one, up to the unanswered frame on the other.
+    QCOMPARE(m_sim->framesReceived().size(), 1 + 2 + 2);
+    const QList<SimLabeller::Message> muteFrames = mute.framesReceived();
+    QCOMPARE(muteFrames.size(), 2);
+    QCOMPARE(muteFrames.back().bytes,
+             QByteArray("\x02"
+                        "1A\x03"));
+    // At once: each port was busy while the other was, the mute one until its frame was given
+    // up, five seconds after it was sent.
+    QVERIFY(m_sim->messages().front().atNs < muteFrames.back().atNs + 5'000'000'000);
+    QVERIFY(mute.messages().front().atNs < m_sim->messages().back().atNs);
+
+    QList<QJsonObject> summaries;
+    for (const QJsonObject &event : jsonEvents(result.out))
+        if (event.value(QStringLiteral("event")).toString() == u"summary")
+            summaries.append(event);
+    QCOMPARE(summaries.size(), 2);
+    for (const QJsonObject &summary : summaries) {
+        const bool good = summary.value(QStringLiteral("port")).toString() == m_sim->devicePath();
+        QCOMPARE(summary.value(QStringLiteral("passed")).toInt(), good ? 5 : 2);
+        QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), good ? 0 : 1);
+        QCOMPARE(summary.value(QStringLiteral("skipped")).toInt(), good ? 0 : 2);
+        QCOMPARE(summary.value(QStringLiteral("framesAnswered")).toInt(), good ? 2 : 0);
+        QCOMPARE(summary.value(QStringLiteral("labels")).toInt(), good ? 2 : 0);
+        QCOMPARE(summary.value(QStringLiteral("exit")).toInt(), good ? 0 : 4);
+    }
+    const QJsonObject end = jsonEvents(result.out).back();
+    QCOMPARE(end.value(QStringLiteral("exit")).toInt(), 4);
+    QVERIFY2(end.value(QStringLiteral("reason")).toString().startsWith(mute.devicePath()),
+             qPrintable(end.value(QStringLiteral("reason")).toString()));
+
+    QCOMPARE(junitProblems(report), QString());
+    QFile xml(report);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QByteArray bytes = xml.readAll();
+    const QList<JunitSuite> suites = readJunit(bytes);
+    QCOMPARE(suites.size(), 2);
+    QCOMPARE(suites.at(0).name, m_sim->devicePath());
+    QCOMPARE(suites.at(0).failures, 0);
+    QCOMPARE(suites.at(1).failures, 1);
+    QCOMPARE(suites.at(1).skipped, 2);
+    const QList<JunitCase> &cases = suites.at(1).cases;
+    QCOMPARE(cases.size(), 5);
+    QCOMPARE(cases.at(2).name, QStringLiteral("line 4: send formats/ship.dwn"));
+    QCOMPARE(cases.at(2).outcome, QStringLiteral("failure"));
+    QVERIFY2(cases.at(2).message.contains(QStringLiteral("did not answer")),
+             qPrintable(cases.at(2).message));
+    // The case's own traffic, as the line log has it.
+    QVERIFY2(cases.at(2).out.contains(QStringLiteral("02 31 41 03")), qPrintable(cases.at(2).out));
+    QVERIFY(!cases.at(2).out.contains(QStringLiteral("02 0F 53 36 30 03"))); // speed: its own case
+    QCOMPARE(cases.at(3).outcome, QStringLiteral("skipped"));
+    // The schema bites: a suite without its count of tests is no report.
+    QFile broken(m_dir.filePath(QStringLiteral("broken.xml")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(bytes).replace(" tests=\"5\" failures=\"1\"", " failures=\"1\""));
+    broken.close();
+    QVERIFY(!junitProblems(broken.fileName()).isEmpty());
+}
+
+void TestCli::jsonEndsEveryRun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<std::function<void(SimLabeller &)>>("setUp");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("alsoSaid"); // events that must be in the stream
+
+    const auto nothing = std::function([](SimLabeller &) {});
+    QTest::newRow("the port does not open")
+        << QStringList{"--port", "/dev/ttyNONE", "status"} << nothing << 3 << "/dev/ttyNONE"
+        << QStringList{"summary"};
+    QTest::newRow("lost in the middle of a download")
+        << QStringList{"send", "FILE"} << std::function([](SimLabeller &sim) {
+               QObject::connect(&sim, &SimLabeller::messageReceived, &sim,
+                                [&sim](const QByteArray &bytes) {
+                                    if (bytes.startsWith(printer::kStx))
+                                        QTimer::singleShot(0, &sim, [&sim] { sim.hangUp(); });
+                                });
+           })
+        << 3 << "the port was lost; 0 of 1 frames answered"
+        << QStringList{"connected", "lost", "finished", "summary"};
+    QTest::newRow("a usage error")
+        << QStringList{"speed", "65"} << nothing << 2 << "the speed is one of" << QStringList{};
+    QTest::newRow("an unanswered status")
+        << QStringList{"status"} << std::function([](SimLabeller &sim) { sim.setSilent(true); })
+        << 4 << "Printer offline" << QStringList{"status", "summary"};
+}
+
+void TestCli::jsonEndsEveryRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(std::function<void(SimLabeller &)>, setUp);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, alsoSaid);
+
+    setUp(*m_sim);
+    arguments.replaceInStrings(QStringLiteral("FILE"),
+                               file("\x02"
+                                    "1A\x03\x02"
+                                    "2B\x03"));
+    const Result result = run(QStringList{QStringLiteral("--json")} + arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    const QList<QJsonObject> events = jsonEvents(result.out);
+    QVERIFY(!events.isEmpty());
+    const QJsonObject end = events.back();
+    QCOMPARE(end.value(QStringLiteral("event")).toString(), QStringLiteral("end"));
+    QCOMPARE(end.value(QStringLiteral("exit")).toInt(), exitCode);
+    QVERIFY2(end.value(QStringLiteral("reason")).toString().contains(reason),
+             qPrintable(result.out));
+    QStringList said;
+    for (const QJsonObject &event : events)
+        said.append(event.value(QStringLiteral("event")).toString());
+    for (const QString &name : std::as_const(alsoSaid))
+        QVERIFY2(said.contains(name), qPrintable(result.out));
+}
+
+// On a terminal the bar is redrawn in place: while a frame waits it says so instead of a time
+// left that would climb, an error starts on a line of its own, and a whole download ends full.
+void TestCli::terminalProgressSaysWhatItWaitsFor()
+{
+    m_sim->setScript([](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        if (message
+            == QByteArray("\x02"
+                          "2B\x03"))
+            return {}; // never answered
+        return {{QByteArray(1, '\x11'),
+                 message
+                         == QByteArray("\x02"
+                                       "1A\x03")
+                     ? 1500
+                     : 0}};
+    });
+    const QString format = file("\x02"
+                                "1A\x03\x02"
+                                "2B\x03");
+    const Result result = runOnTerminal({"send", format, "--retries", "0"});
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(result.err.contains(QStringLiteral("waiting for frame 1 (1 s)")),
+             qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("waiting for frame 2")), qPrintable(result.err));
+    // The bar is wiped before the error, which thus starts at the line's beginning.
+    QVERIFY2(result.err.contains(QStringLiteral("\x1b[Jlabeller-cli: no answer to frame 2")),
+             qPrintable(result.err));
+    QVERIFY(!result.err.contains(QStringLiteral("100 %")));
+
+    m_sim->setScript({});
+    const QString whole = file("\x02"
+                               "1A\x03\x02"
+                               "2B\x03\r\n\r\n");
+    const Result done = runOnTerminal({"send", whole});
+    QCOMPARE(done.exitCode, 0);
+    QVERIFY2(done.err.contains(QStringLiteral("] 100 %  2 frames answered in")),
+             qPrintable(done.err));
 }
 
 QTEST_MAIN(TestCli)
