@@ -5,6 +5,7 @@
 //   bench_download [--rounds N] [--frames N] [--speed-only]
 //   bench_download --peak-rss FILE       (internal) download FILE, print the peak RSS in KiB
 
+#include "SimProcess.h"
 #include "blocking_client.h"
 #include "forms/fMain.h"
 #include "serial/TApdComPort.h"
@@ -37,30 +38,6 @@ double cpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-// The simulated labeller as a process of its own, so that only the client is measured.
-class Sim
-{
-public:
-    explicit Sim(QStringList options)
-    {
-        options << QStringLiteral("--quiet");
-        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim"),
-                        options);
-        if (!m_process.waitForReadyRead(5000))
-            qFatal("the simulator did not start");
-        device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-    }
-    ~Sim()
-    {
-        m_process.write("quit\n");
-        m_process.waitForFinished(2000);
-    }
-    QString device;
-
-private:
-    QProcess m_process;
-};
 
 QByteArray frames(int count, int size)
 {
@@ -144,8 +121,8 @@ void sideBySide(const char *name, int rounds, int count,
     QTemporaryDir dir;
     const QByteArray bytes = frames(count, kFrameSize);
     const QString path = writeFile(dir, QStringLiteral("block.dwn"), formatFile(count));
-    Sim forClient({});
-    Sim forDownload({});
+    SimProcess forClient({});
+    SimProcess forDownload({});
     QList<double> ratios;
     double bestClient = 1e9;
     double best = 1e9;
@@ -206,7 +183,7 @@ void paced(const char *name, const QTemporaryDir &dir,
 {
     constexpr int kCount = 1000;
     const QString path = writeFile(dir, QStringLiteral("paced.dwn"), formatFile(kCount));
-    Sim sim({QStringLiteral("--pace")});
+    SimProcess sim({QStringLiteral("--pace")});
     const double seconds = download(sim.device, path);
     const double wire = double(kCount) * (kFrameSize + 1) * 10 / 19200;
     std::printf("%s of %d frames at 19200 baud: %.2f s against %.2f s of wire time, ratio %.3f\n",
@@ -218,7 +195,7 @@ void paced(const char *name, const QTemporaryDir &dir,
 void responsiveness(const QTemporaryDir &dir)
 {
     const QString file = writeFile(dir, QStringLiteral("long.dwn"), frames(200'000, kFrameSize));
-    Sim sim({});
+    SimProcess sim({});
     QTemporaryDir settings;
     auto window = connectedTester(settings, sim.device);
     qint64 worstLateUs = 0;
@@ -251,7 +228,7 @@ void responsiveness(const QTemporaryDir &dir)
 void unansweredWait(const QTemporaryDir &dir)
 {
     const QString file = writeFile(dir, QStringLiteral("one.dwn"), frames(1, kFrameSize));
-    Sim sim({QStringLiteral("--no-frame-replies")});
+    SimProcess sim({QStringLiteral("--no-frame-replies")});
     QTemporaryDir settings;
     auto window = connectedTester(settings, sim.device);
     double cpuAtQuestion = 0;
@@ -286,7 +263,7 @@ long peakRssKiB(const QString &file)
 
 int peakRssMode(const QString &file)
 {
-    const Sim sim({});
+    const SimProcess sim({});
     testerDownloadSeconds(sim.device, file);
     // VmHWM, not ru_maxrss: the latter keeps the peak of the process we were forked from.
     QFile status(QStringLiteral("/proc/self/status"));

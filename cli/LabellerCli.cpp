@@ -234,8 +234,11 @@ QString LabellerCli::logFor(const QString &port) const
     if (m_options.log.isEmpty() || m_options.ports.size() == 1)
         return m_options.log;
     const QFileInfo log(m_options.log);
-    const QString name = QFileInfo(port).fileName().replace(
-        QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
+    // The whole path: /dev/pts/3 and /dev/ttyS3 must not share a file.
+    static const QRegularExpression kUnfit(QStringLiteral("[^A-Za-z0-9_.-]"));
+    QString name = QString(port).replace(kUnfit, QStringLiteral("_"));
+    if (name.startsWith(u'_'))
+        name.remove(0, 1);
     const QString suffix = log.suffix().isEmpty() ? QString() : u'.' + log.suffix();
     return log.dir().filePath(log.completeBaseName() + u'-' + name + suffix);
 }

@@ -14,6 +14,7 @@
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
 
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -747,7 +748,8 @@ bool PortRun::retryUnansweredFrame()
 
 QString PortRun::boardHead() const
 {
-    return m_setup.labelled ? m_result.port + QStringLiteral("  ") : QString();
+    return m_setup.labelled ? QFileInfo(m_result.port).fileName() + QStringLiteral("  ")
+                            : QString();
 }
 
 void PortRun::say(const QString &line)

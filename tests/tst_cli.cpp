@@ -646,9 +646,20 @@ void TestCli::planRunsOnEveryPortAtOnce()
     plan.close();
     const QString report = m_dir.filePath(QStringLiteral("station.xml"));
 
+    const QString log = m_dir.filePath(QStringLiteral("station.log"));
     const Result result = run({"--port", m_sim->devicePath(), "--port", mute.devicePath(), "--json",
-                               "--report", report, "run", plan.fileName()});
+                               "--report", report, "--log", log, "run", plan.fileName()});
     QCOMPARE(result.exitCode, 4);
+    // A log each, named after its port.
+    for (const SimLabeller *sim : {m_sim.get(), &mute}) {
+        QString name = sim->devicePath().mid(1);
+        QFile file(m_dir.filePath(QStringLiteral("station-%1.log").arg(name.replace(u'/', u'_'))));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains(QStringLiteral("connected to ") + sim->devicePath()),
+                 qPrintable(text));
+        QCOMPARE(text.contains(QStringLiteral("print label")), sim == m_sim.get());
+    }
 
     // On the wire: the whole plan on one, up to the unanswered frame on the other.
     QCOMPARE(m_sim->framesReceived().size(), 1 + 2 + 2);

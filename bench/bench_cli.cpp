@@ -1,0 +1,153 @@
+// Figures for labeller-cli on several printers, run by scripts/bench: each printer's download
+// when two download at once against the same download alone, and the CPU of watching 1, 4 and 8
+// idle printers.
+//
+//   bench_cli [--rounds N] [--frames N] [--watch-seconds N]
+
+#include "SimProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kFrameSize = 50;
+
+// CPU of the children waited for so far (labeller-cli's runs), in seconds.
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+QString formatFile(const QTemporaryDir &dir, int count)
+{
+    QByteArray content;
+    for (int i = 0; i < count; ++i) {
+        QByteArray frame = QByteArray::number(i).rightJustified(kFrameSize - 2, 'x');
+        content += '\x02' + frame + "\x03\r\n";
+    }
+    const QString path = dir.filePath(QStringLiteral("bench.dwn"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// Runs labeller-cli on the devices with the command; its standard output.
+QString cli(const QStringList &devices, const QStringList &command)
+{
+    static const QString settings = [] {
+        QString ini = QDir::temp().filePath(QStringLiteral("bench-labeller-cli.ini"));
+        QFile(ini).open(QIODevice::WriteOnly);
+        return ini;
+    }();
+    QStringList arguments{QStringLiteral("--settings"), settings};
+    for (const QString &device : devices)
+        arguments << QStringLiteral("--port") << device;
+    QProcess process;
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
+                  arguments + command);
+    if (!process.waitForFinished(600'000) || process.exitCode() != 0)
+        qFatal("labeller-cli failed: %s", process.readAllStandardError().constData());
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Each device's download time, from its summary: "[DEVICE: ]N of N frames answered in S s".
+QList<double> downloadSeconds(const QString &out, const QStringList &devices)
+{
+    QList<double> seconds;
+    static const QRegularExpression kSummary(
+        QStringLiteral(R"(^(?:(.*): )?(\d+) of \2 frames answered in ([0-9.]+) s$)"),
+        QRegularExpression::MultilineOption);
+    for (const QString &device : devices) {
+        double found = -1;
+        for (auto it = kSummary.globalMatch(out); it.hasNext();) {
+            const auto match = it.next();
+            if (devices.size() == 1 || match.captured(1) == device)
+                found = match.captured(3).toDouble();
+        }
+        if (found < 0)
+            qFatal("no summary for %s in:\n%s", qPrintable(device), qPrintable(out));
+        seconds.append(found);
+    }
+    return seconds;
+}
+
+// Per round: each printer alone, then both at once; the ratio is a printer's rate at once
+// over its rate alone.
+void sideBySide(const char *name, const QStringList &simOptions, int rounds, int frames)
+{
+    QTemporaryDir dir;
+    const QString path = formatFile(dir, frames);
+    SimProcess a(simOptions);
+    SimProcess b(simOptions);
+    QList<double> ratios;
+    double bestAlone = 1e9;
+    double bestTogether = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        const double aloneA
+            = downloadSeconds(cli({a.device}, {QStringLiteral("send"), path}), {a.device}).front();
+        const double aloneB
+            = downloadSeconds(cli({b.device}, {QStringLiteral("send"), path}), {b.device}).front();
+        const QList<double> together = downloadSeconds(
+            cli({a.device, b.device}, {QStringLiteral("send"), path}), {a.device, b.device});
+        ratios << aloneA / together[0] << aloneB / together[1];
+        bestAlone = std::min({bestAlone, aloneA, aloneB});
+        bestTogether = std::min({bestTogether, together[0], together[1]});
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%s, %d rounds of %d frames of %d bytes:\n"
+                "  best alone %.0f frames/s, best at once %.0f frames/s; ratio per printer and "
+                "round min %.2f, median %.2f, max %.2f\n",
+                name, rounds, frames, kFrameSize, frames / bestAlone, frames / bestTogether,
+                ratios.front(), ratios[ratios.size() / 2], ratios.back());
+}
+
+// labeller-cli watching N printers that answer "Ok" twice a second, for the given seconds.
+void idleWatch(int seconds)
+{
+    for (const int ports : {1, 4, 8}) {
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        QStringList devices;
+        for (int i = 0; i < ports; ++i)
+            devices << sims.emplace_back(std::make_unique<SimProcess>(QStringList{}))->device;
+        const double before = childrenCpuSeconds();
+        cli(devices,
+            {QStringLiteral("--quiet"), QStringLiteral("watch"), QStringLiteral("--seconds"),
+             QString::number(seconds)});
+        const double cpu = childrenCpuSeconds() - before;
+        std::printf("watch, %d printer%s for %d s: %.3f s CPU, %.4f s per printer\n", ports,
+                    ports == 1 ? "" : "s", seconds, cpu, cpu / ports);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const auto option = [&args](const char *name, int fallback) {
+        const qsizetype at = args.indexOf(QString::fromLatin1(name));
+        return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+    };
+    const int rounds = option("--rounds", 3);
+    sideBySide("two printers paced at 19200 baud", {QStringLiteral("--pace")}, rounds,
+               option("--frames", 300));
+    sideBySide("two printers answering at once", {}, rounds, 5000);
+    idleWatch(option("--watch-seconds", 30));
+    return 0;
+}
