@@ -35,10 +35,10 @@ QString formatFile(const QTemporaryDir &dir, int count)
 {
     QByteArray content;
     for (int i = 0; i < count; ++i) {
-        QByteArray frame = QByteArray::number(i).rightJustified(kFrameSize - 2, 'x');
+        const QByteArray frame = QByteArray::number(i).rightJustified(kFrameSize - 2, 'x');
         content += '\x02' + frame + "\x03\r\n";
     }
-    const QString path = dir.filePath(QStringLiteral("bench.dwn"));
+    QString path = dir.filePath(QStringLiteral("bench.dwn"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));

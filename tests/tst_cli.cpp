@@ -766,7 +766,7 @@ void TestCli::jsonEndsEveryRun()
     QCOMPARE(result.exitCode, exitCode);
     const QList<QJsonObject> events = jsonEvents(result.out);
     QVERIFY(!events.isEmpty());
-    const QJsonObject end = events.back();
+    const QJsonObject &end = events.back();
     QCOMPARE(end.value(QStringLiteral("event")).toString(), QStringLiteral("end"));
     QCOMPARE(end.value(QStringLiteral("exit")).toInt(), exitCode);
     QVERIFY2(end.value(QStringLiteral("reason")).toString().contains(reason),
