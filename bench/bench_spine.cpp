@@ -139,7 +139,7 @@ void garbageFlood(QProcess &sim, TfrmMain &window)
                 "%lld ms; a 10 ms timer ran at most %lld ms late; CPU %.3f s (status \"%s\")\n",
                 window.monitor() ? "open" : "closed", qlonglong(ticks.size()),
                 qlonglong(longestGap), qlonglong(worstLateMs), cpuSeconds() - before,
-                qPrintable(window.statusText()));
+                qPrintable(window.statusPanelText()));
 }
 
 // The simulator as a process of its own, so that only the tester's CPU is counted, serving at
@@ -168,7 +168,7 @@ void pollingAndHangUp(int seconds, int secondsWatching)
     double before = cpuSeconds();
     pump(seconds * 1000);
     std::printf("CPU for %d s of polling a printer answering Ok: %.3f s (status \"%s\")\n", seconds,
-                cpuSeconds() - before, qPrintable(window.statusText()));
+                cpuSeconds() - before, qPrintable(window.statusPanelText()));
 
     garbageFlood(sim, window);
     window.showMonitor(true);
@@ -244,7 +244,7 @@ void pollingSideBySide(int rounds, int seconds)
         const double t = threadCpuSeconds() - before;
         std::printf("  round %d, %d s of polling: minimal Qt poller %.4f s CPU, tester %.4f s "
                     "(status \"%s\", %lld log entries)\n",
-                    round + 1, seconds, m, t, qPrintable(window.statusText()),
+                    round + 1, seconds, m, t, qPrintable(window.statusPanelText()),
                     qlonglong(window.session()->lineLog()->size()));
         minimal += m;
         tester += t;

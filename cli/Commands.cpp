@@ -27,7 +27,7 @@ QString checkSpeed(const Step &step)
 {
     bool ok = false;
     const int speed = step.arguments.front().toInt(&ok);
-    if (!ok || !printer::speedIndex(speed))
+    if (!ok || !printer::speedFrame(speed))
         return QStringLiteral("the speed is one of 40, 50, 60, 70, 80, not \"%1\"")
             .arg(step.arguments.front());
     return {};

@@ -553,7 +553,7 @@ int PortRun::commandSpeed(const Step &step)
     if (const auto code = ask(true))
         return *code;
     try {
-        m_session->setSpeed(*printer::speedIndex(step.arguments.front().toInt()));
+        m_session->setSpeed(step.arguments.front().toInt());
     } catch (const SerialError &error) {
         return failWith(PortFailed, QString::fromUtf8(error.what()));
     }

@@ -9,7 +9,8 @@
 
 class QWidget;
 
-// The program's modal boxes, each as the operator knows it.
+// The program's modal boxes: each kind with its one title, icon and buttons, so that every box
+// of a kind looks the same wherever it is shown.
 
 // The general error report: stop icon, the error's own text, OK.
 void showErrorReport(QWidget *parent, const QString &text);

@@ -62,7 +62,7 @@ QVariant LineLogModel::data(const QModelIndex &index, int role) const
     case Delta:
         return logformat::delta(e.deltaNs);
     case Direction:
-        return logformat::way(e.way);
+        return logformat::direction(e.direction);
     case Hex:
     case Text: {
         // A cell shows the start of a long run of bytes; Save and the record have them all.
@@ -85,7 +85,7 @@ QVariant LineLogModel::headerData(int section, Qt::Orientation orientation, int 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QStringList kHeaders{tr("Time"), tr("Since"), tr("Way"),
+    static const QStringList kHeaders{tr("Time"), tr("Since"), tr("Direction"),
                                       tr("Hex"),  tr("Text"),  tr("Meaning")};
     return kHeaders.value(section);
 }
@@ -130,4 +130,21 @@ void LineLogModel::update()
         m_end = end;
         endInsertRows();
     }
+}
+
+void PollNoiseFilter::setHidePollNoise(bool hide)
+{
+    if (hide == m_hide)
+        return;
+    m_hide = hide;
+    invalidateRowsFilter();
+}
+
+bool PollNoiseFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+{
+    return !m_hide
+        || !sourceModel()
+                ->index(sourceRow, 0, sourceParent)
+                .data(LineLogModel::kPollNoiseRole)
+                .toBool();
 }

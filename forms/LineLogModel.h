@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 
 class LineLog;
 class QTimer;
@@ -41,4 +42,22 @@ private:
     // first ones already, until the next update.
     qint64 m_first = 0;
     qint64 m_end = 0;
+};
+
+// The log's rows without the poll traffic that told nothing new, while that is hidden.
+class PollNoiseFilter : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    bool hidesPollNoise() const { return m_hide; }
+    void setHidePollNoise(bool hide);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    bool m_hide = false;
 };

@@ -68,8 +68,9 @@ int listIndex(int value, int count)
 
 } // namespace
 
-// Below the unchanged first line of the failed-Connect box: which device, what the system said,
-// and what the operator can do about that cause.
+// The failed-Connect box keeps "Unable to open selected COM port" as its first line; this is what
+// goes below it: which device, what the system said, and what the operator can do about that
+// cause.
 QString TfrmMain::openFailureAdvice(const std::exception &error, int comNumber) const
 {
     const auto *serialError = dynamic_cast<const SerialError *>(&error);
@@ -115,7 +116,8 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
 {
     ui->setupUi(this);
     setFont(designFont(11));
-    // Captions size to their text, as they would on the platform the layout was drawn for.
+    // Captions size to their text: the form's box for each is as wide as the text in the font
+    // the form was designed with, and would cut it off in a wider one.
     for (QLabel *label : centralWidget()->findChildren<QLabel *>())
         label->adjustSize();
     ui->StatusBar->setFont(QFont()); // the system's own status-bar font
@@ -289,7 +291,7 @@ void TfrmMain::onClick(QAbstractButton *button, void (TfrmMain::*handler)())
             [this, handler] { guarded(this, [this, handler] { (this->*handler)(); }); });
 }
 
-QString TfrmMain::statusText() const
+QString TfrmMain::statusPanelText() const
 {
     return m_statusPanel->text();
 }
@@ -590,14 +592,15 @@ void TfrmMain::btnStopAutoClick()
 
 void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
 {
-    ui->btnPrintSingle->setEnabled(!autoPrintOn && !m_downloadShown);
-    ui->btnAutoPrint->setEnabled(!autoPrintOn && !m_downloadShown);
+    ui->btnPrintSingle->setEnabled(!autoPrintOn && !m_controlsLocked);
+    ui->btnAutoPrint->setEnabled(!autoPrintOn && !m_controlsLocked);
     ui->btnStopAuto->setEnabled(autoPrintOn);
 }
 
 void TfrmMain::btnSetSpeedClick()
 {
-    if (m_session->setSpeed(ui->cboSpeed->currentIndex()))
+    // No entry chosen reads as no speed.
+    if (m_session->setSpeed(ui->cboSpeed->currentText().toInt()))
         showResult(tr("speed %1 sent").arg(ui->cboSpeed->currentText()));
     else
         showResult(tr("no speed chosen: nothing sent"));
@@ -693,7 +696,7 @@ void TfrmMain::withdrawQuestion()
 
 void TfrmMain::showDownload(bool running)
 {
-    m_downloadShown = running;
+    m_controlsLocked = running;
     for (QWidget *control : std::initializer_list<QWidget *>{
              ui->btnSendFormat, ui->btnFiles, ui->txtFormat, ui->btnSetSpeed, ui->Button1})
         control->setEnabled(!running);

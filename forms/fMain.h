@@ -45,7 +45,8 @@ public:
     // The line monitor while it is open.
     TfrmMonitor *monitor() const;
     void showMonitor(bool show);
-    QString statusText() const;
+    // What the status bar's status panel says ("Ok", "Printer offline", ...).
+    QString statusPanelText() const;
     // The outcome of the last action, with its time.
     QString resultText() const;
     // The notice of a lost device, while it is up; empty otherwise.
@@ -114,7 +115,7 @@ private:
     bool m_centred = false;
     QRect m_firstPlace; // where it first opened, centred
 
-    bool m_downloadShown = false; // the controls a download locks are locked
+    bool m_controlsLocked = false; // by a download running
     std::unique_ptr<TfrmLoading> m_progress;
     QPointer<QDialog> m_question; // a box or dialog of the download, while it is up
     std::function<void()> m_afterDownload;

@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -27,7 +26,7 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_session(session)
     , m_model(new LineLogModel(session->lineLog(), this))
-    , m_visible(new QSortFilterProxyModel(this))
+    , m_visible(new PollNoiseFilter(this))
     , m_table(new QTableView(this))
     , m_hidePoll(new QCheckBox(tr("Hide poll traffic"), this))
     , m_pause(new QPushButton(tr("Pause"), this))
@@ -39,7 +38,6 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     setWindowTitle(tr("Line Monitor"));
     setAttribute(Qt::WA_DeleteOnClose);
     m_visible->setSourceModel(m_model);
-    m_visible->setFilterRole(LineLogModel::kPollNoiseRole);
     m_visible->setDynamicSortFilter(true);
     m_table->setObjectName(QStringLiteral("tblLog"));
     m_table->setModel(m_visible);
@@ -70,9 +68,8 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
 
     m_hidePoll->setObjectName(QStringLiteral("chkHidePoll"));
     m_hidePoll->setToolTip(tr("Hide status requests and answers that did not change the status"));
-    connect(m_hidePoll, &QCheckBox::toggled, this, [this](bool hide) {
-        m_visible->setFilterFixedString(hide ? QStringLiteral("false") : QString());
-    });
+    connect(m_hidePoll, &QCheckBox::toggled, this,
+            [this](bool hide) { m_visible->setHidePollNoise(hide); });
     m_hidePoll->setChecked(true);
     m_pause->setObjectName(QStringLiteral("btnPause"));
     m_pause->setCheckable(true);

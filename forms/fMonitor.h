@@ -3,11 +3,11 @@
 #include <QWidget>
 
 class LineLogModel;
+class PollNoiseFilter;
 class PrinterSession;
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QSortFilterProxyModel;
 class QTableView;
 
 // The line monitor: a view of the session's line log, every byte on the line, when it went and
@@ -34,7 +34,7 @@ private:
 
     PrinterSession *m_session = nullptr;
     LineLogModel *m_model = nullptr;
-    QSortFilterProxyModel *m_visible = nullptr;
+    PollNoiseFilter *m_visible = nullptr;
     QTableView *m_table = nullptr;
     QCheckBox *m_hidePoll = nullptr;
     QPushButton *m_pause = nullptr;

@@ -15,7 +15,9 @@ constexpr char kSi = 0x0F;
 constexpr char kEtb = 0x17;
 constexpr char kCan = 0x18;
 constexpr char kUs = 0x1F;
-constexpr int kSpeedEntries = 5;
+constexpr int kSlowest = 40;
+constexpr int kFastest = 80;
+constexpr int kSpeedStep = 10;
 
 QByteArray frame(char command, const QByteArray &argument)
 {
@@ -48,19 +50,11 @@ QByteArray printLabelMessage(const QDateTime &now)
         + kEtx;
 }
 
-std::optional<QByteArray> speedFrame(int index)
+std::optional<QByteArray> speedFrame(int speed)
 {
-    if (index < 0 || index >= kSpeedEntries)
+    if (speed < kSlowest || speed > kFastest || speed % kSpeedStep != 0)
         return std::nullopt;
-    return frame('S', QByteArray::number(40 + 10 * index));
-}
-
-std::optional<int> speedIndex(int speed)
-{
-    const int index = (speed - 40) / 10;
-    if (speed % 10 != 0 || index < 0 || index >= kSpeedEntries)
-        return std::nullopt;
-    return index;
+    return frame('S', QByteArray::number(speed));
 }
 
 QByteArray skipDistance(const QByteArray &text)

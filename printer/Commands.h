@@ -21,11 +21,9 @@ QString ZeroPad(int n, int width);
 // hour).
 QByteArray printLabelMessage(const QDateTime &now);
 
-// The set-print-speed frame for an entry of the speed list (0 for 40 up to 4 for 80); nothing
-// for no selection.
-std::optional<QByteArray> speedFrame(int index);
-// The entry of the speed list that holds a speed (60 is 2); nothing for a speed not listed.
-std::optional<int> speedIndex(int speed);
+// The set-print-speed frame for a speed the printer has (40, 50, 60, 70 or 80); nothing for any
+// other, such as none chosen.
+std::optional<QByteArray> speedFrame(int speed);
 
 // The skip distance as it goes to the printer: blanks and control characters (0x00 to 0x20)
 // trimmed at both ends, everything between as it is.

@@ -9,7 +9,8 @@ inline constexpr char kStx = 0x02;
 inline constexpr char kEtx = 0x03;
 inline constexpr char kEnq = 0x05;
 
-// PrinterStatus while no reply is known: the last poll went unanswered, or a reply is awaited.
+// The session's status while no reply is known: the last poll went unanswered, or a reply is
+// awaited.
 inline constexpr int kNoReply = -1;
 
 // The status-bar text for a reply byte.

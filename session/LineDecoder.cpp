@@ -98,8 +98,8 @@ void LineDecoder::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint6
             m_what.clear();
         m_what.insert(message.id, meaning);
     }
-    const qint64 seq
-        = m_log->append(LineLog::Way::ToPrinter, bytes, meaning, atNs, kind == Sent::StatusRequest);
+    const qint64 seq = m_log->append(LineLog::Direction::ToPrinter, bytes, meaning, atNs,
+                                     kind == Sent::StatusRequest);
     if (kind == Sent::StatusRequest) {
         m_statusRequest = {message.id, seq};
         ++m_polls;
@@ -143,12 +143,12 @@ void LineDecoder::received(const QByteArray &bytes, qint64 atNs,
     if (arrival.answered.isEmpty()) {
         // Unrequested: one entry for as long as the bytes keep coming.
         const LineLog::Entry last = m_log->last();
-        if (last.way == LineLog::Way::FromPrinter && last.meaning == tr("received data")
+        if (last.direction == LineLog::Direction::FromPrinter && last.meaning == tr("received data")
             && atNs - last.atNs < kGroupNs && last.bytes.size() < kGroupBytes) {
             m_log->extendLast(bytes, atNs);
             return;
         }
-        m_log->append(LineLog::Way::FromPrinter, bytes, tr("received data"), atNs);
+        m_log->append(LineLog::Direction::FromPrinter, bytes, tr("received data"), atNs);
         return;
     }
     const int status = quint8(bytes.front());
@@ -184,5 +184,5 @@ void LineDecoder::received(const QByteArray &bytes, qint64 atNs,
     }
     if (!more.isEmpty())
         meaning += QStringLiteral("; ") + more.join(QStringLiteral("; "));
-    m_log->append(LineLog::Way::FromPrinter, bytes, meaning, atNs, pollNoise);
+    m_log->append(LineLog::Direction::FromPrinter, bytes, meaning, atNs, pollNoise);
 }

@@ -14,8 +14,8 @@ LineLog::LineLog(QObject *parent)
 
 LineLog::~LineLog() = default;
 
-qint64 LineLog::append(Way way, const QByteArray &bytes, const QString &meaning, qint64 atNs,
-                       bool pollNoise)
+qint64 LineLog::append(Direction direction, const QByteArray &bytes, const QString &meaning,
+                       qint64 atNs, bool pollNoise)
 {
     QByteArray text = meaning.toUtf8();
     text.truncate(0xFFFF);
@@ -32,7 +32,7 @@ qint64 LineLog::append(Way way, const QByteArray &bytes, const QString &meaning,
     record.offset = quint32(block.size());
     record.byteCount = quint32(bytes.size());
     record.meaningSize = quint16(text.size());
-    record.way = way;
+    record.direction = direction;
     record.pollNoise = pollNoise;
     block.append(text).append(bytes);
     m_bytes += size;
@@ -55,7 +55,7 @@ qint64 LineLog::append(Way way, const QByteArray &bytes, const QString &meaning,
 
 qint64 LineLog::addEvent(const QString &text, qint64 atNs)
 {
-    return append(Way::Event, {}, text, atNs);
+    return append(Direction::Event, {}, text, atNs);
 }
 
 qint64 LineLog::addEvent(const QString &text)
@@ -104,7 +104,7 @@ LineLog::Entry LineLog::entry(qint64 seq) const
     e.atNs = record.atNs;
     e.deltaNs = seq == m_firstSeq ? m_frontDeltaNs
                                   : record.atNs - m_records[size_t(seq - m_firstSeq - 1)].atNs;
-    e.way = record.way;
+    e.direction = record.direction;
     e.meaning = QString::fromUtf8(block.constData() + record.offset, record.meaningSize);
     e.bytes = block.mid(record.offset + record.meaningSize, record.byteCount);
     e.pollNoise = record.pollNoise;

@@ -18,7 +18,7 @@ class LineLog : public QObject
     Q_OBJECT
 
 public:
-    enum class Way : quint8 { ToPrinter, FromPrinter, Event };
+    enum class Direction : quint8 { ToPrinter, FromPrinter, Event };
     static constexpr qsizetype kMaxEntries = 100'000;
     static constexpr qsizetype kMaxBytes = qsizetype(2) * 1024 * 1024;
 
@@ -28,7 +28,7 @@ public:
         QDateTime time;
         qint64 atNs = 0;
         qint64 deltaNs = -1; // since the entry before; -1 for the first ever
-        Way way = Way::Event;
+        Direction direction = Direction::Event;
         QByteArray bytes;
         QString meaning;
         // Poll traffic that told nothing new: a status request and an answer that did not
@@ -40,7 +40,7 @@ public:
     ~LineLog() override;
 
     // Stamped with the steady clock of PrinterSession::nowNs(). Returns the entry's number.
-    qint64 append(Way way, const QByteArray &bytes, const QString &meaning, qint64 atNs,
+    qint64 append(Direction direction, const QByteArray &bytes, const QString &meaning, qint64 atNs,
                   bool pollNoise = false);
     // An event of the tester's: connected, a download's end, a box shown.
     qint64 addEvent(const QString &text, qint64 atNs);
@@ -78,7 +78,7 @@ private:
         quint32 offset = 0;
         quint32 byteCount = 0;
         quint16 meaningSize = 0;
-        Way way = Way::Event;
+        Direction direction = Direction::Event;
         bool pollNoise = false;
     };
 

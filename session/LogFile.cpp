@@ -7,14 +7,14 @@
 
 namespace logformat {
 
-QString way(LineLog::Way way)
+QString direction(LineLog::Direction direction)
 {
-    switch (way) {
-    case LineLog::Way::ToPrinter:
+    switch (direction) {
+    case LineLog::Direction::ToPrinter:
         return QStringLiteral("→ printer");
-    case LineLog::Way::FromPrinter:
+    case LineLog::Direction::FromPrinter:
         return QStringLiteral("← printer");
-    case LineLog::Way::Event:
+    case LineLog::Direction::Event:
         break;
     }
     return QStringLiteral("tester");
@@ -31,7 +31,7 @@ QString line(const LineLog::Entry &entry)
 {
     return QStringList{entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
                        delta(entry.deltaNs),
-                       way(entry.way),
+                       direction(entry.direction),
                        printer::hexBytes(entry.bytes),
                        printer::readableBytes(entry.bytes),
                        entry.meaning}

@@ -13,7 +13,7 @@ class QTimer;
 // time since the entry before, way, hex, text, meaning.
 namespace logformat {
 
-QString way(LineLog::Way way);
+QString direction(LineLog::Direction direction);
 QString delta(qint64 deltaNs);
 QString line(const LineLog::Entry &entry);
 // Every kept entry as UTF-8 text; false on a write error.

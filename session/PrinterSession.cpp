@@ -266,10 +266,10 @@ std::optional<MessageLedger::Message> PrinterSession::printLabel()
     return writeLabel(Sent::PrintSingle);
 }
 
-std::optional<MessageLedger::Message> PrinterSession::setSpeed(int index)
+std::optional<MessageLedger::Message> PrinterSession::setSpeed(int speed)
 {
     refuseDuringDownload();
-    if (const auto frame = printer::speedFrame(index))
+    if (const auto frame = printer::speedFrame(speed))
         return send(Sent::Speed, *frame);
     return std::nullopt;
 }

@@ -141,8 +141,8 @@ public:
     // The print-label message for the present hour; nothing, with nothing sent, while the
     // printer reads as offline.
     std::optional<MessageLedger::Message> printLabel();
-    // The speed frame for an entry of the speed list; nothing for no entry.
-    std::optional<MessageLedger::Message> setSpeed(int index);
+    // The speed frame (40, 50, 60, 70 or 80); nothing, with nothing sent, for any other speed.
+    std::optional<MessageLedger::Message> setSpeed(int speed);
     // The skip-distance frame, trimmed as the printer expects; nothing, with nothing sent, when
     // the text has a character that is no byte of the printer's (outside Latin-1).
     std::optional<MessageLedger::Message> setSkipDistance(const QString &text);

@@ -76,7 +76,7 @@ void TestDownload::anyReplyLetsTheNextFrameGo()
     rig.writeFormatFile("\0021\x03\0022\x03\0023\x03");
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.framesSeen().size(), 3);
-    QCOMPARE(rig.window->statusText(), QStringLiteral("Format Problem"));
+    QCOMPARE(rig.window->statusPanelText(), QStringLiteral("Format Problem"));
 }
 
 void TestDownload::noReplyAsksRetryOrCancel()
@@ -104,7 +104,7 @@ void TestDownload::noReplyAsksRetryOrCancel()
     // Retry sent the same frame again; Cancel sent nothing more.
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\0021\x03", "\0021\x03"}));
     QVERIFY(rig.pollRunning());
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
 }
 
 void TestDownload::offlinePrinterAsksFirst()
@@ -268,7 +268,7 @@ void TestDownload::disconnectDuringDownloadEndsItCleanly()
     QVERIFY(!progressShown());
     QVERIFY(!rig.window->session()->port()->isOpen());
     QVERIFY(!rig.pollRunning());
-    QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
+    QCOMPARE(rig.window->statusPanelText(), QStringLiteral("COM Port Disconnected"));
     QVERIFY(rig.usable("btnConnect"));
 }
 

@@ -51,7 +51,7 @@ void TestFaults::verifyLostAndBack(Rig &rig)
     QVERIFY(rig.usable("btnConnect"));
     rig.sim.reopen();
     QVERIFY(rig.connectPort());
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
 }
 
 void TestFaults::hangUpInTheMiddleOfAPoll()
@@ -97,13 +97,14 @@ void TestFaults::printerGoesSilentAndComesBack()
 {
     Rig rig;
     QVERIFY(rig.connectPort());
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
     rig.sim.setSilent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Printer offline"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusPanelText(), QStringLiteral("Printer offline"),
+                              2000);
     QCOMPARE(rig.status(), printer::kNoReply);
     rig.sim.setSilent(false);
     rig.sim.setStatus(0x19);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Out of Labels"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusPanelText(), QStringLiteral("Out of Labels"), 2000);
     QVERIFY(rig.answerer.boxes().isEmpty());
 }
 
@@ -111,13 +112,13 @@ void TestFaults::garbageFloodLeavesThePollRunning()
 {
     Rig rig;
     QVERIFY(rig.connectPort());
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
     const qsizetype pollsBefore = rig.sim.countOf(kEnq);
     rig.sim.sendGarbage(1024 * 1024);
     // The poll keeps its rhythm through the flood: three more ticks within two seconds.
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= pollsBefore + 3, 2000);
     rig.sim.setStatus(0x1C);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Label Ready"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusPanelText(), QStringLiteral("Label Ready"), 3000);
     QVERIFY(rig.answerer.boxes().isEmpty());
     QVERIFY(rig.window->session()->port()->isOpen());
 }

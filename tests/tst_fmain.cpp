@@ -86,7 +86,7 @@ QString TestMainWindow::deviceInUse(const Rig &rig)
 void TestMainWindow::loseThePort(Rig &rig)
 {
     QVERIFY(rig.connectPort());
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
     rig.sim.hangUp();
     QTRY_VERIFY(!rig.window->noticeText().isEmpty());
 }
@@ -113,7 +113,7 @@ void TestMainWindow::connectOpensAtTheListedBaud()
     QVERIFY(!rig.usable("cboPort"));
     QVERIFY(!rig.usable("cboBaud"));
     QVERIFY(rig.pollRunning());
-    QCOMPARE(rig.window->statusText(), QString()); // Connect itself writes no status
+    QCOMPARE(rig.window->statusPanelText(), QString()); // Connect itself writes no status
 }
 
 void TestMainWindow::pollSendsEnqEveryHalfSecond()
@@ -127,7 +127,7 @@ void TestMainWindow::pollSendsEnqEveryHalfSecond()
         const qint64 gapMs = (messages[i].atNs - messages[i - 1].atNs) / 1'000'000;
         QVERIFY2(gapMs > 400 && gapMs < 900, qPrintable(QString::number(gapMs)));
     }
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
     QCOMPARE(rig.status(), 0x11);
 }
 
@@ -136,10 +136,10 @@ void TestMainWindow::replyReplacesOfflineAtOnce()
     Rig rig;
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Printer offline"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Printer offline"));
     const qsizetype polls = rig.sim.countOf(kEnq);
     rig.sim.send("\x1C");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusText(), QStringLiteral("Label Ready"), 400);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->statusPanelText(), QStringLiteral("Label Ready"), 400);
     QCOMPARE(rig.sim.countOf(kEnq), polls); // before the next tick
     QCOMPARE(rig.status(), 28);
     QVERIFY(rig.window->session()->replySeen());
@@ -151,7 +151,7 @@ void TestMainWindow::silenceMeansOffline()
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 3, 3000);
-    QCOMPARE(rig.window->statusText(), QStringLiteral("Printer offline"));
+    QCOMPARE(rig.window->statusPanelText(), QStringLiteral("Printer offline"));
     QCOMPARE(rig.status(), printer::kNoReply);
 }
 
@@ -161,7 +161,7 @@ void TestMainWindow::firstByteOfAnArrivalDecides()
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
     rig.sim.send(QByteArray("\x11\x1C", 2));
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
     QCOMPARE(rig.status(), 17);
     QCOMPARE(rig.window->session()->port()->inBuffUsed(), 0); // the 0x1C was consumed and dropped
 }
@@ -239,7 +239,7 @@ void TestMainWindow::disconnectStopsPollAndClosesPort()
     QVERIFY(rig.connectPort());
     QTRY_VERIFY(rig.sim.countOf(kEnq) >= 1);
     rig.button("btnDisconnect")->click();
-    QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
+    QCOMPARE(rig.window->statusPanelText(), QStringLiteral("COM Port Disconnected"));
     verifyDisconnected(rig);
     QVERIFY(rig.enabledFlag("btnPrintSingle"));
     QVERIFY(rig.enabledFlag("btnAutoPrint"));
@@ -267,7 +267,7 @@ void TestMainWindow::lostPortIsOneNoticeAcrossThreePulls()
     Rig rig;
     QVERIFY(rig.connectPort());
     for (int pull = 1; pull <= 3; ++pull) {
-        QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Ok"));
+        QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
         const bool autoPrint = pull == 2;
         if (autoPrint)
             rig.button("btnAutoPrint")->click();
@@ -278,7 +278,7 @@ void TestMainWindow::lostPortIsOneNoticeAcrossThreePulls()
                  qPrintable(notice));
         QCOMPARE(notice.contains(QStringLiteral("Auto-Print was on")), autoPrint);
         verifyDisconnected(rig);
-        QCOMPARE(rig.window->statusText(), QStringLiteral("COM Port Disconnected"));
+        QCOMPARE(rig.window->statusPanelText(), QStringLiteral("COM Port Disconnected"));
         QCOMPARE(deviceInUse(rig), QString());
 
         rig.sim.reopen(); // the cable is back, at the same path

@@ -256,7 +256,7 @@ void TestPrinting::writeThatDoesNotFitGoesToTheErrorReport()
     QVERIFY(rig.usable("btnPrintSingle"));
     QCOMPARE(rig.sim.countOf(kLabel), 0);
     rig.sim.setStatus(0x1C);
-    QTRY_COMPARE(rig.window->statusText(), QStringLiteral("Label Ready"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Label Ready"));
 }
 
 QTEST_MAIN(TestPrinting)

@@ -82,21 +82,23 @@ void TestProtocol::printLabelMessage()
 
 void TestProtocol::speedFrame_data()
 {
-    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("speed");
     QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("40") << 0 << QByteArray("\x02\x0FS40\x03");
-    QTest::newRow("50") << 1 << QByteArray("\x02\x0FS50\x03");
-    QTest::newRow("60") << 2 << QByteArray("\x02\x0FS60\x03");
-    QTest::newRow("70") << 3 << QByteArray("\x02\x0FS70\x03");
-    QTest::newRow("80") << 4 << QByteArray("\x02\x0FS80\x03");
-    QTest::newRow("no selection") << -1 << QByteArray();
+    QTest::newRow("40") << 40 << QByteArray("\x02\x0FS40\x03");
+    QTest::newRow("50") << 50 << QByteArray("\x02\x0FS50\x03");
+    QTest::newRow("60") << 60 << QByteArray("\x02\x0FS60\x03");
+    QTest::newRow("70") << 70 << QByteArray("\x02\x0FS70\x03");
+    QTest::newRow("80") << 80 << QByteArray("\x02\x0FS80\x03");
+    QTest::newRow("no selection") << 0 << QByteArray();
+    QTest::newRow("between two") << 65 << QByteArray();
+    QTest::newRow("above the fastest") << 90 << QByteArray();
 }
 
 void TestProtocol::speedFrame()
 {
-    QFETCH(int, index);
+    QFETCH(int, speed);
     QFETCH(QByteArray, frame);
-    QCOMPARE(printer::speedFrame(index).value_or(QByteArray()), frame);
+    QCOMPARE(printer::speedFrame(speed).value_or(QByteArray()), frame);
 }
 
 void TestProtocol::skipFrame_data()

@@ -373,7 +373,7 @@ void TestSession::commandsAreRefusedDuringADownload()
         };
         attempt("status", [&] { line.session.requestStatus(); });
         attempt("print", [&] { line.session.printLabel(); });
-        attempt("speed", [&] { line.session.setSpeed(2); });
+        attempt("speed", [&] { line.session.setSpeed(60); });
         attempt("skip", [&] { line.session.setSkipDistance(QStringLiteral("250")); });
     });
     const auto report = line.session.download(line.formatFile(kThreeFrames), line.questions);
