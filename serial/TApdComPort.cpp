@@ -1,5 +1,7 @@
 #include "serial/TApdComPort.h"
 
+#include "serial/Diagnostics.h"
+
 #include "serial/SerialError.h"
 #include "serial/SerialPlatform.h"
 
@@ -11,11 +13,14 @@
 
 #include <chrono>
 
+Q_LOGGING_CATEGORY(lcPort, "labeller.port", QtWarningMsg)
+
 namespace {
 
 SerialError failure(const QString &text, SerialError::Cause cause = SerialError::Cause::Other,
                     const QString &device = {})
 {
+    qCDebug(lcPort) << "failure:" << text;
     return SerialError(text.toStdString(), cause, device);
 }
 
@@ -79,6 +84,7 @@ QString TApdComPort::deviceFor(int comNumber) const
 
 void TApdComPort::setOpen(bool open)
 {
+    Q_ASSERT(QThread::currentThread() == thread() && !m_lent);
     if (open == isOpen())
         return;
     if (open)
@@ -136,12 +142,15 @@ void TApdComPort::open()
     m_input.clear();
     m_fresh = false;
     m_watching = true;
+    qCDebug(lcPort) << "opened" << device << "at" << m_baud << "baud";
 }
 
 void TApdComPort::close()
 {
     m_watching = false;
     if (m_port.isOpen()) {
+        qCDebug(lcPort) << "closing" << m_device
+                        << (m_drained ? "drained" : "discarding its queues");
         // After drain() nothing is waiting to go out; discarding then would only reach into
         // the far end of a pseudo-terminal and take what it has not read yet.
         if (!m_drained)
@@ -154,6 +163,8 @@ void TApdComPort::close()
 
 void TApdComPort::putString(const QByteArray &bytes)
 {
+    // While lent, the borrower writes: a second writer would interleave with its frames.
+    Q_ASSERT(QThread::currentThread() == thread() && !m_lent);
     if (!isOpen()) {
         if (!m_autoOpen)
             throw failure(tr("The COM port is not open"));
@@ -221,6 +232,7 @@ void TApdComPort::takeArrivals()
 
 void TApdComPort::takeWaiting()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (!m_port.isOpen() || m_lent)
         return;
     if (serial::receivedInDriver(m_port.handle()) > 0) {
@@ -283,6 +295,7 @@ void TApdComPort::onError(QSerialPort::SerialPortError error)
 {
     if (!m_watching || !meansLostDevice(error))
         return;
+    qCDebug(lcPort) << m_device << "lost:" << error << m_port.errorString();
     m_watching = false;
     // Closed from the event loop: QSerialPort is still inside its own notifier here.
     QMetaObject::invokeMethod(
@@ -298,6 +311,7 @@ void TApdComPort::onError(QSerialPort::SerialPortError error)
 
 void TApdComPort::drain(int timeoutMs)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (!isOpen())
         return;
     if (m_port.bytesToWrite() > 0)
@@ -308,6 +322,8 @@ void TApdComPort::drain(int timeoutMs)
 
 qintptr TApdComPort::lendTo(QThread *borrower)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
+    Q_ASSERT(!m_lent);
     if (!isOpen())
         throw failure(tr("The COM port is not open"));
     deliver();
@@ -315,6 +331,7 @@ qintptr TApdComPort::lendTo(QThread *borrower)
     if (m_port.bytesToWrite() > 0 && !m_port.waitForBytesWritten(1000))
         throw failure(tr("Output still queued on %1 does not go out").arg(m_device));
     m_lent = true;
+    qCDebug(lcPort) << "descriptor of" << m_device << "lent to" << borrower;
     // Its socket notifiers go with it, to a thread that runs no event loop: silent until back.
     m_port.moveToThread(borrower);
     return m_port.handle();
@@ -322,24 +339,54 @@ qintptr TApdComPort::lendTo(QThread *borrower)
 
 void TApdComPort::giveBackTo(QThread *owner)
 {
+    Q_ASSERT(QThread::currentThread() == m_port.thread());
     m_port.moveToThread(owner);
 }
 
 void TApdComPort::resume()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
+    Q_ASSERT(m_lent && m_port.thread() == thread()); // lent, and given back
     // Moving re-enables the notifiers through queued calls; have them now, before anything can
     // close the port under them.
     for (QSocketNotifier *notifier : m_port.findChildren<QSocketNotifier *>())
         QCoreApplication::sendPostedEvents(notifier, QEvent::MetaCall);
     m_lent = false;
+    qCDebug(lcPort) << "descriptor of" << m_device << "back and watched";
     scheduleDelivery();
 }
 
 void TApdComPort::markLost()
 {
+    Q_ASSERT(QThread::currentThread() == thread() && !m_lent);
     if (!m_watching)
         return;
     m_watching = false;
+    qCDebug(lcPort) << m_device << "found gone by the borrower";
     close();
     Q_EMIT portLost(m_device);
+}
+
+PortLoan::PortLoan(TApdComPort &port, QThread *borrower)
+    : m_port(port)
+    , m_owner(QThread::currentThread())
+    , m_borrower(borrower)
+    , m_descriptor(port.lendTo(borrower))
+{ }
+
+PortLoan::~PortLoan()
+{
+    // A borrower that never ran cannot give it back, and the port cannot be taken back from its
+    // thread: the borrower is started as soon as the loan is made.
+    Q_ASSERT(m_givenBack);
+    Q_ASSERT(QThread::currentThread() == m_owner);
+    if (m_givenBack)
+        m_port.resume();
+}
+
+void PortLoan::giveBack()
+{
+    Q_ASSERT(QThread::currentThread() == m_borrower);
+    m_port.giveBackTo(m_owner);
+    m_givenBack = true;
 }

@@ -7,13 +7,15 @@
 
 class QThread;
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
 // The serial port as the window sees it: a numbered COM port opened at a baud rate with fixed
 // line settings (8N1, no flow control, DTR and RTS raised), a bounded output queue, a byte-wise
 // read and one data-available event at a time. Built on QSerialPort; every operation runs on
-// the thread that owns it. Failures throw SerialError.
+// the thread that owns it, except while its descriptor is lent (see PortLoan). Failures throw
+// SerialError.
 class TApdComPort : public QObject
 {
     Q_OBJECT
@@ -66,15 +68,9 @@ public:
     // output not yet sent) loses nothing. For a program that ends right after writing.
     void drain(int timeoutMs);
 
-    // Lends the open port's descriptor to a thread that reads and writes it directly: QSerialPort
-    // stops watching it until resume(). Bytes already received are delivered first. Throws
-    // SerialError when output is still queued and does not go out.
-    qintptr lendTo(QThread *borrower);
-    // Called on the borrowing thread when it is done with the descriptor.
-    void giveBackTo(QThread *owner);
-    // On the owning thread once the borrower has given it back: watched and delivered again.
-    void resume();
-    // The borrower found the device gone: closed, and announced as any loss.
+    bool isLent() const { return m_lent; }
+    // The borrower found the device gone: closed, and announced as any loss. On the owning
+    // thread, once the loan has ended.
     void markLost();
 
 Q_SIGNALS:
@@ -89,6 +85,17 @@ Q_SIGNALS:
     void portLost(const QString &device);
 
 private:
+    friend class PortLoan;
+
+    // Lends the open port's descriptor to a thread that reads and writes it directly: QSerialPort
+    // stops watching it until resume(). Bytes already received are delivered first. Throws
+    // SerialError when output is still queued and does not go out.
+    qintptr lendTo(QThread *borrower);
+    // On the borrowing thread, when it is done with the descriptor.
+    void giveBackTo(QThread *owner);
+    // On the owning thread once the borrower has given it back: watched and delivered again.
+    void resume();
+
     void open();
     void close();
     void takeArrivals();
@@ -114,4 +121,30 @@ private:
     bool m_watching = false; // open and not yet lost
     bool m_lent = false;
     bool m_drained = false; // everything written has left the driver
+};
+
+// The open port's descriptor lent to another thread for as long as the loan lives, the one way
+// to lend it. Made on the port's thread: the bytes received so far are delivered, what is queued
+// goes out, and QSerialPort stops watching the descriptor (its notifiers move to the borrower,
+// which runs no event loop). The borrower reads and writes the descriptor directly and calls
+// giveBack() on its own thread when done, before it ends. The loan's end, back on the port's
+// thread, has the port watched and delivering again.
+class PortLoan
+{
+public:
+    // Throws SerialError when the port is not open or its queued output does not go out.
+    PortLoan(TApdComPort &port, QThread *borrower);
+    ~PortLoan();
+    PortLoan(const PortLoan &) = delete;
+    PortLoan &operator=(const PortLoan &) = delete;
+
+    qintptr descriptor() const { return m_descriptor; }
+    void giveBack();
+
+private:
+    TApdComPort &m_port;
+    QThread *m_owner = nullptr;
+    QThread *m_borrower = nullptr;
+    qintptr m_descriptor = -1;
+    std::atomic<bool> m_givenBack = false; // written by the borrower, read by the owner
 };

@@ -13,6 +13,8 @@ EventWait::EventWait(QObject *parent)
 EventWait::Result EventWait::until(const std::function<bool()> &done,
                                    std::optional<std::chrono::milliseconds> timeout)
 {
+    // One wait at a time on one object: a second would share its loop and deadline.
+    Q_ASSERT(!m_running);
     QElapsedTimer clock; // monotonic
     clock.start();
     m_running = true;

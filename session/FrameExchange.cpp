@@ -42,10 +42,10 @@ std::chrono::milliseconds leftUntil(qint64 dueNs)
 FrameExchange::FrameExchange(TApdComPort &port, QFile &file, Shared shared, Settings settings,
                              QObject *parent)
     : QThread(parent)
-    , m_port(port)
     , m_owner(QThread::currentThread())
-    , m_line(std::make_unique<serial::BlockingLine>(port.lendTo(this)))
     , m_reader(std::make_unique<printer::FormatFrameReader>(file, TApdComPort::kOutputQueueSize))
+    , m_loan(port, this)
+    , m_line(std::make_unique<serial::BlockingLine>(m_loan.descriptor()))
     , m_shared(std::move(shared))
     , m_settings(settings)
 { }
@@ -58,6 +58,7 @@ FrameExchange::~FrameExchange()
 
 FrameExchange::News FrameExchange::take()
 {
+    Q_ASSERT(QThread::currentThread() == m_owner);
     const QMutexLocker lock(&m_mutex);
     News news = std::move(m_news);
     m_news = News{};
@@ -69,6 +70,7 @@ FrameExchange::News FrameExchange::take()
 
 void FrameExchange::answerRetry(bool retry)
 {
+    Q_ASSERT(QThread::currentThread() == m_owner);
     m_retryAnswer = retry ? 1 : 0;
     m_line->wake();
 }
@@ -94,7 +96,7 @@ void FrameExchange::run()
         end = DownloadEnd::Failed;
         failure = std::current_exception();
     }
-    m_port.giveBackTo(m_owner);
+    m_loan.giveBack();
     {
         const QMutexLocker lock(&m_mutex);
         m_news.end = end;

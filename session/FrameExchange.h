@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/TApdComPort.h"
 #include "session/PrinterSession.h"
 
 #include <QMutex>
@@ -10,7 +11,6 @@
 #include <optional>
 
 class QFile;
-class TApdComPort;
 
 namespace printer {
 class FormatFrameReader;
@@ -78,8 +78,9 @@ public:
         std::exception_ptr failure;
     };
 
-    // Borrows the port's descriptor (see TApdComPort::lendTo) until the thread ends; the
-    // port's owner resumes it after wait(). Throws SerialError when it cannot be lent.
+    // Borrows the port's descriptor (see PortLoan) until the thread ends; the port is watched
+    // again once the exchange is destroyed, after wait(). Made on the port's thread, and started
+    // right away. Throws SerialError when the port cannot be lent.
     FrameExchange(TApdComPort &port, QFile &file, Shared shared, Settings settings,
                   QObject *parent = nullptr);
     ~FrameExchange() override;
@@ -118,10 +119,10 @@ private:
                                  int attempt = 0);
     void publish(bool now);
 
-    TApdComPort &m_port;
     QThread *m_owner = nullptr;
-    std::unique_ptr<serial::BlockingLine> m_line;
     std::unique_ptr<printer::FormatFrameReader> m_reader;
+    PortLoan m_loan; // outlives the line on its descriptor
+    std::unique_ptr<serial::BlockingLine> m_line;
     Shared m_shared;
     Settings m_settings;
 

@@ -4,6 +4,7 @@
 #include "printer/FormatFile.h"
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
+#include "session/Diagnostics.h"
 #include "session/EventWait.h"
 #include "session/FrameExchange.h"
 #include "session/LineDecoder.h"
@@ -15,9 +16,12 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <exception>
+
+Q_LOGGING_CATEGORY(lcSession, "labeller.session", QtWarningMsg)
 
 DownloadRunning::DownloadRunning()
     : std::runtime_error(
@@ -170,6 +174,7 @@ void PrinterSession::refuseDuringDownload() const
 // one of the session's own steps.
 void PrinterSession::reportError(const QString &text)
 {
+    qCDebug(lcSession) << "error:" << text;
     QMetaObject::invokeMethod(
         this, [this, text] { Q_EMIT errorOccurred(text); }, Qt::QueuedConnection);
 }
@@ -191,6 +196,7 @@ void PrinterSession::TimerTimer()
     }
     m_pollWriteFailing = false;
     if (!m_replySeen) {
+        qCDebug(lcSession) << "the last status request went unanswered: offline";
         m_status = printer::kNoReply;
         Q_EMIT pollUnanswered();
         Q_EMIT statusChanged(m_status, tr("Printer offline"));
@@ -227,6 +233,8 @@ void PrinterSession::applyAutoPrintRule()
     if (!m_autoPrint || m_printedThisPoll.exchange(true))
         return;
     try {
+        qCDebug(lcSession) << "auto-print: status" << m_status
+                           << (m_status != printer::kNoReply ? "prints a label" : "prints nothing");
         if (m_status != printer::kNoReply)
             writeLabel(Sent::AutoPrint);
     } catch (const std::exception &error) {
@@ -236,6 +244,7 @@ void PrinterSession::applyAutoPrintRule()
 
 void PrinterSession::onPortLost(const QString &device)
 {
+    qCDebug(lcSession) << device << "lost" << (m_downloading ? "during a download" : "");
     m_poll->stop();
     m_ledger.abandonOwed();
     cancelDownload();
@@ -354,6 +363,7 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
     d.questions = &questions;
     d.report = report;
     d.unrequestedBefore = m_ledger.unrequestedBytes();
+    qCDebug(lcSession) << "download of" << path << "starts:" << info.size() << "bytes";
     Q_EMIT downloadStarted(path, info.size());
     m_poll->stop();
     try {
@@ -396,6 +406,9 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
 PrinterSession::DownloadReport PrinterSession::endDownload(DownloadReport report)
 {
     report.replyTimeoutMs = m_replyTimeout.count();
+    qCDebug(lcSession) << "download of" << report.path << "ended:" << report.end
+                       << report.framesAnswered << "of" << report.framesSent << "frames answered in"
+                       << report.elapsedMs << "ms";
     Q_EMIT downloadFinished(report);
     return report;
 }
@@ -417,12 +430,16 @@ void PrinterSession::runExchange()
     d.exchange->start();
     m_wait->until([&d] { return d.ended; });
     d.exchange->wait();
-    m_port->resume();
+    d.exchange.reset(); // the port's loan ends: watched again
 }
 
-// What the exchange did since last time, announced as if it had happened here.
+// What the exchange did since last time, announced as if it had happened here. It runs inside
+// itself while the Retry question is up (the question's wait handles the next news): the inner
+// run hands over the traffic meanwhile and, when the download ends under the question,
+// withdraws it. No second question can come then, since the exchange waits for the answer.
 void PrinterSession::takeNews()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (!m_download || !m_download->exchange || m_download->ended)
         return;
     Download &d = *m_download;
@@ -454,11 +471,13 @@ void PrinterSession::takeNews()
     if (news.awaitedFrame > 0)
         Q_EMIT awaitingAnswer(news.awaitedFrame, news.awaitedMs);
     if (news.question) {
+        Q_ASSERT(!m_asked);
         Q_EMIT frameTimedOut(news.framesSent);
         const auto retry = ask(*d.questions, [&] { return d.questions->retryUnansweredFrame(); });
         // The exchange may have ended while the operator was asked: then nothing goes again.
         if (!retry || !m_download || m_download->ended)
             return;
+        qCDebug(lcSession) << "frame" << news.framesSent << "unanswered; again:" << *retry;
         Q_EMIT retryAnswered(news.framesSent, *retry);
         d.exchange->answerRetry(*retry);
     }

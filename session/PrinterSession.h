@@ -87,6 +87,9 @@ public:
         qint64 replyTimeoutMs = 0;
     };
 
+    // The local date and time that go into a print-label message. Called on the frame
+    // exchange's thread as well, for the labels of Auto-Print during a download: it must be safe
+    // to call from any thread (QDateTime::currentDateTime is).
     using Clock = std::function<QDateTime()>;
 
     static constexpr std::chrono::milliseconds kPollInterval{500};

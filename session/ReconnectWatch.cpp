@@ -1,6 +1,7 @@
 #include "session/ReconnectWatch.h"
 
 #include "serial/TApdComPort.h"
+#include "session/Diagnostics.h"
 #include "session/PrinterSession.h"
 
 #include <QFileInfo>
@@ -61,6 +62,11 @@ void ReconnectWatch::look()
     if (!isWatching())
         return;
     const QFileInfo device(m_device);
+    qCDebug(lcSession) << "reconnect watch:" << m_device
+                       << (!device.exists()                                   ? "missing"
+                               : !device.isReadable() || !device.isWritable() ? "not yet usable"
+                               : m_gone                                       ? "back"
+                                        : "still there since the loss");
     if (!device.exists()) {
         m_gone = true;
         return;
