@@ -252,14 +252,14 @@ int LabellerCli::run()
         if (m_arguments.contains(QStringLiteral("--json")))
             Output({false, true, false})
                 .event({{QStringLiteral("event"), QStringLiteral("end")},
-                        {QStringLiteral("exit"), Usage},
+                        {QStringLiteral("exit"), Exit::Usage},
                         {QStringLiteral("reason"), error}});
-        return Usage;
+        return Exit::Usage;
     }
     m_options = *options;
     if (m_options.help) {
         print(stdout, help());
-        return Done;
+        return Exit::Done;
     }
     if (m_options.version) {
         const QString file = m_options.settings.isEmpty()
@@ -270,7 +270,7 @@ int LabellerCli::run()
         print(stdout,
               QStringLiteral("labeller-cli %1\nsettings: %2")
                   .arg(QStringLiteral(LABELLER_VERSION), file));
-        return Done;
+        return Exit::Done;
     }
 
     Output output({m_options.quiet, m_options.json,
@@ -317,14 +317,14 @@ int LabellerCli::run()
     }
     runs.clear();
 
-    int code = Done;
+    int code = Exit::Done;
     QString reason;
     for (const PortResult &result : std::as_const(results)) {
         output.event(report::summary(m_options.plan, result));
         if (plan || several)
             output.say(QStringLiteral("%1%2").arg(
                 several ? result.port + QStringLiteral(": ") : QString(),
-                result.code == Done
+                result.code == Exit::Done
                     ? QStringLiteral("passed")
                     : QStringLiteral("failed (exit %1): %2").arg(result.code).arg(result.reason)));
         if (result.code > code) {
@@ -340,11 +340,12 @@ int LabellerCli::run()
                                 &writeError)) {
             output.fail(QStringLiteral("labeller-cli: cannot write the report %1: %2")
                             .arg(m_options.report, writeError));
-            code = qMax(code, int(Usage));
+            code = qMax(code, int(Exit::Usage));
         }
     }
-    output.event({{QStringLiteral("event"), QStringLiteral("end")},
-                  {QStringLiteral("exit"), code},
-                  {QStringLiteral("reason"), code == Done ? QStringLiteral("done") : reason}});
+    output.event(
+        {{QStringLiteral("event"), QStringLiteral("end")},
+         {QStringLiteral("exit"), code},
+         {QStringLiteral("reason"), code == Exit::Done ? QStringLiteral("done") : reason}});
     return code;
 }

@@ -105,7 +105,7 @@ bool PortRun::prepare()
     if (!m_setup.log.isEmpty()) {
         QString error;
         if (!m_session->recorder()->start(m_setup.log, &error)) {
-            m_result.code = Usage;
+            m_result.code = Exit::Usage;
             m_result.reason = QStringLiteral("cannot write the log %1: %2").arg(m_setup.log, error);
             fail(m_result.reason);
             return false;
@@ -174,12 +174,12 @@ PortResult PortRun::execute(const QList<Step> &steps)
             if (m_setup.repeat != 1)
                 say(QStringLiteral("pass %1").arg(done + 1));
             m_result.repetitions.append(pass(steps, usesPort));
-            if (m_interrupted || (m_setup.untilFail && m_result.code != Done))
+            if (m_interrupted || (m_setup.untilFail && m_result.code != Exit::Done))
                 break;
         }
     }
     if (m_interrupted)
-        m_result.code = Interrupted;
+        m_result.code = Exit::Interrupted;
     m_result.elapsedMs = clock.elapsed();
     int passed = 0;
     int failed = 0;
@@ -213,8 +213,8 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
         } catch (const SerialError &error) {
             stopped = QString::fromUtf8(error.what());
             openFailed = true;
-            failWith(PortFailed, stopped);
-            m_result.code = qMax(m_result.code, int(PortFailed));
+            failWith(Exit::PortFailed, stopped);
+            m_result.code = qMax(m_result.code, int(Exit::PortFailed));
             if (m_result.reason.isEmpty())
                 m_result.reason = stopped;
         }
@@ -225,7 +225,7 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
             // The open that failed is the first step's failure: a report shows it where it hurt.
             const bool failed = openFailed && repetition.steps.isEmpty();
             result.state = failed ? StepResult::State::Failed : StepResult::State::Skipped;
-            result.code = failed ? PortFailed : Done;
+            result.code = failed ? Exit::PortFailed : Exit::Done;
             result.reason = failed ? stopped : QStringLiteral("not run: ") + stopped;
             repetition.steps.append(result);
             continue;
@@ -239,13 +239,14 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
         stepClock.start();
         result.code = (this->*step.command->handler)(step);
         result.elapsedMs = stepClock.elapsed();
-        result.state = result.code == Done ? StepResult::State::Passed : StepResult::State::Failed;
+        result.state
+            = result.code == Exit::Done ? StepResult::State::Passed : StepResult::State::Failed;
         result.reason = m_reason;
         if (m_setup.keepLog)
             for (qint64 seq = qMax(logFrom, log->firstSeq()); seq < log->endSeq(); ++seq)
                 result.log += logformat::line(log->entry(seq)) + u'\n';
         repetition.steps.append(result);
-        if (result.code != Done) {
+        if (result.code != Exit::Done) {
             m_result.code = qMax(m_result.code, result.code);
             if (m_result.reason.isEmpty())
                 m_result.reason = result.reason;
@@ -254,7 +255,7 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
             stopped = QStringLiteral("interrupted");
         else if (usesPort && !m_session->isOpen())
             stopped = QStringLiteral("the port was lost");
-        else if (result.code != Done && !m_setup.keepGoing)
+        else if (result.code != Exit::Done && !m_setup.keepGoing)
             stopped = QStringLiteral("an earlier step failed");
     }
     if (m_session->isOpen())
@@ -287,9 +288,9 @@ std::optional<int> PortRun::ask(bool needAnswer)
         if (const auto broken = waitBroken())
             return broken;
         if (!status && needAnswer)
-            return failWith(NoAnswer, QStringLiteral("Printer offline: nothing sent"));
+            return failWith(Exit::NoAnswer, QStringLiteral("Printer offline: nothing sent"));
     } catch (const SerialError &error) {
-        return failWith(PortFailed, QString::fromUtf8(error.what()));
+        return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
     }
     return std::nullopt;
 }
@@ -334,10 +335,10 @@ void PortRun::awaitNothingOwed()
 std::optional<int> PortRun::waitBroken()
 {
     if (m_interrupted)
-        return failWith(Interrupted, QStringLiteral("interrupted"));
+        return failWith(Exit::Interrupted, QStringLiteral("interrupted"));
     if (!m_session->isOpen()) {
         m_reason = QStringLiteral("the port was lost"); // said when it was lost
-        return PortFailed;
+        return Exit::PortFailed;
     }
     return std::nullopt;
 }
@@ -368,15 +369,15 @@ int PortRun::confirm(const QString &what)
         if (const auto broken = waitBroken())
             return *broken;
         if (!status)
-            return failWith(NoAnswer,
+            return failWith(Exit::NoAnswer,
                             QStringLiteral("%1, but the printer did not answer the status request "
                                            "after it")
                                 .arg(what));
         say(QStringLiteral("%1; the printer says %2").arg(what, printer::statusText(*status)));
     } catch (const SerialError &error) {
-        return failWith(PortFailed, QString::fromUtf8(error.what()));
+        return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
     }
-    return Done;
+    return Exit::Done;
 }
 
 int PortRun::commandStatus(const Step &step)
@@ -386,17 +387,17 @@ int PortRun::commandStatus(const Step &step)
         if (const auto broken = waitBroken())
             return *broken;
         if (!status)
-            return failWith(NoAnswer, QStringLiteral("Printer offline"));
+            return failWith(Exit::NoAnswer, QStringLiteral("Printer offline"));
         say(printer::statusText(*status));
         const QString expect = step.value(QStringLiteral("expect"));
         if (!expect.isEmpty() && !steps::expectedStatus(expect)->contains(*status))
-            return failWith(Mismatch,
+            return failWith(Exit::Mismatch,
                             QStringLiteral("expected %1, the printer says %2")
                                 .arg(expect, printer::statusText(*status)));
     } catch (const SerialError &error) {
-        return failWith(PortFailed, QString::fromUtf8(error.what()));
+        return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
     }
-    return Done;
+    return Exit::Done;
 }
 
 int PortRun::commandExpect(const Step &step)
@@ -416,7 +417,7 @@ int PortRun::commandExpect(const Step &step)
                 break;
             if (PrinterSession::nowNs() >= endNs)
                 return failWith(
-                    status ? Mismatch : NoAnswer,
+                    status ? Exit::Mismatch : Exit::NoAnswer,
                     QStringLiteral("expected %1 within %2 s, the printer says %3")
                         .arg(expect)
                         .arg(step.number(QStringLiteral("within"), 10))
@@ -430,10 +431,10 @@ int PortRun::commandExpect(const Step &step)
                 return *broken;
         }
     } catch (const SerialError &error) {
-        return failWith(PortFailed, QString::fromUtf8(error.what()));
+        return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
     }
     say(printer::statusText(*status));
-    return Done;
+    return Exit::Done;
 }
 
 int PortRun::commandWait(const Step &step)
@@ -442,7 +443,7 @@ int PortRun::commandWait(const Step &step)
     waitFor([] { return false; }, std::chrono::seconds(seconds));
     if (const auto broken = waitBroken())
         return *broken;
-    return Done;
+    return Exit::Done;
 }
 
 int PortRun::commandWatch(const Step &step)
@@ -500,7 +501,7 @@ int PortRun::commandWatch(const Step &step)
     }
     if (const auto broken = waitBroken())
         return *broken;
-    return Done;
+    return Exit::Done;
 }
 
 int PortRun::commandPrint(const Step &step)
@@ -536,7 +537,7 @@ int PortRun::commandPrint(const Step &step)
     }
     m_session->setAutoPrint(false);
     if (printed < count)
-        return failWith(NoAnswer,
+        return failWith(Exit::NoAnswer,
                         QStringLiteral("no \"Ok\" for %1 s after %2 of %3 labels (the printer says "
                                        "%4)")
                             .arg(timeoutSeconds)
@@ -555,7 +556,7 @@ int PortRun::commandSpeed(const Step &step)
     try {
         m_session->setSpeed(step.arguments.front().toInt());
     } catch (const SerialError &error) {
-        return failWith(PortFailed, QString::fromUtf8(error.what()));
+        return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
     }
     return confirm(QStringLiteral("speed %1 sent").arg(step.arguments.front()));
 }
@@ -567,7 +568,7 @@ int PortRun::commandSkip(const Step &step)
     try {
         m_session->setSkipDistance(step.arguments.front());
     } catch (const SerialError &error) {
-        return failWith(PortFailed, QString::fromUtf8(error.what()));
+        return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
     }
     return confirm(QStringLiteral("skip distance %1 sent")
                        .arg(QString::fromLatin1(
@@ -605,7 +606,7 @@ int PortRun::commandSend(const Step &step)
     try {
         report = m_session->download(path, *this);
     } catch (const printer::FormatFileError &error) {
-        return failWith(BadFile, QString::fromUtf8(error.what()));
+        return failWith(Exit::BadFile, QString::fromUtf8(error.what()));
     } catch (const SerialError &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -631,32 +632,32 @@ int PortRun::commandSend(const Step &step)
            {QStringLiteral("unrequested"), report.unrequested},
            {QStringLiteral("elapsedMs"), report.elapsedMs}});
     if (!failure.isEmpty())
-        return failWith(PortFailed, failure + QStringLiteral("; ") + summary);
+        return failWith(Exit::PortFailed, failure + QStringLiteral("; ") + summary);
     using End = PrinterSession::DownloadEnd;
     switch (report.end) {
     case End::Finished:
         say(summary);
-        return Done;
+        return Exit::Done;
     case End::NoFrame:
-        return failWith(BadFile,
+        return failWith(Exit::BadFile,
                         QStringLiteral("no frame (no STX) in %1: nothing was sent").arg(path));
     case End::Cancelled:
-        return failWith(Interrupted, QStringLiteral("interrupted; ") + summary);
+        return failWith(Exit::Interrupted, QStringLiteral("interrupted; ") + summary);
     case End::Unanswered:
-        return failWith(NoAnswer, QStringLiteral("the printer did not answer; ") + summary);
+        return failWith(Exit::NoAnswer, QStringLiteral("the printer did not answer; ") + summary);
     case End::PortLost:
-        return failWith(PortFailed, QStringLiteral("the port was lost; ") + summary);
+        return failWith(Exit::PortFailed, QStringLiteral("the port was lost; ") + summary);
     case End::Declined:
-        return NoAnswer; // said by the question
+        return Exit::NoAnswer; // said by the question
     case End::FileProblem:
-        return BadFile; // said by the question
+        return Exit::BadFile; // said by the question
     case End::EmptyWaitAbandoned:
-        return m_interrupted ? Interrupted : NoAnswer;
+        return m_interrupted ? Exit::Interrupted : Exit::NoAnswer;
     case End::Refused:
     case End::Failed:
         break;
     }
-    return failWith(PortFailed, QStringLiteral("the download did not run; ") + summary);
+    return failWith(Exit::PortFailed, QStringLiteral("the download did not run; ") + summary);
 }
 
 int PortRun::commandCheck(const Step &step)
@@ -690,13 +691,13 @@ int PortRun::commandCheck(const Step &step)
                {QStringLiteral("endsInsideFrame"), lastOpen}});
         if (frames == 0)
             return failWith(
-                BadFile,
+                Exit::BadFile,
                 QStringLiteral("no frame (no STX) in %1; nothing would be sent").arg(path));
         if (lastOpen && step.isSet(QStringLiteral("strict")))
-            return failWith(BadFile, QStringLiteral("the last frame has no end (--strict)"));
-        return Done;
+            return failWith(Exit::BadFile, QStringLiteral("the last frame has no end (--strict)"));
+        return Exit::Done;
     } catch (const printer::FormatFileError &error) {
-        return failWith(BadFile, QString::fromUtf8(error.what()));
+        return failWith(Exit::BadFile, QString::fromUtf8(error.what()));
     }
 }
 

@@ -14,24 +14,25 @@
 class EventWait;
 class Output;
 
-// labeller-cli's exit codes, worst last among failures: a run on several ports ends with the
-// largest of theirs.
-enum Exit {
+// labeller-cli's exit codes; a run on several ports ends with the largest of theirs.
+namespace Exit {
+enum Code : int {
     Done = 0,
     Usage = 2,
     PortFailed = 3, // could not be opened, or was lost
     NoAnswer = 4, // status, a frame after its retries, or no empty printer in time
     BadFile = 5, // missing, unreadable, no frame, or a frame too long
-    Mismatch = 6, // status --expect: the printer answered with another status
+    Mismatch = 6, // the printer answered with another status than expected
     Interrupted = 130,
 };
+} // namespace Exit
 
 // What became of one step.
 struct StepResult
 {
     enum class State { Passed, Failed, Skipped };
     State state = State::Skipped;
-    int code = Done;
+    int code = Exit::Done;
     QString reason; // failed or skipped: why
     qint64 elapsedMs = 0;
     QString log; // the line log's entries while it ran, one a line
@@ -49,7 +50,7 @@ struct PortResult
 {
     QString port; // as given: COMn or a device path
     QString device; // where it was opened; empty when it never was
-    int code = Done;
+    int code = Exit::Done;
     QString reason; // the first failure, in words
     QList<Repetition> repetitions;
     int framesSent = 0;
