@@ -817,5 +817,5 @@ void TestCli::terminalProgressSaysWhatItWaitsFor()
              qPrintable(done.err));
 }
 
-QTEST_MAIN(TestCli)
+QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"

@@ -2,7 +2,7 @@
 #include "serial/TApdComPort.h"
 #include "session/PrinterSession.h"
 #include "sim/SimLabeller.h"
-#include "support/Rig.h"
+#include "support/Wire.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -452,5 +452,5 @@ void TestSession::fileThatCannotBeSentIsToldAndNothingSent()
     QVERIFY(line.session.isPolling());
 }
 
-QTEST_MAIN(TestSession)
+QTEST_GUILESS_MAIN(TestSession)
 #include "tst_session.moc"

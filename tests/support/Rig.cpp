@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QTest>
-#include <QTimer>
 
 Rig::Rig(const QByteArray &setup, TfrmMain::Clock clock)
     : clock(std::move(clock))
@@ -67,18 +66,4 @@ QString Rig::writeFormatFile(const QByteArray &content)
 QByteArrayList Rig::framesSeen() const
 {
     return sim.frameBytesReceived();
-}
-
-void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
-                     std::function<void()> what)
-{
-    auto *connection = new QMetaObject::Connection;
-    *connection = QObject::connect(&sim, &SimLabeller::messageReceived, &sim,
-                                   [connection, which, what](const QByteArray &bytes) {
-                                       if (!which(bytes))
-                                           return;
-                                       QObject::disconnect(*connection);
-                                       delete connection;
-                                       QTimer::singleShot(0, what);
-                                   });
 }

@@ -3,6 +3,7 @@
 #include "forms/fMain.h"
 #include "sim/SimLabeller.h"
 #include "support/ModalAnswerer.h"
+#include "support/Wire.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,11 +11,6 @@
 #include <QTemporaryDir>
 
 #include <memory>
-
-// Runs what from the event loop as soon as the simulator has received a message that which
-// accepts; once.
-void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
-                     std::function<void()> what);
 
 // A tester wired to a simulated labeller: a settings file of its own in a temporary folder,
 // whose COM 1 is a link that follows the simulator's pseudo-terminal (also across reopen()).

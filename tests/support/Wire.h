@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+class SimLabeller;
+
+// The line to the simulated labeller as the tests of the session and of the windows use it.
+
+// Runs what from the event loop as soon as the simulator has received a message that which
+// accepts; once.
+void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
+                     std::function<void()> what);
