@@ -1,6 +1,7 @@
 #include "cli/Step.h"
 #include "printer/Protocol.h"
 #include "sim/SimLabeller.h"
+#include "support/Wire.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,8 +30,6 @@ struct Result
     QString out;
     QString err;
 };
-
-const QByteArray kEnq(1, printer::kEnq);
 
 QList<QJsonObject> jsonEvents(const QString &out)
 {

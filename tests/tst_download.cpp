@@ -2,6 +2,7 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
+#include "support/Wire.h"
 
 #include "settings/IniFile.h"
 
@@ -64,8 +65,8 @@ void TestDownload::framesArriveExactlyAsInTheFile()
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002AB\x03", "\002C\002D\r\n\x03", "\002tail"}));
     QVERIFY(!progressShown());
     QVERIFY(rig.pollRunning());
-    const qsizetype polls = rig.sim.countOf(QByteArray(1, printer::kEnq));
-    QTRY_VERIFY(rig.sim.countOf(QByteArray(1, printer::kEnq)) > polls);
+    const qsizetype polls = rig.sim.countOf(kEnq);
+    QTRY_VERIFY(rig.sim.countOf(kEnq) > polls);
 }
 
 void TestDownload::anyReplyLetsTheNextFrameGo()

@@ -3,15 +3,12 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
+#include "support/Wire.h"
 
 #include <QFile>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
-
-namespace {
-const QByteArray kEnq(1, printer::kEnq);
-}
 
 // Faults of the line, the printer and the files, each ending with a clear message or status,
 // and the tester usable afterwards.

@@ -1,6 +1,7 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
+#include "support/Wire.h"
 
 #include "forms/LineLogModel.h"
 #include "forms/fMonitor.h"
@@ -17,10 +18,6 @@
 #include <QTimer>
 
 #include <unistd.h>
-
-namespace {
-const QByteArray kEnq(1, printer::kEnq);
-}
 
 // What the operator does while the tester waits for a lost device to come back.
 enum class OperatorAction { Connect, OtherPort, OtherBaud };

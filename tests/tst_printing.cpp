@@ -2,12 +2,12 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
+#include "support/Wire.h"
 
 #include <QTest>
 
 namespace {
 
-const QByteArray kEnq(1, printer::kEnq);
 const QDateTime kPinned(QDate(2025, 2, 5), QTime(14, 30));
 const QByteArray kLabel = printer::printLabelMessage(kPinned);
 

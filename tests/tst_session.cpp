@@ -87,7 +87,6 @@ struct Line
     ScriptedQuestions questions;
 };
 
-const QByteArray kEnq(1, printer::kEnq);
 const QByteArray kThreeFrames("\0021\x03\r\n\0022\x03\r\n\0023\x03");
 
 } // namespace

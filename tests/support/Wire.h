@@ -1,5 +1,7 @@
 #pragma once
 
+#include "printer/Protocol.h"
+
 #include <QByteArray>
 
 #include <functional>
@@ -7,6 +9,9 @@
 class SimLabeller;
 
 // The line to the simulated labeller as the tests of the session and of the windows use it.
+
+// A status request, as the simulator records it.
+inline const QByteArray kEnq(1, printer::kEnq);
 
 // Runs what from the event loop as soon as the simulator has received a message that which
 // accepts; once.
