@@ -205,10 +205,7 @@ Result TestCli::runOnTerminal(const QStringList &arguments)
 
 QString TestCli::file(const QByteArray &content)
 {
-    QFile f(m_dir.filePath(QStringLiteral("label.dwn")));
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-        qFatal("cannot write the format file");
-    return f.fileName();
+    return writeFormatFile(m_dir, content);
 }
 
 void TestCli::commandsPutTheirBytesOnTheWire_data()

@@ -4,7 +4,6 @@
 #include "sim/SimLabeller.h"
 #include "support/Wire.h"
 
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,13 +51,7 @@ struct Line
         return QTest::qWaitFor([&] { return session.status() == status; });
     }
 
-    QString formatFile(const QByteArray &content)
-    {
-        QFile file(dir.filePath(QStringLiteral("label.dwn")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write the format file");
-        return file.fileName();
-    }
+    QString formatFile(const QByteArray &content) { return writeFormatFile(dir, content); }
 
     // Runs what as soon as the simulator has received message (from the event loop).
     void onReceived(const QByteArray &message, std::function<void()> what)

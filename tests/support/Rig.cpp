@@ -54,11 +54,7 @@ bool Rig::pollRunning() const
 
 QString Rig::writeFormatFile(const QByteArray &content)
 {
-    QString path = dir.filePath(QStringLiteral("label.dwn"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write the format file");
-    file.write(content);
+    QString path = ::writeFormatFile(dir, content);
     control<QLineEdit>("txtFormat")->setText(path);
     return path;
 }

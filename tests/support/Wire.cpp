@@ -2,6 +2,8 @@
 
 #include "sim/SimLabeller.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
@@ -16,4 +18,12 @@ void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> w
                                        delete connection;
                                        QTimer::singleShot(0, what);
                                    });
+}
+
+QString writeFormatFile(const QTemporaryDir &dir, const QByteArray &content)
+{
+    QFile file(dir.filePath(QStringLiteral("label.dwn")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write the format file");
+    return file.fileName();
 }
