@@ -231,16 +231,14 @@ void TestPrinting::writeThatDoesNotFitGoesToTheErrorReport()
     QVERIFY(rig.connectPort());
     rig.answerer.press(QMessageBox::Ok);
     rig.answerer.press(QMessageBox::Ok);
-    // A printer that stops reading: once the line's buffers are full, skip frames stay in the
-    // queue; one fills it to the last byte (STX SI "D" text ETX), and then a label cannot go.
+    // A printer that stops reading: once the line's buffers are full, skip frames (STX SI "D"
+    // text ETX) stay in the queue and fill it to the last byte, and then a label cannot go.
     TApdComPort *port = rig.window->session()->port();
     auto *skip = rig.control<QLineEdit>("txtSkip");
-    rig.sim.setReading(false);
-    skip->setText(QString(1000, u'9'));
-    for (int i = 0; i < 1000 && port->outBuffFree() == TApdComPort::kOutputQueueSize; ++i)
+    stallAndFillQueue(rig.sim, *port, [&](int bytes) {
+        skip->setText(QString(bytes - 4, u'9'));
         rig.button("Button1")->click();
-    skip->setText(QString(port->outBuffFree() - 4, u'9'));
-    rig.button("Button1")->click();
+    });
     QCOMPARE(port->outBuffFree(), 0);
     QVERIFY(rig.answerer.boxes().isEmpty());
     rig.button("btnPrintSingle")->click();

@@ -406,10 +406,10 @@ void TestSession::failingPollWriteIsReportedOncePerCause()
     QSignalSpy ticks(poll, &QTimer::timeout);
     TApdComPort *port = line.session.port();
     const auto stallAndFill = [&] {
-        line.sim.setReading(false);
-        for (int i = 0; i < 1000 && port->outBuffFree() == TApdComPort::kOutputQueueSize; ++i)
-            line.session.setSkipDistance(QString(1000, u'9'));
-        line.session.setSkipDistance(QString(port->outBuffFree() - 4, u'9'));
+        // Skip frames: STX SI "D", the text, ETX.
+        stallAndFillQueue(line.sim, *port, [&](int bytes) {
+            line.session.setSkipDistance(QString(bytes - 4, u'9'));
+        });
         QCOMPARE(port->outBuffFree(), 0);
     };
 

@@ -1,5 +1,6 @@
 #include "support/Wire.h"
 
+#include "serial/TApdComPort.h"
 #include "sim/SimLabeller.h"
 
 #include <QFile>
@@ -26,4 +27,24 @@ QString writeFormatFile(const QTemporaryDir &dir, const QByteArray &content)
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write the format file");
     return file.fileName();
+}
+
+qint64 stallUntilQueued(SimLabeller &sim, const TApdComPort &port,
+                        const std::function<void(int bytes)> &write)
+{
+    sim.setReading(false);
+    qint64 written = 0;
+    // Bounded, so that a queue that never fills ends in the caller's check, not in a hang.
+    for (int i = 0; i < 1000 && port.outBuffFree() == TApdComPort::kOutputQueueSize; ++i) {
+        write(1000);
+        written += 1000;
+    }
+    return written;
+}
+
+void stallAndFillQueue(SimLabeller &sim, const TApdComPort &port,
+                       const std::function<void(int bytes)> &write)
+{
+    stallUntilQueued(sim, port, write);
+    write(port.outBuffFree());
 }

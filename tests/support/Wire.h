@@ -9,6 +9,7 @@
 
 class QTemporaryDir;
 class SimLabeller;
+class TApdComPort;
 
 // The line to the simulated labeller as the tests of the session and of the windows use it.
 
@@ -22,3 +23,13 @@ void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> w
 
 // Writes content as the format file label.dwn in dir; returns its path.
 QString writeFormatFile(const QTemporaryDir &dir, const QByteArray &content);
+
+// A printer that stops reading: the simulator takes no more bytes, and messages of 1000 bytes go
+// until the line's buffers are full and the port's output queue has begun to hold them.
+// write(n) puts one message of n bytes on the port. Returns the bytes written.
+qint64 stallUntilQueued(SimLabeller &sim, const TApdComPort &port,
+                        const std::function<void(int bytes)> &write);
+// As stallUntilQueued(), then one message of exactly the room left: the queue is full to its
+// last byte.
+void stallAndFillQueue(SimLabeller &sim, const TApdComPort &port,
+                       const std::function<void(int bytes)> &write);
