@@ -132,8 +132,7 @@ void TestFaults::formatFileOpenForWritingIsRefused()
     QVERIFY2(rig.answerer.boxes().front().text.contains(QStringLiteral("open for writing")),
              qPrintable(rig.answerer.boxes().front().text));
     QCOMPARE(rig.sim.messages().size(), rig.sim.countOf(kEnq));
-    QVERIFY(rig.pollRunning());
-    QVERIFY(rig.usable("btnSendFormat"));
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 // A gigabyte (sparse: mostly the bytes between frames) goes through without being held in
@@ -145,7 +144,7 @@ void TestFaults::hugeFormatFileIsStreamed()
     QVERIFY(writeHugeFormatFile(rig));
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002first\x03", "\002last\x03"}));
-    QVERIFY(rig.pollRunning());
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 // A gigabyte between two frames: the progress bar moves while it is skipped, and Cancel stops
@@ -178,8 +177,7 @@ void TestFaults::hugeGapShowsProgressAndCanBeCancelled()
     QCOMPARE(rig.framesSeen(), QByteArrayList{"\002first\x03"});
     QVERIFY(shown.size() > 1);
     QVERIFY2(shown.back() > 0 && shown.back() < 1000, qPrintable(QString::number(shown.back())));
-    QVERIFY(rig.pollRunning());
-    QVERIFY(!rig.window->session()->isDownloading());
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 // Our own memory as a file: a regular file whose first read fails (nothing is mapped at 0).
@@ -196,10 +194,7 @@ void TestFaults::formatFileThatCannotBeReadIsReported()
         rig.answerer.boxes().front().text.startsWith(QStringLiteral("Cannot read the format file")),
         qPrintable(rig.answerer.boxes().front().text));
     QVERIFY(rig.framesSeen().isEmpty());
-    QVERIFY(rig.pollRunning());
-    QVERIFY(rig.usable("btnSendFormat"));
-    for (QWidget *w : QApplication::topLevelWidgets())
-        QVERIFY(!qobject_cast<TfrmLoading *>(w) || !w->isVisible());
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 QTEST_MAIN(TestFaults)

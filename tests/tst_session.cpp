@@ -184,7 +184,7 @@ void TestSession::downloadRetriesAnUnansweredFrame()
     QCOMPARE(line.questions.retriesAsked, 1);
     QCOMPARE(timedOut.size(), 1);
     QCOMPARE(line.frames(), (QByteArrayList{"\0021\x03", "\0021\x03", "\0022\x03", "\0023\x03"}));
-    QVERIFY(line.session.isPolling());
+    QCOMPARE(downloadLeftovers(line.session), QStringList());
 }
 
 // A download started just after a poll: the answer to that status request is still on its way
@@ -391,8 +391,7 @@ void TestSession::cancelEndsTheReplyWaitAtOnce()
     QCOMPARE(line.questions.retriesAsked, 0);
     QCOMPARE(line.frames(), QByteArrayList{"\0021\x03"});
     QCOMPARE(finished.size(), 1);
-    QVERIFY(!line.session.isDownloading());
-    QVERIFY(line.session.isPolling());
+    QCOMPARE(downloadLeftovers(line.session), QStringList());
 }
 
 // A printer that stops reading fills the output queue, and every poll tick's write fails.
@@ -441,7 +440,7 @@ void TestSession::fileThatCannotBeSentIsToldAndNothingSent()
     QCOMPARE(report.end, PrinterSession::DownloadEnd::FileProblem);
     QCOMPARE(line.questions.problems, QList{DownloadQuestions::FileProblem::Missing});
     QVERIFY(line.frames().isEmpty());
-    QVERIFY(line.session.isPolling());
+    QCOMPARE(downloadLeftovers(line.session), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -1,8 +1,10 @@
 #include "support/Rig.h"
 
+#include "forms/fLoading.h"
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QTest>
 
@@ -50,6 +52,24 @@ bool Rig::connectAndHear(int status)
 bool Rig::pollRunning() const
 {
     return window->session()->isPolling();
+}
+
+bool Rig::progressShown()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<TfrmLoading *>(w) && w->isVisible())
+            return true;
+    return false;
+}
+
+QStringList Rig::downloadLeftovers() const
+{
+    QStringList left = ::downloadLeftovers(*window->session());
+    if (progressShown())
+        left.append(QStringLiteral("the progress window is up"));
+    if (!usable("btnSendFormat"))
+        left.append(QStringLiteral("Send Format cannot be used"));
+    return left;
 }
 
 QString Rig::writeFormatFile(const QByteArray &content)

@@ -45,6 +45,11 @@ public:
     // Connects and waits until the printer's reply has set the status to status.
     bool connectAndHear(int status);
     bool pollRunning() const;
+    // Whether the download's progress window is up.
+    static bool progressShown();
+    // What a download left behind that a clean end does not, the session's and the window's:
+    // empty once the poll goes again, the progress window is gone and Send Format can be used.
+    QStringList downloadLeftovers() const;
     // Writes a format file in the rig's folder and puts its path into the format box.
     QString writeFormatFile(const QByteArray &content);
     // The frames (not ENQ or stray bytes) the simulator has received, in order.

@@ -1,6 +1,7 @@
 #include "support/Wire.h"
 
 #include "serial/TApdComPort.h"
+#include "session/PrinterSession.h"
 #include "sim/SimLabeller.h"
 
 #include <QFile>
@@ -47,4 +48,14 @@ void stallAndFillQueue(SimLabeller &sim, const TApdComPort &port,
 {
     stallUntilQueued(sim, port, write);
     write(port.outBuffFree());
+}
+
+QStringList downloadLeftovers(const PrinterSession &session)
+{
+    QStringList left;
+    if (session.isDownloading())
+        left.append(QStringLiteral("a download still runs"));
+    if (!session.isPolling())
+        left.append(QStringLiteral("the poll has not started again"));
+    return left;
 }

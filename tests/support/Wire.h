@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+class PrinterSession;
 class QTemporaryDir;
 class SimLabeller;
 class TApdComPort;
@@ -33,3 +35,7 @@ qint64 stallUntilQueued(SimLabeller &sim, const TApdComPort &port,
 // last byte.
 void stallAndFillQueue(SimLabeller &sim, const TApdComPort &port,
                        const std::function<void(int bytes)> &write);
+
+// What a download left behind that a clean end does not: empty once none runs and the poll goes
+// again.
+QStringList downloadLeftovers(const PrinterSession &session);
