@@ -42,8 +42,8 @@ private Q_SLOTS:
     void printSingleSendsOneMessage();
     void printSingleWhileOfflineWarnsAndSendsNothing();
     void autoPrintAnswersEachOkOncePerPoll();
-    void autoPrintIgnoresOtherReplies_data();
-    void autoPrintIgnoresOtherReplies();
+    void autoPrintAnswersOnlyReadyReplies_data();
+    void autoPrintAnswersOnlyReadyReplies();
     void twoOkRepliesInOneIntervalPrintOnce();
     void disconnectRestoresButtonsAndConnectClearsAutoPrint();
     void setSpeedSendsTheSelectedFrame_data();
@@ -114,24 +114,26 @@ void TestPrinting::autoPrintAnswersEachOkOncePerPoll()
     QCOMPARE(rig.sim.countOf(kLabel), labels);
 }
 
-void TestPrinting::autoPrintIgnoresOtherReplies_data()
+void TestPrinting::autoPrintAnswersOnlyReadyReplies_data()
 {
-    QTest::addColumn<int>("reply");
-    QTest::newRow("label ready") << 28;
-    QTest::newRow("out of labels") << 25;
-    QTest::newRow("format problem") << 7;
+    autoPrintReplyRows();
 }
 
-void TestPrinting::autoPrintIgnoresOtherReplies()
+// The same reply to every poll: a label for each when it is an "Ok", else none.
+void TestPrinting::autoPrintAnswersOnlyReadyReplies()
 {
     QFETCH(int, reply);
+    QFETCH(bool, prints);
     Rig rig({}, pinnedClock());
     rig.sim.setStatus(quint8(reply));
     QVERIFY(rig.connectPort());
     rig.button("btnAutoPrint")->click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 3, 3000);
     QTRY_COMPARE(rig.status(), reply);
-    QCOMPARE(rig.sim.countOf(kLabel), 0);
+    if (prints)
+        QTRY_COMPARE(rig.sim.countOf(kLabel), rig.sim.countOf(kEnq));
+    else
+        QCOMPARE(rig.sim.countOf(kLabel), 0);
 }
 
 void TestPrinting::twoOkRepliesInOneIntervalPrintOnce()

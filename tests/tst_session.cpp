@@ -127,13 +127,7 @@ void TestSession::pollShowsRepliesAndOffline()
 
 void TestSession::autoPrintAnswersReadyRepliesOncePerPoll_data()
 {
-    QTest::addColumn<int>("reply");
-    QTest::addColumn<bool>("prints");
-    QTest::newRow("4 Ok") << 0x04 << true;
-    QTest::newRow("17 Ok, empty") << 0x11 << true;
-    QTest::newRow("18 Ok, empty") << 0x12 << true;
-    QTest::newRow("28 Label Ready") << 0x1C << false;
-    QTest::newRow("7 Format Problem") << 0x07 << false;
+    autoPrintReplyRows();
 }
 
 void TestSession::autoPrintAnswersReadyRepliesOncePerPoll()

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
@@ -58,4 +59,18 @@ QStringList downloadLeftovers(const PrinterSession &session)
     if (!session.isPolling())
         left.append(QStringLiteral("the poll has not started again"));
     return left;
+}
+
+void autoPrintReplyRows()
+{
+    QTest::addColumn<int>("reply");
+    QTest::addColumn<bool>("prints");
+    // "Ok", the printer empty or not.
+    QTest::newRow("4 Ok") << 0x04 << true;
+    QTest::newRow("17 Ok, empty") << 0x11 << true;
+    QTest::newRow("18 Ok, empty") << 0x12 << true;
+    // A label waiting to be taken, and two faults.
+    QTest::newRow("28 Label Ready") << 0x1C << false;
+    QTest::newRow("25 Out of Labels") << 0x19 << false;
+    QTest::newRow("7 Format Problem") << 0x07 << false;
 }

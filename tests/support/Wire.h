@@ -39,3 +39,7 @@ void stallAndFillQueue(SimLabeller &sim, const TApdComPort &port,
 // What a download left behind that a clean end does not: empty once none runs and the poll goes
 // again.
 QStringList downloadLeftovers(const PrinterSession &session);
+
+// The replies the auto-print rule tells apart, as the rows of a data-driven test: "reply" (int),
+// and "prints" (bool), whether a label answers it.
+void autoPrintReplyRows();
