@@ -226,7 +226,6 @@ void TestSession::lateAnswerAfterRetryIsNotTheNextFramesAnswer()
         QCOMPARE(frames[i].repliesOwed, 0);
 }
 
-using Script = SimLabeller::Script;
 using Answers = QList<SimLabeller::Answer>;
 
 // Frames are answered with a byte of their own, so that who answered what can be told: 0x30 and
