@@ -22,7 +22,7 @@ private Q_SLOTS:
     void printerGoesSilentAndComesBack();
     void garbageFloodLeavesThePollRunning();
     void formatFileOpenForWritingIsRefused();
-    void hugeFormatFileIsStreamed();
+    void hugeFormatFileSendsTheFramesAtItsEnds();
     void hugeGapShowsProgressAndCanBeCancelled();
     void formatFileThatCannotBeReadIsReported();
 
@@ -135,9 +135,9 @@ void TestFaults::formatFileOpenForWritingIsRefused()
     QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
-// A gigabyte (sparse: mostly the bytes between frames) goes through without being held in
-// memory, and the frames at its two ends arrive.
-void TestFaults::hugeFormatFileIsStreamed()
+// A gigabyte (sparse: mostly the bytes between frames) goes through, and the frames at its two
+// ends arrive.
+void TestFaults::hugeFormatFileSendsTheFramesAtItsEnds()
 {
     Rig rig;
     QVERIFY(rig.connectAndHear(0x11));
