@@ -435,7 +435,8 @@ void TestMainWindow::keyboardPressesTheFocusedButtonAgain_data()
     QTest::addColumn<int>("status"); // heard after Connect; 0 for no Connect
     QTest::addColumn<bool>("boxed"); // each press ends in a box
 
-    const QByteArray noPort("[Ports]\nCOM2=/dev/no-such-labeller\n[Setup]\nPort=1\n");
+    // Under the rig's own [Ports] section: a second one would not be read.
+    const QByteArray noPort("COM2=/dev/no-such-labeller\n[Setup]\nPort=1\n");
     QTest::newRow("Print Single, Space")
         << QByteArray("btnPrintSingle") << int(Qt::Key_Space) << QByteArray() << 0x11 << false;
     QTest::newRow("Print Single, Return")
