@@ -730,6 +730,8 @@ void TestCli::jsonEndsEveryRun_data()
         << QStringList{"summary"};
     QTest::newRow("lost in the middle of a download")
         << QStringList{"send", "FILE"} << std::function([](SimLabeller &sim) {
+               // Unanswered: an answer would race the hang-up and could let the next frame go.
+               sim.setAnswerFrames(false);
                QObject::connect(&sim, &SimLabeller::messageReceived, &sim,
                                 [&sim](const QByteArray &bytes) {
                                     if (bytes.startsWith(printer::kStx))
