@@ -1,6 +1,7 @@
 #include "cli/Step.h"
 #include "printer/Protocol.h"
 #include "sim/SimLabeller.h"
+#include "support/Wire.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,8 +30,6 @@ struct Result
     QString out;
     QString err;
 };
-
-const QByteArray kEnq(1, printer::kEnq);
 
 QList<QJsonObject> jsonEvents(const QString &out)
 {
@@ -206,10 +205,7 @@ Result TestCli::runOnTerminal(const QStringList &arguments)
 
 QString TestCli::file(const QByteArray &content)
 {
-    QFile f(m_dir.filePath(QStringLiteral("label.dwn")));
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-        qFatal("cannot write the format file");
-    return f.fileName();
+    return writeFormatFile(m_dir, content);
 }
 
 void TestCli::commandsPutTheirBytesOnTheWire_data()
@@ -734,6 +730,8 @@ void TestCli::jsonEndsEveryRun_data()
         << QStringList{"summary"};
     QTest::newRow("lost in the middle of a download")
         << QStringList{"send", "FILE"} << std::function([](SimLabeller &sim) {
+               // Unanswered: an answer would race the hang-up and could let the next frame go.
+               sim.setAnswerFrames(false);
                QObject::connect(&sim, &SimLabeller::messageReceived, &sim,
                                 [&sim](const QByteArray &bytes) {
                                     if (bytes.startsWith(printer::kStx))
@@ -817,5 +815,5 @@ void TestCli::terminalProgressSaysWhatItWaitsFor()
              qPrintable(done.err));
 }
 
-QTEST_MAIN(TestCli)
+QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"

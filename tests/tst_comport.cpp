@@ -3,6 +3,7 @@
 #include "serial/TApdComPort.h"
 #include "settings/PortMap.h"
 #include "sim/SimLabeller.h"
+#include "support/Wire.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -342,12 +343,8 @@ void TestComPort::outputQueueTakesAllOrNothing()
     m_port->putString({}); // does nothing
 
     // A printer that stops reading: the line's buffers fill, then the queue.
-    m_sim->setReading(false);
-    qint64 queued = 0;
-    for (int i = 0; i < 1000 && m_port->outBuffFree() == TApdComPort::kOutputQueueSize; ++i) {
-        m_port->putString(QByteArray(1000, 'a'));
-        queued += 1000;
-    }
+    const qint64 queued = stallUntilQueued(
+        *m_sim, *m_port, [this](int bytes) { m_port->putString(QByteArray(bytes, 'a')); });
     const int free = m_port->outBuffFree();
     QVERIFY(free < TApdComPort::kOutputQueueSize);
     QVERIFY_THROWS_EXCEPTION(SerialError, m_port->putString(QByteArray(free + 1, 'b')));

@@ -2,6 +2,7 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
+#include "support/Wire.h"
 
 #include "settings/IniFile.h"
 
@@ -38,13 +39,6 @@ private Q_SLOTS:
 private:
     // Runs what once the download has reached its first frame on the wire.
     static void atFirstFrame(Rig &rig, std::function<void()> what);
-    static bool progressShown()
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<TfrmLoading *>(w) && w->isVisible())
-                return true;
-        return false;
-    }
 };
 
 void TestDownload::atFirstFrame(Rig &rig, std::function<void()> what)
@@ -62,10 +56,9 @@ void TestDownload::framesArriveExactlyAsInTheFile()
     rig.button("btnSendFormat")->click();
 
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002AB\x03", "\002C\002D\r\n\x03", "\002tail"}));
-    QVERIFY(!progressShown());
-    QVERIFY(rig.pollRunning());
-    const qsizetype polls = rig.sim.countOf(QByteArray(1, printer::kEnq));
-    QTRY_VERIFY(rig.sim.countOf(QByteArray(1, printer::kEnq)) > polls);
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
+    const qsizetype polls = rig.sim.countOf(kEnq);
+    QTRY_VERIFY(rig.sim.countOf(kEnq) > polls);
 }
 
 void TestDownload::anyReplyLetsTheNextFrameGo()
@@ -103,7 +96,7 @@ void TestDownload::noReplyAsksRetryOrCancel()
     QVERIFY2(firstAskedAfterMs >= 5000, qPrintable(QString::number(firstAskedAfterMs)));
     // Retry sent the same frame again; Cancel sent nothing more.
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\0021\x03", "\0021\x03"}));
-    QVERIFY(rig.pollRunning());
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
     QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
 }
 
@@ -168,8 +161,7 @@ void TestDownload::emptyPrinterWaitCanBeAbandoned()
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QVERIFY(rig.framesSeen().isEmpty());
-    QVERIFY(rig.pollRunning());
-    QVERIFY(rig.usable("btnSendFormat"));
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 void TestDownload::missingOrUnsendableFileWarns_data()
@@ -210,7 +202,7 @@ void TestDownload::missingOrUnsendableFileWarns()
     QCOMPARE(rig.answerer.boxes().front().text, text.arg(path));
     QCOMPARE(rig.answerer.boxes().front().title, QStringLiteral("Warning"));
     QVERIFY(rig.framesSeen().isEmpty());
-    QVERIFY(rig.pollRunning());
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 void TestDownload::progressCancelEndsTheReplyWaitAtOnce()
@@ -227,9 +219,7 @@ void TestDownload::progressCancelEndsTheReplyWaitAtOnce()
     rig.button("btnSendFormat")->click();
     // No time-out question (the answerer fails the test on any box), nothing resent.
     QCOMPARE(rig.framesSeen(), QByteArrayList{"\0021\x03"});
-    QVERIFY(!progressShown());
-    QVERIFY(rig.pollRunning());
-    QVERIFY(rig.usable("btnSendFormat"));
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 void TestDownload::controlsAreLockedDuringTheDownload()
@@ -265,7 +255,7 @@ void TestDownload::disconnectDuringDownloadEndsItCleanly()
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.framesSeen(), QByteArrayList{"\0021\x03"});
     QVERIFY(rig.answerer.boxes().isEmpty()); // no time-out question
-    QVERIFY(!progressShown());
+    QVERIFY(!rig.progressShown());
     QVERIFY(!rig.window->session()->port()->isOpen());
     QVERIFY(!rig.pollRunning());
     QCOMPARE(rig.window->statusPanelText(), QStringLiteral("COM Port Disconnected"));
@@ -282,7 +272,7 @@ void TestDownload::closingDuringDownloadEndsItAndSaves()
     atFirstFrame(rig, [&] { rig.window->close(); });
     rig.button("btnSendFormat")->click();
     QVERIFY(!rig.window->isVisible());
-    QVERIFY(!progressShown());
+    QVERIFY(!rig.progressShown());
     QCOMPARE(rig.framesSeen().size(), 1);
     QCOMPARE(IniFile(rig.iniPath()).readString(u"Setup", u"Skip", QString()),
              QStringLiteral("321"));
@@ -301,7 +291,7 @@ void TestDownload::lostPortDuringDownloadEndsInDisconnected()
     QVERIFY2(rig.window->resultText().endsWith(
                  QStringLiteral("label.dwn: the port was lost after frame 1 of 2")),
              qPrintable(rig.window->resultText()));
-    QVERIFY(!progressShown());
+    QVERIFY(!rig.progressShown());
     QVERIFY(!rig.pollRunning());
     QVERIFY(rig.usable("btnConnect"));
 }
@@ -316,9 +306,7 @@ void TestDownload::frameTooLargeIsReportedOnce()
     QCOMPARE(rig.answerer.boxes().size(), 1);
     QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Critical);
     QCOMPARE(rig.framesSeen(), QByteArrayList{"\0021\x03"});
-    QVERIFY(!progressShown());
-    QVERIFY(rig.pollRunning());
-    QVERIFY(rig.usable("btnSendFormat"));
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 void TestDownload::fileDialogPicksAPath()

@@ -3,15 +3,12 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
+#include "support/Wire.h"
 
 #include <QFile>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
-
-namespace {
-const QByteArray kEnq(1, printer::kEnq);
-}
 
 // Faults of the line, the printer and the files, each ending with a clear message or status,
 // and the tester usable afterwards.
@@ -25,7 +22,7 @@ private Q_SLOTS:
     void printerGoesSilentAndComesBack();
     void garbageFloodLeavesThePollRunning();
     void formatFileOpenForWritingIsRefused();
-    void hugeFormatFileIsStreamed();
+    void hugeFormatFileSendsTheFramesAtItsEnds();
     void hugeGapShowsProgressAndCanBeCancelled();
     void formatFileThatCannotBeReadIsReported();
 
@@ -136,20 +133,19 @@ void TestFaults::formatFileOpenForWritingIsRefused()
     QVERIFY2(rig.answerer.boxes().front().text.contains(QStringLiteral("open for writing")),
              qPrintable(rig.answerer.boxes().front().text));
     QCOMPARE(rig.sim.messages().size(), rig.sim.countOf(kEnq));
-    QVERIFY(rig.pollRunning());
-    QVERIFY(rig.usable("btnSendFormat"));
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
-// A gigabyte (sparse: mostly the bytes between frames) goes through without being held in
-// memory, and the frames at its two ends arrive.
-void TestFaults::hugeFormatFileIsStreamed()
+// A gigabyte (sparse: mostly the bytes between frames) goes through, and the frames at its two
+// ends arrive.
+void TestFaults::hugeFormatFileSendsTheFramesAtItsEnds()
 {
     Rig rig;
     QVERIFY(rig.connectAndHear(0x11));
     QVERIFY(writeHugeFormatFile(rig));
     rig.button("btnSendFormat")->click();
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\002first\x03", "\002last\x03"}));
-    QVERIFY(rig.pollRunning());
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 // A gigabyte between two frames: the progress bar moves while it is skipped, and Cancel stops
@@ -182,8 +178,7 @@ void TestFaults::hugeGapShowsProgressAndCanBeCancelled()
     QCOMPARE(rig.framesSeen(), QByteArrayList{"\002first\x03"});
     QVERIFY(shown.size() > 1);
     QVERIFY2(shown.back() > 0 && shown.back() < 1000, qPrintable(QString::number(shown.back())));
-    QVERIFY(rig.pollRunning());
-    QVERIFY(!rig.window->session()->isDownloading());
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 // Our own memory as a file: a regular file whose first read fails (nothing is mapped at 0).
@@ -200,10 +195,7 @@ void TestFaults::formatFileThatCannotBeReadIsReported()
         rig.answerer.boxes().front().text.startsWith(QStringLiteral("Cannot read the format file")),
         qPrintable(rig.answerer.boxes().front().text));
     QVERIFY(rig.framesSeen().isEmpty());
-    QVERIFY(rig.pollRunning());
-    QVERIFY(rig.usable("btnSendFormat"));
-    for (QWidget *w : QApplication::topLevelWidgets())
-        QVERIFY(!qobject_cast<TfrmLoading *>(w) || !w->isVisible());
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 QTEST_MAIN(TestFaults)

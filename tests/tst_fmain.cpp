@@ -1,6 +1,7 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
+#include "support/Wire.h"
 
 #include "forms/LineLogModel.h"
 #include "forms/fMonitor.h"
@@ -17,10 +18,6 @@
 #include <QTimer>
 
 #include <unistd.h>
-
-namespace {
-const QByteArray kEnq(1, printer::kEnq);
-}
 
 // What the operator does while the tester waits for a lost device to come back.
 enum class OperatorAction { Connect, OtherPort, OtherBaud };
@@ -438,7 +435,8 @@ void TestMainWindow::keyboardPressesTheFocusedButtonAgain_data()
     QTest::addColumn<int>("status"); // heard after Connect; 0 for no Connect
     QTest::addColumn<bool>("boxed"); // each press ends in a box
 
-    const QByteArray noPort("[Ports]\nCOM2=/dev/no-such-labeller\n[Setup]\nPort=1\n");
+    // Under the rig's own [Ports] section: a second one would not be read.
+    const QByteArray noPort("COM2=/dev/no-such-labeller\n[Setup]\nPort=1\n");
     QTest::newRow("Print Single, Space")
         << QByteArray("btnPrintSingle") << int(Qt::Key_Space) << QByteArray() << 0x11 << false;
     QTest::newRow("Print Single, Return")

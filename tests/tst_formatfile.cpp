@@ -46,8 +46,10 @@ void TestFormatFile::frames_data()
     QTest::newRow("unterminated last frame")
         << QByteArray("\002A\x03\r\n\002tail") << QByteArrayList{"\002A\x03", "\002tail"};
     QTest::newRow("lone STX at the end") << QByteArray("\x02") << QByteArrayList{"\x02"};
-    QTest::newRow("frames across block boundaries")
-        << QByteArray(70000, 'x') + "\x02" + QByteArray(100, 'y') + "\x03"
+    // Read 64 KiB at a time: the bytes before the frame run across the first block's end, and
+    // the frame across the second's.
+    QTest::newRow("gap and frame across block boundaries")
+        << QByteArray(131000, 'x') + "\x02" + QByteArray(100, 'y') + "\x03"
         << QByteArrayList{"\x02" + QByteArray(100, 'y') + "\x03"};
 }
 

@@ -2,6 +2,7 @@
 #include "forms/Placement.h"
 #include "forms/fLoading.h"
 #include "forms/fMonitor.h"
+#include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
@@ -162,7 +163,13 @@ void TestOutcomes::resultLineAfterEachCommand()
     play(rig);
     rig.button(button.constData())->click();
     QCOMPARE(result(rig), expected);
-    QTRY_COMPARE(rig.framesSeen().size(), framesSent);
+    // A skip distance right behind the command marks its end on the line: the frames before the
+    // marker are the command's, and a label that Auto-Print sends at the next poll comes after.
+    rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("999"));
+    rig.button("Button1")->click();
+    const QByteArray marker = printer::skipFrame("999");
+    QTRY_VERIFY(rig.framesSeen().contains(marker));
+    QCOMPARE(rig.framesSeen().indexOf(marker), framesSent);
 }
 
 void TestOutcomes::statusPanelShowsTheClassOfEachReply_data()

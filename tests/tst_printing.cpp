@@ -2,12 +2,12 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
+#include "support/Wire.h"
 
 #include <QTest>
 
 namespace {
 
-const QByteArray kEnq(1, printer::kEnq);
 const QDateTime kPinned(QDate(2025, 2, 5), QTime(14, 30));
 const QByteArray kLabel = printer::printLabelMessage(kPinned);
 
@@ -42,8 +42,8 @@ private Q_SLOTS:
     void printSingleSendsOneMessage();
     void printSingleWhileOfflineWarnsAndSendsNothing();
     void autoPrintAnswersEachOkOncePerPoll();
-    void autoPrintIgnoresOtherReplies_data();
-    void autoPrintIgnoresOtherReplies();
+    void autoPrintAnswersOnlyReadyReplies_data();
+    void autoPrintAnswersOnlyReadyReplies();
     void twoOkRepliesInOneIntervalPrintOnce();
     void disconnectRestoresButtonsAndConnectClearsAutoPrint();
     void setSpeedSendsTheSelectedFrame_data();
@@ -114,24 +114,26 @@ void TestPrinting::autoPrintAnswersEachOkOncePerPoll()
     QCOMPARE(rig.sim.countOf(kLabel), labels);
 }
 
-void TestPrinting::autoPrintIgnoresOtherReplies_data()
+void TestPrinting::autoPrintAnswersOnlyReadyReplies_data()
 {
-    QTest::addColumn<int>("reply");
-    QTest::newRow("label ready") << 28;
-    QTest::newRow("out of labels") << 25;
-    QTest::newRow("format problem") << 7;
+    autoPrintReplyRows();
 }
 
-void TestPrinting::autoPrintIgnoresOtherReplies()
+// The same reply to every poll: a label for each when it is an "Ok", else none.
+void TestPrinting::autoPrintAnswersOnlyReadyReplies()
 {
     QFETCH(int, reply);
+    QFETCH(bool, prints);
     Rig rig({}, pinnedClock());
     rig.sim.setStatus(quint8(reply));
     QVERIFY(rig.connectPort());
     rig.button("btnAutoPrint")->click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 3, 3000);
     QTRY_COMPARE(rig.status(), reply);
-    QCOMPARE(rig.sim.countOf(kLabel), 0);
+    if (prints)
+        QTRY_COMPARE(rig.sim.countOf(kLabel), rig.sim.countOf(kEnq));
+    else
+        QCOMPARE(rig.sim.countOf(kLabel), 0);
 }
 
 void TestPrinting::twoOkRepliesInOneIntervalPrintOnce()
@@ -231,16 +233,14 @@ void TestPrinting::writeThatDoesNotFitGoesToTheErrorReport()
     QVERIFY(rig.connectPort());
     rig.answerer.press(QMessageBox::Ok);
     rig.answerer.press(QMessageBox::Ok);
-    // A printer that stops reading: once the line's buffers are full, skip frames stay in the
-    // queue; one fills it to the last byte (STX SI "D" text ETX), and then a label cannot go.
+    // A printer that stops reading: once the line's buffers are full, skip frames (STX SI "D"
+    // text ETX) stay in the queue and fill it to the last byte, and then a label cannot go.
     TApdComPort *port = rig.window->session()->port();
     auto *skip = rig.control<QLineEdit>("txtSkip");
-    rig.sim.setReading(false);
-    skip->setText(QString(1000, u'9'));
-    for (int i = 0; i < 1000 && port->outBuffFree() == TApdComPort::kOutputQueueSize; ++i)
+    stallAndFillQueue(rig.sim, *port, [&](int bytes) {
+        skip->setText(QString(bytes - 4, u'9'));
         rig.button("Button1")->click();
-    skip->setText(QString(port->outBuffFree() - 4, u'9'));
-    rig.button("Button1")->click();
+    });
     QCOMPARE(port->outBuffFree(), 0);
     QVERIFY(rig.answerer.boxes().isEmpty());
     rig.button("btnPrintSingle")->click();

@@ -2,9 +2,8 @@
 #include "serial/TApdComPort.h"
 #include "session/PrinterSession.h"
 #include "sim/SimLabeller.h"
-#include "support/Rig.h"
+#include "support/Wire.h"
 
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,13 +51,7 @@ struct Line
         return QTest::qWaitFor([&] { return session.status() == status; });
     }
 
-    QString formatFile(const QByteArray &content)
-    {
-        QFile file(dir.filePath(QStringLiteral("label.dwn")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write the format file");
-        return file.fileName();
-    }
+    QString formatFile(const QByteArray &content) { return writeFormatFile(dir, content); }
 
     // Runs what as soon as the simulator has received message (from the event loop).
     void onReceived(const QByteArray &message, std::function<void()> what)
@@ -87,7 +80,6 @@ struct Line
     ScriptedQuestions questions;
 };
 
-const QByteArray kEnq(1, printer::kEnq);
 const QByteArray kThreeFrames("\0021\x03\r\n\0022\x03\r\n\0023\x03");
 
 } // namespace
@@ -135,13 +127,7 @@ void TestSession::pollShowsRepliesAndOffline()
 
 void TestSession::autoPrintAnswersReadyRepliesOncePerPoll_data()
 {
-    QTest::addColumn<int>("reply");
-    QTest::addColumn<bool>("prints");
-    QTest::newRow("4 Ok") << 0x04 << true;
-    QTest::newRow("17 Ok, empty") << 0x11 << true;
-    QTest::newRow("18 Ok, empty") << 0x12 << true;
-    QTest::newRow("28 Label Ready") << 0x1C << false;
-    QTest::newRow("7 Format Problem") << 0x07 << false;
+    autoPrintReplyRows();
 }
 
 void TestSession::autoPrintAnswersReadyRepliesOncePerPoll()
@@ -192,7 +178,7 @@ void TestSession::downloadRetriesAnUnansweredFrame()
     QCOMPARE(line.questions.retriesAsked, 1);
     QCOMPARE(timedOut.size(), 1);
     QCOMPARE(line.frames(), (QByteArrayList{"\0021\x03", "\0021\x03", "\0022\x03", "\0023\x03"}));
-    QVERIFY(line.session.isPolling());
+    QCOMPARE(downloadLeftovers(line.session), QStringList());
 }
 
 // A download started just after a poll: the answer to that status request is still on its way
@@ -240,7 +226,6 @@ void TestSession::lateAnswerAfterRetryIsNotTheNextFramesAnswer()
         QCOMPARE(frames[i].repliesOwed, 0);
 }
 
-using Script = SimLabeller::Script;
 using Answers = QList<SimLabeller::Answer>;
 
 // Frames are answered with a byte of their own, so that who answered what can be told: 0x30 and
@@ -399,8 +384,7 @@ void TestSession::cancelEndsTheReplyWaitAtOnce()
     QCOMPARE(line.questions.retriesAsked, 0);
     QCOMPARE(line.frames(), QByteArrayList{"\0021\x03"});
     QCOMPARE(finished.size(), 1);
-    QVERIFY(!line.session.isDownloading());
-    QVERIFY(line.session.isPolling());
+    QCOMPARE(downloadLeftovers(line.session), QStringList());
 }
 
 // A printer that stops reading fills the output queue, and every poll tick's write fails.
@@ -414,10 +398,10 @@ void TestSession::failingPollWriteIsReportedOncePerCause()
     QSignalSpy ticks(poll, &QTimer::timeout);
     TApdComPort *port = line.session.port();
     const auto stallAndFill = [&] {
-        line.sim.setReading(false);
-        for (int i = 0; i < 1000 && port->outBuffFree() == TApdComPort::kOutputQueueSize; ++i)
-            line.session.setSkipDistance(QString(1000, u'9'));
-        line.session.setSkipDistance(QString(port->outBuffFree() - 4, u'9'));
+        // Skip frames: STX SI "D", the text, ETX.
+        stallAndFillQueue(line.sim, *port, [&](int bytes) {
+            line.session.setSkipDistance(QString(bytes - 4, u'9'));
+        });
         QCOMPARE(port->outBuffFree(), 0);
     };
 
@@ -449,8 +433,8 @@ void TestSession::fileThatCannotBeSentIsToldAndNothingSent()
     QCOMPARE(report.end, PrinterSession::DownloadEnd::FileProblem);
     QCOMPARE(line.questions.problems, QList{DownloadQuestions::FileProblem::Missing});
     QVERIFY(line.frames().isEmpty());
-    QVERIFY(line.session.isPolling());
+    QCOMPARE(downloadLeftovers(line.session), QStringList());
 }
 
-QTEST_MAIN(TestSession)
+QTEST_GUILESS_MAIN(TestSession)
 #include "tst_session.moc"

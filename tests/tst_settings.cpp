@@ -15,7 +15,7 @@ class TestSettings : public QObject
 private Q_SLOTS:
     void showReadsTheFile_data();
     void showReadsTheFile();
-    void closeWritesTheExampleFile();
+    void closeWritesEveryChoiceToANewFile();
     void nothingChosenRoundTrips();
     void portMappingSurvivesSaves();
     void codePageFileSurvivesASave();
@@ -84,7 +84,7 @@ void TestSettings::showReadsTheFile()
     QCOMPARE(rig.control<QLineEdit>("txtSkip")->text(), skip);
 }
 
-void TestSettings::closeWritesTheExampleFile()
+void TestSettings::closeWritesEveryChoiceToANewFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tester.ini"));

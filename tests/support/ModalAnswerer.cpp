@@ -30,11 +30,6 @@ void ModalAnswerer::press(QMessageBox::StandardButton button)
     });
 }
 
-void ModalAnswerer::closeBox()
-{
-    act([](QWidget *box) { box->close(); });
-}
-
 void ModalAnswerer::act(Action action)
 {
     m_actions.append(std::move(action));

@@ -30,11 +30,9 @@ public:
     ~ModalAnswerer() override;
 
     void press(QMessageBox::StandardButton button);
-    void closeBox(); // the title bar's close box
     void act(Action action); // anything else, for dialogs of our own
 
     const QList<Box> &boxes() const { return m_boxes; }
-    qsizetype pending() const { return m_actions.size(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

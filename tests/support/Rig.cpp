@@ -1,11 +1,12 @@
 #include "support/Rig.h"
 
+#include "forms/fLoading.h"
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QTest>
-#include <QTimer>
 
 Rig::Rig(const QByteArray &setup, TfrmMain::Clock clock)
     : clock(std::move(clock))
@@ -53,13 +54,27 @@ bool Rig::pollRunning() const
     return window->session()->isPolling();
 }
 
+bool Rig::progressShown()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<TfrmLoading *>(w) && w->isVisible())
+            return true;
+    return false;
+}
+
+QStringList Rig::downloadLeftovers() const
+{
+    QStringList left = ::downloadLeftovers(*window->session());
+    if (progressShown())
+        left.append(QStringLiteral("the progress window is up"));
+    if (!usable("btnSendFormat"))
+        left.append(QStringLiteral("Send Format cannot be used"));
+    return left;
+}
+
 QString Rig::writeFormatFile(const QByteArray &content)
 {
-    QString path = dir.filePath(QStringLiteral("label.dwn"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write the format file");
-    file.write(content);
+    QString path = ::writeFormatFile(dir, content);
     control<QLineEdit>("txtFormat")->setText(path);
     return path;
 }
@@ -67,18 +82,4 @@ QString Rig::writeFormatFile(const QByteArray &content)
 QByteArrayList Rig::framesSeen() const
 {
     return sim.frameBytesReceived();
-}
-
-void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
-                     std::function<void()> what)
-{
-    auto *connection = new QMetaObject::Connection;
-    *connection = QObject::connect(&sim, &SimLabeller::messageReceived, &sim,
-                                   [connection, which, what](const QByteArray &bytes) {
-                                       if (!which(bytes))
-                                           return;
-                                       QObject::disconnect(*connection);
-                                       delete connection;
-                                       QTimer::singleShot(0, what);
-                                   });
 }

@@ -3,6 +3,7 @@
 #include "forms/fMain.h"
 #include "sim/SimLabeller.h"
 #include "support/ModalAnswerer.h"
+#include "support/Wire.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,11 +11,6 @@
 #include <QTemporaryDir>
 
 #include <memory>
-
-// Runs what from the event loop as soon as the simulator has received a message that which
-// accepts; once.
-void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
-                     std::function<void()> what);
 
 // A tester wired to a simulated labeller: a settings file of its own in a temporary folder,
 // whose COM 1 is a link that follows the simulator's pseudo-terminal (also across reopen()).
@@ -49,6 +45,11 @@ public:
     // Connects and waits until the printer's reply has set the status to status.
     bool connectAndHear(int status);
     bool pollRunning() const;
+    // Whether the download's progress window is up.
+    static bool progressShown();
+    // What a download left behind that a clean end does not, the session's and the window's:
+    // empty once the poll goes again, the progress window is gone and Send Format can be used.
+    QStringList downloadLeftovers() const;
     // Writes a format file in the rig's folder and puts its path into the format box.
     QString writeFormatFile(const QByteArray &content);
     // The frames (not ENQ or stray bytes) the simulator has received, in order.

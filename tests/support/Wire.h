@@ -1,0 +1,45 @@
+#pragma once
+
+#include "printer/Protocol.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class PrinterSession;
+class QTemporaryDir;
+class SimLabeller;
+class TApdComPort;
+
+// The line to the simulated labeller as the tests of the session and of the windows use it.
+
+// A status request, as the simulator records it.
+inline const QByteArray kEnq(1, printer::kEnq);
+
+// Runs what from the event loop as soon as the simulator has received a message that which
+// accepts; once.
+void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
+                     std::function<void()> what);
+
+// Writes content as the format file label.dwn in dir; returns its path.
+QString writeFormatFile(const QTemporaryDir &dir, const QByteArray &content);
+
+// A printer that stops reading: the simulator takes no more bytes, and messages of 1000 bytes go
+// until the line's buffers are full and the port's output queue has begun to hold them.
+// write(n) puts one message of n bytes on the port. Returns the bytes written.
+qint64 stallUntilQueued(SimLabeller &sim, const TApdComPort &port,
+                        const std::function<void(int bytes)> &write);
+// As stallUntilQueued(), then one message of exactly the room left: the queue is full to its
+// last byte.
+void stallAndFillQueue(SimLabeller &sim, const TApdComPort &port,
+                       const std::function<void(int bytes)> &write);
+
+// What a download left behind that a clean end does not: empty once none runs and the poll goes
+// again.
+QStringList downloadLeftovers(const PrinterSession &session);
+
+// The replies the auto-print rule tells apart, as the rows of a data-driven test: "reply" (int),
+// and "prints" (bool), whether a label answers it.
+void autoPrintReplyRows();
