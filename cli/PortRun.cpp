@@ -111,6 +111,8 @@ bool PortRun::prepare()
             return false;
         }
     }
+    // The traffic only for JSON: anyone listening to it has a download hand every frame over
+    // to this thread, which costs the exchange its pace.
     if (m_output.mode().json) {
         connect(m_session, &PrinterSession::messageSent, this,
                 [this](PrinterSession::Sent, const QByteArray &bytes, qint64 atNs,
@@ -131,10 +133,6 @@ bool PortRun::prepare()
         event("lost", {{QStringLiteral("device"), device}});
     });
     connect(m_session, &PrinterSession::errorOccurred, this, &PortRun::fail);
-    connect(m_session, &PrinterSession::messageSent, this, [this](PrinterSession::Sent kind) {
-        if (kind == PrinterSession::Sent::AutoPrint)
-            ++m_result.labels;
-    });
     connect(m_session, &PrinterSession::downloadFinished, this,
             [this](const PrinterSession::DownloadReport &report) {
                 m_result.framesSent += report.framesSent;
@@ -519,6 +517,7 @@ int PortRun::commandPrint(const Step &step)
             if (kind != PrinterSession::Sent::AutoPrint)
                 return;
             ++printed;
+            ++m_result.labels;
             sinceLabel.restart();
             say(QStringLiteral("label %1 of %2").arg(printed).arg(count));
             event("label", {{QStringLiteral("label"), printed}, {QStringLiteral("of"), count}});
