@@ -80,6 +80,18 @@ private:
 
 } // namespace
 
+PortResult::Tally PortResult::tally() const
+{
+    Tally tally;
+    for (const Repetition &repetition : repetitions)
+        for (const StepResult &step : repetition.steps) {
+            tally.passed += step.state == StepResult::State::Passed;
+            tally.failed += step.state == StepResult::State::Failed;
+            tally.skipped += step.state == StepResult::State::Skipped;
+        }
+    return tally;
+}
+
 PortRun::PortRun(Setup setup, Output &output, QObject *parent)
     : QObject(parent)
     , m_setup(std::move(setup))
@@ -179,19 +191,14 @@ PortResult PortRun::execute(const QList<Step> &steps)
     if (m_interrupted)
         m_result.code = Exit::Interrupted;
     m_result.elapsedMs = clock.elapsed();
-    int passed = 0;
-    int failed = 0;
-    for (const Repetition &repetition : std::as_const(m_result.repetitions))
-        for (const StepResult &step : repetition.steps) {
-            passed += step.state == StepResult::State::Passed;
-            failed += step.state == StepResult::State::Failed;
-        }
-    if (m_setup.labelled)
+    if (m_setup.labelled) {
+        const PortResult::Tally tally = m_result.tally();
         m_output.show(m_slot,
-                      QStringLiteral("%1  %2 steps passed, %3 failed")
-                          .arg(m_result.port)
-                          .arg(passed)
-                          .arg(failed));
+                      QStringLiteral("%1%2 steps passed, %3 failed")
+                          .arg(boardHead())
+                          .arg(tally.passed)
+                          .arg(tally.failed));
+    }
     delete m_session;
     m_session = nullptr;
     return m_result;

@@ -57,6 +57,14 @@ struct PortResult
     int framesAnswered = 0;
     int labels = 0;
     qint64 elapsedMs = 0;
+
+    struct Tally
+    {
+        int passed = 0;
+        int failed = 0;
+        int skipped = 0;
+    };
+    Tally tally() const; // of every step of every pass
 };
 
 // The steps on one port, on the thread the run was moved to: its own session, log and waits, so

@@ -141,23 +141,15 @@ bool writeJunit(const QString &path, const QByteArray &xml, QString *error)
 
 QJsonObject summary(const QString &plan, const PortResult &port)
 {
-    int passed = 0;
-    int failed = 0;
-    int skipped = 0;
-    for (const Repetition &repetition : port.repetitions)
-        for (const StepResult &step : repetition.steps) {
-            passed += step.state == StepResult::State::Passed;
-            failed += step.state == StepResult::State::Failed;
-            skipped += step.state == StepResult::State::Skipped;
-        }
+    const PortResult::Tally tally = port.tally();
     return {{QStringLiteral("event"), QStringLiteral("summary")},
             {QStringLiteral("port"), port.port},
             {QStringLiteral("device"), port.device},
             {QStringLiteral("plan"), plan},
             {QStringLiteral("passes"), port.repetitions.size()},
-            {QStringLiteral("passed"), passed},
-            {QStringLiteral("failed"), failed},
-            {QStringLiteral("skipped"), skipped},
+            {QStringLiteral("passed"), tally.passed},
+            {QStringLiteral("failed"), tally.failed},
+            {QStringLiteral("skipped"), tally.skipped},
             {QStringLiteral("framesSent"), port.framesSent},
             {QStringLiteral("framesAnswered"), port.framesAnswered},
             {QStringLiteral("labels"), port.labels},
