@@ -242,6 +242,7 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
         m_reason.clear();
         QElapsedTimer stepClock;
         stepClock.start();
+        Q_ASSERT(step.command->handler); // run PLAN is read into its steps, never run itself
         result.code = (this->*step.command->handler)(step);
         result.elapsedMs = stepClock.elapsed();
         result.state
