@@ -4,6 +4,7 @@
 //
 //   bench_cli [--rounds N] [--frames N] [--watch-seconds N]
 
+#include "CpuTime.h"
 #include "SimProcess.h"
 
 #include <QCoreApplication>
@@ -16,20 +17,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr int kFrameSize = 50;
-
-// CPU of the children waited for so far (labeller-cli's runs), in seconds.
-double childrenCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 QString formatFile(const QTemporaryDir &dir, int count)
 {
@@ -123,11 +113,11 @@ void idleWatch(int seconds)
         QStringList devices;
         for (int i = 0; i < ports; ++i)
             devices << sims.emplace_back(std::make_unique<SimProcess>(QStringList{}))->device;
-        const double before = childrenCpuSeconds();
+        const double before = cpuSeconds(RUSAGE_CHILDREN);
         cli(devices,
             {QStringLiteral("--quiet"), QStringLiteral("watch"), QStringLiteral("--seconds"),
              QString::number(seconds)});
-        const double cpu = childrenCpuSeconds() - before;
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN) - before;
         std::printf("watch, %d printer%s for %d s: %.3f s CPU, %.4f s per printer\n", ports,
                     ports == 1 ? "" : "s", seconds, cpu, cpu / ports);
     }

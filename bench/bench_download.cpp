@@ -5,6 +5,7 @@
 //   bench_download [--rounds N] [--frames N] [--speed-only]
 //   bench_download --peak-rss FILE       (internal) download FILE, print the peak RSS in KiB
 
+#include "CpuTime.h"
 #include "SimProcess.h"
 #include "blocking_client.h"
 #include "forms/fMain.h"
@@ -25,19 +26,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr int kFrameSize = 50;
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 QByteArray frames(int count, int size)
 {

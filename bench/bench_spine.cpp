@@ -5,6 +5,7 @@
 //   bench_spine [--seconds-of-polling N] [--seconds-of-watching N] [--replies N] [--rounds N]
 //               [--seconds-per-round N]
 
+#include "CpuTime.h"
 #include "forms/fMain.h"
 #include "forms/fMonitor.h"
 #include "session/LineLog.h"
@@ -25,17 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <sys/resource.h>
-
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The main thread's time on a CPU, to the nanosecond: getrusage() counts in scheduler ticks, too
 // coarse for a poll that costs tens of microseconds.

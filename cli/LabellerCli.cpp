@@ -26,11 +26,11 @@ void print(std::FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
-QString settingsBeside()
+// The tester's own settings file: the same rule finds the same file.
+settings::SettingsLocation testerSettings()
 {
     return settings::SettingsLocation(QCoreApplication::applicationDirPath(),
-                                      QStringLiteral("labeller-tester.ini"))
-        .readPath();
+                                      QStringLiteral("labeller-tester.ini"));
 }
 
 } // namespace
@@ -180,16 +180,11 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     options.ports = parser.values(port);
     for (const QString &list : parser.values(ports))
         options.ports += list.split(u',', Qt::SkipEmptyParts);
-    static const QRegularExpression kComNumber(QStringLiteral("^COM([0-9]+):?$"),
-                                               QRegularExpression::CaseInsensitiveOption);
     for (const QString &name : std::as_const(options.ports)) {
-        if (const auto com = kComNumber.match(name); com.hasMatch()) {
-            const int number = com.captured(1).toInt();
-            if (number < 1 || number > settings::kComPorts) {
-                error = QStringLiteral("--port takes COM1 to COM8 or a device path, not \"%1\"")
-                            .arg(name);
-                return std::nullopt;
-            }
+        if (const auto com = comNumberIn(name); com && (*com < 1 || *com > settings::kComPorts)) {
+            error = QStringLiteral("--port takes COM1 to COM8 or a device path, not \"%1\"")
+                        .arg(name);
+            return std::nullopt;
         }
         if (options.ports.count(name) > 1) {
             error = QStringLiteral("the port %1 is named twice").arg(name);
@@ -204,8 +199,8 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
         error = QStringLiteral("the settings file %1 does not exist").arg(parser.value(settings));
         return std::nullopt;
     }
-    // The tester's own file: the same rule finds the same file.
-    options.settings = parser.isSet(settings) ? parser.value(settings) : settingsBeside();
+    options.settings
+        = parser.isSet(settings) ? parser.value(settings) : testerSettings().readPath();
     options.quiet = parser.isSet(quiet);
     options.json = parser.isSet(json);
     options.log = parser.value(log);
@@ -262,11 +257,8 @@ int LabellerCli::run()
         return Exit::Done;
     }
     if (m_options.version) {
-        const QString file = m_options.settings.isEmpty()
-            ? settings::SettingsLocation(QCoreApplication::applicationDirPath(),
-                                         QStringLiteral("labeller-tester.ini"))
-                  .path()
-            : m_options.settings;
+        const QString file
+            = m_options.settings.isEmpty() ? testerSettings().path() : m_options.settings;
         print(stdout,
               QStringLiteral("labeller-cli %1\nsettings: %2")
                   .arg(QStringLiteral(LABELLER_VERSION), file));

@@ -80,6 +80,14 @@ private:
 
 } // namespace
 
+std::optional<int> comNumberIn(const QString &port)
+{
+    static const QRegularExpression kComName(QStringLiteral("^COM([0-9]+):?$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const auto match = kComName.match(port);
+    return match.hasMatch() ? std::optional(match.captured(1).toInt()) : std::nullopt;
+}
+
 PortResult::Tally PortResult::tally() const
 {
     Tally tally;
@@ -161,15 +169,10 @@ bool PortRun::prepare()
                                                                                          : 1);
         m_result.port = portText;
     }
-    static const QRegularExpression kComNumber(QStringLiteral("^COM([1-8]):?$"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    const auto match = kComNumber.match(portText);
-    if (match.hasMatch()) {
-        m_comNumber = match.captured(1).toInt();
-    } else {
-        m_comNumber = 0;
+    // A COM number was checked on the command line; anything else is a device.
+    m_comNumber = comNumberIn(portText).value_or(0);
+    if (m_comNumber == 0)
         port->setPortPrompt([portText] { return std::optional(portText); });
-    }
     return true;
 }
 

@@ -27,6 +27,10 @@ enum Code : int {
 };
 } // namespace Exit
 
+// The n of a port named "COMn" (any case, a colon allowed), whatever n is; none for a device
+// path.
+std::optional<int> comNumberIn(const QString &port);
+
 // What became of one step.
 struct StepResult
 {

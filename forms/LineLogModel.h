@@ -52,7 +52,6 @@ class PollNoiseFilter : public QSortFilterProxyModel
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
-    bool hidesPollNoise() const { return m_hide; }
     void setHidePollNoise(bool hide);
 
 protected:

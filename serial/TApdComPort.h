@@ -68,7 +68,6 @@ public:
     // output not yet sent) loses nothing. For a program that ends right after writing.
     void drain(int timeoutMs);
 
-    bool isLent() const { return m_lent; }
     // The borrower found the device gone: closed, and announced as any loss. On the owning
     // thread, once the loan has ended.
     void markLost();
