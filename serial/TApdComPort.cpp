@@ -298,15 +298,17 @@ void TApdComPort::onError(QSerialPort::SerialPortError error)
     qCDebug(lcPort) << m_device << "lost:" << error << m_port.errorString();
     m_watching = false;
     // Closed from the event loop: QSerialPort is still inside its own notifier here.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_port.isOpen())
-                return;
-            close();
-            Q_EMIT portLost(m_device);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TApdComPort::announceLoss, Qt::QueuedConnection);
+}
+
+void TApdComPort::announceLoss()
+{
+    // Announced already (the borrower and QSerialPort can both find the device gone), or closed
+    // on purpose meanwhile.
+    if (!m_port.isOpen())
+        return;
+    close();
+    Q_EMIT portLost(m_device);
 }
 
 void TApdComPort::drain(int timeoutMs)
@@ -359,12 +361,11 @@ void TApdComPort::resume()
 void TApdComPort::markLost()
 {
     Q_ASSERT(QThread::currentThread() == thread() && !m_lent);
-    if (!m_watching)
-        return;
-    m_watching = false;
     qCDebug(lcPort) << m_device << "found gone by the borrower";
-    close();
-    Q_EMIT portLost(m_device);
+    // Now, even when QSerialPort saw it first and its announcement still waits in the event
+    // loop: whoever closes the port before then would otherwise silence the loss.
+    m_watching = false;
+    announceLoss();
 }
 
 PortLoan::PortLoan(TApdComPort &port, QThread *borrower)

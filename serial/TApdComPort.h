@@ -101,6 +101,7 @@ private:
     void scheduleDelivery();
     void deliver();
     void onError(QSerialPort::SerialPortError error);
+    void announceLoss(); // closes the port and says it is lost, once a loss
 
     QSerialPort m_port;
     int m_baud = 9600;
