@@ -304,9 +304,14 @@ std::optional<int> PortRun::ask(bool needAnswer)
     return std::nullopt;
 }
 
-// Bytes that came before the request answer older messages, or nothing: never this one.
+// Bytes that came before the request answer older messages, or nothing: never this one. What is
+// still owed (a frame's resend, the poll's request) is awaited first, or its late answer would
+// be taken for this request's.
 std::optional<quint8> PortRun::askStatus()
 {
+    awaitNothingOwed();
+    if (m_interrupted || !m_session->isOpen())
+        return std::nullopt;
     MessageLedger &ledger = m_session->ledger();
     const MessageLedger::Message request = m_session->requestStatus();
     const auto settled = [&] {
@@ -371,9 +376,6 @@ bool PortRun::waitFor(const std::function<bool()> &done,
 int PortRun::confirm(const QString &what)
 {
     try {
-        awaitNothingOwed();
-        if (const auto broken = waitBroken())
-            return *broken;
         const std::optional<quint8> status = askStatus();
         if (const auto broken = waitBroken())
             return *broken;
@@ -590,7 +592,8 @@ int PortRun::commandSend(const Step &step)
     if (const auto code = ask(false))
         return *code;
     const QString path = step.arguments.front();
-    m_retriesLeft = step.number(QStringLiteral("retries"), 0);
+    const int retries = step.number(QStringLiteral("retries"), 0);
+    m_retryFrame = 0;
     m_emptyWaitSeconds = step.number(QStringLiteral("empty-wait"), 60);
     m_ignoreOffline = step.isSet(QStringLiteral("ignore-offline"));
     m_withdrawn = false;
@@ -604,7 +607,10 @@ int PortRun::commandSend(const Step &step)
     connections << connect(m_session, &PrinterSession::downloadProgress, this,
                            &PortRun::showProgress);
     connections << connect(m_session, &PrinterSession::awaitingAnswer, this, &PortRun::showWaiting);
-    connections << connect(m_session, &PrinterSession::frameTimedOut, this, [this](int frame) {
+    connections << connect(m_session, &PrinterSession::frameTimedOut, this, [this, retries](int frame) {
+        // Each frame has retries of its own.
+        if (std::exchange(m_retryFrame, frame) != frame)
+            m_retriesLeft = retries;
         fail(QStringLiteral("no answer to frame %1").arg(frame));
     });
     connections << connect(this, &PortRun::interrupted, m_session, &PrinterSession::cancelDownload);

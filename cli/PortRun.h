@@ -164,6 +164,7 @@ private:
     int m_lastTenth = -1; // piped progress: the last tenth said
     int m_percent = 0; // of the file read
     int m_framesAnswered = 0;
+    int m_retryFrame = 0; // the frame that m_retriesLeft counts for
     int m_retriesLeft = 0;
     int m_emptyWaitSeconds = 60;
     bool m_ignoreOffline = false;

@@ -141,8 +141,14 @@ void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
             firstId = sent.id;
         m_awaitedFrame = number;
         m_awaitedSinceNs = sent.writtenNs;
-        const bool answered
+        bool answered
             = awaitAnswer(number, firstId, sent.writtenNs + ns(m_settings.replyTimeout));
+        if (!answered) {
+            const Retry retry = askRetry(number, firstId);
+            if (retry == Retry::GiveUp)
+                throw Ended{DownloadEnd::Unanswered};
+            answered = retry == Retry::Answered;
+        }
         if (answered) {
             // The first answer may be the late one to an earlier send; the latest send's own
             // is awaited until a poll interval after it has left the line, and no longer: the
@@ -151,8 +157,6 @@ void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
                 ledger.settleFrame(number, firstId, sent.offWireNs + ns(m_settings.answerWithin));
             break;
         }
-        if (!askRetry())
-            throw Ended{DownloadEnd::Unanswered};
     }
     m_awaitedFrame = 0;
 }
@@ -184,8 +188,10 @@ bool FrameExchange::awaitAnswer(int number, qint64 firstId, qint64 dueNs)
     }
 }
 
-// The operator is asked on the session's thread; what arrives meanwhile is paired as ever.
-bool FrameExchange::askRetry()
+// The operator is asked on the session's thread; what arrives meanwhile is paired as ever. An
+// answer to the frame that comes while the question is up settles it: sending the frame again
+// would store it twice in the printer.
+FrameExchange::Retry FrameExchange::askRetry(int number, qint64 firstId)
 {
     m_retryAnswer = -1;
     {
@@ -193,9 +199,23 @@ bool FrameExchange::askRetry()
         m_news.question = true;
     }
     publish(true);
-    while (m_retryAnswer < 0)
+    bool answered = false;
+    while (m_retryAnswer < 0) {
         waitForBytes(std::nullopt);
-    return m_retryAnswer == 1;
+        if (!answered && m_shared.ledger.frameAnswered(number, firstId)) {
+            answered = true;
+            {
+                const QMutexLocker lock(&m_mutex);
+                m_news.answeredDuringQuestion = true;
+            }
+            publish(true);
+        }
+    }
+    // What came just before the operator answered counts too.
+    readWaiting();
+    if (answered || m_shared.ledger.frameAnswered(number, firstId))
+        return Retry::Answered;
+    return m_retryAnswer == 1 ? Retry::Again : Retry::GiveUp;
 }
 
 void FrameExchange::waitForBytes(std::optional<std::chrono::milliseconds> timeout)

@@ -74,6 +74,9 @@ public:
         int awaitedFrame = 0; // the frame whose answer is awaited now, if any
         qint64 awaitedMs = 0;
         bool question = false; // a frame went unanswered: answer with answerRetry()
+        // The frame of the question was answered after all: the question is moot, and the
+        // exchange goes on with the next frame whatever answerRetry() says.
+        bool answeredDuringQuestion = false;
         std::optional<DownloadEnd> end;
         std::exception_ptr failure;
     };
@@ -109,7 +112,8 @@ private:
     // call for a label and so for another wait.
     void awaitNothingOwed();
     bool awaitAnswer(int number, qint64 firstId, qint64 dueNs);
-    bool askRetry();
+    enum class Retry { Again, GiveUp, Answered };
+    Retry askRetry(int number, qint64 firstId);
     // One wait on the line; throws Ended when the download must end.
     void waitForBytes(std::optional<std::chrono::milliseconds> timeout);
     bool readWaiting(); // false when nothing was waiting

@@ -59,6 +59,9 @@ LineDecoder::LineDecoder(PrinterSession *session, LineLog *log, QObject *parent)
         event(retry ? tr("Retry: frame %1 goes again").arg(frame)
                     : tr("Cancel: frame %1 not sent again").arg(frame));
     });
+    connect(session, &PrinterSession::frameAnsweredDuringQuestion, this, [event](int frame) {
+        event(tr("frame %1 answered while Retry or Cancel was asked: not sent again").arg(frame));
+    });
     connect(session, &PrinterSession::downloadFinished, this,
             [this, event](const PrinterSession::DownloadReport &report) {
                 m_file.clear();

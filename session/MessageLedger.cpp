@@ -34,6 +34,13 @@ MessageLedger::Message MessageLedger::written(Sent kind, qsizetype size, qint64 
                                               int frame, int attempt)
 {
     const QMutexLocker lock(&m_mutex);
+    // A printer silent for a day must not leave a day of requests owed.
+    expire(atNs);
+    // Labels, speed and skip may go unanswered: once a status request is out, a byte can no
+    // longer be told to be their answer rather than the request's, and the request wins. Earlier
+    // requests stay owed: a printer answers every one, in order.
+    if (kind == Sent::StatusRequest)
+        settleOptional();
     Message message = make(kind, size, atNs, frame, attempt);
     if (owedFor)
         message.owedUntilNs = message.offWireNs + owedFor->count();
@@ -141,6 +148,20 @@ void MessageLedger::abandonOwed()
         m_owed.pop_front();
         message.fate = Fate::Unanswered;
         keep(message);
+    }
+}
+
+void MessageLedger::settleOptional()
+{
+    for (auto it = m_owed.begin(); it != m_owed.end();) {
+        if (it->kind != Sent::FormatFrame && it->kind != Sent::StatusRequest) {
+            Message message = *it;
+            message.fate = Fate::Unanswered;
+            keep(message);
+            it = m_owed.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

@@ -37,6 +37,7 @@ struct PrinterSession::Download
     qint64 position = 0;
     qint64 unrequestedBefore = 0;
     bool ended = false;
+    bool answeredDuringQuestion = false; // the frame of the question up now
     DownloadReport report;
     std::exception_ptr failure;
 };
@@ -473,12 +474,27 @@ void PrinterSession::takeNews()
     if (news.question) {
         Q_ASSERT(!m_asked);
         Q_EMIT frameTimedOut(news.framesSent);
-        const auto retry = ask(*d.questions, [&] { return d.questions->retryUnansweredFrame(); });
+        d.answeredDuringQuestion = false;
+    }
+    // The answer came after all: a question up is withdrawn, one not yet asked is not asked.
+    if (news.answeredDuringQuestion) {
+        d.answeredDuringQuestion = true;
+        Q_EMIT frameAnsweredDuringQuestion(news.framesSent);
+        if (m_asked)
+            m_asked->withdrawQuestion();
+    }
+    if (news.question) {
+        const auto retry = d.answeredDuringQuestion
+            ? std::optional(false)
+            : ask(*d.questions, [&] { return d.questions->retryUnansweredFrame(); });
         // The exchange may have ended while the operator was asked: then nothing goes again.
         if (!retry || !m_download || m_download->ended)
             return;
-        qCDebug(lcSession) << "frame" << news.framesSent << "unanswered; again:" << *retry;
-        Q_EMIT retryAnswered(news.framesSent, *retry);
+        qCDebug(lcSession) << "frame" << news.framesSent << "unanswered; again:" << *retry
+                           << (d.answeredDuringQuestion ? "(answered meanwhile)" : "");
+        // Answered meanwhile, the frame is done with whatever the operator said.
+        if (!d.answeredDuringQuestion)
+            Q_EMIT retryAnswered(news.framesSent, *retry);
         d.exchange->answerRetry(*retry);
     }
 }

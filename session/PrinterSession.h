@@ -187,6 +187,9 @@ Q_SIGNALS:
     void awaitingAnswer(int frame, qint64 waitedMs);
     void frameTimedOut(int frame);
     void retryAnswered(int frame, bool retry);
+    // The frame's answer came while Retry or Cancel was asked: the question is withdrawn and
+    // the download goes on with the next frame.
+    void frameAnsweredDuringQuestion(int frame);
     // However the download ended, also before its first frame (not when it was refused).
     void downloadFinished(const PrinterSession::DownloadReport &report);
 

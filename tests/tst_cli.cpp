@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,6 +125,10 @@ private Q_SLOTS:
     void jsonEndsEveryRun_data();
     void jsonEndsEveryRun();
     void terminalProgressSaysWhatItWaitsFor();
+    void stepsAfterADownloadGetTheirOwnAnswers_data();
+    void stepsAfterADownloadGetTheirOwnAnswers();
+    void retriesAreCountedPerFrame();
+    void unansweredCommandLeavesThePollItsAnswer();
 
 private:
     // Runs the command line against m_sim (--port is its device); before() runs before the
@@ -813,6 +818,81 @@ void TestCli::terminalProgressSaysWhatItWaitsFor()
     QCOMPARE(done.exitCode, 0);
     QVERIFY2(done.err.contains(QStringLiteral("] 100 %  2 frames answered in")),
              qPrintable(done.err));
+}
+
+// The printer answers the first send of a frame only after the reply time-out, when the resend
+// has gone and been answered: that late byte is the resend's, and the step after the download
+// must wait for it rather than take it for its own answer.
+void TestCli::stepsAfterADownloadGetTheirOwnAnswers_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("lateMs"); // the first send's answer, after it was written
+    QTest::addColumn<QString>("said");
+
+    // Taken for the status request's answer, the late byte would say Out of Labels.
+    QTest::newRow("status, the late answer while it is asked")
+        << "status --expect ok" << 5300 << "Ok\n";
+    // The request's own answer taken by the resend, the printer would read as offline.
+    QTest::newRow("speed, the late answer never comes") << "speed 60" << 5800
+                                                         << "speed 60 sent; the printer says Ok";
+    QTest::newRow("print, the late answer never comes")
+        << "print" << 5800 << "1 labels sent; the printer says Ok";
+}
+
+void TestCli::stepsAfterADownloadGetTheirOwnAnswers()
+{
+    QFETCH(QString, step);
+    QFETCH(int, lateMs);
+    QFETCH(QString, said);
+    bool frameSeen = false;
+    m_sim->setStatus(0x11);
+    m_sim->setScript([&](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        if (message.startsWith(printer::kStx) && !std::exchange(frameSeen, true))
+            return {{"\x19", lateMs}}; // late, and not what the printer says now
+        return {{"\x11", 0}};
+    });
+    QFile plan(m_dir.filePath(QStringLiteral("after.plan")));
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write("send " + file("\0021\003").toUtf8() + " --retries 1\n" + step.toUtf8() + "\n");
+    plan.close();
+    const Result result = run({"run", plan.fileName()});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains(said), qPrintable(result.out));
+}
+
+void TestCli::retriesAreCountedPerFrame()
+{
+    QSet<QByteArray> seen;
+    m_sim->setScript([&](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        const bool first = !seen.contains(message);
+        seen.insert(message);
+        if (first && (message == "\0021\003" || message == "\0023\003"))
+            return {};
+        return {{QByteArray(1, char(0x11)), 0}};
+    });
+    const Result result = run({"send", file("\0021\003\0022\003\0023\003"), "--retries", "1"});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QCOMPARE(m_sim->frameBytesReceived(),
+             (QByteArrayList{"\0021\003", "\0021\003", "\0022\003", "\0023\003", "\0023\003"}));
+}
+
+// A printer that takes a speed frame without a word: the poll's request, written while the frame
+// still waits for an answer, gets the next byte, not the speed frame.
+void TestCli::unansweredCommandLeavesThePollItsAnswer()
+{
+    m_sim->setScript([](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        if (message.startsWith(printer::kStx))
+            return {};
+        return {{QByteArray(1, char(0x11)), 0}};
+    });
+    const QString log = m_dir.filePath(QStringLiteral("quiet-speed.log"));
+    const Result result = run({"--log", log, "speed", "60"});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY2(text.contains(QStringLiteral("set speed 60")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("answer to set speed")), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

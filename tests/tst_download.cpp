@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QFileDialog>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void framesArriveExactlyAsInTheFile();
     void anyReplyLetsTheNextFrameGo();
     void noReplyAsksRetryOrCancel();
+    void answerDuringTheQuestionWithdrawsIt();
     void offlinePrinterAsksFirst();
     void emptyPrinterWaitEndsOnlyOn17Or18();
     void emptyPrinterWaitCanBeAbandoned();
@@ -98,6 +100,29 @@ void TestDownload::noReplyAsksRetryOrCancel()
     QCOMPARE(rig.framesSeen(), (QByteArrayList{"\0021\x03", "\0021\x03"}));
     QCOMPARE(rig.downloadLeftovers(), QStringList());
     QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
+}
+
+// The printer answers once the question is up: Retry would store the frame twice in it.
+void TestDownload::answerDuringTheQuestionWithdrawsIt()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.sim.setAnswerFrames(false);
+    rig.writeFormatFile("\0021\x03\0022\x03");
+    QPointer<QWidget> question;
+    rig.answerer.act([&](QWidget *box) {
+        question = box;
+        rig.sim.setAnswerFrames(true);
+        rig.sim.send("\x11");
+    });
+    rig.button("btnSendFormat")->click();
+
+    QCOMPARE(rig.answerer.boxes().size(), 1);
+    QVERIFY(!question || !question->isVisible());
+    QCOMPARE(rig.framesSeen(), (QByteArrayList{"\0021\x03", "\0022\x03"}));
+    QVERIFY2(rig.control<QLabel>("lblResult")->text().contains(u"2 of 2 frames answered"),
+             qPrintable(rig.control<QLabel>("lblResult")->text()));
+    QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
 void TestDownload::offlinePrinterAsksFirst()
