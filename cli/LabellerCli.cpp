@@ -108,8 +108,10 @@ QString LabellerCli::help()
                "  4    the printer did not answer (status, or a frame after its retries), or did\n"
                "       not report itself empty in time\n"
                "  5    the format file is missing, unreadable, has no frame, or has a frame too\n"
-               "       long (check --strict: or ends inside its last frame)\n"
+               "       long (check --strict: or ends inside its last frame); in a plan, found\n"
+               "       before anything is sent\n"
                "  6    the printer answered with another status than expected\n"
+               "  7    the log or the report could not be opened, written or flushed\n"
                "  130  interrupted (Ctrl+C); the port is closed cleanly\n");
 }
 
@@ -121,8 +123,9 @@ LabellerCli::LabellerCli(QStringList arguments, int terminationSignals, QObject 
 
 LabellerCli::~LabellerCli() = default;
 
-std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
+bool LabellerCli::parse(Options &options, QString &error, int &code) const
 {
+    code = Exit::Usage;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("port"));
@@ -141,16 +144,19 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     parser.addOptions({port, ports, baud, settings, quiet, json, log, report, repeat, untilFail,
                        keepGoing, help, version});
     steps::addOptions(parser);
-    if (!parser.parse(m_arguments)) {
+    const bool parsed = parser.parse(m_arguments);
+    // Known first: a run refused for any other reason still ends as told.
+    options.json = parser.isSet(json);
+    options.report = parser.value(report);
+    if (!parsed) {
         error = parser.errorText();
-        return std::nullopt;
+        return false;
     }
-    Options options;
     options.help = parser.isSet(help);
     options.version = parser.isSet(version);
     if (options.help || options.version) {
         options.settings = parser.value(settings);
-        return options;
+        return true;
     }
     const auto number = [&](const QCommandLineOption &option, int fallback) {
         if (!parser.isSet(option))
@@ -167,10 +173,10 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     const auto baudValue = number(baud, 19200);
     const auto repeatValue = number(repeat, 1);
     if (!baudValue || !repeatValue)
-        return std::nullopt;
+        return false;
     if (*baudValue != 9600 && *baudValue != 19200) {
         error = QStringLiteral("--baud is 9600 or 19200, not %1").arg(*baudValue);
-        return std::nullopt;
+        return false;
     }
     options.baud = *baudValue;
     options.untilFail = parser.isSet(untilFail);
@@ -184,11 +190,11 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
         if (const auto com = comNumberIn(name); com && (*com < 1 || *com > settings::kComPorts)) {
             error = QStringLiteral("--port takes COM1 to COM8 or a device path, not \"%1\"")
                         .arg(name);
-            return std::nullopt;
+            return false;
         }
         if (options.ports.count(name) > 1) {
             error = QStringLiteral("the port %1 is named twice").arg(name);
-            return std::nullopt;
+            return false;
         }
     }
     if (options.ports.isEmpty())
@@ -197,31 +203,51 @@ std::optional<LabellerCli::Options> LabellerCli::parse(QString &error) const
     // A file named on purpose that is not there is a typing error, not a wish for defaults.
     if (parser.isSet(settings) && !QFileInfo(parser.value(settings)).isFile()) {
         error = QStringLiteral("the settings file %1 does not exist").arg(parser.value(settings));
-        return std::nullopt;
+        return false;
     }
     options.settings
         = parser.isSet(settings) ? parser.value(settings) : testerSettings().readPath();
     options.quiet = parser.isSet(quiet);
-    options.json = parser.isSet(json);
     options.log = parser.value(log);
-    options.report = parser.value(report);
 
     const QStringList words = parser.positionalArguments();
+    options.plan = words.join(u' ');
     auto step = steps::make(words, parser, error);
     if (!step)
-        return std::nullopt;
+        return false;
     if (step->command->name == u"run") {
+        options.plan = step->arguments.front();
         const auto plan = steps::readPlan(step->arguments.front(), error);
         if (!plan)
-            return std::nullopt;
+            return false;
+        // A file that cannot be sent is found before the first step, not after it.
+        if (!steps::checkFiles(*plan, error, [this] { return m_interrupt->isPending(); })) {
+            code = m_interrupt->isPending() ? Exit::Interrupted : Exit::BadFile;
+            return false;
+        }
         options.plan = plan->path;
         options.steps = plan->steps;
     } else {
         step->text = words.join(u' ');
-        options.plan = step->text;
         options.steps = {*step};
     }
-    return options;
+    return true;
+}
+
+int LabellerCli::writeReport(const QByteArray &xml, Output *output) const
+{
+    if (m_options.report.isEmpty())
+        return Exit::Done;
+    QString error;
+    if (report::writeJunit(m_options.report, xml, &error))
+        return Exit::Done;
+    const QString line
+        = QStringLiteral("labeller-cli: cannot write the report %1: %2").arg(m_options.report, error);
+    if (output)
+        output->fail(line);
+    else
+        print(stderr, line);
+    return Exit::OutputFailed;
 }
 
 QString LabellerCli::logFor(const QString &port) const
@@ -241,17 +267,23 @@ QString LabellerCli::logFor(const QString &port) const
 int LabellerCli::run()
 {
     QString error;
-    const auto options = parse(error);
-    if (!options) {
-        print(stderr, QStringLiteral("labeller-cli: %1 (see --help)").arg(error));
-        if (m_arguments.contains(QStringLiteral("--json")))
+    int refused = Exit::Done;
+    if (!parse(m_options, error, refused)) {
+        print(stderr,
+              QStringLiteral("labeller-cli: %1%2")
+                  .arg(error, refused == Exit::Usage ? QStringLiteral(" (see --help)") : QString()));
+        // A CI server shows the refusal, not nothing or the report of a run before.
+        const int code = qMax(refused, writeReport(report::refusal(
+                                           m_options.plan.isEmpty() ? QStringLiteral("labeller-cli")
+                                                                    : m_options.plan,
+                                           error, refused), nullptr));
+        if (m_options.json)
             Output({false, true, false})
                 .event({{QStringLiteral("event"), QStringLiteral("end")},
-                        {QStringLiteral("exit"), Exit::Usage},
+                        {QStringLiteral("exit"), code},
                         {QStringLiteral("reason"), error}});
-        return Exit::Usage;
+        return code;
     }
-    m_options = *options;
     if (m_options.help) {
         print(stdout, help());
         return Exit::Done;
@@ -293,7 +325,9 @@ int LabellerCli::run()
                   run->moveToThread(home);
               });
         run->moveToThread(thread);
-        connect(m_interrupt, &TerminationSignals::arrived, run, &PortRun::interrupt);
+        // Direct: the run's thread may be busy in a step that runs no event loop.
+        connect(m_interrupt, &TerminationSignals::arrived, run, &PortRun::interrupt,
+                Qt::DirectConnection);
         allEnded.wakeOn(thread, &QThread::finished);
         threads.append(thread);
     }
@@ -309,6 +343,7 @@ int LabellerCli::run()
     }
     runs.clear();
 
+    output.endBoard();
     int code = Exit::Done;
     QString reason;
     for (const PortResult &result : std::as_const(results)) {
@@ -324,17 +359,9 @@ int LabellerCli::run()
             reason = several ? result.port + QStringLiteral(": ") + result.reason : result.reason;
         }
     }
-    if (!m_options.report.isEmpty()) {
-        QString writeError;
-        if (!report::writeJunit(m_options.report,
-                                report::junit(m_options.plan, m_options.steps,
-                                              QList<PortResult>(results.cbegin(), results.cend())),
-                                &writeError)) {
-            output.fail(QStringLiteral("labeller-cli: cannot write the report %1: %2")
-                            .arg(m_options.report, writeError));
-            code = qMax(code, int(Exit::Usage));
-        }
-    }
+    code = qMax(code, writeReport(report::junit(m_options.plan, m_options.steps,
+                                                QList<PortResult>(results.cbegin(), results.cend())),
+                                  &output));
     output.event(
         {{QStringLiteral("event"), QStringLiteral("end")},
          {QStringLiteral("exit"), code},

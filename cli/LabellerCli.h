@@ -44,10 +44,14 @@ private:
         bool version = false;
     };
 
-    std::optional<Options> parse(QString &error) const;
+    // Fills options as far as the arguments go; false with the reason and the exit code when
+    // they cannot run (a usage error, or a format file the plan names that cannot be sent).
+    bool parse(Options &options, QString &error, int &code) const;
+    // Writes the report when one was asked for; OutputFailed, said on output or standard error,
+    // when it cannot be.
+    int writeReport(const QByteArray &xml, class Output *output) const;
     // The log file of one port: the one named, or with several ports one per port beside it.
     QString logFor(const QString &port) const;
-    QList<PortResult> runPorts();
 
     QStringList m_arguments;
     Options m_options;

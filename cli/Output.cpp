@@ -61,6 +61,13 @@ void Output::show(int slot, const QString &text)
     draw();
 }
 
+void Output::endBoard()
+{
+    const QMutexLocker lock(&m_mutex);
+    erase();
+    m_slots.fill(QString());
+}
+
 void Output::write(std::FILE *stream, const QString &line)
 {
     const QMutexLocker lock(&m_mutex);

@@ -39,6 +39,8 @@ public:
     // The board: a slot per port, empty until its port has something to show.
     int addSlot();
     void show(int slot, const QString &text);
+    // The board is wiped and stays so: what follows are the run's last lines.
+    void endBoard();
 
 private:
     void write(std::FILE *stream, const QString &line);

@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int kMaxFrame = TApdComPort::kOutputQueueSize;
+// check looks for Ctrl+C at least this often on a long stretch without a frame.
+constexpr qint64 kSkipPerPass = qint64(4) * 1024 * 1024;
 // A frame answered within this is the usual pace; longer, and the bar says it waits.
 constexpr qint64 kSlowAnswerMs = 1000;
 
@@ -49,12 +51,19 @@ std::chrono::milliseconds until(qint64 atNs)
                                      + 1);
 }
 
+// Told against the frames of the file where they are known, as the window tells it.
 QString downloadSummary(const PrinterSession::DownloadReport &report)
 {
-    QString summary = QStringLiteral("%1 of %2 frames answered in %3 s")
-                          .arg(report.framesAnswered)
-                          .arg(report.framesSent)
-                          .arg(double(report.elapsedMs) / 1000, 0, 'f', 3);
+    const QString seconds = QString::number(double(report.elapsedMs) / 1000, 'f', 3);
+    QString summary = report.framesInFile >= report.framesSent
+        ? QStringLiteral("%1 of %2 frames answered in %3 s")
+              .arg(report.framesAnswered)
+              .arg(report.framesInFile)
+              .arg(seconds)
+        : QStringLiteral("%1 frames answered, %2 sent, in %3 s")
+              .arg(report.framesAnswered)
+              .arg(report.framesSent)
+              .arg(seconds);
     if (report.unrequested > 0)
         summary += QStringLiteral(", %1 unrequested bytes").arg(report.unrequested);
     return summary;
@@ -95,6 +104,7 @@ PortResult::Tally PortResult::tally() const
         for (const StepResult &step : repetition.steps) {
             tally.passed += step.state == StepResult::State::Passed;
             tally.failed += step.state == StepResult::State::Failed;
+            tally.errors += step.state == StepResult::State::Error;
             tally.skipped += step.state == StepResult::State::Skipped;
         }
     return tally;
@@ -114,7 +124,7 @@ PortRun::~PortRun() = default;
 void PortRun::interrupt()
 {
     m_interrupted = true;
-    Q_EMIT interrupted();
+    Q_EMIT interrupted(); // queued to the waits on the run's own thread
 }
 
 bool PortRun::prepare()
@@ -125,11 +135,20 @@ bool PortRun::prepare()
     if (!m_setup.log.isEmpty()) {
         QString error;
         if (!m_session->recorder()->start(m_setup.log, &error)) {
-            m_result.code = Exit::Usage;
+            m_result.code = Exit::OutputFailed;
             m_result.reason = QStringLiteral("cannot write the log %1: %2").arg(m_setup.log, error);
             fail(m_result.reason);
             return false;
         }
+        // A run whose log was cut short is no success, however the printer did.
+        connect(m_session->recorder(), &LogRecorder::failed, this, [this](const QString &reason) {
+            const QString line
+                = QStringLiteral("cannot write the log %1: %2").arg(m_setup.log, reason);
+            fail(line);
+            m_result.code = qMax(m_result.code, int(Exit::OutputFailed));
+            if (m_result.reason.isEmpty())
+                m_result.reason = line;
+        });
     }
     // The traffic only for JSON: anyone listening to it has a download hand every frame over
     // to this thread, which costs the exchange its pace.
@@ -191,8 +210,10 @@ PortResult PortRun::execute(const QList<Step> &steps)
                 break;
         }
     }
+    // The log's last line, flushed: a failure now fails the run too.
+    m_session->recorder()->stop();
     if (m_interrupted)
-        m_result.code = Exit::Interrupted;
+        m_result.code = qMax(m_result.code, int(Exit::Interrupted));
     m_result.elapsedMs = clock.elapsed();
     if (m_setup.labelled) {
         const PortResult::Tally tally = m_result.tally();
@@ -232,7 +253,7 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
         if (!stopped.isEmpty()) {
             // The open that failed is the first step's failure: a report shows it where it hurt.
             const bool failed = openFailed && repetition.steps.isEmpty();
-            result.state = failed ? StepResult::State::Failed : StepResult::State::Skipped;
+            result.state = failed ? StepResult::State::Error : StepResult::State::Skipped;
             result.code = failed ? Exit::PortFailed : Exit::Done;
             result.reason = failed ? stopped : QStringLiteral("not run: ") + stopped;
             repetition.steps.append(result);
@@ -619,25 +640,24 @@ int PortRun::commandSend(const Step &step)
     connections << connect(m_session, &PrinterSession::downloadFinished, this,
                            [&report](const PrinterSession::DownloadReport &r) { report = r; });
     QString failure;
+    QString badFile;
     try {
         report = m_session->download(path, *this);
     } catch (const printer::FormatFileError &error) {
-        return failWith(Exit::BadFile, QString::fromUtf8(error.what()));
+        badFile = QString::fromUtf8(error.what());
     } catch (const SerialError &error) {
         failure = QString::fromUtf8(error.what());
     }
+    // The bar goes once the download is over, whatever ended it: the line that says how it
+    // ended is the last word, not a bar drawn again below it.
+    m_output.show(m_slot, m_setup.labelled ? boardHead() + step.text : QString());
+    if (!badFile.isEmpty())
+        return failWith(Exit::BadFile, badFile);
     // Bytes after the last frame (a line break) are never sent, so the count of bytes can stop
     // short of the file's size: a finished download is all of it.
     if (report.end == PrinterSession::DownloadEnd::Finished && !m_output.mode().json
-        && !m_output.mode().quiet) {
-        m_percent = 100;
-        if (m_output.mode().board)
-            showBar(QStringLiteral("%1 frames answered in %2 s")
-                        .arg(report.framesAnswered)
-                        .arg(double(report.elapsedMs) / 1000, 0, 'f', 1));
-        else
-            say(progressLine(100, report.framesAnswered));
-    }
+        && !m_output.mode().quiet && !m_output.mode().board)
+        sayTenthsUpTo(10, report.framesAnswered);
     const QString summary = downloadSummary(report);
     event("finished",
           {{QStringLiteral("end"),
@@ -686,7 +706,18 @@ int PortRun::commandCheck(const Step &step)
         qint64 bytes = 0;
         qsizetype longest = 0;
         bool lastOpen = false;
-        while (const auto frame = reader.next()) {
+        // No event loop runs here: Ctrl+C is seen through the flag, between frames and on long
+        // stretches between them.
+        for (;;) {
+            if (m_interrupted)
+                return failWith(Exit::Interrupted,
+                                QStringLiteral("interrupted after %1 frames of %2").arg(frames).arg(path));
+            const auto frame = reader.next(kSkipPerPass);
+            if (!frame) {
+                if (reader.atEnd())
+                    break;
+                continue;
+            }
             ++frames;
             bytes += frame->size();
             longest = qMax(longest, frame->size());
@@ -830,11 +861,14 @@ void PortRun::showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered
                     .arg(left, 0, 'f', 0));
         return;
     }
-    const int tenth = m_percent / 10;
-    if (tenth > m_lastTenth) {
-        m_lastTenth = tenth;
-        say(progressLine(tenth * 10, framesAnswered));
-    }
+    sayTenthsUpTo(m_percent / 10, framesAnswered);
+}
+
+// Every tenth gets its line, also those a fast send passed between two reports.
+void PortRun::sayTenthsUpTo(int tenth, int framesAnswered)
+{
+    while (m_lastTenth < tenth)
+        say(progressLine(++m_lastTenth * 10, framesAnswered));
 }
 
 // A time left would climb while the printer keeps a frame: the bar says what it waits for.

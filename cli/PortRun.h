@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@ enum Code : int {
     NoAnswer = 4, // status, a frame after its retries, or no empty printer in time
     BadFile = 5, // missing, unreadable, no frame, or a frame too long
     Mismatch = 6, // the printer answered with another status than expected
+    OutputFailed = 7, // the log or the report could not be opened, written or flushed
     Interrupted = 130,
 };
 } // namespace Exit
@@ -34,7 +36,8 @@ std::optional<int> comNumberIn(const QString &port);
 // What became of one step.
 struct StepResult
 {
-    enum class State { Passed, Failed, Skipped };
+    // Error: it could not start (the port did not open), which says nothing of the printer.
+    enum class State { Passed, Failed, Error, Skipped };
     State state = State::Skipped;
     int code = Exit::Done;
     QString reason; // failed or skipped: why
@@ -66,14 +69,15 @@ struct PortResult
     {
         int passed = 0;
         int failed = 0;
+        int errors = 0;
         int skipped = 0;
     };
     Tally tally() const; // of every step of every pass
 };
 
 // The steps on one port, on the thread the run was moved to: its own session, log and waits, so
-// that several ports run side by side in one process. Interrupt with interrupt() through a
-// queued call or connection from any thread.
+// that several ports run side by side in one process. interrupt() may be called directly from
+// any thread: a step that runs no event loop (check) sees it too.
 class PortRun : public QObject, private DownloadQuestions
 {
     Q_OBJECT
@@ -150,6 +154,7 @@ private:
     void reportTraffic(const char *direction, const QByteArray &bytes, qint64 atNs,
                        const QString &what);
     void showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
+    void sayTenthsUpTo(int tenth, int framesAnswered); // piped progress
     void showWaiting(int frame, qint64 waitedMs);
     void showBar(const QString &tail); // the download's bar on the board
 
@@ -158,7 +163,7 @@ private:
     int m_slot = -1; // on the progress board
     PrinterSession *m_session = nullptr;
     int m_comNumber = 0; // 0: a device path
-    bool m_interrupted = false;
+    std::atomic<bool> m_interrupted = false; // set by interrupt() from any thread
     QString m_reason; // the last failure said
     QElapsedTimer m_downloadClock;
     int m_lastTenth = -1; // piped progress: the last tenth said

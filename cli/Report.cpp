@@ -1,6 +1,7 @@
 #include "cli/Report.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSysInfo>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
@@ -18,6 +19,7 @@ struct Counts
 {
     int tests = 0;
     int failures = 0;
+    int errors = 0;
     int skipped = 0;
     qint64 ms = 0;
 
@@ -26,15 +28,25 @@ struct Counts
         for (const StepResult &step : repetition.steps) {
             ++tests;
             failures += step.state == StepResult::State::Failed;
+            errors += step.state == StepResult::State::Error;
             skipped += step.state == StepResult::State::Skipped;
         }
         ms += repetition.elapsedMs;
+    }
+    void add(const PortResult &port)
+    {
+        for (const Repetition &repetition : port.repetitions)
+            add(repetition);
+        if (port.repetitions.isEmpty()) { // it never started: one error
+            ++tests;
+            ++errors;
+        }
     }
     void write(QXmlStreamWriter &xml) const
     {
         xml.writeAttribute(QStringLiteral("tests"), QString::number(tests));
         xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-        xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+        xml.writeAttribute(QStringLiteral("errors"), QString::number(errors));
         xml.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
         xml.writeAttribute(QStringLiteral("time"), seconds(ms));
     }
@@ -50,82 +62,171 @@ QString xmlText(QString text)
     return text;
 }
 
+// The names of the steps' test cases: the step as written, the same step again told apart by
+// its count, so that editing one line of a plan renames no other test.
+QStringList caseNames(const QList<Step> &steps)
+{
+    QStringList names;
+    QHash<QString, int> seen;
+    for (const Step &step : steps) {
+        const int count = ++seen[step.text];
+        names.append(count == 1 ? step.text : QStringLiteral("%1 #%2").arg(step.text).arg(count));
+    }
+    return names;
+}
+
+class Writer
+{
+public:
+    explicit Writer(QByteArray *out)
+        : m_xml(out)
+    {
+        m_xml.setAutoFormatting(true);
+        m_xml.writeStartDocument();
+        m_xml.writeStartElement(QStringLiteral("testsuites"));
+    }
+    ~Writer()
+    {
+        m_xml.writeEndElement();
+        m_xml.writeEndDocument();
+    }
+    QXmlStreamWriter &xml() { return m_xml; }
+
+    void startSuite(const QString &name, const Counts &counts, const QString &package,
+                    const QDateTime &started)
+    {
+        m_xml.writeStartElement(QStringLiteral("testsuite"));
+        m_xml.writeAttribute(QStringLiteral("name"), name);
+        counts.write(m_xml);
+        m_xml.writeAttribute(QStringLiteral("id"), QString::number(m_id++));
+        m_xml.writeAttribute(QStringLiteral("package"), package);
+        m_xml.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
+        // Local time without its offset, as the readers of this format expect it.
+        m_xml.writeAttribute(QStringLiteral("timestamp"),
+                             started.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    }
+    void properties(const QList<std::pair<QString, QString>> &properties)
+    {
+        m_xml.writeStartElement(QStringLiteral("properties"));
+        for (const auto &[name, value] : properties) {
+            m_xml.writeEmptyElement(QStringLiteral("property"));
+            m_xml.writeAttribute(QStringLiteral("name"), name);
+            m_xml.writeAttribute(QStringLiteral("value"), value);
+        }
+        m_xml.writeEndElement();
+    }
+    void startCase(const QString &name, const QString &className, qint64 ms)
+    {
+        m_xml.writeStartElement(QStringLiteral("testcase"));
+        m_xml.writeAttribute(QStringLiteral("name"), name);
+        m_xml.writeAttribute(QStringLiteral("classname"), className);
+        m_xml.writeAttribute(QStringLiteral("time"), seconds(ms));
+    }
+    // failure or error, with the reason and the exit code it caused.
+    void problem(const QString &element, const QString &reason, int code)
+    {
+        m_xml.writeStartElement(element);
+        m_xml.writeAttribute(QStringLiteral("message"), xmlText(reason));
+        m_xml.writeAttribute(QStringLiteral("type"), QStringLiteral("exit %1").arg(code));
+        m_xml.writeCharacters(xmlText(reason));
+        m_xml.writeEndElement();
+    }
+
+private:
+    QXmlStreamWriter m_xml;
+    int m_id = 0;
+};
+
 } // namespace
 
 QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<PortResult> &ports)
 {
     QByteArray out;
-    QXmlStreamWriter xml(&out);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("testsuites"));
-    xml.writeAttribute(QStringLiteral("name"), plan);
-    Counts all;
-    for (const PortResult &port : ports)
-        for (const Repetition &repetition : port.repetitions)
-            all.add(repetition);
-    all.write(xml);
-    const QString planName = QFileInfo(plan).completeBaseName();
-    const QString host = QSysInfo::machineHostName();
-    int id = 0;
-    for (const PortResult &port : ports) {
-        for (qsizetype pass = 0; pass < port.repetitions.size(); ++pass) {
-            const Repetition &repetition = port.repetitions.at(pass);
-            xml.writeStartElement(QStringLiteral("testsuite"));
-            xml.writeAttribute(QStringLiteral("name"),
-                               port.repetitions.size() > 1
-                                   ? QStringLiteral("%1 pass %2").arg(port.port).arg(pass + 1)
-                                   : port.port);
-            Counts counts;
-            counts.add(repetition);
-            counts.write(xml);
-            xml.writeAttribute(QStringLiteral("id"), QString::number(id++));
-            xml.writeAttribute(QStringLiteral("package"), planName);
-            xml.writeAttribute(QStringLiteral("hostname"), host);
-            // Local time without its offset, as the readers of this format expect it.
-            xml.writeAttribute(QStringLiteral("timestamp"),
-                               repetition.started.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-            xml.writeStartElement(QStringLiteral("properties"));
-            const auto property = [&xml](const QString &name, const QString &value) {
-                xml.writeEmptyElement(QStringLiteral("property"));
-                xml.writeAttribute(QStringLiteral("name"), name);
-                xml.writeAttribute(QStringLiteral("value"), value);
-            };
-            property(QStringLiteral("port"), port.port);
-            property(QStringLiteral("device"), port.device);
-            property(QStringLiteral("pass"), QString::number(pass + 1));
-            xml.writeEndElement();
-            for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i) {
-                const Step &step = steps.at(i);
-                const StepResult &result = repetition.steps.at(i);
-                xml.writeStartElement(QStringLiteral("testcase"));
-                xml.writeAttribute(QStringLiteral("name"),
-                                   step.line > 0
-                                       ? QStringLiteral("line %1: %2").arg(step.line).arg(step.text)
-                                       : step.text);
-                xml.writeAttribute(QStringLiteral("classname"),
-                                   QStringLiteral("%1.%2").arg(planName, port.port));
-                xml.writeAttribute(QStringLiteral("time"), seconds(result.elapsedMs));
-                if (result.state == StepResult::State::Failed) {
-                    xml.writeStartElement(QStringLiteral("failure"));
-                    xml.writeAttribute(QStringLiteral("message"), xmlText(result.reason));
-                    xml.writeAttribute(QStringLiteral("type"),
-                                       QStringLiteral("exit %1").arg(result.code));
-                    xml.writeCharacters(xmlText(result.reason));
+    {
+        Writer writer(&out);
+        QXmlStreamWriter &xml = writer.xml();
+        xml.writeAttribute(QStringLiteral("name"), plan);
+        Counts all;
+        for (const PortResult &port : ports)
+            all.add(port);
+        all.write(xml);
+        const QString planName = QFileInfo(plan).completeBaseName();
+        const QStringList names = caseNames(steps);
+        for (const PortResult &port : ports) {
+            const QString className = QStringLiteral("%1.%2").arg(planName, port.port);
+            if (port.repetitions.isEmpty()) {
+                // It never got to its steps: the reason is an error of its own.
+                Counts counts;
+                counts.add(port);
+                writer.startSuite(port.port, counts, planName, QDateTime::currentDateTime());
+                writer.properties({{QStringLiteral("port"), port.port},
+                                   {QStringLiteral("device"), port.device}});
+                writer.startCase(QStringLiteral("start"), className, port.elapsedMs);
+                writer.problem(QStringLiteral("error"), port.reason, port.code);
+                xml.writeEndElement();
+                xml.writeEndElement();
+                continue;
+            }
+            const bool passes = port.repetitions.size() > 1;
+            for (qsizetype pass = 0; pass < port.repetitions.size(); ++pass) {
+                const Repetition &repetition = port.repetitions.at(pass);
+                const QString passName = passes ? QStringLiteral(" pass %1").arg(pass + 1) : QString();
+                Counts counts;
+                counts.add(repetition);
+                writer.startSuite(port.port + passName, counts, planName, repetition.started);
+                writer.properties({{QStringLiteral("port"), port.port},
+                                   {QStringLiteral("device"), port.device},
+                                   {QStringLiteral("pass"), QString::number(pass + 1)}});
+                for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i) {
+                    const Step &step = steps.at(i);
+                    const StepResult &result = repetition.steps.at(i);
+                    writer.startCase(names.at(i) + (passes ? QStringLiteral(" (pass %1)").arg(pass + 1)
+                                                           : QString()),
+                                     className, result.elapsedMs);
+                    if (step.line > 0)
+                        writer.properties({{QStringLiteral("line"), QString::number(step.line)}});
+                    switch (result.state) {
+                    case StepResult::State::Failed:
+                        writer.problem(QStringLiteral("failure"), result.reason, result.code);
+                        break;
+                    case StepResult::State::Error:
+                        writer.problem(QStringLiteral("error"), result.reason, result.code);
+                        break;
+                    case StepResult::State::Skipped:
+                        xml.writeEmptyElement(QStringLiteral("skipped"));
+                        xml.writeAttribute(QStringLiteral("message"), xmlText(result.reason));
+                        break;
+                    case StepResult::State::Passed:
+                        break;
+                    }
+                    if (!result.log.isEmpty())
+                        xml.writeTextElement(QStringLiteral("system-out"), xmlText(result.log));
                     xml.writeEndElement();
-                } else if (result.state == StepResult::State::Skipped) {
-                    xml.writeEmptyElement(QStringLiteral("skipped"));
-                    xml.writeAttribute(QStringLiteral("message"), xmlText(result.reason));
                 }
-                if (!result.log.isEmpty())
-                    xml.writeTextElement(QStringLiteral("system-out"), xmlText(result.log));
                 xml.writeEndElement();
             }
-            xml.writeEndElement();
         }
     }
-    xml.writeEndElement();
-    xml.writeEndDocument();
+    return out;
+}
+
+QByteArray refusal(const QString &run, const QString &reason, int code)
+{
+    QByteArray out;
+    {
+        Writer writer(&out);
+        writer.xml().writeAttribute(QStringLiteral("name"), run);
+        Counts counts;
+        counts.tests = 1;
+        counts.errors = 1;
+        counts.write(writer.xml());
+        const QString name = QFileInfo(run).completeBaseName();
+        writer.startSuite(run, counts, name, QDateTime::currentDateTime());
+        writer.startCase(QStringLiteral("read"), name, 0);
+        writer.problem(QStringLiteral("error"), reason, code);
+        writer.xml().writeEndElement();
+        writer.xml().writeEndElement();
+    }
     return out;
 }
 
@@ -149,6 +250,7 @@ QJsonObject summary(const QString &plan, const PortResult &port)
             {QStringLiteral("passes"), port.repetitions.size()},
             {QStringLiteral("passed"), tally.passed},
             {QStringLiteral("failed"), tally.failed},
+            {QStringLiteral("errors"), tally.errors},
             {QStringLiteral("skipped"), tally.skipped},
             {QStringLiteral("framesSent"), port.framesSent},
             {QStringLiteral("framesAnswered"), port.framesAnswered},

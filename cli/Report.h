@@ -11,10 +11,13 @@
 // read, and a JSON summary of each port.
 namespace report {
 
-// One test suite per port and pass, one test case per step with its time, its failure or why it
-// was skipped, and its line-log entries as its output. plan names the run (the plan's file, or
-// the command).
+// One test suite per port and pass, one test case per step (named as written, its line a
+// property) with its time, its failure or why it was skipped, and its line-log entries as its
+// output; a port that never got to its steps has one error instead. plan names the run (the
+// plan's file, or the command).
 QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<PortResult> &ports);
+// A run refused before it started (a plan's line, an option): one error with the reason.
+QByteArray refusal(const QString &run, const QString &reason, int code);
 bool writeJunit(const QString &path, const QByteArray &xml, QString *error);
 
 QJsonObject summary(const QString &plan, const PortResult &port);

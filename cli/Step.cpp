@@ -1,12 +1,13 @@
 #include "cli/Step.h"
 
+#include "printer/FormatFile.h"
 #include "printer/Protocol.h"
+#include "serial/TApdComPort.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 int Step::number(const QString &option, int fallback) const
 {
@@ -119,25 +120,68 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
     return step;
 }
 
+std::optional<QStringList> splitWords(const QString &line, QString &error)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false; // also for '' and "", which are words though empty
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
+            if (inWord)
+                words.append(std::exchange(word, {}));
+            inWord = false;
+        } else if (c == u'#' && !inWord) {
+            break;
+        } else if (c == u'\\') {
+            if (++i == line.size()) {
+                error = QStringLiteral("the line ends in a backslash, which escapes nothing");
+                return std::nullopt;
+            }
+            word += line.at(i);
+            inWord = true;
+        } else if (c == u'\'' || c == u'"') {
+            const qsizetype open = i;
+            inWord = true;
+            for (++i; i < line.size() && line.at(i) != c; ++i) {
+                // Inside double quotes a backslash escapes only what would end or expand them.
+                if (c == u'"' && line.at(i) == u'\\' && i + 1 < line.size()
+                    && QStringView(u"\"\\$`").contains(line.at(i + 1)))
+                    ++i;
+                word += line.at(i);
+            }
+            if (i == line.size()) {
+                error = QStringLiteral("the quote %1 at column %2 is not closed").arg(c).arg(open + 1);
+                return std::nullopt;
+            }
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
 std::optional<Step> parseLine(const QString &line, QString &error)
 {
     error.clear();
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
+    const auto words = splitWords(line, error);
+    if (!words || words->isEmpty())
         return std::nullopt;
-    const QStringList words = QProcess::splitCommand(trimmed);
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addOptions(parser);
     // A value that starts with a dash is a value, not an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    if (!parser.parse(QStringList{QStringLiteral("step")} + words)) {
+    if (!parser.parse(QStringList{QStringLiteral("step")} + *words)) {
         error = parser.errorText();
         return std::nullopt;
     }
     auto step = make(parser.positionalArguments(), parser, error);
     if (step)
-        step->text = trimmed;
+        step->text = words->join(u' ');
     return step;
 }
 
@@ -171,6 +215,36 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
         return std::nullopt;
     }
     return plan;
+}
+
+bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &interrupted)
+{
+    constexpr qint64 kSkipPerPass = qint64(4) * 1024 * 1024;
+    for (const Step &step : plan.steps) {
+        if (!step.command->argumentIsPath)
+            continue;
+        const QString &path = step.arguments.front();
+        const QString where = QStringLiteral("%1:%2: ").arg(plan.path).arg(step.line);
+        try {
+            const std::unique_ptr<QFile> file = printer::openFormatFile(path);
+            printer::FormatFrameReader reader(*file, TApdComPort::kOutputQueueSize);
+            std::optional<QByteArray> frame;
+            while (!(frame = reader.next(kSkipPerPass)) && !reader.atEnd()) {
+                if (interrupted()) {
+                    error = QStringLiteral("interrupted");
+                    return false;
+                }
+            }
+            if (!frame) {
+                error = where + QStringLiteral("no frame (no STX) in %1: nothing would be sent").arg(path);
+                return false;
+            }
+        } catch (const printer::FormatFileError &problem) {
+            error = where + QString::fromUtf8(problem.what());
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<Plan> readPlan(const QString &path, QString &error)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class PortRun;
@@ -65,6 +66,11 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
                          QString &error);
 // The reply bytes a status text accepts (any case), or the one byte it names in hex (0x1C).
 std::optional<QList<quint8>> expectedStatus(const QString &text);
+// The words of a line as a POSIX shell splits them, without expanding anything: blanks part
+// words, '...' keeps everything, "..." keeps everything but \\ before " \\ $ `, a backslash
+// outside quotes keeps the character after it, and # at the start of a word begins a comment.
+// None, with the error, for a quote not closed or a backslash at the end.
+std::optional<QStringList> splitWords(const QString &line, QString &error);
 // One line of a plan: none and no error for a blank or comment line.
 std::optional<Step> parseLine(const QString &line, QString &error);
 
@@ -76,6 +82,11 @@ struct Plan
     QList<Step> steps;
 };
 std::optional<Plan> readPlan(const QString &path, QString &error);
+// Whether every format file the plan names can be sent: it exists, can be read and holds a
+// frame; false with "FILE:LINE: reason" for the first that cannot.
+// A long file without a frame is read in passes, between which interrupted() may end the check
+// (false, with the error "interrupted").
+bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &interrupted);
 // The text of a plan from elsewhere (the tests); folder anchors its relative paths.
 std::optional<Plan> parsePlan(const QString &text, const QString &name, const QString &folder,
                               QString &error);

@@ -15,12 +15,14 @@
 #include "serial/SerialError.h"
 #include "serial/TApdComPort.h"
 #include "session/LineLog.h"
+#include "session/LogFile.h"
 #include "session/Outcome.h"
 #include "session/ReconnectWatch.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -145,12 +147,13 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     m_notice->setFrameShape(QFrame::StyledPanel);
     m_notice->setMargin(6);
     m_notice->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #000000; }"));
-    m_notice->setAccessibleName(tr("Notice"));
+    // The text itself is the accessible name, so that a screen reader reads what it says.
+    m_notice->setAccessibleDescription(tr("Notice"));
     m_notice->hide();
     layout->addWidget(m_notice);
     m_result = new QLabel(centralWidget());
     m_result->setObjectName(QStringLiteral("lblResult"));
-    m_result->setAccessibleName(tr("Result of the last action"));
+    m_result->setAccessibleDescription(tr("Result of the last action"));
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_result->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(m_result);
@@ -215,6 +218,11 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
         showResult(tr("connected to %1%2 at %3 baud").arg(port, device).arg(baud));
     });
     connect(m_session, &PrinterSession::closed, this, [this] { showDeviceInUse({}); });
+    // A recording goes on with the monitor closed: its failure is the window's to tell.
+    connect(m_session->recorder(), &LogRecorder::failed, this, [this](const QString &reason) {
+        showResult(tr("recording to %1 stopped: %2")
+                       .arg(QDir::toNativeSeparators(m_session->recorder()->path()), reason));
+    });
     connect(m_session, &PrinterSession::messageSent, this, [this](PrinterSession::Sent kind) {
         if (kind == PrinterSession::Sent::AutoPrint && m_session->autoPrint())
             showAutoPrintCount(++m_autoPrintLabels);
@@ -341,12 +349,20 @@ void TfrmMain::showResult(const QString &text)
     m_result->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
                       + QStringLiteral("  ") + text);
     m_result->setToolTip(m_result->text());
+    QAccessibleEvent changed(m_result, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
+// A notice tells of something the operator did not do (a pulled cable): a screen reader says
+// it at once, as it would a box.
 void TfrmMain::showNotice(const QString &text)
 {
     m_notice->setText(text);
     m_notice->show();
+    QAccessibleEvent changed(m_notice, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent alert(m_notice, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void TfrmMain::showAutoPrintCount(int labels)

@@ -3,7 +3,6 @@
 #include "printer/Commands.h"
 
 #include <QDir>
-#include <QTimer>
 
 namespace logformat {
 
@@ -51,13 +50,7 @@ bool save(const LineLog &log, QIODevice &device)
 LogRecorder::LogRecorder(LineLog *log, QObject *parent)
     : QObject(parent)
     , m_log(log)
-    , m_flush(new QTimer(this))
 {
-    m_flush->setInterval(1000);
-    connect(m_flush, &QTimer::timeout, this, [this] {
-        if (m_file.isOpen() && !m_file.flush())
-            fail();
-    });
     connect(m_log, &LineLog::appended, this, [this](qint64 seq) {
         if (m_file.isOpen())
             write(logformat::line(m_log->entry(seq)));
@@ -85,40 +78,59 @@ bool LogRecorder::start(const QString &path, QString *error)
 {
     stop();
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    m_failure.clear();
+    // Unbuffered, so that every line is on its way once written and a full disk is found at the
+    // line it cut, which can then be taken back whole.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         if (error)
             *error = m_file.errorString();
         return false;
     }
-    m_flush->start();
+    m_whole = m_file.size();
     m_log->addEvent(tr("recording to %1 started").arg(QDir::toNativeSeparators(path)));
-    if (m_file.isOpen())
-        Q_EMIT recordingChanged(true, path);
-    return m_file.isOpen();
+    if (!m_file.isOpen()) {
+        if (error)
+            *error = m_failure;
+        return false;
+    }
+    Q_EMIT recordingChanged(true, path);
+    return true;
 }
 
-void LogRecorder::stop()
+bool LogRecorder::stop()
 {
     if (!m_file.isOpen())
-        return;
+        return m_failure.isEmpty();
     m_log->addEvent(tr("recording to %1 ended").arg(QDir::toNativeSeparators(path())));
-    m_flush->stop();
-    m_file.flush();
+    if (!m_file.isOpen())
+        return false; // its last line failed
+    if (!m_file.flush()) {
+        fail();
+        return false;
+    }
     m_file.close();
     Q_EMIT recordingChanged(false, path());
+    return true;
 }
 
 void LogRecorder::write(const QString &line)
 {
-    if (m_file.write((line + u'\n').toUtf8()) < 0)
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    if (m_file.write(bytes) != bytes.size()) {
         fail();
+        return;
+    }
+    m_whole += bytes.size();
 }
 
 void LogRecorder::fail()
 {
-    const QString reason = m_file.errorString();
-    m_flush->stop();
+    m_failure = m_file.errorString();
+    // A line cut by a full disk would end the file in the middle of a character.
+    m_file.resize(m_whole);
     m_file.close();
+    m_log->addEvent(tr("recording to %1 failed: %2")
+                        .arg(QDir::toNativeSeparators(path()), m_failure));
     Q_EMIT recordingChanged(false, path());
-    Q_EMIT failed(reason);
+    Q_EMIT failed(m_failure);
 }

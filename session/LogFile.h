@@ -6,7 +6,6 @@
 #include <QObject>
 
 class QIODevice;
-class QTimer;
 
 // The one record format of the line log, for every file it goes to: the monitor's Save, a
 // recording, labeller-cli --log. One entry a line, columns separated by tabs: date and time,
@@ -21,9 +20,10 @@ bool save(const LineLog &log, QIODevice &device);
 
 } // namespace logformat
 
-// Appends every new entry of a log to a file as it comes, flushed at least once a second, until
-// stopped or destroyed. The log itself says where a recording starts and ends, so those entries
-// open and close the file.
+// Appends every new entry of a log to a file as it comes, each line whole, until stopped or
+// destroyed. The log itself says where a recording starts and ends, so those entries open and
+// close the file. A write that fails (a full disk) takes back the part of its line that was
+// written, stops the recording and says so in the log and by failed().
 class LogRecorder : public QObject
 {
     Q_OBJECT
@@ -32,12 +32,15 @@ public:
     explicit LogRecorder(LineLog *log, QObject *parent = nullptr);
     ~LogRecorder() override;
 
-    // Returns false with the reason when the file cannot be opened; a recording running
-    // already is stopped first.
+    // Returns false with the reason when the file cannot be opened or written; a recording
+    // running already is stopped first.
     bool start(const QString &path, QString *error);
-    void stop();
+    // False when the recording failed, now or earlier (failure() says why).
+    bool stop();
     bool isRecording() const { return m_file.isOpen(); }
     QString path() const { return m_file.fileName(); }
+    // Why the last recording failed; empty while it has not.
+    QString failure() const { return m_failure; }
 
 Q_SIGNALS:
     // Started or stopped, by anyone or by a failed write.
@@ -51,5 +54,6 @@ private:
 
     LineLog *m_log = nullptr;
     QFile m_file;
-    QTimer *m_flush = nullptr;
+    qint64 m_whole = 0; // the file's size up to the end of its last whole line
+    QString m_failure;
 };

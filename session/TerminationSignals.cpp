@@ -4,6 +4,7 @@
 
 #ifdef Q_OS_LINUX
 #include <csignal>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #endif
@@ -27,6 +28,7 @@ int TerminationSignals::block()
 
 TerminationSignals::TerminationSignals(int descriptor, QObject *parent)
     : QObject(parent)
+    , m_descriptor(descriptor)
 {
 #ifdef Q_OS_LINUX
     if (descriptor < 0)
@@ -40,5 +42,17 @@ TerminationSignals::TerminationSignals(int descriptor, QObject *parent)
     });
 #else
     Q_UNUSED(descriptor);
+#endif
+}
+
+bool TerminationSignals::isPending() const
+{
+#ifdef Q_OS_LINUX
+    if (m_arrived || m_descriptor < 0)
+        return m_arrived;
+    pollfd ready{m_descriptor, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
+#else
+    return m_arrived;
 #endif
 }

@@ -20,11 +20,14 @@ public:
 
     explicit TerminationSignals(int descriptor, QObject *parent = nullptr);
 
-    bool hasArrived() const { return m_arrived; }
+    // Whether one has come, also while no event loop runs to tell it (a long check before the
+    // loop starts); it is still told by arrived() once the loop runs.
+    bool isPending() const;
 
 Q_SIGNALS:
     void arrived();
 
 private:
+    int m_descriptor = -1;
     bool m_arrived = false;
 };

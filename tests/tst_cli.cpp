@@ -74,7 +74,8 @@ QList<JunitSuite> readJunit(const QByteArray &xml)
                                         QStringLiteral("passed"),
                                         {},
                                         {}});
-        } else if (reader.name() == u"failure" || reader.name() == u"skipped") {
+        } else if (reader.name() == u"failure" || reader.name() == u"error"
+                   || reader.name() == u"skipped") {
             suites.last().cases.last().outcome = reader.name().toString();
             suites.last().cases.last().message
                 = attributes.value(QLatin1String("message")).toString();
@@ -120,11 +121,18 @@ private Q_SLOTS:
     void answersAreTheirOwn();
     void planLinesAreReadOrRefused_data();
     void planLinesAreReadOrRefused();
+    void planWithABadLineSendsNothing_data();
     void planWithABadLineSendsNothing();
+    void unwritableLogOrReportFailsTheRun_data();
+    void unwritableLogOrReportFailsTheRun();
+    void interruptEndsEveryStep_data();
+    void interruptEndsEveryStep();
     void planRunsOnEveryPortAtOnce();
     void jsonEndsEveryRun_data();
     void jsonEndsEveryRun();
     void terminalProgressSaysWhatItWaitsFor();
+    void terminalEndsOnTheSummary_data();
+    void terminalEndsOnTheSummary();
     void stepsAfterADownloadGetTheirOwnAnswers_data();
     void stepsAfterADownloadGetTheirOwnAnswers();
     void retriesAreCountedPerFrame();
@@ -136,8 +144,10 @@ private:
     Result run(QStringList arguments, const std::function<void(QProcess &)> &started = {},
                const std::function<void(QProcess &)> &before = {});
     // As run(), with standard error on a terminal (err holds what the terminal got).
-    Result runOnTerminal(const QStringList &arguments);
+    Result runOnTerminal(const QStringList &arguments,
+                         const std::function<void(QProcess &)> &started = {});
     QString file(const QByteArray &content);
+    QString writeFile(const QString &name, const QByteArray &content);
 
     QTemporaryDir m_dir;
     std::unique_ptr<SimLabeller> m_sim;
@@ -175,7 +185,8 @@ Result TestCli::run(QStringList arguments, const std::function<void(QProcess &)>
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-Result TestCli::runOnTerminal(const QStringList &arguments)
+Result TestCli::runOnTerminal(const QStringList &arguments,
+                              const std::function<void(QProcess &)> &started)
 {
     int master = -1;
     int slave = -1;
@@ -190,7 +201,7 @@ Result TestCli::runOnTerminal(const QStringList &arguments)
         if (n > 0)
             screen.append(buffer, n);
     });
-    Result result = run(arguments, {}, [slave](QProcess &process) {
+    Result result = run(arguments, started, [slave](QProcess &process) {
         process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
     });
     ::close(slave);
@@ -211,6 +222,14 @@ Result TestCli::runOnTerminal(const QStringList &arguments)
 QString TestCli::file(const QByteArray &content)
 {
     return writeFormatFile(m_dir, content);
+}
+
+QString TestCli::writeFile(const QString &name, const QByteArray &content)
+{
+    QFile out(m_dir.filePath(name));
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(out.fileName()));
+    return out.fileName();
 }
 
 void TestCli::commandsPutTheirBytesOnTheWire_data()
@@ -534,6 +553,30 @@ void TestCli::planLinesAreReadOrRefused_data()
     QTest::newRow("wait none") << "wait 0"
                                << "wait" << QStringList{"0"} << ""
                                << "";
+    QTest::newRow("comment after a step") << "status --expect ok  # fine"
+                                          << "status" << QStringList{} << "expect=ok"
+                                          << "";
+    QTest::newRow("single quotes") << "check 'my ship.dwn'"
+                                   << "check" << QStringList{"my ship.dwn"} << ""
+                                   << "";
+    QTest::newRow("single-quoted status") << "expect 'label ready' --within 2"
+                                          << "expect" << QStringList{"label ready"} << "within=2"
+                                          << "";
+    QTest::newRow("a backslash keeps a blank") << R"(skip 2\ 50)"
+                                               << "skip" << QStringList{"2 50"} << ""
+                                               << "";
+    QTest::newRow("escapes in double quotes") << R"(skip "a\"b\\c\d")"
+                                              << "skip" << QStringList{R"(a"b\c\d)"} << ""
+                                              << "";
+    QTest::newRow("nothing escapes in single quotes") << R"(skip 'a\'"b")"
+                                                      << "skip" << QStringList{R"(a\b)"} << ""
+                                                      << "";
+    QTest::newRow("# inside a word") << "skip 25#0 #x"
+                                     << "skip" << QStringList{"25#0"} << ""
+                                     << "";
+    QTest::newRow("an empty quoted word is a word") << "skip ''"
+                                                    << "skip" << QStringList{""} << ""
+                                                    << "";
     QTest::newRow("comment") << "   # speed 99"
                              << "" << QStringList{} << ""
                              << "";
@@ -568,6 +611,12 @@ void TestCli::planLinesAreReadOrRefused_data()
     QTest::newRow("no such status") << "expect ready"
                                     << "" << QStringList{} << ""
                                     << "expect takes a status text";
+    QTest::newRow("a stray quote") << "expect 'ok --within 3"
+                                   << "" << QStringList{} << ""
+                                   << "the quote ' at column 8 is not closed";
+    QTest::newRow("a backslash at the end") << R"(status \)"
+                                            << "" << QStringList{} << ""
+                                            << "ends in a backslash";
     QTest::newRow("plan in a plan") << "run other.plan"
                                     << "" << QStringList{} << ""
                                     << "cannot run another plan";
@@ -609,22 +658,96 @@ void TestCli::planLinesAreReadOrRefused()
     QCOMPARE(read.join(u','), options);
 }
 
-// A line that cannot run is found before the port is opened, not when the run reaches it.
+void TestCli::planWithABadLineSendsNothing_data()
+{
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error"); // after "PLAN:"
+
+    QTest::newRow("a speed not listed")
+        << QByteArray("status\nprint --count 2\n# the customer's speed\nspeed 65\n") << 2
+        << "4: the speed is one of";
+    QTest::newRow("a missing format file")
+        << QByteArray("speed 60\nsend missing.dwn --retries 2\n") << 5
+        << "2: Cannot open the format file";
+    QTest::newRow("a format file without a frame")
+        << QByteArray("speed 60\ncheck good.dwn\nsend empty.dwn\n") << 5 << "3: no frame (no STX)";
+}
+
+// A line that cannot run, or a file that cannot be sent, is found before the port is opened, not
+// when the run reaches it; the report and the JSON say so.
 void TestCli::planWithABadLineSendsNothing()
 {
-    QFile plan(m_dir.filePath(QStringLiteral("bad.plan")));
-    QVERIFY(plan.open(QIODevice::WriteOnly));
-    plan.write("status\nprint --count 2\n# the customer's speed\nspeed 65\n");
-    plan.close();
-    const Result result = run({"--json", "run", plan.fileName()});
-    QCOMPARE(result.exitCode, 2);
-    QVERIFY2(result.err.contains(plan.fileName() + QStringLiteral(":4: the speed is one of")),
-             qPrintable(result.err));
+    QFETCH(QByteArray, plan);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    writeFile(QStringLiteral("good.dwn"), "\0021\003");
+    writeFile(QStringLiteral("empty.dwn"), "no frame\r\n");
+    const QString path = writeFile(QStringLiteral("bad.plan"), plan);
+    const QString report = m_dir.filePath(QStringLiteral("bad.xml"));
+    QFile::remove(report);
+    const Result result = run({"--json", "--report", report, "run", path});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(path + u':' + error), qPrintable(result.err));
     QVERIFY(m_sim->messages().isEmpty());
     const QList<QJsonObject> events = jsonEvents(result.out);
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.front().value(QStringLiteral("event")).toString(), QStringLiteral("end"));
-    QCOMPARE(events.front().value(QStringLiteral("exit")).toInt(), 2);
+    QCOMPARE(events.front().value(QStringLiteral("exit")).toInt(), exitCode);
+    // A CI server shows the refusal as an error, not a green run of nothing.
+    QCOMPARE(junitProblems(report), QString());
+    QFile xml(report);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QList<JunitSuite> suites = readJunit(xml.readAll());
+    QCOMPARE(suites.size(), 1);
+    QCOMPARE(suites.front().cases.size(), 1);
+    QCOMPARE(suites.front().cases.front().outcome, QStringLiteral("error"));
+    QVERIFY(suites.front().cases.front().message.contains(error));
+}
+
+// A log or a report that cannot be written is a failure of its own, never a success.
+void TestCli::unwritableLogOrReportFailsTheRun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("log on a full disk") << QStringList{"--log", "/dev/full", "status"}
+                                        << "cannot write the log /dev/full: ";
+    QTest::newRow("log in a missing folder")
+        << QStringList{"--log", "DIR/no/such/x.log", "status"} << "cannot write the log DIR/no/such/x.log: ";
+    QTest::newRow("log of a plan in a missing folder")
+        << QStringList{"--log", "DIR/no/such/x.log", "run", "PLAN"} << "cannot write the log DIR/no/such/x.log: ";
+    QTest::newRow("report in a missing folder")
+        << QStringList{"--report", "DIR/no/such/r.xml", "status"} << "cannot write the report DIR/no/such/r.xml: ";
+}
+
+void TestCli::unwritableLogOrReportFailsTheRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    arguments.replaceInStrings(QStringLiteral("DIR"), m_dir.path());
+    error.replace(QStringLiteral("DIR"), m_dir.path());
+    arguments.replaceInStrings(QStringLiteral("PLAN"),
+                               writeFile(QStringLiteral("two.plan"), "status\nspeed 60\n"));
+    const QString report = m_dir.filePath(QStringLiteral("unwritable.xml"));
+    QFile::remove(report);
+    if (!arguments.contains(QStringLiteral("--report")))
+        arguments = QStringList{"--report", report} + arguments;
+    const Result result = run(arguments);
+    QCOMPARE(result.exitCode, 7);
+    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    if (!QFile::exists(report))
+        return; // the report itself could not be written
+    // The port's suite holds the failure: no green report of a run whose log is lost.
+    QCOMPARE(junitProblems(report), QString());
+    QFile xml(report);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QList<JunitSuite> suites = readJunit(xml.readAll());
+    QCOMPARE(suites.size(), 1);
+    QVERIFY(!suites.front().cases.isEmpty());
+    QCOMPARE(suites.front().cases.front().outcome, QStringLiteral("error"));
+    QVERIFY2(suites.front().cases.front().message.contains(error.section(u':', 0, 0)),
+             qPrintable(suites.front().cases.front().message));
 }
 
 // Two stations at once, one of whose printers takes frames without a word: each port keeps to
@@ -705,7 +828,8 @@ void TestCli::planRunsOnEveryPortAtOnce()
     QCOMPARE(suites.at(1).skipped, 2);
     const QList<JunitCase> &cases = suites.at(1).cases;
     QCOMPARE(cases.size(), 5);
-    QCOMPARE(cases.at(2).name, QStringLiteral("line 4: send formats/ship.dwn"));
+    // Named by the step alone: a line added above it renames nothing.
+    QCOMPARE(cases.at(2).name, QStringLiteral("send formats/ship.dwn"));
     QCOMPARE(cases.at(2).outcome, QStringLiteral("failure"));
     QVERIFY2(cases.at(2).message.contains(QStringLiteral("did not answer")),
              qPrintable(cases.at(2).message));
@@ -743,7 +867,7 @@ void TestCli::jsonEndsEveryRun_data()
                                         QTimer::singleShot(0, &sim, [&sim] { sim.hangUp(); });
                                 });
            })
-        << 3 << "the port was lost; 0 of 1 frames answered"
+        << 3 << "the port was lost; 0 of 2 frames answered"
         << QStringList{"connected", "lost", "finished", "summary"};
     QTest::newRow("a usage error")
         << QStringList{"speed", "65"} << nothing << 2 << "the speed is one of" << QStringList{};
@@ -810,14 +934,49 @@ void TestCli::terminalProgressSaysWhatItWaitsFor()
              qPrintable(result.err));
     QVERIFY(!result.err.contains(QStringLiteral("100 %")));
 
-    m_sim->setScript({});
-    const QString whole = file("\x02"
-                               "1A\x03\x02"
-                               "2B\x03\r\n\r\n");
-    const Result done = runOnTerminal({"send", whole});
-    QCOMPARE(done.exitCode, 0);
-    QVERIFY2(done.err.contains(QStringLiteral("] 100 %  2 frames answered in")),
-             qPrintable(done.err));
+    // The error is the terminal's last line: no bar is drawn again below it.
+    QVERIFY2(result.err.endsWith(u'\n') && !result.err.section(u'\n', -2).contains(u'['),
+             qPrintable(result.err));
+}
+
+// However a download ends, the bar is gone before its last line, which is thus the terminal's
+// last; and told once.
+void TestCli::terminalEndsOnTheSummary_data()
+{
+    QTest::addColumn<int>("signal"); // sent at the second frame; 0: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("last"); // the last line on the terminal
+
+    QTest::newRow("done") << 0 << 0 << ""; // the summary is on standard output
+    QTest::newRow("Ctrl+C") << SIGINT << 130 << "labeller-cli: interrupted; ";
+}
+
+void TestCli::terminalEndsOnTheSummary()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, last);
+    m_sim->setReplyDelayMs(50);
+    QByteArray frames;
+    for (int i = 0; i < 40; ++i)
+        frames += "\002frame\003\r\n";
+    const Result result = runOnTerminal({"send", file(frames)}, [&](QProcess &process) {
+        if (signal != 0)
+            whenSimReceives(
+                *m_sim, [this](const QByteArray &) { return m_sim->framesReceived().size() == 2; },
+                [&process, signal] { ::kill(pid_t(process.processId()), signal); });
+    });
+    QCOMPARE(result.exitCode, exitCode);
+    // What the terminal shows at the end: what came after the board was last erased.
+    const QString shown = result.err.section(QStringLiteral("\x1b[J"), -1);
+    QVERIFY2(!shown.contains(u'['), qPrintable(result.err)); // no bar
+    QVERIFY2(last.isEmpty() ? shown.isEmpty()
+                            : shown.startsWith(last) && shown.count(u'\n') == 1
+                     && shown.endsWith(u'\n'),
+             qPrintable(result.err));
+    // On success the summary goes to standard output, once.
+    if (exitCode == 0)
+        QCOMPARE(result.out.count(QStringLiteral("40 of 40 frames answered")), 1);
 }
 
 // The printer answers the first send of a frame only after the reply time-out, when the resend
@@ -893,6 +1052,68 @@ void TestCli::unansweredCommandLeavesThePollItsAnswer()
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY2(text.contains(QStringLiteral("set speed 60")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("answer to set speed")), qPrintable(text));
+}
+
+namespace {
+
+// Bytes the process has read so far, as the system counts them.
+qint64 bytesRead(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    const QString text = QString::fromLatin1(io.readAll());
+    static const QRegularExpression kRchar(QStringLiteral("rchar: (\\d+)"));
+    return kRchar.match(text).captured(1).toLongLong();
+}
+
+} // namespace
+
+void TestCli::interruptEndsEveryStep_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("check, Ctrl+C") << QStringList{"check", "BIG"} << SIGINT;
+    QTest::newRow("check, SIGTERM") << QStringList{"check", "BIG"} << SIGTERM;
+    QTest::newRow("a plan of checks") << QStringList{"run", "PLAN"} << SIGINT;
+    QTest::newRow("wait") << QStringList{"wait", "60"} << SIGTERM;
+}
+
+// However long the step, Ctrl+C or SIGTERM ends it, and the run still ends as a run does.
+void TestCli::interruptEndsEveryStep()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signal);
+    // A frame, then 200 GB that hold none: reading them takes minutes. Sparse, so it costs no disk.
+    QFile big(m_dir.filePath(QStringLiteral("big.dwn")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.write("\0021\003") == 3);
+    QVERIFY(big.resize(qint64(200) * 1024 * 1024 * 1024));
+    big.close();
+    arguments.replaceInStrings(QStringLiteral("BIG"), big.fileName());
+    arguments.replaceInStrings(
+        QStringLiteral("PLAN"),
+        writeFile(QStringLiteral("checks.plan"), "check big.dwn\ncheck big.dwn --strict\n"));
+    const QString report = m_dir.filePath(QStringLiteral("interrupted.xml"));
+    const bool usesPort = arguments.front() == u"wait";
+    const Result result
+        = run(QStringList{"--json", "--report", report} + arguments, [&](QProcess &process) {
+              // Busy in the step: reading the file, or with the port open.
+              QVERIFY(QTest::qWaitFor(
+                  [&] {
+                      return usesPort ? m_sim->countOf(kEnq) > 0
+                                      : bytesRead(process.processId()) > 64 * 1024 * 1024;
+                  },
+                  10'000));
+              ::kill(pid_t(process.processId()), signal);
+          });
+    QCOMPARE(result.exitCode, 130);
+    const QList<QJsonObject> events = jsonEvents(result.out);
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events.back().value(QStringLiteral("event")).toString(), QStringLiteral("end"));
+    QCOMPARE(events.back().value(QStringLiteral("exit")).toInt(), 130);
+    QCOMPARE(junitProblems(report), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QToolButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void controlsWithoutCaptionHaveNames_data();
     void controlsWithoutCaptionHaveNames();
     void aboutSaysVersionAndSettingsFile();
+    void noticeAndResultReachAScreenReader();
 
 private:
     static void verifyDisconnected(const Rig &rig);
@@ -526,6 +528,56 @@ void TestMainWindow::aboutSaysVersionAndSettingsFile()
     QVERIFY2(text.contains(QStringLiteral(LABELLER_VERSION)) && text.contains(rig.iniPath())
                  && text.contains(QStringLiteral("Copyright")),
              qPrintable(text));
+}
+
+namespace {
+
+// What the window told assistive technology, as a screen reader hears it. Qt has one handler for
+// the whole process.
+struct Heard
+{
+    QAccessible::Event type;
+    QString objectName;
+};
+QList<Heard> g_heard;
+void hear(QAccessibleEvent *event)
+{
+    g_heard.append({event->type(), event->object() ? event->object()->objectName() : QString()});
+}
+
+QString accessibleName(QWidget *widget)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+} // namespace
+
+// A screen-reader user learns what the result line and the notice say, and is told at once that
+// the cable was pulled.
+void TestMainWindow::noticeAndResultReachAScreenReader()
+{
+    g_heard.clear();
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(&hear);
+    const auto restore = qScopeGuard([before] { QAccessible::installUpdateHandler(before); });
+    Rig rig;
+    auto *result = rig.control<QLabel>("lblResult");
+    auto *notice = rig.control<QLabel>("lblNotice");
+    QVERIFY(rig.connectPort());
+    QVERIFY(!result->text().isEmpty());
+    QCOMPARE(accessibleName(result), result->text());
+    const auto heard = [](QAccessible::Event type, const char *name) {
+        return std::count_if(g_heard.cbegin(), g_heard.cend(), [&](const Heard &h) {
+            return h.type == type && h.objectName == QLatin1String(name);
+        });
+    };
+    QVERIFY(heard(QAccessible::NameChanged, "lblResult") > 0);
+    QCOMPARE(heard(QAccessible::Alert, "lblNotice"), 0);
+
+    rig.sim.hangUp();
+    QTRY_VERIFY(!rig.window->noticeText().isEmpty());
+    QCOMPARE(accessibleName(notice), rig.window->noticeText());
+    QCOMPARE(heard(QAccessible::Alert, "lblNotice"), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
