@@ -933,10 +933,6 @@ void TestCli::terminalProgressSaysWhatItWaitsFor()
     QVERIFY2(result.err.contains(QStringLiteral("\x1b[Jlabeller-cli: no answer to frame 2")),
              qPrintable(result.err));
     QVERIFY(!result.err.contains(QStringLiteral("100 %")));
-
-    // The error is the terminal's last line: no bar is drawn again below it.
-    QVERIFY2(result.err.endsWith(u'\n') && !result.err.section(u'\n', -2).contains(u'['),
-             qPrintable(result.err));
 }
 
 // However a download ends, the bar is gone before its last line, which is thus the terminal's
