@@ -112,7 +112,8 @@ const QList<Command> &commands()
          {QStringLiteral("retries"), QStringLiteral("empty-wait"),
           QStringLiteral("ignore-offline")},
          QStringLiteral("[--retries N] [--empty-wait SECONDS] [--ignore-offline]"),
-         QStringLiteral("the format download, frame by frame"),
+         QStringLiteral("the format download, frame by frame; --retries: resends\n"
+                        "of each frame"),
          true,
          true,
          &PortRun::commandSend,

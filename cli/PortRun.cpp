@@ -145,6 +145,7 @@ bool PortRun::prepare()
             const QString line
                 = QStringLiteral("cannot write the log %1: %2").arg(m_setup.log, reason);
             fail(line);
+            m_logFailure = line;
             m_result.code = qMax(m_result.code, int(Exit::OutputFailed));
             if (m_result.reason.isEmpty())
                 m_result.reason = line;
@@ -272,6 +273,12 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
         result.state
             = result.code == Exit::Done ? StepResult::State::Passed : StepResult::State::Failed;
         result.reason = m_reason;
+        // Whatever the printer did, a step whose traffic the log lost did not pass.
+        if (!m_logFailure.isEmpty() && result.code == Exit::Done) {
+            result.code = Exit::OutputFailed;
+            result.state = StepResult::State::Error;
+            result.reason = m_logFailure;
+        }
         if (m_setup.keepLog)
             for (qint64 seq = qMax(logFrom, log->firstSeq()); seq < log->endSeq(); ++seq)
                 result.log += logformat::line(log->entry(seq)) + u'\n';

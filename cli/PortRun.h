@@ -165,6 +165,7 @@ private:
     int m_comNumber = 0; // 0: a device path
     std::atomic<bool> m_interrupted = false; // set by interrupt() from any thread
     QString m_reason; // the last failure said
+    QString m_logFailure; // why the log could not be written, once it could not
     QElapsedTimer m_downloadClock;
     int m_lastTenth = -1; // piped progress: the last tenth said
     int m_percent = 0; // of the file read

@@ -1,5 +1,9 @@
 #include "forms/Controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
+
 #include <QAbstractButton>
 
 #include <algorithm>
@@ -26,4 +30,49 @@ void BusyButton::enableAgain()
     m_button->setEnabled(true);
     if (m_hadFocus)
         m_button->setFocus(Qt::OtherFocusReason);
+}
+
+namespace {
+
+class NoticeAccessible : public QAccessibleWidget
+{
+public:
+    explicit NoticeAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::AlertMessage)
+    { }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<const QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *noticeAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(NoticeLabel::staticMetaObject.className())
+        && object->isWidgetType())
+        return new NoticeAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+void installNoticeAccessible()
+{
+    QAccessible::installFactory(&noticeAccessible);
+}
+
+} // namespace
+
+// Once per application, before any window exists.
+Q_COREAPP_STARTUP_FUNCTION(installNoticeAccessible)
+
+void NoticeLabel::announce(const QString &text)
+{
+    setText(text);
+    show();
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }

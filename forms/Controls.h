@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QValidator>
 
 class QAbstractButton;
@@ -30,4 +31,18 @@ public:
 private:
     QAbstractButton *m_button = nullptr;
     bool m_hadFocus = false;
+};
+
+// A line in the window that tells of something the operator did not do (a pulled cable). To
+// assistive technology it is an alert whose name is its text: a screen reader says it as it
+// appears and as it changes, as it would a box.
+class NoticeLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+
+    // Shows text and has it announced.
+    void announce(const QString &text);
 };

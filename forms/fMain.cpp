@@ -141,18 +141,18 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
         panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         layout->addWidget(panel);
     }
-    m_notice = new QLabel(centralWidget());
+    m_notice = new NoticeLabel(centralWidget());
     m_notice->setObjectName(QStringLiteral("lblNotice"));
     m_notice->setWordWrap(true);
     m_notice->setFrameShape(QFrame::StyledPanel);
     m_notice->setMargin(6);
     m_notice->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #000000; }"));
-    // The text itself is the accessible name, so that a screen reader reads what it says.
     m_notice->setAccessibleDescription(tr("Notice"));
     m_notice->hide();
     layout->addWidget(m_notice);
     m_result = new QLabel(centralWidget());
     m_result->setObjectName(QStringLiteral("lblResult"));
+    // No name of its own: its text is what a screen reader reads.
     m_result->setAccessibleDescription(tr("Result of the last action"));
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_result->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -353,16 +353,9 @@ void TfrmMain::showResult(const QString &text)
     QAccessible::updateAccessibility(&changed);
 }
 
-// A notice tells of something the operator did not do (a pulled cable): a screen reader says
-// it at once, as it would a box.
 void TfrmMain::showNotice(const QString &text)
 {
-    m_notice->setText(text);
-    m_notice->show();
-    QAccessibleEvent changed(m_notice, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
-    QAccessibleEvent alert(m_notice, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
+    m_notice->announce(text);
 }
 
 void TfrmMain::showAutoPrintCount(int labels)

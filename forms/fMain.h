@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class NoticeLabel;
 class QFileDialog;
 class QLabel;
 class ReconnectWatch;
@@ -106,7 +107,7 @@ private:
     QLabel *m_statusPanel = nullptr;
     std::optional<printer::StatusClass> m_statusClass; // of the text shown
     QLabel *m_result = nullptr;
-    QLabel *m_notice = nullptr;
+    NoticeLabel *m_notice = nullptr; // lblNotice: a lost device, an attempt to connect again
     ReconnectWatch *m_watch = nullptr;
     int m_autoPrintLabels = 0;
     QFileDialog *OpenDialog = nullptr;

@@ -127,6 +127,8 @@ private Q_SLOTS:
     void unwritableLogOrReportFailsTheRun();
     void interruptEndsEveryStep_data();
     void interruptEndsEveryStep();
+    void documentedExamplesRun_data();
+    void documentedExamplesRun();
     void planRunsOnEveryPortAtOnce();
     void jsonEndsEveryRun_data();
     void jsonEndsEveryRun();
@@ -1110,6 +1112,123 @@ void TestCli::interruptEndsEveryStep()
     QCOMPARE(events.back().value(QStringLiteral("event")).toString(), QStringLiteral("end"));
     QCOMPARE(events.back().value(QStringLiteral("exit")).toInt(), 130);
     QCOMPARE(junitProblems(report), QString());
+}
+
+namespace {
+
+QString sourceFile(const QString &name)
+{
+    QFile file(QStringLiteral(SOURCE_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return QString::fromUtf8(file.readAll());
+}
+
+// The README's plan: the shell block that starts as a plan does.
+QString readmePlan()
+{
+    const QString readme = sourceFile(QStringLiteral("README.md"));
+    static const QRegularExpression kPlan(QStringLiteral("```sh\n(# station 4[^`]*)```"));
+    return kPlan.match(readme).captured(1);
+}
+
+} // namespace
+
+// Every labeller-cli command line that the README and the manual page show, read from them now,
+// runs as printed against simulated labellers: the devices they name stand for simulators, and
+// the files they name are there. A command that watches until Ctrl+C gets it after its first
+// line.
+void TestCli::documentedExamplesRun_data()
+{
+    QTest::addColumn<QStringList>("words");
+
+    QStringList lines;
+    const QString readme = sourceFile(QStringLiteral("README.md"));
+    static const QRegularExpression kBlock(QStringLiteral("```sh\n([^`]*)```"));
+    for (auto it = kBlock.globalMatch(readme); it.hasNext();) {
+        const auto match = it.next();
+        const int line = int(readme.left(match.capturedStart(1)).count(u'\n')) + 1;
+        const QStringList blockLines = match.captured(1).split(u'\n');
+        for (qsizetype i = 0; i < blockLines.size(); ++i)
+            lines.append(QStringLiteral("README.md:%1\t%2").arg(line + i).arg(blockLines.at(i)));
+    }
+    const QString page = sourceFile(QStringLiteral("dist/man/labeller-cli.1"));
+    const QString examples = page.section(QStringLiteral(".SH EXAMPLES\n.nf\n"), 1).section(
+        QStringLiteral("\n.fi"), 0, 0);
+    QVERIFY(!examples.isEmpty());
+    for (const QString &line : examples.split(u'\n'))
+        lines.append(QStringLiteral("labeller-cli.1\t") + QString(line).replace(
+                         QStringLiteral("\\-"), QStringLiteral("-")));
+    int rows = 0;
+    for (const QString &line : std::as_const(lines)) {
+        QString error;
+        auto words = steps::splitWords(line.section(u'\t', 1), error);
+        QVERIFY2(words, qPrintable(line + u' ' + error));
+        // Variables set for the command, as a shell takes them.
+        while (!words->isEmpty() && words->front().contains(u'=') && !words->front().startsWith(u'-'))
+            words->removeFirst();
+        if (words->isEmpty() || !words->front().endsWith(QStringLiteral("labeller-cli")))
+            continue;
+        QTest::newRow(qPrintable(line.section(u'\t', 0, 0) + u' ' + words->mid(1).join(u' ')))
+            << words->mid(1);
+        ++rows;
+    }
+    QVERIFY(rows >= 10);
+}
+
+void TestCli::documentedExamplesRun()
+{
+    QFETCH(QStringList, words);
+    // Three printers: the first answers COM1, COM2 and /dev/ttyUSB0; COM3 and /dev/ttyUSB1 are
+    // two more.
+    SimLabeller second;
+    SimLabeller third;
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("bin")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("labels")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("formats")));
+    // The program beside a settings file of its own, as the tester's would be.
+    const QString program = dir.filePath(QStringLiteral("bin/labeller-cli"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
+                        program));
+    const auto write = [&](const QString &name, const QByteArray &content) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    };
+    write(QStringLiteral("bin/labeller-tester.ini"),
+          QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%1\nCOM3=%2\n[Setup]\nPort=0\n")
+              .arg(m_sim->devicePath(), third.devicePath())
+              .toUtf8());
+    const QByteArray format("\x02"
+                            "1A\x03\r\n\x02"
+                            "2B\x03\r\n");
+    write(QStringLiteral("labels/ship.dwn"), format);
+    write(QStringLiteral("formats/ship.dwn"), format);
+    const QString plan = readmePlan();
+    QVERIFY(!plan.isEmpty());
+    write(QStringLiteral("station4.plan"), plan.toUtf8());
+    for (QString &word : words) {
+        word.replace(QStringLiteral("/dev/ttyUSB0"), m_sim->devicePath());
+        word.replace(QStringLiteral("/dev/ttyUSB1"), second.devicePath());
+    }
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    QSignalSpy finished(&process, &QProcess::finished);
+    const bool watches = words.contains(QStringLiteral("watch"));
+    connect(&process, &QProcess::readyReadStandardOutput, this, [&] {
+        if (watches)
+            ::kill(pid_t(process.processId()), SIGINT); // the operator has seen enough
+    });
+    process.start(program, words);
+    QVERIFY(process.waitForStarted(5000));
+    if (!finished.wait(60'000))
+        process.kill();
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == (watches ? 130 : 0), qPrintable(out + err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -8,7 +8,12 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QStringDecoder>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using Sent = PrinterSession::Sent;
 
@@ -65,6 +70,7 @@ private Q_SLOTS:
     void offlineIsOneEntryUntilThePrinterAnswers();
     void keepsTheLastEntriesAndSaysHowManyWentAway();
     void recordAppendsWhatSaveWrites();
+    void writeFailureStopsRecordingOnce_data();
     void writeFailureStopsRecordingOnce();
 };
 
@@ -290,19 +296,66 @@ void TestLineLog::recordAppendsWhatSaveWrites()
     QCOMPARE(recorded.back().section(u'\t', 5), QStringLiteral("recording to %1 ended").arg(where));
 }
 
+// A disk that is full from the start, and one that fills in the middle of a line (a file-size
+// limit stands for it): the recording stops once, says why in the log, and leaves only whole
+// lines behind.
+void TestLineLog::writeFailureStopsRecordingOnce_data()
+{
+    QTest::addColumn<bool>("fullAtStart");
+    QTest::newRow("/dev/full") << true;
+    QTest::newRow("full after some lines") << false;
+}
+
 void TestLineLog::writeFailureStopsRecordingOnce()
 {
+    QFETCH(bool, fullAtStart);
     Fixture f;
     LogRecorder *recorder = f.session.recorder();
     QSignalSpy failed(recorder, &LogRecorder::failed);
+    QTemporaryDir dir;
+    const QString path = fullAtStart ? QStringLiteral("/dev/full")
+                                     : dir.filePath(QStringLiteral("limited.log"));
+    // Past the limit a write fails with EFBIG, as on a full disk, instead of ending the process.
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 1000;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
     QString error;
-    QVERIFY(recorder->start(QStringLiteral("/dev/full"), &error));
-    f.sent(Sent::StatusRequest, "\x05");
-    QVERIFY(failed.wait(3000)); // at the flush, within a second
+    const bool started = recorder->start(path, &error);
+    QCOMPARE(started, !fullAtStart);
+    for (int i = 0; i < 100 && recorder->isRecording(); ++i) // lines of "→", three bytes each
+        f.sent(Sent::StatusRequest, "\x05");
     QVERIFY(!recorder->isRecording());
-    for (int i = 0; i < 10'000; ++i) // more than any buffer holds
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(!failed.front().front().toString().isEmpty(), "no reason");
+    if (fullAtStart)
+        QCOMPARE(error, failed.front().front().toString());
+    QVERIFY2(f.lastMeaning().startsWith(QStringLiteral("recording to %1 failed: ")
+                                            .arg(QDir::toNativeSeparators(path))),
+             qPrintable(f.lastMeaning()));
+    for (int i = 0; i < 100; ++i)
         f.sent(Sent::StatusRequest, "\x05");
     QCOMPARE(failed.size(), 1);
+    if (fullAtStart)
+        return;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray kept = file.readAll();
+    QVERIFY(kept.size() > 0 && kept.size() <= 1000);
+    QVERIFY2(kept.endsWith('\n'), kept.constData());
+    for (const QByteArray &line : kept.split('\n'))
+        QVERIFY2(line.isEmpty() || line.count('\t') == 5, line.constData());
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(kept);
+    QVERIFY2(!utf8.hasError(), "a character cut in two"); // a line cut in the middle of "→"
+    QVERIFY(!text.isEmpty());
 }
 
 QTEST_MAIN(TestLineLog)
