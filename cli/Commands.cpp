@@ -44,8 +44,10 @@ QString checkSkip(const Step &step)
 QString checkSeconds(const Step &step)
 {
     bool ok = false;
-    if (step.arguments.front().toInt(&ok) < 0 || !ok)
-        return QStringLiteral("wait takes a whole number of seconds, not \"%1\"")
+    const int seconds = step.arguments.front().toInt(&ok);
+    if (!ok || seconds < 0 || seconds > StepOption::kMostSeconds)
+        return QStringLiteral("wait takes a whole number of seconds from 0 to %1, not \"%2\"")
+            .arg(StepOption::kMostSeconds)
             .arg(step.arguments.front());
     return {};
 }
@@ -110,10 +112,11 @@ const QList<Command> &commands()
         {QStringLiteral("send"),
          QStringLiteral("FILE.dwn"),
          {QStringLiteral("retries"), QStringLiteral("empty-wait"),
-          QStringLiteral("ignore-offline")},
-         QStringLiteral("[--retries N] [--empty-wait SECONDS] [--ignore-offline]"),
+          QStringLiteral("send-while-offline"), QStringLiteral("ignore-offline")},
+         QStringLiteral("[--retries N] [--empty-wait SECONDS] [--send-while-offline]"),
          QStringLiteral("the format download, frame by frame; --retries: resends\n"
-                        "of each frame"),
+                        "of each frame; --send-while-offline: even when the\n"
+                        "printer reads as offline (--ignore-offline, its old name)"),
          true,
          true,
          &PortRun::commandSend,

@@ -3,8 +3,10 @@
 #include "cli/CliPlatform.h"
 #include "cli/Output.h"
 #include "cli/Report.h"
+#include "serial/TApdComPort.h"
 #include "session/EventWait.h"
 #include "session/TerminationSignals.h"
+#include "settings/PortMap.h"
 #include "settings/SettingsLocation.h"
 #include "settings/Setup.h"
 
@@ -13,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -58,7 +61,7 @@ QString LabellerCli::help()
                "Usage: labeller-cli [--port COMn|DEVICE ...] [--ports LIST] [--baud 9600|19200]\n"
                "                    [--settings FILE] [--quiet] [--json] [--log FILE]\n"
                "                    [--report FILE.xml] [--repeat N] [--until-fail]\n"
-               "                    [--keep-going] COMMAND ...\n"
+               "                    [--keep-going] [--unit PORT=ID ...] COMMAND ...\n"
                "\n"
                "Commands:\n")
         + commands
@@ -102,6 +105,9 @@ QString LabellerCli::help()
                "  --repeat N              N passes through the steps on each port\n"
                "  --until-fail            passes until one fails (at most N with --repeat)\n"
                "  --keep-going            a failed step does not end its pass\n"
+               "  --unit PORT=ID          the unit under test on PORT (ID alone with one port):\n"
+               "                          the report's suite, the summary and the log name it;\n"
+               "                          a plan's \"unit PORT=ID\" line says the same\n"
                "  --version               the version and where the settings file is\n"
                "\n"
                "Exit codes (with several ports, the largest of theirs):\n"
@@ -144,8 +150,9 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
     const QCommandLineOption keepGoing(QStringLiteral("keep-going"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption unit(QStringLiteral("unit"), {}, QStringLiteral("port=id"));
     parser.addOptions({port, ports, baud, settings, quiet, json, log, report, repeat, untilFail,
-                       keepGoing, help, version});
+                       keepGoing, help, version, unit});
     steps::addOptions(parser);
     const bool parsed = parser.parse(m_arguments);
     // Known first: a run refused for any other reason still ends as told.
@@ -195,10 +202,6 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
                         .arg(name);
             return false;
         }
-        if (options.ports.count(name) > 1) {
-            error = QStringLiteral("the port %1 is named twice").arg(name);
-            return false;
-        }
     }
     if (options.ports.isEmpty())
         options.ports.append(QString());
@@ -210,9 +213,31 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
     }
     options.settings
         = parser.isSet(settings) ? parser.value(settings) : testerSettings().readPath();
+    // One printer named twice (COM1 and com1, or COM1 and the device it maps to) would fail on
+    // one of its two sessions as "in use": ports are told apart by the device they open.
+    QHash<QString, QString> named; // the device, as the system resolves it: the name given
+    const auto lookup = settings::portMap(options.settings);
+    const auto deviceOf = [&lookup](const QString &name) {
+        const auto com = comNumberIn(name);
+        const QFileInfo device(com ? TApdComPort::deviceFor(*com, lookup) : name);
+        return device.canonicalFilePath().isEmpty() ? device.absoluteFilePath()
+                                                    : device.canonicalFilePath();
+    };
+    for (const QString &name : std::as_const(options.ports)) {
+        const QString canonical = deviceOf(name);
+        if (const auto other = named.constFind(canonical); other != named.cend()) {
+            error = *other == name
+                ? QStringLiteral("the port %1 is named twice").arg(name)
+                : QStringLiteral("the ports %1 and %2 are the same device, %3")
+                      .arg(*other, name, canonical);
+            return false;
+        }
+        named.insert(canonical, name);
+    }
     options.quiet = parser.isSet(quiet);
     options.log = parser.value(log);
 
+    QStringList units = parser.values(unit);
     const QStringList words = parser.positionalArguments();
     options.plan = words.join(u' ');
     auto step = steps::make(words, parser, error);
@@ -230,9 +255,26 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
         }
         options.plan = plan->path;
         options.steps = plan->steps;
+        units = plan->units + units; // the command line's say last
     } else {
         step->text = words.join(u' ');
         options.steps = {*step};
+    }
+    // PORT=ID, or ID alone for the one port.
+    for (const QString &unit : std::as_const(units)) {
+        const qsizetype eq = unit.indexOf(u'=');
+        const QString port = eq < 0 ? QString() : unit.left(eq);
+        const QString id = unit.mid(eq + 1);
+        const QString name = eq < 0 ? (options.ports.size() == 1 ? options.ports.front() : QString())
+                                    : named.value(deviceOf(port), QStringLiteral("\n"));
+        if (id.isEmpty() || (eq < 0 && options.ports.size() != 1) || name == u"\n") {
+            error = eq < 0 ? QStringLiteral("--unit %1 names no port, and there are several: "
+                                            "PORT=ID")
+                                 .arg(unit)
+                           : QStringLiteral("--unit %1 names no port of this run").arg(unit);
+            return false;
+        }
+        options.units.insert(name, id);
     }
     return true;
 }
@@ -313,6 +355,7 @@ int LabellerCli::run()
     for (qsizetype i = 0; i < m_options.ports.size(); ++i) {
         PortRun::Setup setup;
         setup.port = m_options.ports.at(i);
+        setup.unit = m_options.units.value(setup.port);
         setup.baud = m_options.baud;
         setup.settings = m_options.settings;
         setup.log = logFor(setup.port);

@@ -3,6 +3,7 @@
 #include "cli/PortRun.h"
 #include "cli/Step.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
@@ -40,6 +41,7 @@ private:
         bool json = false;
         QString log;
         QString report;
+        QHash<QString, QString> units; // by port as named: the unit under test there
         bool help = false;
         bool version = false;
     };

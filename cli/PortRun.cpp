@@ -117,6 +117,7 @@ PortRun::PortRun(Setup setup, Output &output, QObject *parent)
     , m_slot(output.addSlot())
 {
     m_result.port = m_setup.port;
+    m_result.unit = m_setup.unit;
 }
 
 PortRun::~PortRun() = default;
@@ -132,6 +133,7 @@ bool PortRun::prepare()
     m_session = new PrinterSession(&QDateTime::currentDateTime, this);
     // Nobody reads the log without a file or a report: a download goes faster without it.
     m_session->setLogging(!m_setup.log.isEmpty() || m_setup.keepLog);
+    m_session->lineLog()->setWriter(QStringLiteral("labeller-cli"));
     if (!m_setup.log.isEmpty()) {
         QString error;
         if (!m_session->recorder()->start(m_setup.log, &error)) {
@@ -140,6 +142,8 @@ bool PortRun::prepare()
             fail(m_result.reason);
             return false;
         }
+        if (!m_setup.unit.isEmpty())
+            m_session->lineLog()->addEvent(QStringLiteral("unit under test: %1").arg(m_setup.unit));
         // A run whose log was cut short is no success, however the printer did.
         connect(m_session->recorder(), &LogRecorder::failed, this, [this](const QString &reason) {
             const QString line
@@ -243,6 +247,10 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
         } catch (const SerialError &error) {
             stopped = QString::fromUtf8(error.what());
             openFailed = true;
+            // The device it would have been: what the operator checks first.
+            if (m_result.device.isEmpty())
+                m_result.device = m_comNumber > 0 ? m_session->port()->deviceFor(m_comNumber)
+                                                  : m_result.port;
             failWith(Exit::PortFailed, stopped);
             m_result.code = qMax(m_result.code, int(Exit::PortFailed));
             if (m_result.reason.isEmpty())
@@ -494,18 +502,17 @@ int PortRun::commandWatch(const Step &step)
             if (text == last)
                 return;
             last = text;
-            const QDateTime now = QDateTime::currentDateTime();
-            say(now.toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + text);
+            sayAt(text);
             event("status", {{QStringLiteral("status"), status}, {QStringLiteral("text"), text}});
         });
     std::unique_ptr<ReconnectWatch> watch;
     if (step.isSet(QStringLiteral("reconnect"))) {
         watch = std::make_unique<ReconnectWatch>(m_session);
         connect(watch.get(), &ReconnectWatch::started, this, [this](const QString &device) {
-            say(QStringLiteral("waiting for %1 to come back").arg(device));
+            sayAt(QStringLiteral("waiting for %1 to come back").arg(device));
         });
         connect(watch.get(), &ReconnectWatch::reconnected, this, [this](const QString &device) {
-            say(QStringLiteral("connected again to %1").arg(device));
+            sayAt(QStringLiteral("connected again to %1").arg(device));
             event("reconnected", {{QStringLiteral("device"), device}});
         });
         connect(watch.get(), &ReconnectWatch::ended, this, [this](const QString &reason) {
@@ -623,7 +630,7 @@ int PortRun::commandSend(const Step &step)
     const int retries = step.number(QStringLiteral("retries"), 0);
     m_retryFrame = 0;
     m_emptyWaitSeconds = step.number(QStringLiteral("empty-wait"), 60);
-    m_ignoreOffline = step.isSet(QStringLiteral("ignore-offline"));
+    m_sendWhileOffline = step.isSet(QStringLiteral("send-while-offline"));
     m_withdrawn = false;
     StepConnections connections;
     connections << connect(m_session, &PrinterSession::downloadStarted, this, [this] {
@@ -757,9 +764,9 @@ int PortRun::commandCheck(const Step &step)
 
 bool PortRun::ignoreDownloadWhileOffline()
 {
-    if (m_ignoreOffline)
+    if (m_sendWhileOffline)
         return false;
-    m_reason = QStringLiteral("Printer offline (--ignore-offline sends all the same)");
+    m_reason = QStringLiteral("Printer offline (--send-while-offline sends all the same)");
     fail(m_reason);
     return true;
 }
@@ -776,7 +783,7 @@ bool PortRun::waitForEmptyPrinter()
 {
     say(QStringLiteral("Empty Labeller Please..."));
     if (waitFor([this] { return m_session->printerIsEmpty(); },
-                std::chrono::milliseconds(m_emptyWaitSeconds * 1000)))
+                std::chrono::milliseconds(qint64(m_emptyWaitSeconds) * 1000)))
         return true;
     if (!m_interrupted && m_session->isOpen() && !m_withdrawn) {
         m_reason = QStringLiteral("the printer did not report itself empty within %1 s")
@@ -810,6 +817,12 @@ QString PortRun::boardHead() const
 void PortRun::say(const QString &line)
 {
     m_output.say(m_setup.labelled ? m_result.port + QStringLiteral(": ") + line : line);
+}
+
+// watch's lines: when each thing happened.
+void PortRun::sayAt(const QString &line)
+{
+    say(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + line);
 }
 
 void PortRun::fail(const QString &line)

@@ -56,7 +56,8 @@ struct Repetition
 struct PortResult
 {
     QString port; // as given: COMn or a device path
-    QString device; // where it was opened; empty when it never was
+    QString unit; // the unit under test, if named
+    QString device; // where it was opened, or would have been
     int code = Exit::Done;
     QString reason; // the first failure, in words
     QList<Repetition> repetitions;
@@ -86,6 +87,7 @@ public:
     struct Setup
     {
         QString port; // COMn or a device path; empty: the one last chosen in the tester
+        QString unit; // the unit under test there (a serial number), if named
         int baud = 19200;
         QString settings; // the settings file, for [Ports] and the last port
         QString log; // the line log's file; empty for none
@@ -148,6 +150,7 @@ private:
 
     QString boardHead() const; // the port's name on the board, when there are several
     void say(const QString &line);
+    void sayAt(const QString &line); // with the time
     void fail(const QString &line);
     int failWith(int code, const QString &line);
     void event(const char *name, QJsonObject fields);
@@ -173,7 +176,7 @@ private:
     int m_retryFrame = 0; // the frame that m_retriesLeft counts for
     int m_retriesLeft = 0;
     int m_emptyWaitSeconds = 60;
-    bool m_ignoreOffline = false;
+    bool m_sendWhileOffline = false;
     EventWait *m_wait = nullptr; // the wait running now
     bool m_withdrawn = false; // the download's question was withdrawn
     PortResult m_result;

@@ -154,12 +154,15 @@ QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<Port
         const QStringList names = caseNames(steps);
         for (const PortResult &port : ports) {
             const QString className = QStringLiteral("%1.%2").arg(planName, port.port);
+            // The unit under test is what a quality system files the result under.
+            const QString suiteName = port.unit.isEmpty() ? port.port : port.unit;
             if (port.repetitions.isEmpty()) {
                 // It never got to its steps: the reason is an error of its own.
                 Counts counts;
                 counts.add(port);
-                writer.startSuite(port.port, counts, planName, QDateTime::currentDateTime());
+                writer.startSuite(suiteName, counts, planName, QDateTime::currentDateTime());
                 writer.properties({{QStringLiteral("port"), port.port},
+                                   {QStringLiteral("unit"), port.unit},
                                    {QStringLiteral("device"), port.device}});
                 writer.startCase(QStringLiteral("start"), className, port.elapsedMs);
                 writer.problem(QStringLiteral("error"), port.reason, port.code);
@@ -173,8 +176,9 @@ QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<Port
                 const QString passName = passes ? QStringLiteral(" pass %1").arg(pass + 1) : QString();
                 Counts counts;
                 counts.add(repetition);
-                writer.startSuite(port.port + passName, counts, planName, repetition.started);
+                writer.startSuite(suiteName + passName, counts, planName, repetition.started);
                 writer.properties({{QStringLiteral("port"), port.port},
+                                   {QStringLiteral("unit"), port.unit},
                                    {QStringLiteral("device"), port.device},
                                    {QStringLiteral("pass"), QString::number(pass + 1)}});
                 for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i) {
@@ -245,6 +249,7 @@ QJsonObject summary(const QString &plan, const PortResult &port)
     const PortResult::Tally tally = port.tally();
     return {{QStringLiteral("event"), QStringLiteral("summary")},
             {QStringLiteral("port"), port.port},
+            {QStringLiteral("unit"), port.unit},
             {QStringLiteral("device"), port.device},
             {QStringLiteral("plan"), plan},
             {QStringLiteral("passes"), port.repetitions.size()},

@@ -20,17 +20,20 @@ namespace steps {
 const QList<StepOption> &options()
 {
     using Kind = StepOption::Kind;
+    constexpr int kMost = StepOption::kMostSeconds;
     static const QList<StepOption> kOptions{
-        {QStringLiteral("expect"), Kind::Text, 0, QStringLiteral("STATUS")},
-        {QStringLiteral("seconds"), Kind::Number, 1, QStringLiteral("N")},
-        {QStringLiteral("reconnect"), Kind::Switch, 0, {}},
-        {QStringLiteral("count"), Kind::Number, 1, QStringLiteral("N")},
-        {QStringLiteral("timeout"), Kind::Number, 1, QStringLiteral("S")},
-        {QStringLiteral("retries"), Kind::Number, 0, QStringLiteral("N")},
-        {QStringLiteral("empty-wait"), Kind::Number, 0, QStringLiteral("S")},
-        {QStringLiteral("ignore-offline"), Kind::Switch, 0, {}},
-        {QStringLiteral("strict"), Kind::Switch, 0, {}},
-        {QStringLiteral("within"), Kind::Number, 0, QStringLiteral("S")},
+        {QStringLiteral("expect"), Kind::Text, 0, QStringLiteral("STATUS"), kMost, {}},
+        {QStringLiteral("seconds"), Kind::Number, 1, QStringLiteral("N"), kMost, {}},
+        {QStringLiteral("reconnect"), Kind::Switch, 0, {}, kMost, {}},
+        {QStringLiteral("count"), Kind::Number, 1, QStringLiteral("N"), kMost, {}},
+        {QStringLiteral("timeout"), Kind::Number, 1, QStringLiteral("S"), kMost, {}},
+        {QStringLiteral("retries"), Kind::Number, 0, QStringLiteral("N"), kMost, {}},
+        {QStringLiteral("empty-wait"), Kind::Number, 0, QStringLiteral("S"), kMost, {}},
+        {QStringLiteral("send-while-offline"), Kind::Switch, 0, {}, kMost, {}},
+        {QStringLiteral("ignore-offline"), Kind::Switch, 0, {}, kMost,
+         QStringLiteral("send-while-offline")},
+        {QStringLiteral("strict"), Kind::Switch, 0, {}, kMost, {}},
+        {QStringLiteral("within"), Kind::Number, 0, QStringLiteral("S"), kMost, {}},
     };
     return kOptions;
 }
@@ -102,15 +105,16 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
         } else if (option.kind == StepOption::Kind::Number) {
             bool ok = false;
             const int number = value.toInt(&ok);
-            if (!ok || number < option.least) {
-                error = QStringLiteral("--%1 takes a whole number of at least %2, not \"%3\"")
+            if (!ok || number < option.least || number > option.most) {
+                error = QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
                             .arg(option.name)
                             .arg(option.least)
+                            .arg(option.most)
                             .arg(value);
                 return std::nullopt;
             }
         }
-        step.options.insert(option.name, value);
+        step.options.insert(option.aliasOf.isEmpty() ? option.name : option.aliasOf, value);
     }
     if (command.check) {
         error = command.check(step);
@@ -193,6 +197,18 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString problem;
+        // Not a step: it names what the steps test.
+        if (const auto words = splitWords(lines.at(i), problem);
+            words && !words->isEmpty() && words->front() == u"unit") {
+            if (words->size() != 2) {
+                error = QStringLiteral("%1:%2: unit takes one argument: ID or PORT=ID")
+                            .arg(name)
+                            .arg(i + 1);
+                return std::nullopt;
+            }
+            plan.units.append(words->at(1));
+            continue;
+        }
         auto step = parseLine(lines.at(i), problem);
         if (!problem.isEmpty()) {
             error = QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(problem);

@@ -50,6 +50,11 @@ struct StepOption
     Kind kind = Kind::Switch;
     int least = 0; // Number
     QString valueName; // help
+    int most = kMostSeconds; // Number
+    QString aliasOf; // an older name of the option aliasOf, taken as that one
+
+    // Seconds, and so every number: their milliseconds fit a timer's int.
+    static constexpr int kMostSeconds = 2'147'483;
 };
 
 namespace steps {
@@ -80,6 +85,8 @@ struct Plan
 {
     QString path;
     QList<Step> steps;
+    // Its "unit ID" or "unit PORT=ID" lines: the unit under test on a port, as --unit says it.
+    QStringList units;
 };
 std::optional<Plan> readPlan(const QString &path, QString &error);
 // Whether every format file the plan names can be sent: it exists, can be read and holds a

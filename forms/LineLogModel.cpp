@@ -62,7 +62,7 @@ QVariant LineLogModel::data(const QModelIndex &index, int role) const
     case Delta:
         return logformat::delta(e.deltaNs);
     case Direction:
-        return logformat::direction(e.direction);
+        return logformat::direction(e);
     case Hex:
     case Text: {
         // A cell shows the start of a long run of bytes; Save and the record have them all.

@@ -68,10 +68,10 @@ TApdComPort::~TApdComPort()
     close();
 }
 
-QString TApdComPort::deviceFor(int comNumber) const
+QString TApdComPort::deviceFor(int comNumber, const PortLookup &lookup)
 {
-    if (m_portLookup) {
-        QString mapped = m_portLookup(comNumber);
+    if (lookup) {
+        QString mapped = lookup(comNumber);
         if (!mapped.isEmpty())
             return mapped;
     }

@@ -47,7 +47,8 @@ public:
     // The device a COM number stands for; an empty answer means the system's own name for it.
     using PortLookup = std::function<QString(int comNumber)>;
     void setPortLookup(PortLookup lookup) { m_portLookup = std::move(lookup); }
-    QString deviceFor(int comNumber) const;
+    QString deviceFor(int comNumber) const { return deviceFor(comNumber, m_portLookup); }
+    static QString deviceFor(int comNumber, const PortLookup &lookup);
     // The device currently or last opened.
     QString device() const { return m_device; }
 

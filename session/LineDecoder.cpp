@@ -81,7 +81,9 @@ void LineDecoder::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint6
         meaning += tr(" (Print Single)");
         break;
     case Sent::AutoPrint:
-        meaning += tr(" (auto-print)");
+        // labeller-cli's print sends its labels by the same rule, at the operator's word.
+        meaning += m_log->writer() == u"tester" ? tr(" (auto-print)")
+                                                : tr(" (%1 print)").arg(m_log->writer());
         break;
     case Sent::Speed:
     case Sent::Skip:

@@ -108,6 +108,7 @@ LineLog::Entry LineLog::entry(qint64 seq) const
     e.meaning = QString::fromUtf8(block.constData() + record.offset, record.meaningSize);
     e.bytes = block.mid(record.offset + record.meaningSize, record.byteCount);
     e.pollNoise = record.pollNoise;
+    e.writer = m_writer;
     return e;
 }
 

@@ -34,6 +34,7 @@ public:
         // Poll traffic that told nothing new: a status request and an answer that did not
         // change the status.
         bool pollNoise = false;
+        QString writer; // whose events the log holds: "tester" or "labeller-cli"
     };
 
     explicit LineLog(QObject *parent = nullptr);
@@ -42,7 +43,10 @@ public:
     // Stamped with the steady clock of PrinterSession::nowNs(). Returns the entry's number.
     qint64 append(Direction direction, const QByteArray &bytes, const QString &meaning, qint64 atNs,
                   bool pollNoise = false);
-    // An event of the tester's: connected, a download's end, a box shown.
+    // The program whose events these are, "tester" unless told.
+    void setWriter(const QString &writer) { m_writer = writer; }
+    QString writer() const { return m_writer; }
+    // An event of the writer's: connected, a download's end, a box shown.
     qint64 addEvent(const QString &text, qint64 atNs);
     qint64 addEvent(const QString &text);
     // More bytes for the last entry, which must be the newest.
@@ -93,4 +97,5 @@ private:
     qsizetype m_bytes = 0; // bytes and meanings of the kept entries
     std::optional<qint64> m_lastAtNs; // of the newest entry ever, kept or not
     qint64 m_frontDeltaNs = -1; // the front entry's distance from the one dropped before it
+    QString m_writer = QStringLiteral("tester");
 };

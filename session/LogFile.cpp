@@ -6,9 +6,9 @@
 
 namespace logformat {
 
-QString direction(LineLog::Direction direction)
+QString direction(const LineLog::Entry &entry)
 {
-    switch (direction) {
+    switch (entry.direction) {
     case LineLog::Direction::ToPrinter:
         return QStringLiteral("→ printer");
     case LineLog::Direction::FromPrinter:
@@ -16,7 +16,7 @@ QString direction(LineLog::Direction direction)
     case LineLog::Direction::Event:
         break;
     }
-    return QStringLiteral("tester");
+    return entry.writer;
 }
 
 QString delta(qint64 deltaNs)
@@ -30,7 +30,7 @@ QString line(const LineLog::Entry &entry)
 {
     return QStringList{entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
                        delta(entry.deltaNs),
-                       direction(entry.direction),
+                       direction(entry),
                        printer::hexBytes(entry.bytes),
                        printer::readableBytes(entry.bytes),
                        entry.meaning}
@@ -87,7 +87,10 @@ bool LogRecorder::start(const QString &path, QString *error)
         return false;
     }
     m_whole = m_file.size();
+    // A file that takes not even the first line is the caller's to report, as one not opened.
+    m_starting = true;
     m_log->addEvent(tr("recording to %1 started").arg(QDir::toNativeSeparators(path)));
+    m_starting = false;
     if (!m_file.isOpen()) {
         if (error)
             *error = m_failure;
@@ -131,6 +134,8 @@ void LogRecorder::fail()
     m_file.close();
     m_log->addEvent(tr("recording to %1 failed: %2")
                         .arg(QDir::toNativeSeparators(path()), m_failure));
+    if (m_starting)
+        return;
     Q_EMIT recordingChanged(false, path());
     Q_EMIT failed(m_failure);
 }

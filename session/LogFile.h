@@ -12,7 +12,8 @@ class QIODevice;
 // time since the entry before, way, hex, text, meaning.
 namespace logformat {
 
-QString direction(LineLog::Direction direction);
+// "→ printer", "← printer", or for an event the program's own name.
+QString direction(const LineLog::Entry &entry);
 QString delta(qint64 deltaNs);
 QString line(const LineLog::Entry &entry);
 // Every kept entry as UTF-8 text; false on a write error.
@@ -45,7 +46,7 @@ public:
 Q_SIGNALS:
     // Started or stopped, by anyone or by a failed write.
     void recordingChanged(bool on, const QString &path);
-    // Recording stopped because a write failed; said once.
+    // A recording that had started stopped because a write failed; said once.
     void failed(const QString &reason);
 
 private:
@@ -56,4 +57,5 @@ private:
     QFile m_file;
     qint64 m_whole = 0; // the file's size up to the end of its last whole line
     QString m_failure;
+    bool m_starting = false; // in start(), which reports a failure itself
 };

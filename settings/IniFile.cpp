@@ -295,15 +295,24 @@ QByteArray IniFile::content() const
     return bytes;
 }
 
+bool IniFile::isWritable(const QString &path)
+{
+    // A rename would replace even a read-only file, and root ignores permission bits
+    // altogether: honour the read-only bits ourselves, the way Windows honours a read-only
+    // attribute. A new file needs a folder that takes one.
+    const QFileInfo file(path);
+    if (file.exists())
+        return file.isFile() && file.isWritable() && hasWriteBit(file.absoluteFilePath());
+    const QFileInfo folder(file.absolutePath());
+    return folder.isDir() && folder.isWritable() && hasWriteBit(folder.absoluteFilePath());
+}
+
 void IniFile::save() const
 {
     const QFileInfo info(m_path);
     const QString fullPath = info.absoluteFilePath();
     const SettingsError failure(("Unable to write to " + fullPath).toStdString());
-    // A rename would replace even a read-only file, and root ignores permission bits
-    // altogether: honour the read-only bits ourselves, the way Windows honours a read-only
-    // attribute. A new file needs a folder that takes one.
-    if (info.exists() ? !hasWriteBit(fullPath) : !hasWriteBit(info.absolutePath()))
+    if (!isWritable(fullPath))
         throw failure;
 
     // A new file renamed over the old one leaves the old one whole if the write fails; where the

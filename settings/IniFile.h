@@ -44,6 +44,10 @@ public:
 
     static constexpr qsizetype kMaxTextLength = 2047;
 
+    // Whether save() can write a file at path: the file, or for a new one its folder, is
+    // writable and has its owner's write bit, which save() honours even for root.
+    static bool isWritable(const QString &path);
+
 private:
     struct Line
     {

@@ -1,5 +1,7 @@
 #include "settings/SettingsLocation.h"
 
+#include "settings/IniFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,24 +9,12 @@
 
 namespace settings {
 
-namespace {
-
-bool writableHere(const QString &path)
-{
-    const QFileInfo file(path);
-    if (file.exists())
-        return file.isFile() && file.isWritable();
-    const QFileInfo folder(file.absolutePath());
-    return folder.isDir() && folder.isWritable();
-}
-
-} // namespace
-
 SettingsLocation::SettingsLocation(const QString &programDir, const QString &fileName,
                                    const QString &userDir)
     : m_besideProgram(QDir(programDir).filePath(fileName))
 {
-    if (writableHere(m_besideProgram))
+    // The writer's own rule: a file it would refuse is not the one to keep settings in.
+    if (IniFile::isWritable(m_besideProgram))
         return;
     const QString base = userDir.isEmpty()
         ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)

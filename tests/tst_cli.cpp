@@ -127,6 +127,8 @@ private Q_SLOTS:
     void unwritableLogOrReportFailsTheRun();
     void interruptEndsEveryStep_data();
     void interruptEndsEveryStep();
+    void reportNamesTheUnitAndEachPass();
+    void portThatDoesNotOpenIsAnErrorInTheReport();
     void documentedExamplesRun_data();
     void documentedExamplesRun();
     void planRunsOnEveryPortAtOnce();
@@ -301,6 +303,12 @@ void TestCli::exitCodeTellsTheKindOfFailure_data()
                           << "COM1 to COM8";
     QTest::newRow("COM9") << QStringList{"--port", "com9", "speed", "60"} << frame << false << 2
                           << "COM1 to COM8";
+    QTest::newRow("one printer named twice")
+        << QStringList{"--ports", "COM1,com1", "status"} << frame << false << 2
+        << "the ports COM1 and com1 are the same device, /dev/ttyS0";
+    QTest::newRow("a COM port and the device it maps to")
+        << QStringList{"--ports", "COM1,/dev/ttyS0", "status"} << frame << false << 2
+        << "the ports COM1 and /dev/ttyS0 are the same device";
     QTest::newRow("speed to a silent printer")
         << QStringList{"speed", "60"} << frame << true << 4 << "Printer offline";
     QTest::newRow("send with no frame")
@@ -513,6 +521,11 @@ void TestCli::watchKeepsWatchingAcrossAPulledCable()
              qPrintable(result.out));
     QVERIFY2(result.out.contains(QStringLiteral("connected again to %1").arg(link)),
              qPrintable(result.out));
+    // Each line says when, as the status lines do.
+    static const QRegularExpression kTimed(
+        QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} \S)"));
+    for (const QString &line : result.out.split(u'\n', Qt::SkipEmptyParts))
+        QVERIFY2(kTimed.match(line).hasMatch(), qPrintable(line));
     QVERIFY(polls > 2); // polled again after the return
 }
 
@@ -543,8 +556,12 @@ void TestCli::planLinesAreReadOrRefused_data()
     QTest::newRow("quoted status") << R"(  expect "out of labels" --within 5)"
                                    << "expect" << QStringList{"out of labels"} << "within=5"
                                    << "";
-    QTest::newRow("send") << "send ship.dwn --retries 2 --ignore-offline"
-                          << "send" << QStringList{"ship.dwn"} << "ignore-offline=true,retries=2"
+    QTest::newRow("send") << "send ship.dwn --retries 2 --send-while-offline"
+                          << "send" << QStringList{"ship.dwn"} << "retries=2,send-while-offline=true"
+                          << "";
+    QTest::newRow("send, the option's old name")
+        << "send ship.dwn --ignore-offline"
+        << "send" << QStringList{"ship.dwn"} << "send-while-offline=true"
                           << "";
     QTest::newRow("print") << "print --count 3"
                            << "print" << QStringList{} << "count=3"
@@ -600,7 +617,14 @@ void TestCli::planLinesAreReadOrRefused_data()
                                       << "the speed is one of 40, 50, 60, 70, 80";
     QTest::newRow("no count") << "print --count 0"
                               << "" << QStringList{} << ""
-                              << "--count takes a whole number of at least 1";
+                              << "--count takes a whole number from 1 to 2147483";
+    QTest::newRow("an empty wait past what a timer holds")
+        << "send ship.dwn --empty-wait 2147484"
+        << "" << QStringList{} << ""
+        << "--empty-wait takes a whole number from 0 to 2147483, not \"2147484\"";
+    QTest::newRow("a wait past what a timer holds") << "wait 99999999"
+                                                     << "" << QStringList{} << ""
+                                                     << "wait takes a whole number of seconds";
     QTest::newRow("missing file") << "send"
                                   << "" << QStringList{} << ""
                                   << "send takes one argument";
@@ -1112,6 +1136,77 @@ void TestCli::interruptEndsEveryStep()
     QCOMPARE(events.back().value(QStringLiteral("event")).toString(), QStringLiteral("end"));
     QCOMPARE(events.back().value(QStringLiteral("exit")).toInt(), 130);
     QCOMPARE(junitProblems(report), QString());
+}
+
+// Test cases a CI server can tell apart: by step, not line number, each pass and each repeat of
+// a step its own; the unit under test names the suite, and the summary and the log say it.
+void TestCli::reportNamesTheUnitAndEachPass()
+{
+    const QString plan = writeFile(QStringLiteral("unit.plan"),
+                                   "unit SN-0042  # the serial number on the case\n"
+                                   "status\nspeed 60\nstatus\n");
+    const QString report = m_dir.filePath(QStringLiteral("unit.xml"));
+    const QString log = m_dir.filePath(QStringLiteral("unit.log"));
+    const Result result
+        = run({"--json", "--repeat", "2", "--report", report, "--log", log, "run", plan});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QCOMPARE(junitProblems(report), QString());
+    QFile xml(report);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QByteArray bytes = xml.readAll();
+    const QList<JunitSuite> suites = readJunit(bytes);
+    QCOMPARE(suites.size(), 2);
+    QCOMPARE(suites.at(0).name, QStringLiteral("SN-0042 pass 1"));
+    QCOMPARE(suites.at(1).name, QStringLiteral("SN-0042 pass 2"));
+    QStringList names;
+    for (const JunitSuite &suite : suites)
+        for (const JunitCase &c : suite.cases)
+            names.append(c.name);
+    QCOMPARE(names, (QStringList{"status (pass 1)", "speed 60 (pass 1)", "status #2 (pass 1)",
+                                 "status (pass 2)", "speed 60 (pass 2)", "status #2 (pass 2)"}));
+    QVERIFY(bytes.contains(R"(<property name="unit" value="SN-0042"/>)"));
+    QVERIFY(bytes.contains(R"(<property name="line" value="4"/>)"));
+    const QList<QJsonObject> events = jsonEvents(result.out);
+    const auto summary = std::find_if(events.cbegin(), events.cend(), [](const QJsonObject &e) {
+        return e.value(QStringLiteral("event")).toString() == u"summary";
+    });
+    QVERIFY(summary != events.cend());
+    QCOMPARE(summary->value(QStringLiteral("unit")).toString(), QStringLiteral("SN-0042"));
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(logFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+        return line.section(u'\t', 2, 2) == u"labeller-cli"
+            && line.section(u'\t', 5) == u"unit under test: SN-0042";
+    }));
+    // Nothing in it says "tester": this program wrote it.
+    for (const QString &line : lines)
+        QVERIFY2(line.section(u'\t', 2, 2) != u"tester", qPrintable(line));
+}
+
+// A port that does not open says nothing of the printer: an error, not a failure, with the
+// device it tried named in the report and the summary.
+void TestCli::portThatDoesNotOpenIsAnErrorInTheReport()
+{
+    const QString report = m_dir.filePath(QStringLiteral("no-port.xml"));
+    const Result result = run({"--json", "--port", "/dev/ttyNONE", "--report", report, "status"});
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(junitProblems(report), QString());
+    QFile xml(report);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QList<JunitSuite> suites = readJunit(xml.readAll());
+    QCOMPARE(suites.size(), 1);
+    QCOMPARE(suites.front().cases.size(), 1);
+    QCOMPARE(suites.front().cases.front().outcome, QStringLiteral("error"));
+    QVERIFY2(suites.front().cases.front().message.contains(QStringLiteral("/dev/ttyNONE")),
+             qPrintable(suites.front().cases.front().message));
+    const QList<QJsonObject> events = jsonEvents(result.out);
+    const auto summary = std::find_if(events.cbegin(), events.cend(), [](const QJsonObject &e) {
+        return e.value(QStringLiteral("event")).toString() == u"summary";
+    });
+    QVERIFY(summary != events.cend());
+    QCOMPARE(summary->value(QStringLiteral("device")).toString(), QStringLiteral("/dev/ttyNONE"));
+    QCOMPARE(summary->value(QStringLiteral("errors")).toInt(), 1);
 }
 
 namespace {

@@ -333,16 +333,17 @@ void TestLineLog::writeFailureStopsRecordingOnce()
     for (int i = 0; i < 100 && recorder->isRecording(); ++i) // lines of "→", three bytes each
         f.sent(Sent::StatusRequest, "\x05");
     QVERIFY(!recorder->isRecording());
-    QCOMPARE(failed.size(), 1);
-    QVERIFY2(!failed.front().front().toString().isEmpty(), "no reason");
-    if (fullAtStart)
-        QCOMPARE(error, failed.front().front().toString());
+    // A start that fails says so to its caller only, which tells the operator once.
+    QCOMPARE(failed.size(), fullAtStart ? 0 : 1);
+    const QString reason = fullAtStart ? error : failed.front().front().toString();
+    QVERIFY2(!reason.isEmpty(), "no reason");
+    QCOMPARE(recorder->failure(), reason);
     QVERIFY2(f.lastMeaning().startsWith(QStringLiteral("recording to %1 failed: ")
                                             .arg(QDir::toNativeSeparators(path))),
              qPrintable(f.lastMeaning()));
     for (int i = 0; i < 100; ++i)
         f.sent(Sent::StatusRequest, "\x05");
-    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.size(), fullAtStart ? 0 : 1);
     if (fullAtStart)
         return;
     QFile file(path);

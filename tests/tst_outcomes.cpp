@@ -9,10 +9,14 @@
 #include "support/Rig.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -55,6 +59,7 @@ private Q_SLOTS:
     void statusPanelShowsTheClassOfEachReply_data();
     void statusPanelShowsTheClassOfEachReply();
     void logIsTrueAcrossALostDeviceAndTheMonitor();
+    void failedRecordingIsToldWithTheMonitorClosed();
     void monitorGoesBesideTheWindow_data();
     void monitorGoesBesideTheWindow();
 };
@@ -230,6 +235,41 @@ void TestOutcomes::statusPanelShowsTheClassOfEachReply()
 // The log is the session's: it keeps going with the monitor closed, a monitor opened later shows
 // everything, each entry is stamped when it happened, and a recording runs to the end of the
 // program, closing with an entry of its own.
+// A recording goes on while the monitor is closed: when its disk fills (a file-size limit stands
+// for it), the window's result line says so, and the log.
+void TestOutcomes::failedRecordingIsToldWithTheMonitorClosed()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 2000;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QString path = rig.dir.filePath(QStringLiteral("line.log"));
+    QString error;
+    QVERIFY2(rig.window->session()->recorder()->start(path, &error), qPrintable(error));
+    QVERIFY(!rig.window->findChild<TfrmMonitor *>()); // nobody looks at it
+
+    // The poll fills it.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window->resultText().contains(
+                                 QStringLiteral("recording to %1 stopped: ")
+                                     .arg(QDir::toNativeSeparators(path))),
+                             20'000);
+    const LineLog *log = rig.window->session()->lineLog();
+    bool logged = false;
+    for (qint64 seq = log->firstSeq(); seq < log->endSeq(); ++seq)
+        logged |= log->entry(seq).meaning.startsWith(QStringLiteral("recording to %1 failed: ")
+                                                         .arg(QDir::toNativeSeparators(path)));
+    QVERIFY(logged);
+    QCOMPARE(rig.answerer.boxes().size(), 0);
+}
+
 void TestOutcomes::logIsTrueAcrossALostDeviceAndTheMonitor()
 {
     Rig rig;

@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
 
 namespace {
 
@@ -27,23 +26,17 @@ QByteArray read(const QString &path)
 
 } // namespace
 
-// Where the settings file is, through the real file system. Root may write anything, so this
-// runs as an ordinary user (CTest runs it so when it is root itself).
+// Where the settings file is, through the real file system: as root too, whom the system lets
+// write anything but the writer holds to the write bits, and as an ordinary user (CTest runs it
+// so too when it is root itself).
 class TestSettingsLocation : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void fileBesideTheProgramOrTheUsersOwn_data();
     void fileBesideTheProgramOrTheUsersOwn();
 };
-
-void TestSettingsLocation::initTestCase()
-{
-    if (::geteuid() == 0)
-        QSKIP("root may write anywhere: run as an ordinary user");
-}
 
 void TestSettingsLocation::fileBesideTheProgramOrTheUsersOwn_data()
 {
