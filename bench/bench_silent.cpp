@@ -46,8 +46,8 @@ int main(int argc, char *argv[])
     session.port()->setPortPrompt([device] { return std::optional(device); });
     session.open(0, 19200);
 
-    std::printf("%lld status requests to a silent printer, every 1 ms, the line log %s\n",
-                requests, logging ? "on" : "off");
+    std::printf("%lld status requests to a silent printer, every 1 ms, the line log %s\n", requests,
+                logging ? "on" : "off");
     std::printf("%10s  %12s\n", "requests", "resident MiB");
     QEventLoop loop;
     qint64 sent = 0;

@@ -226,10 +226,9 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
     for (const QString &name : std::as_const(options.ports)) {
         const QString canonical = deviceOf(name);
         if (const auto other = named.constFind(canonical); other != named.cend()) {
-            error = *other == name
-                ? QStringLiteral("the port %1 is named twice").arg(name)
-                : QStringLiteral("the ports %1 and %2 are the same device, %3")
-                      .arg(*other, name, canonical);
+            error = *other == name ? QStringLiteral("the port %1 is named twice").arg(name)
+                                   : QStringLiteral("the ports %1 and %2 are the same device, %3")
+                                         .arg(*other, name, canonical);
             return false;
         }
         named.insert(canonical, name);
@@ -265,8 +264,9 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
         const qsizetype eq = unit.indexOf(u'=');
         const QString port = eq < 0 ? QString() : unit.left(eq);
         const QString id = unit.mid(eq + 1);
-        const QString name = eq < 0 ? (options.ports.size() == 1 ? options.ports.front() : QString())
-                                    : named.value(deviceOf(port), QStringLiteral("\n"));
+        const QString name = eq < 0
+            ? (options.ports.size() == 1 ? options.ports.front() : QString())
+            : named.value(deviceOf(port), QStringLiteral("\n"));
         if (id.isEmpty() || (eq < 0 && options.ports.size() != 1) || name == u"\n") {
             error = eq < 0 ? QStringLiteral("--unit %1 names no port, and there are several: "
                                             "PORT=ID")
@@ -286,8 +286,8 @@ int LabellerCli::writeReport(const QByteArray &xml, Output *output) const
     QString error;
     if (report::writeJunit(m_options.report, xml, &error))
         return Exit::Done;
-    const QString line
-        = QStringLiteral("labeller-cli: cannot write the report %1: %2").arg(m_options.report, error);
+    const QString line = QStringLiteral("labeller-cli: cannot write the report %1: %2")
+                             .arg(m_options.report, error);
     if (output)
         output->fail(line);
     else
@@ -314,14 +314,17 @@ int LabellerCli::run()
     QString error;
     int refused = Exit::Done;
     if (!parse(m_options, error, refused)) {
-        print(stderr,
-              QStringLiteral("labeller-cli: %1%2")
-                  .arg(error, refused == Exit::Usage ? QStringLiteral(" (see --help)") : QString()));
+        print(
+            stderr,
+            QStringLiteral("labeller-cli: %1%2")
+                .arg(error, refused == Exit::Usage ? QStringLiteral(" (see --help)") : QString()));
         // A CI server shows the refusal, not nothing or the report of a run before.
-        const int code = qMax(refused, writeReport(report::refusal(
-                                           m_options.plan.isEmpty() ? QStringLiteral("labeller-cli")
-                                                                    : m_options.plan,
-                                           error, refused), nullptr));
+        const int code = qMax(
+            refused,
+            writeReport(report::refusal(m_options.plan.isEmpty() ? QStringLiteral("labeller-cli")
+                                                                 : m_options.plan,
+                                        error, refused),
+                        nullptr));
         if (m_options.json)
             Output({false, true, false})
                 .event({{QStringLiteral("event"), QStringLiteral("end")},
@@ -405,9 +408,10 @@ int LabellerCli::run()
             reason = several ? result.port + QStringLiteral(": ") + result.reason : result.reason;
         }
     }
-    code = qMax(code, writeReport(report::junit(m_options.plan, m_options.steps,
-                                                QList<PortResult>(results.cbegin(), results.cend())),
-                                  &output));
+    code = qMax(code,
+                writeReport(report::junit(m_options.plan, m_options.steps,
+                                          QList<PortResult>(results.cbegin(), results.cend())),
+                            &output));
     output.event(
         {{QStringLiteral("event"), QStringLiteral("end")},
          {QStringLiteral("exit"), code},

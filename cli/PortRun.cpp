@@ -249,8 +249,8 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
             openFailed = true;
             // The device it would have been: what the operator checks first.
             if (m_result.device.isEmpty())
-                m_result.device = m_comNumber > 0 ? m_session->port()->deviceFor(m_comNumber)
-                                                  : m_result.port;
+                m_result.device
+                    = m_comNumber > 0 ? m_session->port()->deviceFor(m_comNumber) : m_result.port;
             failWith(Exit::PortFailed, stopped);
             m_result.code = qMax(m_result.code, int(Exit::PortFailed));
             if (m_result.reason.isEmpty())
@@ -642,12 +642,13 @@ int PortRun::commandSend(const Step &step)
     connections << connect(m_session, &PrinterSession::downloadProgress, this,
                            &PortRun::showProgress);
     connections << connect(m_session, &PrinterSession::awaitingAnswer, this, &PortRun::showWaiting);
-    connections << connect(m_session, &PrinterSession::frameTimedOut, this, [this, retries](int frame) {
-        // Each frame has retries of its own.
-        if (std::exchange(m_retryFrame, frame) != frame)
-            m_retriesLeft = retries;
-        fail(QStringLiteral("no answer to frame %1").arg(frame));
-    });
+    connections << connect(m_session, &PrinterSession::frameTimedOut, this,
+                           [this, retries](int frame) {
+                               // Each frame has retries of its own.
+                               if (std::exchange(m_retryFrame, frame) != frame)
+                                   m_retriesLeft = retries;
+                               fail(QStringLiteral("no answer to frame %1").arg(frame));
+                           });
     connections << connect(this, &PortRun::interrupted, m_session, &PrinterSession::cancelDownload);
     // The report of a download that ended by a failure too: it is summed up all the same.
     PrinterSession::DownloadReport report;
@@ -724,8 +725,9 @@ int PortRun::commandCheck(const Step &step)
         // stretches between them.
         for (;;) {
             if (m_interrupted)
-                return failWith(Exit::Interrupted,
-                                QStringLiteral("interrupted after %1 frames of %2").arg(frames).arg(path));
+                return failWith(
+                    Exit::Interrupted,
+                    QStringLiteral("interrupted after %1 frames of %2").arg(frames).arg(path));
             const auto frame = reader.next(kSkipPerPass);
             if (!frame) {
                 if (reader.atEnd())

@@ -173,7 +173,8 @@ QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<Port
             const bool passes = port.repetitions.size() > 1;
             for (qsizetype pass = 0; pass < port.repetitions.size(); ++pass) {
                 const Repetition &repetition = port.repetitions.at(pass);
-                const QString passName = passes ? QStringLiteral(" pass %1").arg(pass + 1) : QString();
+                const QString passName
+                    = passes ? QStringLiteral(" pass %1").arg(pass + 1) : QString();
                 Counts counts;
                 counts.add(repetition);
                 writer.startSuite(suiteName + passName, counts, planName, repetition.started);
@@ -184,9 +185,10 @@ QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<Port
                 for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i) {
                     const Step &step = steps.at(i);
                     const StepResult &result = repetition.steps.at(i);
-                    writer.startCase(names.at(i) + (passes ? QStringLiteral(" (pass %1)").arg(pass + 1)
-                                                           : QString()),
-                                     className, result.elapsedMs);
+                    writer.startCase(
+                        names.at(i)
+                            + (passes ? QStringLiteral(" (pass %1)").arg(pass + 1) : QString()),
+                        className, result.elapsedMs);
                     if (step.line > 0)
                         writer.properties({{QStringLiteral("line"), QString::number(step.line)}});
                     switch (result.state) {

@@ -30,7 +30,11 @@ const QList<StepOption> &options()
         {QStringLiteral("retries"), Kind::Number, 0, QStringLiteral("N"), kMost, {}},
         {QStringLiteral("empty-wait"), Kind::Number, 0, QStringLiteral("S"), kMost, {}},
         {QStringLiteral("send-while-offline"), Kind::Switch, 0, {}, kMost, {}},
-        {QStringLiteral("ignore-offline"), Kind::Switch, 0, {}, kMost,
+        {QStringLiteral("ignore-offline"),
+         Kind::Switch,
+         0,
+         {},
+         kMost,
          QStringLiteral("send-while-offline")},
         {QStringLiteral("strict"), Kind::Switch, 0, {}, kMost, {}},
         {QStringLiteral("within"), Kind::Number, 0, QStringLiteral("S"), kMost, {}},
@@ -155,7 +159,9 @@ std::optional<QStringList> splitWords(const QString &line, QString &error)
                 word += line.at(i);
             }
             if (i == line.size()) {
-                error = QStringLiteral("the quote %1 at column %2 is not closed").arg(c).arg(open + 1);
+                error = QStringLiteral("the quote %1 at column %2 is not closed")
+                            .arg(c)
+                            .arg(open + 1);
                 return std::nullopt;
             }
         } else {
@@ -252,7 +258,8 @@ bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &i
                 }
             }
             if (!frame) {
-                error = where + QStringLiteral("no frame (no STX) in %1: nothing would be sent").arg(path);
+                error = where
+                    + QStringLiteral("no frame (no STX) in %1: nothing would be sent").arg(path);
                 return false;
             }
         } catch (const printer::FormatFileError &problem) {

@@ -141,8 +141,7 @@ void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
             firstId = sent.id;
         m_awaitedFrame = number;
         m_awaitedSinceNs = sent.writtenNs;
-        bool answered
-            = awaitAnswer(number, firstId, sent.writtenNs + ns(m_settings.replyTimeout));
+        bool answered = awaitAnswer(number, firstId, sent.writtenNs + ns(m_settings.replyTimeout));
         if (!answered) {
             const Retry retry = askRetry(number, firstId);
             if (retry == Retry::GiveUp)

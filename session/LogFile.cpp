@@ -132,8 +132,8 @@ void LogRecorder::fail()
     // A line cut by a full disk would end the file in the middle of a character.
     m_file.resize(m_whole);
     m_file.close();
-    m_log->addEvent(tr("recording to %1 failed: %2")
-                        .arg(QDir::toNativeSeparators(path()), m_failure));
+    m_log->addEvent(
+        tr("recording to %1 failed: %2").arg(QDir::toNativeSeparators(path()), m_failure));
     if (m_starting)
         return;
     Q_EMIT recordingChanged(false, path());

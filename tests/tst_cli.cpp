@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -129,6 +130,7 @@ private Q_SLOTS:
     void interruptEndsEveryStep();
     void reportNamesTheUnitAndEachPass();
     void portThatDoesNotOpenIsAnErrorInTheReport();
+    void documentedSimulatorServesTheCli();
     void documentedExamplesRun_data();
     void documentedExamplesRun();
     void planRunsOnEveryPortAtOnce();
@@ -522,8 +524,7 @@ void TestCli::watchKeepsWatchingAcrossAPulledCable()
     QVERIFY2(result.out.contains(QStringLiteral("connected again to %1").arg(link)),
              qPrintable(result.out));
     // Each line says when, as the status lines do.
-    static const QRegularExpression kTimed(
-        QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} \S)"));
+    static const QRegularExpression kTimed(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} \S)"));
     for (const QString &line : result.out.split(u'\n', Qt::SkipEmptyParts))
         QVERIFY2(kTimed.match(line).hasMatch(), qPrintable(line));
     QVERIFY(polls > 2); // polled again after the return
@@ -557,12 +558,13 @@ void TestCli::planLinesAreReadOrRefused_data()
                                    << "expect" << QStringList{"out of labels"} << "within=5"
                                    << "";
     QTest::newRow("send") << "send ship.dwn --retries 2 --send-while-offline"
-                          << "send" << QStringList{"ship.dwn"} << "retries=2,send-while-offline=true"
+                          << "send" << QStringList{"ship.dwn"}
+                          << "retries=2,send-while-offline=true"
                           << "";
     QTest::newRow("send, the option's old name")
         << "send ship.dwn --ignore-offline"
         << "send" << QStringList{"ship.dwn"} << "send-while-offline=true"
-                          << "";
+        << "";
     QTest::newRow("print") << "print --count 3"
                            << "print" << QStringList{} << "count=3"
                            << "";
@@ -623,8 +625,8 @@ void TestCli::planLinesAreReadOrRefused_data()
         << "" << QStringList{} << ""
         << "--empty-wait takes a whole number from 0 to 2147483, not \"2147484\"";
     QTest::newRow("a wait past what a timer holds") << "wait 99999999"
-                                                     << "" << QStringList{} << ""
-                                                     << "wait takes a whole number of seconds";
+                                                    << "" << QStringList{} << ""
+                                                    << "wait takes a whole number of seconds";
     QTest::newRow("missing file") << "send"
                                   << "" << QStringList{} << ""
                                   << "send takes one argument";
@@ -693,9 +695,8 @@ void TestCli::planWithABadLineSendsNothing_data()
     QTest::newRow("a speed not listed")
         << QByteArray("status\nprint --count 2\n# the customer's speed\nspeed 65\n") << 2
         << "4: the speed is one of";
-    QTest::newRow("a missing format file")
-        << QByteArray("speed 60\nsend missing.dwn --retries 2\n") << 5
-        << "2: Cannot open the format file";
+    QTest::newRow("a missing format file") << QByteArray("speed 60\nsend missing.dwn --retries 2\n")
+                                           << 5 << "2: Cannot open the format file";
     QTest::newRow("a format file without a frame")
         << QByteArray("speed 60\ncheck good.dwn\nsend empty.dwn\n") << 5 << "3: no frame (no STX)";
 }
@@ -737,14 +738,16 @@ void TestCli::unwritableLogOrReportFailsTheRun_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("log on a full disk") << QStringList{"--log", "/dev/full", "status"}
-                                        << "cannot write the log /dev/full: ";
-    QTest::newRow("log in a missing folder")
-        << QStringList{"--log", "DIR/no/such/x.log", "status"} << "cannot write the log DIR/no/such/x.log: ";
+    QTest::newRow("log on a full disk")
+        << QStringList{"--log", "/dev/full", "status"} << "cannot write the log /dev/full: ";
+    QTest::newRow("log in a missing folder") << QStringList{"--log", "DIR/no/such/x.log", "status"}
+                                             << "cannot write the log DIR/no/such/x.log: ";
     QTest::newRow("log of a plan in a missing folder")
-        << QStringList{"--log", "DIR/no/such/x.log", "run", "PLAN"} << "cannot write the log DIR/no/such/x.log: ";
+        << QStringList{"--log", "DIR/no/such/x.log", "run", "PLAN"}
+        << "cannot write the log DIR/no/such/x.log: ";
     QTest::newRow("report in a missing folder")
-        << QStringList{"--report", "DIR/no/such/r.xml", "status"} << "cannot write the report DIR/no/such/r.xml: ";
+        << QStringList{"--report", "DIR/no/such/r.xml", "status"}
+        << "cannot write the report DIR/no/such/r.xml: ";
 }
 
 void TestCli::unwritableLogOrReportFailsTheRun()
@@ -992,9 +995,9 @@ void TestCli::terminalEndsOnTheSummary()
     // What the terminal shows at the end: what came after the board was last erased.
     const QString shown = result.err.section(QStringLiteral("\x1b[J"), -1);
     QVERIFY2(!shown.contains(u'['), qPrintable(result.err)); // no bar
-    QVERIFY2(last.isEmpty() ? shown.isEmpty()
-                            : shown.startsWith(last) && shown.count(u'\n') == 1
-                     && shown.endsWith(u'\n'),
+    QVERIFY2(last.isEmpty()
+                 ? shown.isEmpty()
+                 : shown.startsWith(last) && shown.count(u'\n') == 1 && shown.endsWith(u'\n'),
              qPrintable(result.err));
     // On success the summary goes to standard output, once.
     if (exitCode == 0)
@@ -1014,8 +1017,8 @@ void TestCli::stepsAfterADownloadGetTheirOwnAnswers_data()
     QTest::newRow("status, the late answer while it is asked")
         << "status --expect ok" << 5300 << "Ok\n";
     // The request's own answer taken by the resend, the printer would read as offline.
-    QTest::newRow("speed, the late answer never comes") << "speed 60" << 5800
-                                                         << "speed 60 sent; the printer says Ok";
+    QTest::newRow("speed, the late answer never comes")
+        << "speed 60" << 5800 << "speed 60 sent; the printer says Ok";
     QTest::newRow("print, the late answer never comes")
         << "print" << 5800 << "1 labels sent; the printer says Ok";
 }
@@ -1162,8 +1165,9 @@ void TestCli::reportNamesTheUnitAndEachPass()
     for (const JunitSuite &suite : suites)
         for (const JunitCase &c : suite.cases)
             names.append(c.name);
-    QCOMPARE(names, (QStringList{"status (pass 1)", "speed 60 (pass 1)", "status #2 (pass 1)",
-                                 "status (pass 2)", "speed 60 (pass 2)", "status #2 (pass 2)"}));
+    QCOMPARE(names,
+             (QStringList{"status (pass 1)", "speed 60 (pass 1)", "status #2 (pass 1)",
+                          "status (pass 2)", "speed 60 (pass 2)", "status #2 (pass 2)"}));
     QVERIFY(bytes.contains(R"(<property name="unit" value="SN-0042"/>)"));
     QVERIFY(bytes.contains(R"(<property name="line" value="4"/>)"));
     const QList<QJsonObject> events = jsonEvents(result.out);
@@ -1248,19 +1252,20 @@ void TestCli::documentedExamplesRun_data()
             lines.append(QStringLiteral("README.md:%1\t%2").arg(line + i).arg(blockLines.at(i)));
     }
     const QString page = sourceFile(QStringLiteral("dist/man/labeller-cli.1"));
-    const QString examples = page.section(QStringLiteral(".SH EXAMPLES\n.nf\n"), 1).section(
-        QStringLiteral("\n.fi"), 0, 0);
+    const QString examples = page.section(QStringLiteral(".SH EXAMPLES\n.nf\n"), 1)
+                                 .section(QStringLiteral("\n.fi"), 0, 0);
     QVERIFY(!examples.isEmpty());
     for (const QString &line : examples.split(u'\n'))
-        lines.append(QStringLiteral("labeller-cli.1\t") + QString(line).replace(
-                         QStringLiteral("\\-"), QStringLiteral("-")));
+        lines.append(QStringLiteral("labeller-cli.1\t")
+                     + QString(line).replace(QStringLiteral("\\-"), QStringLiteral("-")));
     int rows = 0;
     for (const QString &line : std::as_const(lines)) {
         QString error;
         auto words = steps::splitWords(line.section(u'\t', 1), error);
         QVERIFY2(words, qPrintable(line + u' ' + error));
         // Variables set for the command, as a shell takes them.
-        while (!words->isEmpty() && words->front().contains(u'=') && !words->front().startsWith(u'-'))
+        while (!words->isEmpty() && words->front().contains(u'=')
+               && !words->front().startsWith(u'-'))
             words->removeFirst();
         if (words->isEmpty() || !words->front().endsWith(QStringLiteral("labeller-cli")))
             continue;
@@ -1324,6 +1329,53 @@ void TestCli::documentedExamplesRun()
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == (watches ? 130 : 0), qPrintable(out + err));
+}
+
+// The simulator as its manual page and the README start it, and labeller-cli as the page then
+// runs it against that simulator; the link goes to a folder of the test's own.
+void TestCli::documentedSimulatorServesTheCli()
+{
+    const QString page = sourceFile(QStringLiteral("dist/man/labeller-sim.1"));
+    QStringList lines = page.section(QStringLiteral(".SH EXAMPLES\n.nf\n"), 1)
+                            .section(QStringLiteral("\n.fi"), 0, 0)
+                            .replace(QStringLiteral("\\-"), QStringLiteral("-"))
+                            .split(u'\n');
+    const QString readme = sourceFile(QStringLiteral("README.md"));
+    static const QRegularExpression kSim(QStringLiteral("\n(build/labeller-sim [^\n]*)\n"));
+    lines.prepend(kSim.match(readme).captured(1));
+    QCOMPARE(lines.size(), 3);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("labeller"));
+    const auto words = [&](const QString &line) {
+        QString error;
+        QStringList split
+            = steps::splitWords(QString(line).replace(QStringLiteral("/tmp/labeller"), link), error)
+                  .value_or(QStringList{});
+        if (!split.isEmpty())
+            split.front() = QCoreApplication::applicationDirPath() + QStringLiteral("/../")
+                + QFileInfo(split.front()).fileName();
+        return split;
+    };
+    for (const QString &simLine : {lines.at(0), lines.at(1)}) {
+        const QStringList sim = words(simLine);
+        QVERIFY2(sim.size() > 1 && sim.front().endsWith(QStringLiteral("labeller-sim")),
+                 qPrintable(simLine));
+        QProcess simulator;
+        simulator.start(sim.front(), sim.mid(1));
+        QVERIFY(simulator.waitForStarted(5000));
+        // Its first line names the device it serves.
+        QVERIFY(QTest::qWaitFor([&] { return simulator.canReadLine(); }, 5000));
+        QVERIFY(QFileInfo(link).exists());
+        const QStringList cli = words(lines.at(2));
+        QProcess client;
+        client.start(cli.front(), cli.mid(1));
+        QVERIFY(client.waitForFinished(20'000));
+        QCOMPARE(client.exitCode(), 0);
+        QCOMPARE(client.readAllStandardOutput(), QByteArray("Ok\n"));
+        simulator.write("quit\n");
+        QVERIFY(simulator.waitForFinished(5000));
+        QCOMPARE(simulator.exitCode(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

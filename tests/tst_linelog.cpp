@@ -313,8 +313,8 @@ void TestLineLog::writeFailureStopsRecordingOnce()
     LogRecorder *recorder = f.session.recorder();
     QSignalSpy failed(recorder, &LogRecorder::failed);
     QTemporaryDir dir;
-    const QString path = fullAtStart ? QStringLiteral("/dev/full")
-                                     : dir.filePath(QStringLiteral("limited.log"));
+    const QString path
+        = fullAtStart ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("limited.log"));
     // Past the limit a write fails with EFBIG, as on a full disk, instead of ending the process.
     rlimit before{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -338,8 +338,8 @@ void TestLineLog::writeFailureStopsRecordingOnce()
     const QString reason = fullAtStart ? error : failed.front().front().toString();
     QVERIFY2(!reason.isEmpty(), "no reason");
     QCOMPARE(recorder->failure(), reason);
-    QVERIFY2(f.lastMeaning().startsWith(QStringLiteral("recording to %1 failed: ")
-                                            .arg(QDir::toNativeSeparators(path))),
+    QVERIFY2(f.lastMeaning().startsWith(
+                 QStringLiteral("recording to %1 failed: ").arg(QDir::toNativeSeparators(path))),
              qPrintable(f.lastMeaning()));
     for (int i = 0; i < 100; ++i)
         f.sent(Sent::StatusRequest, "\x05");

@@ -257,15 +257,15 @@ void TestOutcomes::failedRecordingIsToldWithTheMonitorClosed()
     QVERIFY(!rig.window->findChild<TfrmMonitor *>()); // nobody looks at it
 
     // The poll fills it.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.window->resultText().contains(
-                                 QStringLiteral("recording to %1 stopped: ")
-                                     .arg(QDir::toNativeSeparators(path))),
-                             20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rig.window->resultText().contains(
+            QStringLiteral("recording to %1 stopped: ").arg(QDir::toNativeSeparators(path))),
+        20'000);
     const LineLog *log = rig.window->session()->lineLog();
     bool logged = false;
     for (qint64 seq = log->firstSeq(); seq < log->endSeq(); ++seq)
-        logged |= log->entry(seq).meaning.startsWith(QStringLiteral("recording to %1 failed: ")
-                                                         .arg(QDir::toNativeSeparators(path)));
+        logged |= log->entry(seq).meaning.startsWith(
+            QStringLiteral("recording to %1 failed: ").arg(QDir::toNativeSeparators(path)));
     QVERIFY(logged);
     QCOMPARE(rig.answerer.boxes().size(), 0);
 }

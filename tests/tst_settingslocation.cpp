@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 namespace {
 
 const QByteArray kSiteDefault("; the bench's defaults\r\n[Setup]\r\nSkip=300\r\n");
