@@ -39,6 +39,8 @@ int main(int argc, char *argv[])
 
     SimLabeller sim;
     sim.setSilent(true);
+    // The simulator keeps what it received for tests to look at; here that is not measured.
+    QObject::connect(&sim, &SimLabeller::messageReceived, &sim, [&sim] { sim.clearMessages(); });
     PrinterSession session;
     session.setLogging(logging);
     session.setPollInterval(std::chrono::milliseconds(1));

@@ -1128,7 +1128,7 @@ void TestCli::interruptEndsEveryStep()
               QVERIFY(QTest::qWaitFor(
                   [&] {
                       return usesPort ? m_sim->countOf(kEnq) > 0
-                                      : bytesRead(process.processId()) > 64 * 1024 * 1024;
+                                      : bytesRead(process.processId()) > qint64(64) * 1024 * 1024;
                   },
                   10'000));
               ::kill(pid_t(process.processId()), signal);
