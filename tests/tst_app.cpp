@@ -70,16 +70,39 @@ void TestApp::terminationSignalClosesTheWindow_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("interruptIgnored"); // by whoever starts the tester
+    QTest::addColumn<QStringList>("environment"); // NAME=VALUE
 
-    QTest::newRow("interrupt (Ctrl+C)") << SIGINT << false;
-    QTest::newRow("terminate") << SIGTERM << false;
-    QTest::newRow("terminate, interrupt ignored from the start") << SIGTERM << true;
+    // The README's ways of starting the tester, read from it now, each ended as Ctrl+C would.
+    QFile readme(QStringLiteral(SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+    bool inShell = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith(QStringLiteral("```")))
+            inShell = !inShell && lines.at(i) == u"```sh";
+        if (!inShell)
+            continue;
+        QStringList words
+            = QProcess::splitCommand(lines.at(i).section(QStringLiteral("  #"), 0, 0));
+        QStringList environment;
+        while (!words.isEmpty() && words.front().contains(u'='))
+            environment.append(words.takeFirst());
+        if (words.size() == 1 && words.front().endsWith(QStringLiteral("/labeller-tester")))
+            QTest::newRow(qPrintable(QStringLiteral("README.md:%1").arg(i + 1)))
+                << int(SIGINT) << false << environment;
+    }
+
+    QTest::newRow("interrupt (Ctrl+C)") << int(SIGINT) << false << QStringList{};
+    QTest::newRow("terminate") << int(SIGTERM) << false << QStringList{};
+    QTest::newRow("terminate, interrupt ignored from the start")
+        << int(SIGTERM) << true << QStringList{};
 }
 
 void TestApp::terminationSignalClosesTheWindow()
 {
     QFETCH(int, signal);
     QFETCH(bool, interruptIgnored);
+    QFETCH(QStringList, environment);
     // The settings file sits beside the executable: a copy of it has a file of its own.
     QTemporaryDir dir;
     const QString tester = dir.filePath(QStringLiteral("labeller-tester"));
@@ -93,9 +116,11 @@ void TestApp::terminationSignalClosesTheWindow()
 
     QProcess process;
     process.setProgram(tester);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(environment);
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const QString &variable : std::as_const(environment))
+        variables.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    process.setProcessEnvironment(variables);
     if (interruptIgnored)
         process.setChildProcessModifier([] { std::signal(SIGINT, SIG_IGN); });
     process.start();
