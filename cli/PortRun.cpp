@@ -515,6 +515,11 @@ int PortRun::commandWatch(const Step &step)
             sayAt(QStringLiteral("connected again to %1").arg(device));
             event("reconnected", {{QStringLiteral("device"), device}});
         });
+        connect(watch.get(), &ReconnectWatch::retrying, this,
+                [this, said = false](const QString &reason) mutable {
+                    if (!std::exchange(said, true))
+                        sayAt(QStringLiteral("back, but busy: trying again (%1)").arg(reason));
+                });
         connect(watch.get(), &ReconnectWatch::ended, this, [this](const QString &reason) {
             if (!reason.isEmpty())
                 fail(reason);

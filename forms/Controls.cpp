@@ -69,6 +69,9 @@ Q_COREAPP_STARTUP_FUNCTION(installNoticeAccessible)
 
 void NoticeLabel::announce(const QString &text)
 {
+    // Said again it would be heard again: a watch that retries every second must not chatter.
+    if (isVisibleTo(parentWidget()) && text == this->text())
+        return;
     setText(text);
     show();
     QAccessibleEvent changed(this, QAccessible::NameChanged);

@@ -27,13 +27,39 @@ TfrmLoading::TfrmLoading(QWidget *parent)
 
 TfrmLoading::~TfrmLoading() = default;
 
-void TfrmLoading::setProgress(qint64 bytesSent, qint64 fileSize, int framesAnswered)
+namespace {
+
+// An answer this slow is no longer the usual pace: the window says what it waits for.
+constexpr qint64 kSlowAnswerMs = 1000;
+
+} // namespace
+
+void TfrmLoading::setProgress(qint64 bytesAnswered, qint64 fileSize, int framesAnswered)
 {
     // Per mille, so files beyond 2 GB fit the bar's int range.
-    ui->barProgress->setValue(fileSize > 0 ? int(qMin<qint64>(1000, bytesSent * 1000 / fileSize))
-                                           : 1000);
-    ui->lblFrames->setText(framesAnswered == 1 ? tr("1 frame answered")
-                                               : tr("%1 frames answered").arg(framesAnswered));
+    ui->barProgress->setValue(
+        fileSize > 0 ? int(qMin<qint64>(1000, bytesAnswered * 1000 / fileSize)) : 1000);
+    if (framesAnswered != m_framesAnswered)
+        m_waiting.clear(); // the frame waited for was answered
+    m_framesAnswered = framesAnswered;
+    showFrames();
+}
+
+void TfrmLoading::setWaiting(int frame, qint64 waitedMs)
+{
+    m_waiting = waitedMs < kSlowAnswerMs
+        ? QString()
+        : tr("waiting for the answer to frame %1 (%2 s)").arg(frame).arg(waitedMs / 1000);
+    showFrames();
+}
+
+void TfrmLoading::showFrames()
+{
+    QString text = m_framesAnswered == 1 ? tr("1 frame answered")
+                                         : tr("%1 frames answered").arg(m_framesAnswered);
+    if (!m_waiting.isEmpty())
+        text += QStringLiteral("; ") + m_waiting;
+    ui->lblFrames->setText(text);
 }
 
 void TfrmLoading::closeEvent(QCloseEvent *event)

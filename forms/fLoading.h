@@ -8,8 +8,9 @@ namespace Ui {
 class TfrmLoading;
 }
 
-// The progress window of a format download: bytes sent of the file, frames answered, and a
-// Cancel that stops after the frame in flight. Its close box only hides it.
+// The progress window of a format download: the share of the file answered and the frames
+// answered, which count the same thing, what it waits for when a frame's answer is slow, and a
+// Cancel that ends the download at once. Its close box only hides it.
 class TfrmLoading : public QWidget
 {
     Q_OBJECT
@@ -18,7 +19,10 @@ public:
     explicit TfrmLoading(QWidget *parent = nullptr);
     ~TfrmLoading() override;
 
-    void setProgress(qint64 bytesSent, qint64 fileSize, int framesAnswered);
+    // bytesAnswered: of the file, up to the end of the last frame answered.
+    void setProgress(qint64 bytesAnswered, qint64 fileSize, int framesAnswered);
+    // A frame's answer has been awaited waitedMs.
+    void setWaiting(int frame, qint64 waitedMs);
 
 Q_SIGNALS:
     void cancelRequested();
@@ -27,5 +31,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void showFrames();
+
     std::unique_ptr<Ui::TfrmLoading> ui;
+    int m_framesAnswered = 0;
+    QString m_waiting; // what a slow answer keeps waiting, or empty
 };

@@ -156,6 +156,10 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     m_result->setAccessibleDescription(tr("Result of the last action"));
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_result->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long outcome wraps rather than being cut, up to three lines.
+    m_result->setWordWrap(true);
+    m_result->setMinimumHeight(m_result->fontMetrics().lineSpacing());
+    m_result->setMaximumHeight(3 * m_result->fontMetrics().lineSpacing());
     layout->addWidget(m_result);
     layout->addStretch();
 
@@ -229,16 +233,19 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     });
 
     connect(m_watch, &ReconnectWatch::reconnected, this, [this](const QString &device) {
-        m_notice->hide();
+        hideNotice();
         showResult(m_watch->autoPrintBeforeLoss()
                        ? tr("connected again to %1; Auto-Print was on before the loss and is off "
                             "now: press Auto-Print to start it again")
                              .arg(device)
                        : tr("connected again to %1").arg(device));
     });
+    connect(m_watch, &ReconnectWatch::retrying, this, [this](const QString &reason) {
+        showNotice(tr("%1 is back, but busy: trying again.\n%2").arg(m_watch->device(), reason));
+    });
     connect(m_watch, &ReconnectWatch::ended, this, [this](const QString &reason) {
         if (reason.isEmpty()) {
-            m_notice->hide();
+            hideNotice();
             return;
         }
         showNotice(tr("%1 is back but could not be opened again:\n%2\nPress Connect to try again.")
@@ -258,10 +265,14 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
         m_progress->show();
     });
     connect(m_session, &PrinterSession::downloadProgress, this,
-            [this](qint64 bytesRead, qint64 fileSize, int framesAnswered) {
+            [this](qint64 bytesAnswered, qint64 fileSize, int framesAnswered) {
                 if (m_progress)
-                    m_progress->setProgress(bytesRead, fileSize, framesAnswered);
+                    m_progress->setProgress(bytesAnswered, fileSize, framesAnswered);
             });
+    connect(m_session, &PrinterSession::awaitingAnswer, this, [this](int frame, qint64 waitedMs) {
+        if (m_progress)
+            m_progress->setWaiting(frame, waitedMs);
+    });
     connect(m_session, &PrinterSession::downloadFinished, this,
             [this](const PrinterSession::DownloadReport &report) {
                 m_progress.reset();
@@ -351,11 +362,42 @@ void TfrmMain::showResult(const QString &text)
     m_result->setToolTip(m_result->text());
     QAccessibleEvent changed(m_result, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
+    fitHeight();
 }
 
 void TfrmMain::showNotice(const QString &text)
 {
     m_notice->announce(text);
+    fitHeight();
+}
+
+void TfrmMain::hideNotice()
+{
+    m_notice->hide();
+    fitHeight();
+}
+
+// The window grows by what a notice or a result of more than one line needs beyond the window
+// as it was first shown, and gives that room back when they go. Height the operator sets by hand
+// is the new base.
+void TfrmMain::fitHeight()
+{
+    if (!isVisible())
+        return;
+    QLayout *lines = centralWidget()->layout();
+    lines->activate();
+    const int wanted = height() - centralWidget()->height()
+        + lines->totalHeightForWidth(centralWidget()->width());
+    if (m_fittedHeight < 0) { // first shown: nothing extra to show yet
+        m_baseWanted = wanted;
+        m_baseHeight = height();
+    } else if (height() != m_fittedHeight) {
+        m_baseHeight = height() - m_extraHeight;
+    }
+    m_extraHeight = qMax(0, wanted - m_baseWanted);
+    m_fittedHeight = qMax(m_baseHeight + m_extraHeight, wanted);
+    if (height() != m_fittedHeight)
+        resize(width(), m_fittedHeight);
 }
 
 void TfrmMain::showAutoPrintCount(int labels)
@@ -396,6 +438,8 @@ void TfrmMain::showEvent(QShowEvent *event)
         m_firstPlace = geometry();
     }
     guarded(this, [this] { FormShow(); });
+    if (m_fittedHeight < 0)
+        fitHeight();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
@@ -507,7 +551,7 @@ void TfrmMain::showConnected(bool connected)
     ui->cboPort->setEnabled(!connected);
     ui->cboBaud->setEnabled(!connected);
     if (connected)
-        m_notice->hide();
+        hideNotice();
 }
 
 void TfrmMain::btnDisconnectClick()

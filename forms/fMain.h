@@ -97,6 +97,8 @@ private:
     void setStatusText(const QString &text, std::optional<int> status = std::nullopt);
     void showResult(const QString &text);
     void showNotice(const QString &text);
+    void hideNotice();
+    void fitHeight();
     void showAutoPrintCount(int labels);
     void showAutoPrintButtons(bool autoPrintOn);
     void onClick(class QAbstractButton *button, void (TfrmMain::*handler)());
@@ -107,7 +109,13 @@ private:
     QLabel *m_statusPanel = nullptr;
     std::optional<printer::StatusClass> m_statusClass; // of the text shown
     QLabel *m_result = nullptr;
-    NoticeLabel *m_notice = nullptr; // lblNotice: a lost device, an attempt to connect again
+    NoticeLabel *m_notice = nullptr;
+    // fitHeight(): the height it last gave the window (-1 before the window is shown), the room
+    // the lines took then and the height without it, the extra room given now.
+    int m_fittedHeight = -1;
+    int m_baseWanted = 0;
+    int m_baseHeight = 0;
+    int m_extraHeight = 0; // lblNotice: a lost device, an attempt to connect again
     ReconnectWatch *m_watch = nullptr;
     int m_autoPrintLabels = 0;
     QFileDialog *OpenDialog = nullptr;

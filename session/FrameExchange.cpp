@@ -111,8 +111,8 @@ void FrameExchange::exchange()
         if (m_cancelled)
             throw Ended{DownloadEnd::Cancelled};
         const std::optional<QByteArray> frame = m_reader->next(kSkipPerPass);
-        m_position = m_reader->position();
         if (!frame) {
+            m_position = m_reader->position();
             if (m_reader->atEnd())
                 return;
             publish(false); // a long stretch between frames
@@ -121,6 +121,8 @@ void FrameExchange::exchange()
         ++m_framesSent;
         sendUntilAnswered(*frame, m_framesSent);
         ++m_framesAnswered;
+        // The file counts as done up to the end of its last answered frame, as the frames do.
+        m_position = m_reader->position();
         publish(false);
     }
 }

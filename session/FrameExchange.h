@@ -68,7 +68,7 @@ public:
     {
         QList<Traffic> traffic;
         std::optional<int> status; // the latest reply byte, when one came
-        qint64 position = 0;
+        qint64 position = 0; // in the file, up to the end of the last frame answered
         int framesSent = 0;
         int framesAnswered = 0;
         int awaitedFrame = 0; // the frame whose answer is awaited now, if any

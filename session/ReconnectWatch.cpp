@@ -28,6 +28,7 @@ ReconnectWatch::ReconnectWatch(PrinterSession *session, QObject *parent)
         m_baud = m_session->port()->baud();
         m_autoPrintBeforeLoss = m_session->autoPrint();
         m_gone = false;
+        m_failingSince.invalidate();
         m_timer->start();
         // Looked at before anyone hears of the loss: a device put back the moment the news is
         // out must still have been seen missing.
@@ -73,15 +74,25 @@ void ReconnectWatch::look()
     }
     if (!m_gone || !device.isReadable() || !device.isWritable())
         return;
-    m_timer->stop();
     m_opening = true;
     try {
         m_session->open(m_comNumber, m_baud);
     } catch (const std::exception &error) {
         m_opening = false;
-        Q_EMIT ended(QString::fromUtf8(error.what()));
+        // A freshly plugged adapter is often busy, or not yet ours, while the system probes it:
+        // tried again at every look, for a while.
+        const QString reason = QString::fromUtf8(error.what());
+        if (!m_failingSince.isValid())
+            m_failingSince.start();
+        if (m_failingSince.hasExpired(m_retryFor.count())) {
+            finish(reason);
+            return;
+        }
+        qCDebug(lcSession) << "reconnect watch:" << m_device << "back, but not opened:" << reason;
+        Q_EMIT retrying(reason);
         return;
     }
     m_opening = false;
+    m_timer->stop();
     Q_EMIT reconnected(m_device);
 }

@@ -2,6 +2,7 @@
 // The first line printed is the device to open; then one line per message received, in hex.
 // Commands on standard input: status HH, silent, talk, delay MS, garbage N, hangup, reopen, quit.
 
+#include "session/TerminationSignals.h"
 #include "sim/SimLabeller.h"
 
 #include <QCommandLineParser>
@@ -68,7 +69,12 @@ void command(SimLabeller &sim, const QString &line)
 
 int main(int argc, char *argv[])
 {
+    // Ctrl+C and SIGTERM end the event loop, so that the simulator's link goes as on a normal
+    // end: one left behind would point at whatever pseudo-terminal a later program gets.
+    const int terminationSignals = TerminationSignals::block();
     QCoreApplication app(argc, argv);
+    TerminationSignals terminate(terminationSignals);
+    QObject::connect(&terminate, &TerminationSignals::arrived, &app, &QCoreApplication::quit);
     QCoreApplication::setApplicationName(QStringLiteral("labeller-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LABELLER_VERSION));
 

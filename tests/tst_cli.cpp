@@ -131,6 +131,8 @@ private Q_SLOTS:
     void reportNamesTheUnitAndEachPass();
     void portThatDoesNotOpenIsAnErrorInTheReport();
     void documentedSimulatorServesTheCli();
+    void simulatorRemovesItsLinkHoweverItEnds_data();
+    void simulatorRemovesItsLinkHoweverItEnds();
     void documentedExamplesRun_data();
     void documentedExamplesRun();
     void planRunsOnEveryPortAtOnce();
@@ -1376,6 +1378,35 @@ void TestCli::documentedSimulatorServesTheCli()
         QVERIFY(simulator.waitForFinished(5000));
         QCOMPARE(simulator.exitCode(), 0);
     }
+}
+
+void TestCli::simulatorRemovesItsLinkHoweverItEnds_data()
+{
+    QTest::addColumn<int>("signal"); // 0: told to quit
+    QTest::newRow("quit") << 0;
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A link left behind would lead a later program to whatever pseudo-terminal gets its number.
+void TestCli::simulatorRemovesItsLinkHoweverItEnds()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("labeller"));
+    QProcess simulator;
+    simulator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim"),
+                    {QStringLiteral("--link"), link, QStringLiteral("--quiet")});
+    QVERIFY(simulator.waitForStarted(5000));
+    QVERIFY(QTest::qWaitFor([&] { return simulator.canReadLine(); }, 5000));
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (signal == 0)
+        simulator.write("quit\n");
+    else
+        ::kill(pid_t(simulator.processId()), signal);
+    QVERIFY(simulator.waitForFinished(5000));
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

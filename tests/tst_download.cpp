@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QFileDialog>
 #include <QPointer>
+#include <QProgressBar>
+#include <QApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -25,6 +27,7 @@ private Q_SLOTS:
     void anyReplyLetsTheNextFrameGo();
     void noReplyAsksRetryOrCancel();
     void answerDuringTheQuestionWithdrawsIt();
+    void progressSaysWhatItWaitsFor();
     void offlinePrinterAsksFirst();
     void emptyPrinterWaitEndsOnlyOn17Or18();
     void emptyPrinterWaitCanBeAbandoned();
@@ -123,6 +126,42 @@ void TestDownload::answerDuringTheQuestionWithdrawsIt()
     QVERIFY2(rig.control<QLabel>("lblResult")->text().contains(u"2 of 2 frames answered"),
              qPrintable(rig.control<QLabel>("lblResult")->text()));
     QCOMPARE(rig.downloadLeftovers(), QStringList());
+}
+
+// While a frame's answer is slow the progress window says which frame it waits for and how
+// long; the bar and the count of frames both count what was answered.
+void TestDownload::progressSaysWhatItWaitsFor()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.sim.setScript([](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        return {{QByteArray(1, char(0x11)), message.startsWith(printer::kStx) ? 1600 : 0}};
+    });
+    rig.writeFormatFile("\0021\x03\0022\x03");
+    QStringList seen; // the text and the bar as the answer was awaited
+    connect(rig.window->session(), &PrinterSession::awaitingAnswer, this, [&](int, qint64 ms) {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != u"frmLoading")
+                continue;
+            if (ms >= 1000)
+                seen.append(QStringLiteral("%1 | %2")
+                                .arg(top->findChild<QLabel *>(QStringLiteral("lblFrames"))->text())
+                                .arg(top->findChild<QProgressBar *>(QStringLiteral("barProgress"))
+                                         ->value()));
+        }
+    });
+    rig.button("btnSendFormat")->click();
+    QVERIFY2(seen.contains(QStringLiteral("0 frames answered; waiting for the answer to frame 1 "
+                                          "(1 s) | 0")),
+             qPrintable(seen.join(u'\n')));
+    QVERIFY2(
+        std::any_of(seen.cbegin(), seen.cend(),
+                    [](const QString &text) {
+                        return text.startsWith(QStringLiteral(
+                                   "1 frame answered; waiting for the answer to frame 2 (1 s) | "))
+                            && !text.endsWith(QStringLiteral("| 0"));
+                    }),
+        qPrintable(seen.join(u'\n')));
 }
 
 void TestDownload::offlinePrinterAsksFirst()

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 // What the operator does while the tester waits for a lost device to come back.
@@ -44,6 +46,10 @@ private Q_SLOTS:
     void lostPortIsOneNoticeAcrossThreePulls();
     void operatorEndsTheWatchForALostPort_data();
     void operatorEndsTheWatchForALostPort();
+    void windowKeepsItsShapeAcrossANotice_data();
+    void windowKeepsItsShapeAcrossANotice();
+    void busyDeviceIsTriedAgain_data();
+    void busyDeviceIsTriedAgain();
     void deviceInUseIsShownWhileConnected();
     void portsDialogMapsAComPortToADevice_data();
     void portsDialogMapsAComPortToADevice();
@@ -324,6 +330,80 @@ void TestMainWindow::operatorEndsTheWatchForALostPort()
     }
     QVERIFY(!watch->isWatching());
     QCOMPARE(rig.window->noticeText(), QString()); // no longer says it connects by itself
+}
+
+void TestMainWindow::windowKeepsItsShapeAcrossANotice_data()
+{
+    QTest::addColumn<bool>("autoPrint"); // on at the loss: the result after the return is long
+    QTest::newRow("a short result after") << false;
+    QTest::newRow("a long result after") << true;
+}
+
+// The notice takes room while it is up and gives it back; a long result wraps and is read whole.
+void TestMainWindow::windowKeepsItsShapeAcrossANotice()
+{
+    QFETCH(bool, autoPrint);
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
+    if (autoPrint)
+        rig.button("btnAutoPrint")->click();
+    auto *result = rig.control<QLabel>("lblResult");
+    const int before = rig.window->height();
+    const int oneLine = result->height();
+    rig.sim.hangUp();
+    QTRY_VERIFY(!rig.window->noticeText().isEmpty());
+    auto *notice = rig.control<QLabel>("lblNotice");
+    QVERIFY(rig.window->height() > before);
+    QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+
+    rig.sim.reopen();
+    QTRY_VERIFY(rig.window->session()->isOpen());
+    QCOMPARE(rig.window->noticeText(), QString());
+    QVERIFY2(result->height() >= result->heightForWidth(result->width()),
+             qPrintable(result->text()));
+    QCOMPARE(result->height() > oneLine, autoPrint); // wrapped
+    // The notice's room is given back; a result of more lines keeps what it needs.
+    QCOMPARE(rig.window->height(), before + result->height() - oneLine);
+}
+
+void TestMainWindow::busyDeviceIsTriedAgain_data()
+{
+    QTest::addColumn<bool>("letsGo"); // the other program lets go of the device after a second
+    QTest::newRow("busy for a second") << true;
+    QTest::newRow("busy for good") << false;
+}
+
+// A freshly plugged adapter is often busy a moment while the system probes it (here another
+// program holds the device's lock): the watch tries it again at every look, and gives up only
+// after a while, with the system's reason.
+void TestMainWindow::busyDeviceIsTriedAgain()
+{
+    QFETCH(bool, letsGo);
+    Rig rig;
+    loseThePort(rig);
+    rig.window->reconnectWatch()->setRetryFor(std::chrono::milliseconds(2500));
+    rig.sim.reopen();
+    // Taken before the watch's next look.
+    const int held = ::open(QFile::encodeName(rig.linkPath()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(held >= 0);
+    const auto release = qScopeGuard([held] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    QTRY_VERIFY(
+        rig.window->noticeText().contains(QStringLiteral("is back, but busy: trying again")));
+    QVERIFY(!rig.window->session()->isOpen());
+    if (letsGo) {
+        ::flock(held, LOCK_UN);
+        QTRY_VERIFY(rig.window->session()->isOpen());
+        QCOMPARE(rig.window->noticeText(), QString());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.window->noticeText().contains(
+                                     QStringLiteral("is back but could not be opened again")),
+                                 10'000);
+        QVERIFY(!rig.window->reconnectWatch()->isWatching());
+        QVERIFY(!rig.window->session()->isOpen());
+    }
+    QCOMPARE(rig.answerer.boxes().size(), 0);
 }
 
 void TestMainWindow::deviceInUseIsShownWhileConnected()
