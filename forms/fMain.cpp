@@ -25,11 +25,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -158,8 +160,11 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     m_result->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // A long outcome wraps rather than being cut, up to three lines.
     m_result->setWordWrap(true);
-    m_result->setMinimumHeight(m_result->fontMetrics().lineSpacing());
-    m_result->setMaximumHeight(3 * m_result->fontMetrics().lineSpacing());
+    m_result->setText(QStringLiteral("0"));
+    const int oneLine = m_result->sizeHint().height();
+    m_result->clear();
+    m_result->setMinimumHeight(oneLine);
+    m_result->setMaximumHeight(oneLine + 2 * m_result->fontMetrics().lineSpacing());
     layout->addWidget(m_result);
     layout->addStretch();
 
@@ -357,6 +362,7 @@ void TfrmMain::showResult(const QString &text)
 {
     if (text.isEmpty())
         return;
+    const QScopedValueRollback fitting(m_fitting, true);
     m_result->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
                       + QStringLiteral("  ") + text);
     m_result->setToolTip(m_result->text());
@@ -367,37 +373,52 @@ void TfrmMain::showResult(const QString &text)
 
 void TfrmMain::showNotice(const QString &text)
 {
+    const QScopedValueRollback fitting(m_fitting, true);
     m_notice->announce(text);
     fitHeight();
 }
 
 void TfrmMain::hideNotice()
 {
+    const QScopedValueRollback fitting(m_fitting, true);
     m_notice->hide();
     fitHeight();
 }
 
-// The window grows by what a notice or a result of more than one line needs beyond the window
-// as it was first shown, and gives that room back when they go. Height the operator sets by hand
-// is the new base.
+// The window grows by what a notice or a result of more than one line needs, and gives that
+// room back when they go. Height the operator sets by hand is the new base. The window system
+// applies a resize later: the height asked for, not the height now, is what counts.
 void TfrmMain::fitHeight()
 {
-    if (!isVisible())
+    if (m_askedHeight < 0)
+        return; // not shown yet
+    // The notice and the result line share one column; the result line is laid out already.
+    const int column = m_result->width();
+    int extra = qMax(0,
+                     qMin(m_result->maximumHeight(), m_result->heightForWidth(column))
+                         - m_result->minimumHeight());
+    if (m_notice->isVisibleTo(this))
+        extra += m_notice->heightForWidth(column) + centralWidget()->layout()->spacing();
+    m_extraHeight = extra;
+    const int height = m_baseHeight + extra;
+    if (height == m_askedHeight)
         return;
-    QLayout *lines = centralWidget()->layout();
-    lines->activate();
-    const int wanted = height() - centralWidget()->height()
-        + lines->totalHeightForWidth(centralWidget()->width());
-    if (m_fittedHeight < 0) { // first shown: nothing extra to show yet
-        m_baseWanted = wanted;
-        m_baseHeight = height();
-    } else if (height() != m_fittedHeight) {
-        m_baseHeight = height() - m_extraHeight;
+    m_askedHeight = height;
+    // The window's least size follows its lines now, not at the next layout pass: a notice just
+    // hidden must not hold the window at its height.
+    centralWidget()->layout()->activate();
+    layout()->activate();
+    resize(width(), height);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // Not the height asked for: the operator's own, the new base.
+    if (m_askedHeight >= 0 && !m_fitting && event->size().height() != m_askedHeight) {
+        m_baseHeight = event->size().height() - m_extraHeight;
+        m_askedHeight = event->size().height();
     }
-    m_extraHeight = qMax(0, wanted - m_baseWanted);
-    m_fittedHeight = qMax(m_baseHeight + m_extraHeight, wanted);
-    if (height() != m_fittedHeight)
-        resize(width(), m_fittedHeight);
 }
 
 void TfrmMain::showAutoPrintCount(int labels)
@@ -438,8 +459,10 @@ void TfrmMain::showEvent(QShowEvent *event)
         m_firstPlace = geometry();
     }
     guarded(this, [this] { FormShow(); });
-    if (m_fittedHeight < 0)
-        fitHeight();
+    if (m_askedHeight < 0) {
+        m_baseHeight = height(); // as drawn, or as the operator left it last time
+        m_askedHeight = height();
+    }
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)

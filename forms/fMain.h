@@ -60,6 +60,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -110,12 +111,13 @@ private:
     std::optional<printer::StatusClass> m_statusClass; // of the text shown
     QLabel *m_result = nullptr;
     NoticeLabel *m_notice = nullptr;
-    // fitHeight(): the height it last gave the window (-1 before the window is shown), the room
-    // the lines took then and the height without it, the extra room given now.
-    int m_fittedHeight = -1;
-    int m_baseWanted = 0;
+    // fitHeight(): the height it last asked for (-1 before the window is shown), the height
+    // without the room for a notice and a result of several lines, and that room now.
+    int m_askedHeight = -1;
     int m_baseHeight = 0;
-    int m_extraHeight = 0; // lblNotice: a lost device, an attempt to connect again
+    int m_extraHeight = 0;
+    bool m_fitting = false; // the lines change: the resizes that follow are not the operator's //
+                            // lblNotice: a lost device, an attempt to connect again
     ReconnectWatch *m_watch = nullptr;
     int m_autoPrintLabels = 0;
     QFileDialog *OpenDialog = nullptr;
