@@ -262,19 +262,23 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
     // PORT=ID, or ID alone for the one port.
     for (const QString &unit : std::as_const(units)) {
         const qsizetype eq = unit.indexOf(u'=');
-        const QString port = eq < 0 ? QString() : unit.left(eq);
         const QString id = unit.mid(eq + 1);
-        const QString name = eq < 0
-            ? (options.ports.size() == 1 ? options.ports.front() : QString())
-            : named.value(deviceOf(port), QStringLiteral("\n"));
-        if (id.isEmpty() || (eq < 0 && options.ports.size() != 1) || name == u"\n") {
+        // The port as the run names it (the tester's last is an empty name).
+        std::optional<QString> name;
+        if (eq < 0) {
+            if (options.ports.size() == 1)
+                name = options.ports.front();
+        } else if (const auto it = named.constFind(deviceOf(unit.left(eq))); it != named.cend()) {
+            name = *it;
+        }
+        if (id.isEmpty() || !name) {
             error = eq < 0 ? QStringLiteral("--unit %1 names no port, and there are several: "
                                             "PORT=ID")
                                  .arg(unit)
                            : QStringLiteral("--unit %1 names no port of this run").arg(unit);
             return false;
         }
-        options.units.insert(name, id);
+        options.units.insert(*name, id);
     }
     return true;
 }

@@ -24,10 +24,6 @@
 namespace {
 
 constexpr int kMaxFrame = TApdComPort::kOutputQueueSize;
-// check looks for Ctrl+C at least this often on a long stretch without a frame.
-constexpr qint64 kSkipPerPass = qint64(4) * 1024 * 1024;
-// A frame answered within this is the usual pace; longer, and the bar says it waits.
-constexpr qint64 kSlowAnswerMs = 1000;
 
 // A line of piped progress: "40 %  12 frames answered".
 QString progressLine(int percent, int framesAnswered)
@@ -729,16 +725,13 @@ int PortRun::commandCheck(const Step &step)
         // No event loop runs here: Ctrl+C is seen through the flag, between frames and on long
         // stretches between them.
         for (;;) {
-            if (m_interrupted)
+            std::optional<QByteArray> frame;
+            if (!steps::nextFrame(reader, frame, [this] { return m_interrupted.load(); }))
                 return failWith(
                     Exit::Interrupted,
                     QStringLiteral("interrupted after %1 frames of %2").arg(frames).arg(path));
-            const auto frame = reader.next(kSkipPerPass);
-            if (!frame) {
-                if (reader.atEnd())
-                    break;
-                continue;
-            }
+            if (!frame)
+                break;
             ++frames;
             bytes += frame->size();
             longest = qMax(longest, frame->size());
@@ -901,7 +894,8 @@ void PortRun::sayTenthsUpTo(int tenth, int framesAnswered)
 // A time left would climb while the printer keeps a frame: the bar says what it waits for.
 void PortRun::showWaiting(int frame, qint64 waitedMs)
 {
-    if (!m_output.mode().board || m_output.mode().quiet || waitedMs < kSlowAnswerMs)
+    if (!m_output.mode().board || m_output.mode().quiet
+        || waitedMs < PrinterSession::kSlowAnswer.count())
         return;
     showBar(QStringLiteral("%1 frames  waiting for frame %2 (%3 s)")
                 .arg(m_framesAnswered)

@@ -174,24 +174,21 @@ std::optional<QStringList> splitWords(const QString &line, QString &error)
     return words;
 }
 
-std::optional<Step> parseLine(const QString &line, QString &error)
+std::optional<Step> parseWords(const QStringList &words, QString &error)
 {
     error.clear();
-    const auto words = splitWords(line, error);
-    if (!words || words->isEmpty())
-        return std::nullopt;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addOptions(parser);
     // A value that starts with a dash is a value, not an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    if (!parser.parse(QStringList{QStringLiteral("step")} + *words)) {
+    if (!parser.parse(QStringList{QStringLiteral("step")} + words)) {
         error = parser.errorText();
         return std::nullopt;
     }
     auto step = make(parser.positionalArguments(), parser, error);
     if (step)
-        step->text = words->join(u' ');
+        step->text = words.join(u' ');
     return step;
 }
 
@@ -203,9 +200,11 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString problem;
+        const auto words = splitWords(lines.at(i), problem);
+        if (words && words->isEmpty())
+            continue; // blank, or a comment
         // Not a step: it names what the steps test.
-        if (const auto words = splitWords(lines.at(i), problem);
-            words && !words->isEmpty() && words->front() == u"unit") {
+        if (words && words->front() == u"unit") {
             if (words->size() != 2) {
                 error = QStringLiteral("%1:%2: unit takes one argument: ID or PORT=ID")
                             .arg(name)
@@ -215,13 +214,11 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
             plan.units.append(words->at(1));
             continue;
         }
-        auto step = parseLine(lines.at(i), problem);
-        if (!problem.isEmpty()) {
+        auto step = words ? parseWords(*words, problem) : std::nullopt;
+        if (!step) {
             error = QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(problem);
             return std::nullopt;
         }
-        if (!step)
-            continue;
         step->line = int(i + 1);
         if (step->command->name == u"run") {
             error = QStringLiteral("%1:%2: a plan cannot run another plan").arg(name).arg(i + 1);
@@ -239,9 +236,22 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
     return plan;
 }
 
+bool nextFrame(printer::FormatFrameReader &reader, std::optional<QByteArray> &frame,
+               const std::function<bool()> &interrupted)
+{
+    // Ctrl+C is looked at this often on a long stretch without a frame.
+    constexpr qint64 kSkipPerPass = qint64(4) * 1024 * 1024;
+    for (;;) {
+        if (interrupted())
+            return false;
+        frame = reader.next(kSkipPerPass);
+        if (frame || reader.atEnd())
+            return true;
+    }
+}
+
 bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &interrupted)
 {
-    constexpr qint64 kSkipPerPass = qint64(4) * 1024 * 1024;
     for (const Step &step : plan.steps) {
         if (!step.command->argumentIsPath)
             continue;
@@ -251,11 +261,9 @@ bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &i
             const std::unique_ptr<QFile> file = printer::openFormatFile(path);
             printer::FormatFrameReader reader(*file, TApdComPort::kOutputQueueSize);
             std::optional<QByteArray> frame;
-            while (!(frame = reader.next(kSkipPerPass)) && !reader.atEnd()) {
-                if (interrupted()) {
-                    error = QStringLiteral("interrupted");
-                    return false;
-                }
+            if (!nextFrame(reader, frame, interrupted)) {
+                error = QStringLiteral("interrupted");
+                return false;
             }
             if (!frame) {
                 error = where

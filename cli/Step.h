@@ -11,6 +11,10 @@
 class PortRun;
 class QCommandLineParser;
 
+namespace printer {
+class FormatFrameReader;
+}
+
 // One thing to do on a port: a command of labeller-cli with its arguments and options, from the
 // command line or from a line of a plan.
 struct Step
@@ -76,8 +80,8 @@ std::optional<QList<quint8>> expectedStatus(const QString &text);
 // outside quotes keeps the character after it, and # at the start of a word begins a comment.
 // None, with the error, for a quote not closed or a backslash at the end.
 std::optional<QStringList> splitWords(const QString &line, QString &error);
-// One line of a plan: none and no error for a blank or comment line.
-std::optional<Step> parseLine(const QString &line, QString &error);
+// The step a plan's line holds, split into its words; none, with the error, when it cannot run.
+std::optional<Step> parseWords(const QStringList &words, QString &error);
 
 // The steps of a plan, paths made relative to its folder; none, with "FILE:LINE: reason", when a
 // line cannot be run.
@@ -89,6 +93,10 @@ struct Plan
     QStringList units;
 };
 std::optional<Plan> readPlan(const QString &path, QString &error);
+// The next frame of reader, none at the end of the file; the file is read in passes between
+// which interrupted() is asked. False, once interrupted, with nothing read.
+bool nextFrame(printer::FormatFrameReader &reader, std::optional<QByteArray> &frame,
+               const std::function<bool()> &interrupted);
 // Whether every format file the plan names can be sent: it exists, can be read and holds a
 // frame; false with "FILE:LINE: reason" for the first that cannot.
 // A long file without a frame is read in passes, between which interrupted() may end the check

@@ -3,6 +3,7 @@
 #include "ui_fLoading.h"
 
 #include "forms/Fonts.h"
+#include "session/PrinterSession.h"
 
 #include <QCloseEvent>
 
@@ -27,13 +28,6 @@ TfrmLoading::TfrmLoading(QWidget *parent)
 
 TfrmLoading::~TfrmLoading() = default;
 
-namespace {
-
-// An answer this slow is no longer the usual pace: the window says what it waits for.
-constexpr qint64 kSlowAnswerMs = 1000;
-
-} // namespace
-
 void TfrmLoading::setProgress(qint64 bytesAnswered, qint64 fileSize, int framesAnswered)
 {
     // Per mille, so files beyond 2 GB fit the bar's int range.
@@ -47,7 +41,7 @@ void TfrmLoading::setProgress(qint64 bytesAnswered, qint64 fileSize, int framesA
 
 void TfrmLoading::setWaiting(int frame, qint64 waitedMs)
 {
-    m_waiting = waitedMs < kSlowAnswerMs
+    m_waiting = waitedMs < PrinterSession::kSlowAnswer.count()
         ? QString()
         : tr("waiting for the answer to frame %1 (%2 s)").arg(frame).arg(waitedMs / 1000);
     showFrames();

@@ -100,20 +100,19 @@ bool LogRecorder::start(const QString &path, QString *error)
     return true;
 }
 
-bool LogRecorder::stop()
+void LogRecorder::stop()
 {
     if (!m_file.isOpen())
-        return m_failure.isEmpty();
+        return;
     m_log->addEvent(tr("recording to %1 ended").arg(QDir::toNativeSeparators(path())));
     if (!m_file.isOpen())
-        return false; // its last line failed
+        return; // its last line failed, and said so
     if (!m_file.flush()) {
         fail();
-        return false;
+        return;
     }
     m_file.close();
     Q_EMIT recordingChanged(false, path());
-    return true;
 }
 
 void LogRecorder::write(const QString &line)

@@ -36,8 +36,8 @@ public:
     // Returns false with the reason when the file cannot be opened or written; a recording
     // running already is stopped first.
     bool start(const QString &path, QString *error);
-    // False when the recording failed, now or earlier (failure() says why).
-    bool stop();
+    // A last line that cannot be written fails the recording as any other (failed()).
+    void stop();
     bool isRecording() const { return m_file.isOpen(); }
     QString path() const { return m_file.fileName(); }
     // Why the last recording failed; empty while it has not.

@@ -153,23 +153,23 @@ void MessageLedger::abandonOwed()
 
 void MessageLedger::settleOptional()
 {
-    for (auto it = m_owed.begin(); it != m_owed.end();) {
-        if (it->kind != Sent::FormatFrame && it->kind != Sent::StatusRequest) {
-            Message message = *it;
-            message.fate = Fate::Unanswered;
-            keep(message);
-            it = m_owed.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    settleUnanswered([](const Message &message) {
+        return message.kind != Sent::FormatFrame && message.kind != Sent::StatusRequest;
+    });
 }
 
 // Owed messages whose time has run out were not answered; those behind them may still be.
 void MessageLedger::expire(qint64 nowNs)
 {
+    settleUnanswered([nowNs](const Message &message) {
+        return message.owedUntilNs && *message.owedUntilNs < nowNs;
+    });
+}
+
+void MessageLedger::settleUnanswered(const std::function<bool(const Message &)> &which)
+{
     for (auto it = m_owed.begin(); it != m_owed.end();) {
-        if (it->owedUntilNs && *it->owedUntilNs < nowNs) {
+        if (which(*it)) {
             Message message = *it;
             message.fate = Fate::Unanswered;
             keep(message);

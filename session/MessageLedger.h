@@ -7,14 +7,14 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 
 // Every message the tester wrote to the printer and what became of it: answered (by which byte,
 // when), unanswered, or not sent. The printer answers with single bytes, in order, so a byte
 // answers the oldest message still owed an answer; a message is owed until it is answered or
 // its time runs out, and a label, a speed or a skip frame no longer than until the next status
-// request is written. Bytes that find nothing owed answer nothing
-// ("unrequested").
+// request is written. Bytes that find nothing owed answer nothing ("unrequested").
 //
 // The one place that pairs answers with messages: the session, its frame exchange, the line
 // log and the command line all read it. Safe to use from any thread (the frame exchange writes
@@ -102,6 +102,8 @@ private:
     void expire(qint64 nowNs);
     // Every label, speed and skip frame still owed is unanswered.
     void settleOptional();
+    // The owed messages which accepts are unanswered.
+    void settleUnanswered(const std::function<bool(const Message &)> &which);
     void keep(const Message &settled);
 
     mutable QMutex m_mutex;

@@ -94,6 +94,9 @@ public:
 
     static constexpr std::chrono::milliseconds kPollInterval{500};
     static constexpr std::chrono::milliseconds kReplyTimeout{5000};
+    // A frame's answer awaited longer than this is no longer the usual pace: whoever shows the
+    // download says which frame it waits for.
+    static constexpr std::chrono::milliseconds kSlowAnswer{1000};
 
     explicit PrinterSession(Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
 

@@ -3,17 +3,14 @@
 #include "session/LineLog.h"
 #include "session/PrinterSession.h"
 #include "session/LogFile.h"
+#include "support/Disk.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using Sent = PrinterSession::Sent;
 
@@ -315,17 +312,8 @@ void TestLineLog::writeFailureStopsRecordingOnce()
     QTemporaryDir dir;
     const QString path
         = fullAtStart ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("limited.log"));
-    // Past the limit a write fails with EFBIG, as on a full disk, instead of ending the process.
-    rlimit before{};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto restore = qScopeGuard([&] {
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, SIG_DFL);
-    });
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = before;
-    limited.rlim_cur = 1000;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const DiskFullAt full(1000);
+    QVERIFY(full.isSet());
 
     QString error;
     const bool started = recorder->start(path, &error);

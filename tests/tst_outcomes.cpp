@@ -6,17 +6,14 @@
 #include "printer/Protocol.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
+#include "support/Disk.h"
 #include "support/Rig.h"
 
 #include <QApplication>
-#include <QScopeGuard>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -241,16 +238,8 @@ void TestOutcomes::failedRecordingIsToldWithTheMonitorClosed()
 {
     Rig rig;
     QVERIFY(rig.connectAndHear(0x11));
-    rlimit before{};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto restore = qScopeGuard([&] {
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, SIG_DFL);
-    });
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = before;
-    limited.rlim_cur = 2000;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const DiskFullAt full(2000);
+    QVERIFY(full.isSet());
     const QString path = rig.dir.filePath(QStringLiteral("line.log"));
     QString error;
     QVERIFY2(rig.window->session()->recorder()->start(path, &error), qPrintable(error));
