@@ -516,6 +516,9 @@ int PortRun::commandWatch(const Step &step)
                     if (!std::exchange(said, true))
                         sayAt(QStringLiteral("back, but busy: trying again (%1)").arg(reason));
                 });
+        connect(watch.get(), &ReconnectWatch::differentDevice, this, [this](const QString &device) {
+            sayAt(QStringLiteral("a different device is now at %1: not using it").arg(device));
+        });
         connect(watch.get(), &ReconnectWatch::ended, this, [this](const QString &reason) {
             if (!reason.isEmpty())
                 fail(reason);

@@ -70,6 +70,13 @@ int listIndex(int value, int count)
     return value >= 0 && value < count ? value : -1;
 }
 
+// The notice for a lost device whose path another device has taken: opening it would talk to a
+// stranger, so only the operator may.
+QString differentDeviceNotice(const QString &device)
+{
+    return TfrmMain::tr("a different device is now at %1; press Connect to use it").arg(device);
+}
+
 } // namespace
 
 // The failed-Connect box keeps "Unable to open selected COM port" as its first line; this is what
@@ -248,6 +255,8 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     connect(m_watch, &ReconnectWatch::retrying, this, [this](const QString &reason) {
         showNotice(tr("%1 is back, but busy: trying again.\n%2").arg(m_watch->device(), reason));
     });
+    connect(m_watch, &ReconnectWatch::differentDevice, this,
+            [this](const QString &device) { showNotice(differentDeviceNotice(device)); });
     connect(m_watch, &ReconnectWatch::ended, this, [this](const QString &reason) {
         if (reason.isEmpty()) {
             hideNotice();
@@ -597,9 +606,12 @@ void TfrmMain::comPortLost(const QString &device)
     const QString port = ui->cboPort->currentIndex() >= 0 ? ui->cboPort->currentText().remove(u':')
                                                           : tr("The COM port");
     btnDisconnectClick();
-    QString text = tr("%1 (%2) is no longer there. Check the cable.\nThe tester connects again "
-                      "by itself as soon as the device is back.")
-                       .arg(port, device);
+    // The watch had its first look before this: a stranger may be at the path already.
+    QString text = !m_watch->differentDevicePath().isEmpty()
+        ? differentDeviceNotice(m_watch->differentDevicePath())
+        : tr("%1 (%2) is no longer there. Check the cable.\nThe tester connects again by itself "
+             "as soon as the device is back.")
+              .arg(port, device);
     if (m_watch->autoPrintBeforeLoss()) {
         text += tr("\nAuto-Print was on: it stays off until you press Auto-Print again.");
         m_session->setAutoPrint(false);

@@ -1,6 +1,7 @@
 #include "serial/SerialPlatform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_LINUX
@@ -9,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -62,6 +64,30 @@ QString stableDevicePath(const QString &device, const QString &byIdFolder)
             return link.absoluteFilePath();
     }
     return device;
+}
+
+quint64 deviceNumber(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return S_ISCHR(info.st_mode) ? quint64(info.st_rdev) : 0;
+}
+
+QString busPlace(const QString &node)
+{
+    const QString name = QFileInfo(node).fileName();
+    if (name.isEmpty())
+        return {};
+    QString place
+        = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(name)).canonicalFilePath();
+    // A USB serial driver names the port's own entry after the node, below the interface: the
+    // interface is the place.
+    if (QFileInfo(place).fileName() == name)
+        place = QFileInfo(place).path();
+    return place;
 }
 
 BlockingLine::BlockingLine(qintptr handle)
@@ -171,6 +197,16 @@ bool lockExclusively(qintptr)
 QString stableDevicePath(const QString &device, const QString &)
 {
     return device;
+}
+
+quint64 deviceNumber(const QString &)
+{
+    return 0;
+}
+
+QString busPlace(const QString &)
+{
+    return {};
 }
 
 BlockingLine::BlockingLine(qintptr) { }

@@ -35,6 +35,15 @@ bool lockExclusively(qintptr handle);
 QString stableDevicePath(const QString &device,
                          const QString &byIdFolder = QStringLiteral("/dev/serial/by-id"));
 
+// The number of the device a path leads to (links followed), which changes when another device
+// takes the name; 0 when it leads to no device or the system cannot tell.
+quint64 deviceNumber(const QString &path);
+
+// Where on its bus the hardware behind a serial node sits (for a USB adapter, its hub port and
+// interface), from the system's device tree; the same socket gives the same place. Empty for a
+// device with no such place (a pseudo-terminal) or where the system cannot tell.
+QString busPlace(const QString &node);
+
 // Blocking reads and writes on an open port's descriptor, for a thread of its own: each wait
 // sleeps in the system until the line has bytes (or room), the time is up, or wake() is called
 // from another thread.

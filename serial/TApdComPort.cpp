@@ -106,7 +106,12 @@ void TApdComPort::open()
     } else {
         device = deviceFor(m_comNumber);
     }
+    openDevice(device);
+}
 
+void TApdComPort::openDevice(const QString &device)
+{
+    Q_ASSERT(QThread::currentThread() == thread() && !m_lent && !isOpen());
     m_port.setPortName(device);
     m_port.setBaudRate(m_baud);
     m_port.setDataBits(QSerialPort::Data8);
@@ -138,6 +143,7 @@ void TApdComPort::open()
     m_port.clearError();
 
     m_device = device;
+    m_opened = m_survey.describe(device);
     m_drained = false;
     m_input.clear();
     m_fresh = false;

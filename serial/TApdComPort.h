@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/DeviceIdentity.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -51,9 +53,17 @@ public:
     static QString deviceFor(int comNumber, const PortLookup &lookup);
     // The device currently or last opened.
     QString device() const { return m_device; }
+    // What the system said of that device when it opened: which adapter it is, if any.
+    const DeviceDescription &opened() const { return m_opened; }
+    // Where descriptions of devices come from; the system's own unless a test says otherwise.
+    const DeviceSurvey &survey() const { return m_survey; }
+    void setSurvey(DeviceSurvey survey) { m_survey = std::move(survey); }
 
     bool isOpen() const { return m_port.isOpen(); }
     void setOpen(bool open);
+    // Opens device itself, whatever the COM number stands for: a lost device found again under
+    // another name.
+    void openDevice(const QString &device);
 
     // Queues all of bytes or, when they do not fit the free room of the output queue, none.
     void putString(const QByteArray &bytes);
@@ -96,7 +106,7 @@ private:
     // On the owning thread once the borrower has given it back: watched and delivered again.
     void resume();
 
-    void open();
+    void open(); // the device the COM number stands for, or the one the prompt gives
     void close();
     void takeArrivals();
     void scheduleDelivery();
@@ -112,6 +122,8 @@ private:
     PortPrompt m_portPrompt;
     PortLookup m_portLookup;
     QString m_device;
+    DeviceSurvey m_survey = DeviceSurvey::system();
+    DeviceDescription m_opened;
 
     QByteArray m_input;
     bool m_fresh = false; // bytes arrived since the last event

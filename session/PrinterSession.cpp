@@ -110,10 +110,20 @@ void PrinterSession::setPollInterval(std::chrono::milliseconds interval)
 
 void PrinterSession::open(int comNumber, int baud)
 {
-    m_port->setBaud(baud);
     m_port->setComNumber(comNumber);
+    begin(baud, comNumber, [this] { m_port->setOpen(true); });
+}
+
+void PrinterSession::openDevice(const QString &device, int baud)
+{
+    begin(baud, 0, [this, &device] { m_port->openDevice(device); });
+}
+
+void PrinterSession::begin(int baud, int comNumber, const std::function<void()> &openPort)
+{
+    m_port->setBaud(baud);
     try {
-        m_port->setOpen(true);
+        openPort();
     } catch (const std::exception &error) {
         Q_EMIT openFailed(comNumber, QString::fromUtf8(error.what()));
         throw;

@@ -124,6 +124,9 @@ public:
     // Opens COM comNumber (0: the port component asks for a device) at baud, switches
     // auto-print off and starts the poll. Throws SerialError, leaving the session closed.
     void open(int comNumber, int baud);
+    // The same on device itself, whatever COM number stands for what (the lost device found
+    // again, maybe under another name).
+    void openDevice(const QString &device, int baud);
     // Stops the poll and closes the port (a running download must have ended).
     void close();
     bool isOpen() const;
@@ -199,7 +202,10 @@ Q_SIGNALS:
 private:
     struct Download;
 
-    void TimerTimer();
+    // Opens the port by openPort at baud and starts the poll; a failure is announced with
+    // comNumber (0: none) and thrown on.
+    void begin(int baud, int comNumber, const std::function<void()> &openPort);
+    void TimerTimer(); // the poll timer's handler
     void comPortTriggerAvail(TApdComPort *cp, quint16 count);
     void onPortLost(const QString &device);
     void onReceived(const QByteArray &bytes, qint64 atNs);

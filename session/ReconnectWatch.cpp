@@ -4,15 +4,56 @@
 #include "session/Diagnostics.h"
 #include "session/PrinterSession.h"
 
-#include <QFileInfo>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
 // One look a second is quick enough for a cable plugged back in and costs next to nothing.
 constexpr int kLookMs = 1000;
 
+const char *said(Sighting::Kind kind)
+{
+    switch (kind) {
+    case Sighting::Kind::Missing:
+        return "missing";
+    case Sighting::Kind::Unchanged:
+        return "still there since the loss";
+    case Sighting::Kind::NotYetUsable:
+        return "not yet usable";
+    case Sighting::Kind::Back:
+        return "back";
+    case Sighting::Kind::Stranger:
+        return "a different device";
+    }
+    return "";
+}
+
 } // namespace
+
+Sighting sightLostDevice(const DeviceDescription &lost, const DeviceDescription &atOldPath,
+                         const QList<DeviceDescription> &listed, bool seenMissing)
+{
+    using Kind = Sighting::Kind;
+    const auto backAt = [&](const DeviceDescription &found) -> Sighting {
+        if (!seenMissing && found.number == lost.number)
+            return {Kind::Unchanged, found.path};
+        return {found.usable ? Kind::Back : Kind::NotYetUsable, found.path};
+    };
+    if (!lost.usb)
+        return atOldPath.exists() ? backAt(atOldPath) : Sighting{Kind::Missing, lost.path};
+    const auto isOurs = [&lost](const DeviceDescription &device) {
+        return device.exists() && device.usb && device.usb->isSameAdapter(*lost.usb);
+    };
+    if (isOurs(atOldPath))
+        return backAt(atOldPath);
+    for (const DeviceDescription &device : listed) {
+        if (isOurs(device))
+            return backAt(device);
+    }
+    return {atOldPath.exists() ? Kind::Stranger : Kind::Missing, lost.path};
+}
 
 ReconnectWatch::ReconnectWatch(PrinterSession *session, QObject *parent)
     : QObject(parent)
@@ -23,8 +64,9 @@ ReconnectWatch::ReconnectWatch(PrinterSession *session, QObject *parent)
     m_timer->setInterval(kLookMs);
     connect(m_timer, &QTimer::timeout, this, &ReconnectWatch::look);
     connect(session, &PrinterSession::portLost, this, [this](const QString &device) {
+        m_lost = m_session->port()->opened();
         m_device = device;
-        m_comNumber = m_session->port()->comNumber();
+        m_stranger.clear();
         m_baud = m_session->port()->baud();
         m_autoPrintBeforeLoss = m_session->autoPrint();
         m_gone = false;
@@ -62,21 +104,32 @@ void ReconnectWatch::look()
 {
     if (!isWatching())
         return;
-    const QFileInfo device(m_device);
-    qCDebug(lcSession) << "reconnect watch:" << m_device
-                       << (!device.exists()                                   ? "missing"
-                               : !device.isReadable() || !device.isWritable() ? "not yet usable"
-                               : m_gone                                       ? "back"
-                                        : "still there since the loss");
-    if (!device.exists()) {
+    const DeviceSurvey &survey = m_session->port()->survey();
+    // Only an adapter can come back under another name; listing them takes the system a while.
+    const Sighting seen
+        = sightLostDevice(m_lost, survey.describe(m_lost.path),
+                          m_lost.usb ? survey.listAll() : QList<DeviceDescription>{}, m_gone);
+    qCDebug(lcSession) << "reconnect watch:" << m_lost.path << said(seen.kind) << seen.device;
+    switch (seen.kind) {
+    case Sighting::Kind::Missing:
         m_gone = true;
+        m_stranger.clear();
         return;
+    case Sighting::Kind::Stranger:
+        m_gone = true;
+        if (std::exchange(m_stranger, seen.device) != seen.device)
+            Q_EMIT differentDevice(seen.device);
+        return;
+    case Sighting::Kind::Unchanged:
+    case Sighting::Kind::NotYetUsable:
+        return;
+    case Sighting::Kind::Back:
+        break;
     }
-    if (!m_gone || !device.isReadable() || !device.isWritable())
-        return;
+    m_device = seen.device;
     m_opening = true;
     try {
-        m_session->open(m_comNumber, m_baud);
+        m_session->openDevice(seen.device, m_baud);
     } catch (const std::exception &error) {
         m_opening = false;
         // A freshly plugged adapter is often busy, or not yet ours, while the system probes it:

@@ -1,4 +1,5 @@
 #include "printer/Protocol.h"
+#include "serial/DeviceIdentity.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
 #include "support/Wire.h"
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void windowKeepsItsShapeAcrossANotice();
     void busyDeviceIsTriedAgain_data();
     void busyDeviceIsTriedAgain();
+    void differentAdapterAtTheOldNodeIsLeftToTheOperator();
     void deviceInUseIsShownWhileConnected();
     void portsDialogMapsAComPortToADevice_data();
     void portsDialogMapsAComPortToADevice();
@@ -403,6 +405,42 @@ void TestMainWindow::busyDeviceIsTriedAgain()
         QVERIFY(!rig.window->reconnectWatch()->isWatching());
         QVERIFY(!rig.window->session()->isOpen());
     }
+    QCOMPARE(rig.answerer.boxes().size(), 0);
+}
+
+// Each pseudo-terminal stands for an adapter of its own here. Another adapter on the lost one's
+// node is not opened by the watch; the operator hears of it and may choose it.
+void TestMainWindow::differentAdapterAtTheOldNodeIsLeftToTheOperator()
+{
+    Rig rig;
+    const auto asAdapter = [](const QString &path) {
+        DeviceDescription found = DeviceSurvey::system().describe(path);
+        if (found.exists())
+            found.usb = UsbIdentity{0x0403, 0x6001, found.node, {}};
+        return found;
+    };
+    rig.window->session()->port()->setSurvey({asAdapter, [] {
+                                                  return QList<DeviceDescription>{};
+                                              }});
+    QVERIFY(rig.connectPort());
+    SimLabeller other;
+    other.setLink(rig.linkPath());
+    rig.sim.hangUp();
+    const QString notice
+        = QStringLiteral("a different device is now at %1; press Connect to use it")
+              .arg(rig.linkPath());
+    QTRY_COMPARE(rig.window->noticeText(), notice);
+    // Not a look later either.
+    QSignalSpy looked(rig.window->findChild<QTimer *>(QStringLiteral("deviceWatch")),
+                      &QTimer::timeout);
+    QVERIFY(looked.wait(3000));
+    QVERIFY(!rig.window->session()->isOpen());
+    QCOMPARE(other.countOf(kEnq), 0);
+    QCOMPARE(rig.window->noticeText(), notice);
+
+    QVERIFY(rig.connectPort());
+    QCOMPARE(rig.window->noticeText(), QString());
+    QTRY_VERIFY(other.countOf(kEnq) > 0);
     QCOMPARE(rig.answerer.boxes().size(), 0);
 }
 

@@ -1,0 +1,69 @@
+#include "serial/DeviceIdentity.h"
+
+#include "serial/SerialPlatform.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+namespace {
+
+std::optional<UsbIdentity> usbIdentityOf(const QSerialPortInfo &info, const QString &node)
+{
+    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
+        return std::nullopt;
+    return UsbIdentity{info.vendorIdentifier(), info.productIdentifier(), info.serialNumber(),
+                       serial::busPlace(node)};
+}
+
+// The node, number and rights of what path leads to; nothing of an adapter yet.
+DeviceDescription nodeBehind(const QString &path)
+{
+    DeviceDescription device;
+    device.path = path;
+    const QFileInfo file(path);
+    device.node = file.canonicalFilePath();
+    if (device.exists()) {
+        device.number = serial::deviceNumber(device.node);
+        device.usable = file.isReadable() && file.isWritable();
+    }
+    return device;
+}
+
+DeviceDescription describeDevice(const QString &path)
+{
+    DeviceDescription device = nodeBehind(path);
+    // Asking the system for its list of ports takes milliseconds: only a node with a place in
+    // the device tree can be an adapter.
+    if (device.exists() && !serial::busPlace(device.node).isEmpty())
+        device.usb = usbIdentityOf(QSerialPortInfo(QFileInfo(device.node).fileName()), device.node);
+    return device;
+}
+
+QList<DeviceDescription> listSerialDevices()
+{
+    QList<DeviceDescription> devices;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        DeviceDescription device = nodeBehind(info.systemLocation());
+        if (!device.exists())
+            continue;
+        device.usb = usbIdentityOf(info, device.node);
+        devices.append(device);
+    }
+    return devices;
+}
+
+} // namespace
+
+bool UsbIdentity::isSameAdapter(const UsbIdentity &other) const
+{
+    if (vendorId != other.vendorId || productId != other.productId)
+        return false;
+    if (!serialNumber.isEmpty() && !other.serialNumber.isEmpty())
+        return serialNumber == other.serialNumber;
+    return !busPlace.isEmpty() && busPlace == other.busPlace;
+}
+
+DeviceSurvey DeviceSurvey::system()
+{
+    return {&describeDevice, &listSerialDevices};
+}
