@@ -180,7 +180,7 @@ void TestReconnect::deviceIsDescribedAsTheSystemSeesIt()
     SimLabeller first;
     SimLabeller second;
     QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("com1"));
+    QString link = dir.filePath(QStringLiteral("com1"));
     first.setLink(link);
     const DeviceSurvey system = DeviceSurvey::system();
 
@@ -205,7 +205,7 @@ void TestReconnect::deviceIsDescribedAsTheSystemSeesIt()
 void TestReconnect::linkMadeAnewIsFollowed()
 {
     QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("com1"));
+    QString link = dir.filePath(QStringLiteral("com1"));
     SimLabeller lost;
     lost.setLink(link);
     WatchedSession line;
@@ -228,7 +228,7 @@ void TestReconnect::linkMadeAnewIsFollowed()
 void TestReconnect::adapterIsFoundUnderANewNameAndNeverTakenForAnother()
 {
     QTemporaryDir dir;
-    const QString ttyUsb0 = dir.filePath(QStringLiteral("ttyUSB0"));
+    QString ttyUsb0 = dir.filePath(QStringLiteral("ttyUSB0"));
     SimLabeller ours;
     SimLabeller other;
     ours.setLink(ttyUsb0);
@@ -263,7 +263,7 @@ void TestReconnect::adapterIsFoundUnderANewNameAndNeverTakenForAnother()
     QVERIFY(different.wait(5000));
     QCOMPARE(different.at(0).at(0).toString(), ttyUsb0);
     QVERIFY(!line.session.isOpen());
-    QVERIFY(!other.countOf(kEnq) > 0);
+    QCOMPARE(other.countOf(kEnq), 0);
 
     // Ours is back, on a node of its own.
     ours.reopen();
@@ -274,7 +274,7 @@ void TestReconnect::adapterIsFoundUnderANewNameAndNeverTakenForAnother()
     QCOMPARE(reconnected.at(0).at(0).toString(), ours.devicePath());
     QCOMPARE(line.session.port()->device(), ours.devicePath());
     QTRY_VERIFY(ours.countOf(kEnq) > 0);
-    QVERIFY(!other.countOf(kEnq) > 0);
+    QCOMPARE(other.countOf(kEnq), 0);
     QCOMPARE(different.size(), 1);
 }
 
