@@ -72,9 +72,9 @@ ReconnectWatch::ReconnectWatch(PrinterSession *session, QObject *parent)
         m_gone = false;
         m_failingSince.invalidate();
         m_timer->start();
-        // Looked at before anyone hears of the loss: a device put back the moment the news is
-        // out must still have been seen missing.
-        look();
+        // Looked at before anyone hears of the loss, so that a device put back the moment the
+        // news is out has still been seen missing; but not opened before they have heard.
+        sight();
         Q_EMIT started(device);
     });
     connect(session, &PrinterSession::opened, this, [this] {
@@ -100,32 +100,29 @@ void ReconnectWatch::finish(const QString &reason)
     Q_EMIT ended(reason);
 }
 
-void ReconnectWatch::look()
+Sighting ReconnectWatch::sight()
 {
-    if (!isWatching())
-        return;
     const DeviceSurvey &survey = m_session->port()->survey();
     // Only an adapter can come back under another name; listing them takes the system a while.
     const Sighting seen
         = sightLostDevice(m_lost, survey.describe(m_lost.path),
                           m_lost.usb ? survey.listAll() : QList<DeviceDescription>{}, m_gone);
     qCDebug(lcSession) << "reconnect watch:" << m_lost.path << said(seen.kind) << seen.device;
-    switch (seen.kind) {
-    case Sighting::Kind::Missing:
+    if (seen.kind == Sighting::Kind::Missing || seen.kind == Sighting::Kind::Stranger)
         m_gone = true;
-        m_stranger.clear();
+    const QString stranger = seen.kind == Sighting::Kind::Stranger ? seen.device : QString();
+    if (std::exchange(m_stranger, stranger) != stranger && !stranger.isEmpty())
+        Q_EMIT differentDevice(stranger);
+    return seen;
+}
+
+void ReconnectWatch::look()
+{
+    if (!isWatching())
         return;
-    case Sighting::Kind::Stranger:
-        m_gone = true;
-        if (std::exchange(m_stranger, seen.device) != seen.device)
-            Q_EMIT differentDevice(seen.device);
+    const Sighting seen = sight();
+    if (seen.kind != Sighting::Kind::Back)
         return;
-    case Sighting::Kind::Unchanged:
-    case Sighting::Kind::NotYetUsable:
-        return;
-    case Sighting::Kind::Back:
-        break;
-    }
     m_device = seen.device;
     m_opening = true;
     try {

@@ -74,7 +74,9 @@ Q_SIGNALS:
     void ended(const QString &reason);
 
 private:
-    void look();
+    // Applies the rule to what the system says now; notes a device missing or a stranger.
+    Sighting sight();
+    void look(); // the timer's: sight(), and open a device that is back
     void finish(const QString &reason);
 
     PrinterSession *m_session = nullptr;

@@ -3,6 +3,7 @@
 #include "printer/Protocol.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -76,7 +77,8 @@ SimLabeller::SimLabeller(QObject *parent)
 SimLabeller::~SimLabeller()
 {
     closePty();
-    if (!m_linkPath.isEmpty())
+    // Only while it is still ours: another simulator may have made the link its own since.
+    if (!m_linkPath.isEmpty() && QFileInfo(m_linkPath).symLinkTarget() == m_devicePath)
         QFile::remove(m_linkPath);
 }
 

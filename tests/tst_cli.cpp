@@ -1383,15 +1383,20 @@ void TestCli::documentedSimulatorServesTheCli()
 void TestCli::simulatorRemovesItsLinkHoweverItEnds_data()
 {
     QTest::addColumn<int>("signal"); // 0: told to quit
-    QTest::newRow("quit") << 0;
-    QTest::newRow("Ctrl+C") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::addColumn<bool>("taken"); // another simulator made the link its own meanwhile
+    QTest::newRow("quit") << 0 << false;
+    QTest::newRow("Ctrl+C") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("quit, link taken by another") << 0 << true;
+    QTest::newRow("SIGTERM, link taken by another") << int(SIGTERM) << true;
 }
 
-// A link left behind would lead a later program to whatever pseudo-terminal gets its number.
+// A link left behind would lead a later program to whatever pseudo-terminal gets its number; a
+// link another simulator has taken is that one's.
 void TestCli::simulatorRemovesItsLinkHoweverItEnds()
 {
     QFETCH(int, signal);
+    QFETCH(bool, taken);
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("labeller"));
     QProcess simulator;
@@ -1400,13 +1405,15 @@ void TestCli::simulatorRemovesItsLinkHoweverItEnds()
     QVERIFY(simulator.waitForStarted(5000));
     QVERIFY(QTest::qWaitFor([&] { return simulator.canReadLine(); }, 5000));
     QVERIFY(QFileInfo(link).isSymLink());
+    if (taken)
+        m_sim->setLink(link);
     if (signal == 0)
         simulator.write("quit\n");
     else
         ::kill(pid_t(simulator.processId()), signal);
     QVERIFY(simulator.waitForFinished(5000));
     QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
-    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), taken ? m_sim->devicePath() : QString());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

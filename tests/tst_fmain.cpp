@@ -52,6 +52,7 @@ private Q_SLOTS:
     void busyDeviceIsTriedAgain_data();
     void busyDeviceIsTriedAgain();
     void differentAdapterAtTheOldNodeIsLeftToTheOperator();
+    void linkMadeAnewIsConnectedAgain();
     void deviceInUseIsShownWhileConnected();
     void portsDialogMapsAComPortToADevice_data();
     void portsDialogMapsAComPortToADevice();
@@ -442,6 +443,23 @@ void TestMainWindow::differentAdapterAtTheOldNodeIsLeftToTheOperator()
     QCOMPARE(rig.window->noticeText(), QString());
     QTRY_VERIFY(other.countOf(kEnq) > 0);
     QCOMPARE(rig.answerer.boxes().size(), 0);
+}
+
+// COM 1's link was made anew to another printer before the old one went: the device is back at
+// once, and the window ends connected to it, not with a loss handled after the return.
+void TestMainWindow::linkMadeAnewIsConnectedAgain()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    SimLabeller other;
+    other.setLink(rig.linkPath());
+    rig.sim.hangUp();
+    QTRY_VERIFY(rig.window->resultText().contains(QStringLiteral("connected again")));
+    QVERIFY(rig.window->session()->isOpen());
+    QVERIFY(!rig.usable("btnConnect"));
+    QVERIFY(rig.usable("pnlMain"));
+    QTRY_VERIFY(other.countOf(kEnq) > 0);
+    QCOMPARE(rig.window->noticeText(), QString());
 }
 
 void TestMainWindow::deviceInUseIsShownWhileConnected()
