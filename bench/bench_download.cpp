@@ -11,6 +11,7 @@
 #include "forms/fMain.h"
 #include "serial/TApdComPort.h"
 #include "session/MessageLedger.h"
+#include "session/PrinterSession.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -289,6 +290,38 @@ void ledgerCost()
                 double(clock.nsecsElapsed()) / kFrames);
 }
 
+// What the line log adds to a frame on the session's side: the frame and its answer announced
+// as the session announces them, each made an entry, with nobody showing or recording them.
+void logCost()
+{
+    constexpr int kFrames = 100'000;
+    PrinterSession session;
+    session.setLogging(true);
+    MessageLedger ledger;
+    const QByteArray frame = QByteArray(1, '\x02') + QByteArray(kFrameSize - 2, 'A') + '\x03';
+    const QByteArray answer(1, '\x11');
+    QElapsedTimer clock;
+    clock.start();
+    qint64 atNs = 0;
+    for (int number = 1; number <= kFrames; ++number) {
+        const auto sent = ledger.written(MessageLedger::Sent::FormatFrame, frame.size(), atNs,
+                                         std::nullopt, number);
+        Q_EMIT session.messageSent(MessageLedger::Sent::FormatFrame, frame, atNs, sent);
+        atNs += 1000;
+        Q_EMIT session.bytesReceived(answer, atNs, ledger.arrived(answer, atNs));
+    }
+    const qint64 elapsed = clock.nsecsElapsed();
+    // The ledger's part is measured above; only the log's is wanted here.
+    clock.restart();
+    MessageLedger again;
+    for (int number = 1; number <= kFrames; ++number) {
+        again.written(MessageLedger::Sent::FormatFrame, frame.size(), atNs, std::nullopt, number);
+        again.arrived(answer, atNs += 1000);
+    }
+    std::printf("the line log's cost per entry on the session's side: %.0f ns\n",
+                double(elapsed - clock.nsecsElapsed()) / (2 * kFrames));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -306,6 +339,9 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     ledgerCost();
+    logCost();
+    if (args.contains(QStringLiteral("--costs-only")))
+        return 0;
     testerSideBySide(option("--rounds", 10), count);
     if (args.contains(QStringLiteral("--speed-only")))
         return 0;

@@ -2,13 +2,14 @@
 
 #include "session/PrinterSession.h"
 
-#include <QHash>
+#include "session/LineLog.h"
 
-class LineLog;
+#include <array>
 
-// Says what each thing the session announces means to the labeller and writes it to the log:
-// "answer to frame 3: 0x11 Ok", "port lost: ...", the download's end. It only listens to the
-// session, never asks it anything; the pairing of answers is the ledger's.
+// Writes what the session announces to the log as facts: each message with what it was for, each
+// arrival with what its bytes answered (the ledger's pairing, by the log's entry numbers), and
+// the session's events. It only listens to the session, never asks it anything; the words are
+// LineMeaning's, made when an entry is read.
 class LineDecoder : public QObject
 {
     Q_OBJECT
@@ -21,14 +22,18 @@ private:
               const MessageLedger::Message &message);
     void received(const QByteArray &bytes, qint64 atNs, const MessageLedger::Arrival &arrival);
     void pollUnanswered();
-    // "frame 3", "set speed 60": what an answer answered.
-    QString answeredWhat(const MessageLedger::Message &message);
+    // A message as the log keeps it, with the entry that wrote it when that is still known.
+    LineLog::Said said(const MessageLedger::Message &message) const;
 
     LineLog *m_log = nullptr;
-    // What the messages still owed an answer said, by ledger id (status requests and frames
-    // are told by their kind).
-    static constexpr qsizetype kWhatKept = 256;
-    QHash<qint64, QString> m_what;
+    // The entries of the last messages written, by ledger id modulo their number: an answer
+    // comes long before so many more messages have gone.
+    struct Written
+    {
+        qint64 id = 0;
+        qint64 seq = -1;
+    };
+    std::array<Written, 256> m_written{};
     int m_lastStatus = -2;
     int m_polls = 0; // status requests since the port opened
     // The last status request: shown only if its answer is news.
@@ -37,5 +42,12 @@ private:
         qint64 id = -1;
         qint64 seq = -1;
     } m_statusRequest;
+    // The entry of unrequested bytes that more may join.
+    struct
+    {
+        qint64 seq = -1;
+        qint64 atNs = 0;
+        qsizetype bytes = 0;
+    } m_unrequested;
     QString m_file; // of the running download
 };

@@ -2,9 +2,56 @@
 
 #include "session/PrinterSession.h"
 
+#include "session/LineMeaning.h"
+
+#include <QVarLengthArray>
+
+#include <cstring>
+
 namespace {
 
 constexpr qsizetype kBlockSize = qsizetype(64) * 1024;
+
+// A message as an entry's facts keep it.
+struct PackedSaid
+{
+    quint8 kind = 0;
+    quint8 attempt = 0; // up to 255
+    quint16 file = 0;
+    qint32 frame = 0;
+    quint32 back = 0; // entries back to the one that wrote it; 0: not known
+};
+static_assert(sizeof(PackedSaid) == 12);
+
+PackedSaid pack(const LineLog::Said &said, quint16 file, qint64 seq)
+{
+    PackedSaid packed;
+    packed.kind = quint8(said.kind);
+    packed.attempt = quint8(qMin(said.attempt, 255));
+    packed.file = file;
+    packed.frame = qint32(said.frame);
+    const qint64 back = said.seq >= 0 ? seq - said.seq : 0;
+    packed.back = back > 0 && back <= 0xFFFFFFFF ? quint32(back) : 0;
+    return packed;
+}
+
+template<typename Packed> QByteArrayView viewOf(const Packed *packed, qsizetype count = 1)
+{
+    return {reinterpret_cast<const char *>(packed), count * qsizetype(sizeof(Packed))};
+}
+
+PackedSaid unpack(const char *at)
+{
+    PackedSaid packed;
+    std::memcpy(&packed, at, sizeof packed);
+    return packed;
+}
+
+LineLog::Said saidOf(const PackedSaid &packed, qint64 seq)
+{
+    return {LineLog::Sent(packed.kind), packed.frame, packed.attempt,
+            packed.back > 0 ? seq - qint64(packed.back) : -1};
+}
 
 } // namespace
 
@@ -14,12 +61,54 @@ LineLog::LineLog(QObject *parent)
 
 LineLog::~LineLog() = default;
 
-qint64 LineLog::append(Direction direction, const QByteArray &bytes, const QString &meaning,
+qint64 LineLog::appendSent(const QByteArray &bytes, const Said &said, const QString &file,
+                           qint64 atNs, bool pollNoise)
+{
+    const PackedSaid packed = pack(said, fileNumber(file), -1);
+    return append(Direction::ToPrinter, viewOf(&packed), bytes, atNs, pollNoise);
+}
+
+qint64 LineLog::appendArrival(const QByteArray &bytes, std::span<const Said> answered, qint64 atNs,
+                              bool pollNoise)
+{
+    QVarLengthArray<PackedSaid, 4> packed;
+    for (const Said &said : answered)
+        packed.append(pack(said, 0, endSeq()));
+    return append(Direction::FromPrinter, viewOf(packed.constData(), packed.size()), bytes, atNs,
+                  pollNoise);
+}
+
+qint64 LineLog::addEvent(const QString &text, qint64 atNs, Happened happened)
+{
+    QByteArray facts = QByteArray(1, char(happened)) + text.toUtf8();
+    facts.truncate(0xFFFF);
+    return append(Direction::Event, facts, {}, atNs, false);
+}
+
+qint64 LineLog::addEvent(const QString &text, Happened happened)
+{
+    return addEvent(text, PrinterSession::nowNs(), happened);
+}
+
+quint16 LineLog::fileNumber(const QString &file)
+{
+    if (file.isEmpty())
+        return 0;
+    if (m_files.back() == file)
+        return quint16(m_files.size() - 1);
+    const qsizetype known = m_files.indexOf(file);
+    if (known > 0)
+        return quint16(known);
+    if (m_files.size() > 0xFFFF)
+        m_files.resize(1); // a session that downloads 65 535 different files starts again
+    m_files.append(file);
+    return quint16(m_files.size() - 1);
+}
+
+qint64 LineLog::append(Direction direction, QByteArrayView facts, const QByteArray &bytes,
                        qint64 atNs, bool pollNoise)
 {
-    QByteArray text = meaning.toUtf8();
-    text.truncate(0xFFFF);
-    const qsizetype size = text.size() + bytes.size();
+    const qsizetype size = facts.size() + bytes.size();
     if (m_blocks.empty() || m_blocks.back().size() + size > kBlockSize) {
         m_blocks.emplace_back();
         m_blocks.back().reserve(qMax(kBlockSize, size));
@@ -31,10 +120,10 @@ qint64 LineLog::append(Direction direction, const QByteArray &bytes, const QStri
     record.block = m_firstBlock + quint32(m_blocks.size() - 1);
     record.offset = quint32(block.size());
     record.byteCount = quint32(bytes.size());
-    record.meaningSize = quint16(text.size());
+    record.factSize = quint16(facts.size());
     record.direction = direction;
     record.pollNoise = pollNoise;
-    block.append(text).append(bytes);
+    block.append(facts).append(bytes);
     m_bytes += size;
     if (m_records.empty())
         m_frontDeltaNs = m_lastAtNs ? atNs - *m_lastAtNs : -1;
@@ -51,16 +140,6 @@ qint64 LineLog::append(Direction direction, const QByteArray &bytes, const QStri
     const qint64 seq = endSeq() - 1;
     Q_EMIT appended(seq);
     return seq;
-}
-
-qint64 LineLog::addEvent(const QString &text, qint64 atNs)
-{
-    return append(Direction::Event, {}, text, atNs);
-}
-
-qint64 LineLog::addEvent(const QString &text)
-{
-    return addEvent(text, PrinterSession::nowNs());
 }
 
 void LineLog::extendLast(const QByteArray &bytes, qint64 atNs)
@@ -105,17 +184,35 @@ LineLog::Entry LineLog::entry(qint64 seq) const
     e.deltaNs = seq == m_firstSeq ? m_frontDeltaNs
                                   : record.atNs - m_records[size_t(seq - m_firstSeq - 1)].atNs;
     e.direction = record.direction;
-    e.meaning = QString::fromUtf8(block.constData() + record.offset, record.meaningSize);
-    e.bytes = block.mid(record.offset + record.meaningSize, record.byteCount);
+    const char *facts = block.constData() + record.offset;
+    switch (record.direction) {
+    case Direction::ToPrinter: {
+        const PackedSaid packed = unpack(facts);
+        e.said = saidOf(packed, seq);
+        e.said.seq = seq;
+        e.file = m_files.value(packed.file);
+        break;
+    }
+    case Direction::FromPrinter:
+        for (quint16 at = 0; at + sizeof(PackedSaid) <= record.factSize; at += sizeof(PackedSaid))
+            e.answered.append(saidOf(unpack(facts + at), seq));
+        break;
+    case Direction::Event:
+        e.happened = Happened(facts[0]);
+        e.text = QString::fromUtf8(facts + 1, record.factSize - 1);
+        break;
+    }
+    e.bytes = block.mid(record.offset + record.factSize, record.byteCount);
     e.pollNoise = record.pollNoise;
     e.writer = m_writer;
+    e.meaning = lineMeaning(e, *this);
     return e;
 }
 
 void LineLog::dropFront()
 {
     const qint64 droppedAtNs = m_records.front().atNs;
-    m_bytes -= m_records.front().meaningSize + qsizetype(m_records.front().byteCount);
+    m_bytes -= m_records.front().factSize + qsizetype(m_records.front().byteCount);
     m_records.pop_front();
     ++m_firstSeq;
     m_frontDeltaNs = m_records.front().atNs - droppedAtNs;

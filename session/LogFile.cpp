@@ -89,7 +89,8 @@ bool LogRecorder::start(const QString &path, QString *error)
     m_whole = m_file.size();
     // A file that takes not even the first line is the caller's to report, as one not opened.
     m_starting = true;
-    m_log->addEvent(tr("recording to %1 started").arg(QDir::toNativeSeparators(path)));
+    m_log->addEvent(tr("recording to %1 started").arg(QDir::toNativeSeparators(path)),
+                    LineLog::Happened::RecordingStarted);
     m_starting = false;
     if (!m_file.isOpen()) {
         if (error)
@@ -104,7 +105,8 @@ void LogRecorder::stop()
 {
     if (!m_file.isOpen())
         return;
-    m_log->addEvent(tr("recording to %1 ended").arg(QDir::toNativeSeparators(path())));
+    m_log->addEvent(tr("recording to %1 ended").arg(QDir::toNativeSeparators(path())),
+                    LineLog::Happened::RecordingEnded);
     if (!m_file.isOpen())
         return; // its last line failed, and said so
     if (!m_file.flush()) {
@@ -132,7 +134,8 @@ void LogRecorder::fail()
     m_file.resize(m_whole);
     m_file.close();
     m_log->addEvent(
-        tr("recording to %1 failed: %2").arg(QDir::toNativeSeparators(path()), m_failure));
+        tr("recording to %1 failed: %2").arg(QDir::toNativeSeparators(path()), m_failure),
+        LineLog::Happened::RecordingEnded);
     if (m_starting)
         return;
     Q_EMIT recordingChanged(false, path());

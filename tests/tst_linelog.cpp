@@ -62,6 +62,7 @@ class TestLineLog : public QObject
 private Q_SLOTS:
     void decodesEachKindOfEntry_data();
     void decodesEachKindOfEntry();
+    void answersKeepWhatTheyAnswered();
     void unrequestedBytesAreOneEntryWhileTheyKeepComing();
     void pollTrafficIsNoiseUnlessTheStatusChanges();
     void offlineIsOneEntryUntilThePrinterAnswers();
@@ -102,6 +103,20 @@ void TestLineLog::decodesEachKindOfEntry_data()
         f.sent(Sent::Skip, printer::skipFrame("250"));
     }) << "set skip distance \"250\""
                           << "<STX><SI>D250<ETX>";
+    QTest::newRow("speed answer") << std::function([](Fixture &f) {
+        f.sent(Sent::Speed, *printer::speedFrame(60));
+        f.received("\x11");
+    }) << "answer to set speed 60: 0x11 Ok"
+                                  << "<11>";
+    QTest::newRow("frame answer, a status answer and a stray byte in one read")
+        << std::function([](Fixture &f) {
+               Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
+               f.sent(Sent::FormatFrame, "\0021\003", 1, 1);
+               f.sent(Sent::StatusRequest, "\x05");
+               f.received("\x11\x0b\xff");
+           })
+        << "answer to frame 1: 0x11 Ok; 0x0B answers status request; 1 more byte answers nothing"
+        << "<11><0B><FF>";
     QTest::newRow("frame") << std::function([](Fixture &f) {
         Q_EMIT f.session.downloadStarted(QStringLiteral("/labels/ship.dwn"), 100);
         f.sent(Sent::FormatFrame, "\002AB\r\n\003", 1, 1);
@@ -234,6 +249,33 @@ void TestLineLog::offlineIsOneEntryUntilThePrinterAnswers()
         if (!f.log.entry(seq).pollNoise)
             shown.append(f.log.entry(seq).meaning);
     QCOMPARE(shown, (QStringList{"no answer: printer offline", "answer 0x11 Ok"}));
+}
+
+// The facts behind the words, for whoever draws the log: each answer leads to its message's entry.
+void TestLineLog::answersKeepWhatTheyAnswered()
+{
+    Fixture f;
+    Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
+    f.sent(Sent::FormatFrame, "\0027\003", 1, 7, 2);
+    const qint64 frame = f.log.endSeq() - 1;
+    f.sent(Sent::StatusRequest, "\x05");
+    const qint64 poll = f.log.endSeq() - 1;
+    f.received("\x11\x07\x05");
+    const LineLog::Entry sent = f.log.entry(frame);
+    QCOMPARE(sent.said.kind, Sent::FormatFrame);
+    QCOMPARE(sent.said.frame, 7);
+    QCOMPARE(sent.said.attempt, 2);
+    QCOMPARE(sent.said.seq, frame);
+    QCOMPARE(sent.file, QStringLiteral("ship.dwn"));
+    const LineLog::Entry arrival = f.log.last();
+    QCOMPARE(arrival.answered.size(), 2);
+    QCOMPARE(arrival.answered.at(0).seq, frame);
+    QCOMPARE(arrival.answered.at(0).frame, 7);
+    QCOMPARE(arrival.answered.at(1).seq, poll);
+    QCOMPARE(arrival.answered.at(1).kind, Sent::StatusRequest);
+    Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
+    QCOMPARE(f.log.last().happened, LineLog::Happened::Connected);
+    QCOMPARE(f.log.last().text, QStringLiteral("connected to /dev/ttyUSB0 at 19200 baud"));
 }
 
 void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()

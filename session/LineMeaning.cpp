@@ -1,0 +1,108 @@
+#include "session/LineMeaning.h"
+
+#include "printer/Commands.h"
+#include "printer/Protocol.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("LineMeaning", text);
+}
+
+// "0x1C Label Ready"
+QString reply(quint8 byte)
+{
+    return QStringLiteral("0x%1 %2").arg(printer::hexBytes(QByteArray(1, char(byte))),
+                                         printer::statusText(byte));
+}
+
+QString ofSent(const LineLog::Entry &entry)
+{
+    using Sent = LineLog::Sent;
+    switch (entry.said.kind) {
+    case Sent::FormatFrame:
+        return tr("frame %1 of %2 (%3 bytes)%4")
+            .arg(entry.said.frame)
+            .arg(entry.file)
+            .arg(entry.bytes.size())
+            .arg(entry.said.attempt > 0 ? tr(", again") : QString());
+    case Sent::PrintSingle:
+        return printer::describeMessage(entry.bytes) + tr(" (Print Single)");
+    case Sent::AutoPrint:
+        // labeller-cli's print sends its labels by the same rule, at the operator's word.
+        return printer::describeMessage(entry.bytes)
+            + (entry.writer == u"tester" ? tr(" (auto-print)")
+                                         : tr(" (%1 print)").arg(entry.writer));
+    case Sent::StatusRequest:
+    case Sent::Speed:
+    case Sent::Skip:
+        break;
+    }
+    return printer::describeMessage(entry.bytes);
+}
+
+// "frame 3", "set speed 60": what an answer answered.
+QString answeredWhat(const LineLog::Said &said, const LineLog &log)
+{
+    using Sent = LineLog::Sent;
+    switch (said.kind) {
+    case Sent::StatusRequest:
+        return tr("status request");
+    case Sent::FormatFrame:
+        return said.attempt > 0 ? tr("frame %1, sent again").arg(said.frame)
+                                : tr("frame %1").arg(said.frame);
+    case Sent::PrintSingle:
+    case Sent::AutoPrint:
+    case Sent::Speed:
+    case Sent::Skip:
+        break;
+    }
+    const LineLog::Entry request = log.entry(said.seq);
+    if (request.seq >= 0)
+        return request.meaning;
+    // Dropped from the log's front since.
+    return said.kind == Sent::Speed ? tr("set speed")
+        : said.kind == Sent::Skip   ? tr("set skip distance")
+                                    : tr("print label");
+}
+
+QString ofArrival(const LineLog::Entry &entry, const LineLog &log)
+{
+    if (entry.answered.isEmpty())
+        return tr("received data");
+    const LineLog::Said &first = entry.answered.front();
+    QString meaning = first.kind == LineLog::Sent::StatusRequest
+        ? tr("answer %1").arg(reply(quint8(entry.bytes.front())))
+        : tr("answer to %1: %2").arg(answeredWhat(first, log), reply(quint8(entry.bytes.front())));
+    // Further bytes of the same arrival: answers to what was owed next, or to nothing.
+    QStringList more;
+    for (qsizetype i = 1; i < entry.answered.size(); ++i)
+        more.append(tr("0x%1 answers %2")
+                        .arg(printer::hexBytes(entry.bytes.mid(i, 1)),
+                             answeredWhat(entry.answered.at(i), log)));
+    const qsizetype unrequested = entry.bytes.size() - entry.answered.size();
+    if (unrequested > 0)
+        more.append(unrequested == 1 ? tr("1 more byte answers nothing")
+                                     : tr("%1 more bytes answer nothing").arg(unrequested));
+    if (!more.isEmpty())
+        meaning += QStringLiteral("; ") + more.join(QStringLiteral("; "));
+    return meaning;
+}
+
+} // namespace
+
+QString lineMeaning(const LineLog::Entry &entry, const LineLog &log)
+{
+    switch (entry.direction) {
+    case LineLog::Direction::ToPrinter:
+        return ofSent(entry);
+    case LineLog::Direction::FromPrinter:
+        return ofArrival(entry, log);
+    case LineLog::Direction::Event:
+        break;
+    }
+    return entry.text;
+}

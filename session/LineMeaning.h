@@ -1,0 +1,8 @@
+#pragma once
+
+#include "session/LineLog.h"
+
+// What an entry of the line log means to the labeller, in words, from the entry's facts: "frame
+// 3 of ship.dwn (120 bytes)", "answer to set speed 60: 0x11 Ok", an event's own text. log holds
+// the entries an answer answered, for what they said.
+QString lineMeaning(const LineLog::Entry &entry, const LineLog &log);
