@@ -74,7 +74,8 @@ const QList<Command> &commands()
          {},
          {QStringLiteral("seconds"), QStringLiteral("reconnect")},
          QStringLiteral("[--seconds N] [--reconnect]"),
-         QStringLiteral("prints each change of status, until N seconds or Ctrl+C;\n"
+         QStringLiteral("prints each change of status and the answer time, until N\n"
+                        "seconds or Ctrl+C;\n"
                         "--reconnect keeps watching across a pulled cable, connecting\n"
                         "again once the device is back"),
          true,

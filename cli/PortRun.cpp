@@ -216,6 +216,8 @@ PortResult PortRun::execute(const QList<Step> &steps)
     if (m_interrupted)
         m_result.code = qMax(m_result.code, int(Exit::Interrupted));
     m_result.elapsedMs = clock.elapsed();
+    m_result.answerTimes = m_session->ledger().answerTimes();
+    m_result.unanswered = m_session->ledger().unansweredCount();
     if (m_setup.labelled) {
         const PortResult::Tally tally = m_result.tally();
         m_output.show(m_slot,
@@ -498,8 +500,19 @@ int PortRun::commandWatch(const Step &step)
             if (text == last)
                 return;
             last = text;
-            sayAt(text);
-            event("status", {{QStringLiteral("status"), status}, {QStringLiteral("text"), text}});
+            // A printer whose answers grow slower is about to fail: the time is said with each
+            // change.
+            const auto answerNs = m_session->ledger().lastAnswerTimeNs();
+            const std::optional<double> answerMs = status >= 0 && answerNs
+                ? std::optional(double(qMax<qint64>(*answerNs, 0)) / 1e6)
+                : std::nullopt;
+            sayAt(answerMs
+                      ? QStringLiteral("%1 (answered in %2 ms)").arg(text).arg(*answerMs, 0, 'f', 1)
+                      : text);
+            event("status",
+                  {{QStringLiteral("status"), status},
+                   {QStringLiteral("text"), text},
+                   {QStringLiteral("answerMs"), answerMs ? QJsonValue(*answerMs) : QJsonValue()}});
         });
     std::unique_ptr<ReconnectWatch> watch;
     if (step.isSet(QStringLiteral("reconnect"))) {

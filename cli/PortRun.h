@@ -65,6 +65,8 @@ struct PortResult
     int framesAnswered = 0;
     int labels = 0;
     qint64 elapsedMs = 0;
+    AnswerTimes answerTimes; // of every message the printer answered
+    qint64 unanswered = 0; // messages it did not answer in time
 
     struct Tally
     {

@@ -6,9 +6,42 @@
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 
+#include <cmath>
+
 namespace report {
 
 namespace {
+
+// Milliseconds to the microsecond.
+double roundedMs(double value)
+{
+    return std::round(value * 1000) / 1000;
+}
+
+// The median, 95th percentile and maximum, and how many answers they are of; nulls while
+// nothing was answered.
+QJsonObject answerTimeSummary(const AnswerTimes &times)
+{
+    const auto value = [](std::optional<double> figure) {
+        return figure ? QJsonValue(roundedMs(*figure)) : QJsonValue();
+    };
+    return {{QStringLiteral("median"), value(times.medianMs())},
+            {QStringLiteral("p95"), value(times.percentileMs(0.95))},
+            {QStringLiteral("max"), value(times.maxMs())},
+            {QStringLiteral("answers"), times.count()}};
+}
+
+// The same for a suite, with the unanswered; an empty value while nothing was answered.
+QList<std::pair<QString, QString>> answerTimeProperties(const PortResult &port)
+{
+    const auto value = [](std::optional<double> figure) {
+        return figure ? QString::number(roundedMs(*figure)) : QString();
+    };
+    return {{QStringLiteral("answerTimeMedianMs"), value(port.answerTimes.medianMs())},
+            {QStringLiteral("answerTimeP95Ms"), value(port.answerTimes.percentileMs(0.95))},
+            {QStringLiteral("answerTimeMaxMs"), value(port.answerTimes.maxMs())},
+            {QStringLiteral("unanswered"), QString::number(port.unanswered)}};
+}
 
 QString seconds(qint64 ms)
 {
@@ -178,10 +211,12 @@ QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<Port
                 Counts counts;
                 counts.add(repetition);
                 writer.startSuite(suiteName + passName, counts, planName, repetition.started);
-                writer.properties({{QStringLiteral("port"), port.port},
-                                   {QStringLiteral("unit"), port.unit},
-                                   {QStringLiteral("device"), port.device},
-                                   {QStringLiteral("pass"), QString::number(pass + 1)}});
+                writer.properties(QList<std::pair<QString, QString>>{
+                                      {QStringLiteral("port"), port.port},
+                                      {QStringLiteral("unit"), port.unit},
+                                      {QStringLiteral("device"), port.device},
+                                      {QStringLiteral("pass"), QString::number(pass + 1)}}
+                                  + answerTimeProperties(port));
                 for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i) {
                     const Step &step = steps.at(i);
                     const StepResult &result = repetition.steps.at(i);
@@ -262,6 +297,8 @@ QJsonObject summary(const QString &plan, const PortResult &port)
             {QStringLiteral("framesSent"), port.framesSent},
             {QStringLiteral("framesAnswered"), port.framesAnswered},
             {QStringLiteral("labels"), port.labels},
+            {QStringLiteral("answerTimeMs"), answerTimeSummary(port.answerTimes)},
+            {QStringLiteral("unanswered"), port.unanswered},
             {QStringLiteral("seconds"), double(port.elapsedMs) / 1000},
             {QStringLiteral("exit"), port.code},
             {QStringLiteral("reason"), port.reason}};

@@ -75,6 +75,8 @@ MessageLedger::Arrival MessageLedger::arrived(const QByteArray &bytes, qint64 at
         message.answer = quint8(byte);
         message.answeredNs = atNs;
         message.owedUntilNs.reset();
+        m_lastAnswerTimeNs = atNs - message.offWireNs;
+        m_answerTimes.add(*m_lastAnswerTimeNs);
         keep(message);
         arrival.answered.append(message);
     }
@@ -140,6 +142,24 @@ qint64 MessageLedger::unrequestedBytes() const
     return m_unrequested;
 }
 
+AnswerTimes MessageLedger::answerTimes() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_answerTimes;
+}
+
+qint64 MessageLedger::unansweredCount() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_unanswered;
+}
+
+std::optional<qint64> MessageLedger::lastAnswerTimeNs() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_lastAnswerTimeNs;
+}
+
 void MessageLedger::abandonOwed()
 {
     const QMutexLocker lock(&m_mutex);
@@ -173,6 +193,7 @@ void MessageLedger::settleUnanswered(const std::function<bool(const Message &)> 
             Message message = *it;
             message.fate = Fate::Unanswered;
             keep(message);
+            ++m_unanswered;
             it = m_owed.erase(it);
         } else {
             ++it;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/AnswerTimes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -92,6 +94,12 @@ public:
     bool frameAnswered(int frame, qint64 firstId) const;
     // Bytes that answered nothing, since the ledger was made.
     qint64 unrequestedBytes() const;
+    // How long the printer took to answer, and how many messages it never answered in time
+    // (not those a Disconnect or a loss left owed), since the ledger was made.
+    AnswerTimes answerTimes() const;
+    qint64 unansweredCount() const;
+    // The answer time of the last message answered; none before the first.
+    std::optional<qint64> lastAnswerTimeNs() const;
     // Nothing is owed any more: the line was closed or lost, so no answer can come.
     void abandonOwed();
 
@@ -110,6 +118,9 @@ private:
     int m_baud = 9600;
     qint64 m_nextId = 1;
     qint64 m_unrequested = 0;
+    qint64 m_unanswered = 0;
+    AnswerTimes m_answerTimes;
+    std::optional<qint64> m_lastAnswerTimeNs;
     std::deque<Message> m_owed; // oldest first
     std::deque<Message> m_settled; // the last kHistory, oldest first
 };

@@ -117,6 +117,7 @@ private Q_SLOTS:
     void checkReportsFramesAndProblems();
     void logAndJsonCarryEveryMessage();
     void watchKeepsWatchingAcrossAPulledCable();
+    void answerTimesAreReported();
     void pipedProgressEndsAtAHundred();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
@@ -501,6 +502,44 @@ void TestCli::logAndJsonCarryEveryMessage()
              qPrintable(speed[1]));
 }
 
+// A printer that takes 40 ms to answer: the watch says so with its status; the summary and the
+// report give the median, the 95th percentile and the maximum.
+void TestCli::answerTimesAreReported()
+{
+    m_sim->setReplyDelayMs(40);
+    const auto inRange = [](double ms) {
+        return ms >= 38 && ms < 80;
+    };
+    const Result said = run({"watch", "--seconds", "1"});
+    QCOMPARE(said.exitCode, 0);
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral(R"(Ok \(answered in (\d+\.\d) ms\))")).match(said.out);
+    QVERIFY2(match.hasMatch() && inRange(match.captured(1).toDouble()), qPrintable(said.out));
+
+    const QString report = m_dir.filePath(QStringLiteral("times.xml"));
+    const Result result = run({"--json", "--report", report, "watch", "--seconds", "2"});
+    QCOMPARE(result.exitCode, 0);
+    const QList<QJsonObject> events = jsonEvents(result.out);
+    const auto summary = std::find_if(events.cbegin(), events.cend(), [](const QJsonObject &e) {
+        return e.value(QStringLiteral("event")).toString() == u"summary";
+    });
+    QVERIFY(summary != events.cend());
+    const QJsonObject times = summary->value(QStringLiteral("answerTimeMs")).toObject();
+    const double median = times.value(QStringLiteral("median")).toDouble();
+    QVERIFY2(inRange(median), qPrintable(QString::number(median)));
+    QVERIFY(times.value(QStringLiteral("p95")).toDouble() >= median);
+    QVERIFY(times.value(QStringLiteral("max")).toDouble()
+            >= times.value(QStringLiteral("p95")).toDouble());
+    QVERIFY(times.value(QStringLiteral("answers")).toInt() >= 4);
+    QCOMPARE(summary->value(QStringLiteral("unanswered")).toInt(), 0);
+    QFile xml(report);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    QVERIFY(
+        xml.readAll().contains(QStringLiteral(R"(<property name="answerTimeMedianMs" value="%1"/>)")
+                                   .arg(median)
+                                   .toUtf8()));
+}
+
 void TestCli::watchKeepsWatchingAcrossAPulledCable()
 {
     const QString link = m_dir.filePath(QStringLiteral("com1"));
@@ -840,6 +879,7 @@ void TestCli::planRunsOnEveryPortAtOnce()
         QCOMPARE(summary.value(QStringLiteral("skipped")).toInt(), good ? 0 : 2);
         QCOMPARE(summary.value(QStringLiteral("framesAnswered")).toInt(), good ? 2 : 0);
         QCOMPARE(summary.value(QStringLiteral("labels")).toInt(), good ? 2 : 0);
+        QCOMPARE(summary.value(QStringLiteral("unanswered")).toInt() > 0, !good);
         QCOMPARE(summary.value(QStringLiteral("exit")).toInt(), good ? 0 : 4);
     }
     const QJsonObject end = jsonEvents(result.out).back();

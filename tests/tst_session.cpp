@@ -1,5 +1,6 @@
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
+#include "session/AnswerTimes.h"
 #include "session/PrinterSession.h"
 #include "sim/SimLabeller.h"
 #include "support/Wire.h"
@@ -103,6 +104,8 @@ private Q_SLOTS:
     void cancelEndsTheReplyWaitAtOnce();
     void failingPollWriteIsReportedOncePerCause();
     void fileThatCannotBeSentIsToldAndNothingSent();
+    void answerTimesKeepTheirFigures_data();
+    void answerTimesKeepTheirFigures();
 };
 
 void TestSession::pollShowsRepliesAndOffline()
@@ -434,6 +437,46 @@ void TestSession::fileThatCannotBeSentIsToldAndNothingSent()
     QCOMPARE(line.questions.problems, QList{DownloadQuestions::FileProblem::Missing});
     QVERIFY(line.frames().isEmpty());
     QCOMPARE(downloadLeftovers(line.session), QStringList());
+}
+
+void TestSession::answerTimesKeepTheirFigures_data()
+{
+    QTest::addColumn<QList<qint64>>("samplesNs");
+    QTest::addColumn<double>("medianMs");
+    QTest::addColumn<double>("p95Ms");
+    QTest::addColumn<double>("maxMs");
+    QList<qint64> ramp; // 1 ms up to 100 ms
+    for (qint64 ms = 1; ms <= 100; ++ms)
+        ramp.append(ms * 1'000'000);
+    QTest::newRow("1 to 100 ms") << ramp << 50.0 << 95.0 << 100.0;
+    QTest::newRow("one answer") << QList<qint64>{2'345'678} << 2.345678 << 2.345678 << 2.345678;
+    // A pseudo-terminal answers before the message has left the line at its rate.
+    QTest::newRow("faster than the line") << QList<qint64>{-40'000, -10'000} << 0.0 << 0.0 << 0.0;
+    QList<qint64> slowOnce(999, 3'000'000);
+    slowOnce.append(4'000'000'000);
+    QTest::newRow("one slow answer in a thousand") << slowOnce << 3.0 << 3.0 << 4000.0;
+}
+
+// Bucketed, so that a session of any length costs the same: the figures within 2.2 %, the
+// maximum exact.
+void TestSession::answerTimesKeepTheirFigures()
+{
+    QFETCH(QList<qint64>, samplesNs);
+    QFETCH(double, medianMs);
+    QFETCH(double, p95Ms);
+    QFETCH(double, maxMs);
+    AnswerTimes times;
+    QVERIFY(!times.medianMs() && !times.maxMs());
+    for (const qint64 ns : samplesNs)
+        times.add(ns);
+    QCOMPARE(times.count(), samplesNs.size());
+    const auto near = [](double measured, double exact) {
+        return qAbs(measured - exact) <= exact * 0.022 + 1e-9;
+    };
+    QVERIFY2(near(*times.medianMs(), medianMs), qPrintable(QString::number(*times.medianMs())));
+    QVERIFY2(near(*times.percentileMs(0.95), p95Ms),
+             qPrintable(QString::number(*times.percentileMs(0.95))));
+    QCOMPARE(*times.maxMs(), maxMs);
 }
 
 QTEST_GUILESS_MAIN(TestSession)
