@@ -173,6 +173,14 @@ const QByteArray &LineLog::blockOf(const Record &record) const
 
 LineLog::Entry LineLog::entry(qint64 seq) const
 {
+    Entry e = facts(seq);
+    if (e.seq >= 0)
+        e.meaning = lineMeaning(e, *this);
+    return e;
+}
+
+LineLog::Entry LineLog::facts(qint64 seq) const
+{
     if (seq < m_firstSeq || seq >= endSeq())
         return {};
     const Record &record = m_records[size_t(seq - m_firstSeq)];
@@ -205,7 +213,6 @@ LineLog::Entry LineLog::entry(qint64 seq) const
     e.bytes = block.mid(record.offset + record.factSize, record.byteCount);
     e.pollNoise = record.pollNoise;
     e.writer = m_writer;
-    e.meaning = lineMeaning(e, *this);
     return e;
 }
 

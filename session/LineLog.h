@@ -104,6 +104,8 @@ public:
     // Entries dropped from the front to keep the bound since the last clear().
     qint64 dropped() const { return m_dropped; }
     Entry entry(qint64 seq) const;
+    // The same without its words, for those who read only facts.
+    Entry facts(qint64 seq) const;
     Entry last() const { return entry(endSeq() - 1); }
     void clear();
 

@@ -3,16 +3,26 @@
 #include "printer/Commands.h"
 
 #include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace logformat {
+
+namespace {
+
+const QString kToPrinter = QStringLiteral("→ printer");
+const QString kFromPrinter = QStringLiteral("← printer");
+
+} // namespace
 
 QString direction(const LineLog::Entry &entry)
 {
     switch (entry.direction) {
     case LineLog::Direction::ToPrinter:
-        return QStringLiteral("→ printer");
+        return kToPrinter;
     case LineLog::Direction::FromPrinter:
-        return QStringLiteral("← printer");
+        return kFromPrinter;
     case LineLog::Direction::Event:
         break;
     }
@@ -42,6 +52,195 @@ bool save(const LineLog &log, QIODevice &device)
     for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
         if (device.write((line(log.entry(seq)) + u'\n').toUtf8()) < 0)
             return false;
+    return true;
+}
+
+namespace {
+
+constexpr auto kTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
+
+// What an event was, by the words the tester writes for it.
+LineLog::Happened happenedOf(const QString &text)
+{
+    using Happened = LineLog::Happened;
+    static const QList<std::pair<QRegularExpression, Happened>> kWords{
+        {QRegularExpression(QStringLiteral("^connected to .* at \\d+ baud$")), Happened::Connected},
+        {QRegularExpression(QStringLiteral("^Connect (to COM\\d+ )?failed: ")),
+         Happened::ConnectFailed},
+        {QRegularExpression(QStringLiteral("^disconnected$")), Happened::Disconnected},
+        {QRegularExpression(QStringLiteral("^port lost: ")), Happened::PortLost},
+        {QRegularExpression(QStringLiteral("^no answer: printer offline$")), Happened::Offline},
+        {QRegularExpression(QStringLiteral("^download of .* started \\(")),
+         Happened::DownloadStarted},
+        {QRegularExpression(QStringLiteral("^no answer to frame \\d+ in time$")),
+         Happened::FrameTimedOut},
+        {QRegularExpression(
+             QStringLiteral("^(Retry|Cancel): frame \\d+ |^frame \\d+ answered while")),
+         Happened::RetryAnswered},
+        {QRegularExpression(QStringLiteral("^download ended: ")), Happened::DownloadEnded},
+        {QRegularExpression(QStringLiteral("^recording to .* started$")),
+         Happened::RecordingStarted},
+        {QRegularExpression(QStringLiteral("^recording to .* (ended$|failed: )")),
+         Happened::RecordingEnded},
+    };
+    for (const auto &[words, happened] : kWords)
+        if (words.match(text).hasMatch())
+            return happened;
+    return Happened::Note;
+}
+
+// What a message to the printer was for, by its bytes and words; none for one the tester does
+// not send.
+std::optional<LineLog::Said> saidOf(const QByteArray &bytes, const QString &meaning, QString *file)
+{
+    using Sent = LineLog::Sent;
+    static const QRegularExpression kFrame(
+        QStringLiteral("^frame (\\d+) of (.*) \\(\\d+ bytes\\)(, again)?$"));
+    if (const QRegularExpressionMatch frame = kFrame.match(meaning); frame.hasMatch()) {
+        *file = frame.captured(2);
+        return LineLog::Said{Sent::FormatFrame, frame.captured(1).toInt(),
+                             frame.captured(3).isEmpty() ? 0 : 1, -1};
+    }
+    const QString described = printer::describeMessage(bytes);
+    if (described == u"status request")
+        return LineLog::Said{Sent::StatusRequest, 0, 0, -1};
+    if (described.startsWith(u"print label"))
+        return LineLog::Said{
+            meaning.endsWith(u"(Print Single)") ? Sent::PrintSingle : Sent::AutoPrint, 0, 0, -1};
+    if (described.startsWith(u"set speed"))
+        return LineLog::Said{Sent::Speed, 0, 0, -1};
+    if (described.startsWith(u"set skip distance"))
+        return LineLog::Said{Sent::Skip, 0, 0, -1};
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<LineLog::Entry> Reader::read(const QString &line, QString *error)
+{
+    const auto refuse = [error](const QString &expected) -> std::optional<LineLog::Entry> {
+        *error = QStringLiteral("expected %1").arg(expected);
+        return std::nullopt;
+    };
+    if (line.trimmed().isEmpty())
+        return std::nullopt;
+    const QStringList columns = line.split(u'\t');
+    if (columns.size() < 6)
+        return refuse(QStringLiteral("6 columns separated by tabs (time, since, way, hex, text, "
+                                     "meaning), found %1")
+                          .arg(columns.size()));
+    LineLog::Entry entry;
+    entry.time = QDateTime::fromString(columns.at(0), QString::fromLatin1(kTimeFormat));
+    if (!entry.time.isValid())
+        return refuse(QStringLiteral("a date and time (%1) in the first column, found \"%2\"")
+                          .arg(QString::fromLatin1(kTimeFormat), columns.at(0)));
+    const qint64 ms = entry.time.toMSecsSinceEpoch();
+    static const QRegularExpression kSince(QStringLiteral("^\\+(\\d+(\\.\\d+)?) ms$"));
+    const QRegularExpressionMatch since = kSince.match(columns.at(1));
+    if (!columns.at(1).isEmpty() && !since.hasMatch())
+        return refuse(QStringLiteral("the time since the entry before (\"+1.5 ms\") in the second "
+                                     "column, found \"%1\"")
+                          .arg(columns.at(1)));
+    // A line without it (the first, or one continued) goes by the clock.
+    m_atNs += since.hasMatch() ? qint64(since.captured(1).toDouble() * 1e6)
+                               : (m_lastMs ? (ms - *m_lastMs) * 1'000'000 : 0);
+    m_lastMs = ms;
+    entry.atNs = m_atNs;
+    static const QRegularExpression kHex(QStringLiteral("^([0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})*)?$"));
+    if (!kHex.match(columns.at(3)).hasMatch())
+        return refuse(QStringLiteral("bytes in hex (\"05 1C\") in the fourth column, found \"%1\"")
+                          .arg(columns.at(3)));
+    entry.bytes = QByteArray::fromHex(columns.at(3).toLatin1());
+    entry.meaning = columns.mid(5).join(u'\t');
+    entry.seq = m_seq;
+    const QString &way = columns.at(2);
+    if (way == kToPrinter) {
+        entry.direction = LineLog::Direction::ToPrinter;
+        const auto said = saidOf(entry.bytes, entry.meaning, &entry.file);
+        if (!said)
+            return refuse(
+                QStringLiteral("a message the tester sends, found \"%1\"").arg(entry.meaning));
+        entry.said = *said;
+        entry.said.seq = m_seq;
+        m_pending.push_back({m_seq, entry.said, entry.meaning});
+        if (m_pending.size() > 256)
+            m_pending.pop_front();
+    } else if (way == kFromPrinter) {
+        entry.direction = LineLog::Direction::FromPrinter;
+        if (entry.bytes.isEmpty())
+            return refuse(QStringLiteral("the bytes of an answer in the fourth column"));
+        // "answer 0x11 Ok", "answer to frame 3: 0x11 Ok; 0x0B answers status request; ..."
+        static const QRegularExpression kFirst(
+            QStringLiteral("^answer (to (.*): )?0x[0-9A-F]{2} "));
+        static const QRegularExpression kMore(
+            QStringLiteral("; 0x[0-9A-F]{2} answers (.*?)(?=; |$)"));
+        if (const QRegularExpressionMatch first = kFirst.match(entry.meaning); first.hasMatch()) {
+            const QString what = first.captured(2).isEmpty() ? QStringLiteral("status request")
+                                                             : first.captured(2);
+            entry.answered.append(take(what).value_or(LineLog::Said{}));
+            for (auto more = kMore.globalMatch(entry.meaning); more.hasNext();)
+                entry.answered.append(take(more.next().captured(1)).value_or(LineLog::Said{}));
+        }
+    } else {
+        entry.direction = LineLog::Direction::Event;
+        entry.writer = way;
+        entry.text = entry.meaning;
+        entry.happened = happenedOf(entry.text);
+        if (entry.happened == LineLog::Happened::Connected)
+            m_pending.clear();
+    }
+    ++m_seq;
+    return entry;
+}
+
+std::optional<LineLog::Said> Reader::take(const QString &what)
+{
+    using Sent = LineLog::Sent;
+    static const QRegularExpression kFrame(QStringLiteral("^frame (\\d+)(, sent again)?$"));
+    const QRegularExpressionMatch frame = kFrame.match(what);
+    const auto matches = [&](const Pending &pending) {
+        if (frame.hasMatch())
+            return pending.said.kind == Sent::FormatFrame
+                && pending.said.frame == frame.captured(1).toInt();
+        if (what == u"status request")
+            return pending.said.kind == Sent::StatusRequest;
+        return pending.what == what;
+    };
+    const auto found = std::find_if(m_pending.begin(), m_pending.end(), matches);
+    if (found == m_pending.end())
+        return std::nullopt;
+    const LineLog::Said said = found->said;
+    m_pending.erase(found);
+    return said;
+}
+
+bool read(const QString &path, const std::function<void(const LineLog::Entry &)> &each,
+          QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    Reader reader;
+    qint64 number = 0;
+    while (!file.atEnd()) {
+        const QByteArray bytes = file.readLine();
+        ++number;
+        QString why;
+        const auto entry
+            = reader.read(QString::fromUtf8(bytes).chopped(bytes.endsWith('\n') ? 1 : 0), &why);
+        if (!why.isEmpty()) {
+            *error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(why);
+            return false;
+        }
+        if (entry)
+            each(*entry);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
     return true;
 }
 

@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QObject>
 
+#include <deque>
+#include <functional>
+#include <optional>
+
 class QIODevice;
 
 // The one record format of the line log, for every file it goes to: the monitor's Save, a
@@ -18,6 +22,39 @@ QString delta(qint64 deltaNs);
 QString line(const LineLog::Entry &entry);
 // Every kept entry as UTF-8 text; false on a write error.
 bool save(const LineLog &log, QIODevice &device);
+
+// Reads lines of the format back into entries with their facts, in order: the way and bytes
+// from their columns, what each message was for and what each answer answered from the words,
+// the time since the start from the time-since column. A line not in the format is refused
+// with what was expected.
+class Reader
+{
+public:
+    // The entry of one line, or nothing with *error saying what was expected; an empty line is
+    // no entry and no error.
+    std::optional<LineLog::Entry> read(const QString &line, QString *error);
+
+private:
+    struct Pending
+    {
+        qint64 seq = -1;
+        LineLog::Said said;
+        QString what; // a label's or command's words
+    };
+
+    // The oldest message still owed whose description what matches; taken.
+    std::optional<LineLog::Said> take(const QString &what);
+
+    qint64 m_seq = 0;
+    qint64 m_atNs = 0;
+    std::optional<qint64> m_lastMs;
+    std::deque<Pending> m_pending;
+};
+
+// Every entry of a file, in order; false with "LINE: what was expected" (or why it could not
+// be read) in *error.
+bool read(const QString &path, const std::function<void(const LineLog::Entry &)> &each,
+          QString *error);
 
 } // namespace logformat
 

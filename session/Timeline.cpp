@@ -1,0 +1,192 @@
+#include "session/Timeline.h"
+
+#include "printer/Commands.h"
+#include "printer/Protocol.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// Enough for any answer to find its message: the printer answers in order.
+constexpr qsizetype kWrittenKept = 256;
+
+} // namespace
+
+Timeline::Band Timeline::bandOf(int status)
+{
+    if (status == printer::kNoReply)
+        return Band::Offline;
+    switch (printer::statusClass(status)) {
+    case printer::StatusClass::Ready:
+        return Band::Ready;
+    case printer::StatusClass::Waiting:
+        return Band::Waiting;
+    case printer::StatusClass::Fault:
+        break;
+    }
+    return Band::Fault;
+}
+
+void Timeline::add(const LineLog::Entry &entry)
+{
+    using Sent = LineLog::Sent;
+    using Happened = LineLog::Happened;
+    const qint64 ms = entry.time.toMSecsSinceEpoch();
+    if (m_startMs == 0)
+        m_startMs = ms;
+    m_endMs = qMax(m_endMs, ms);
+    if (m_runOpen)
+        m_runs.back().endMs = ms;
+    switch (entry.direction) {
+    case LineLog::Direction::ToPrinter:
+        m_written.push_back({entry.seq, entry.atNs, ms, entry.bytes.size(), entry.said.kind,
+                             printer::describeMessage(entry.bytes)});
+        if (qsizetype(m_written.size()) > kWrittenKept)
+            m_written.pop_front();
+        if (entry.said.kind == Sent::PrintSingle || entry.said.kind == Sent::AutoPrint)
+            mark(MarkKind::Label, ms, m_written.back().text, entry.seq);
+        else if (entry.said.kind == Sent::Speed || entry.said.kind == Sent::Skip)
+            mark(MarkKind::Command, ms, m_written.back().text, entry.seq);
+        break;
+    case LineLog::Direction::FromPrinter:
+        for (const LineLog::Said &said : entry.answered) {
+            const auto written
+                = std::find_if(m_written.rbegin(), m_written.rend(),
+                               [&said](const Written &w) { return w.seq == said.seq; });
+            if (said.seq < 0 || written == m_written.rend())
+                continue;
+            const qint64 offWireNs = written->atNs + written->size * 10 * 1'000'000'000 / m_baud;
+            m_answers.push_back({ms, float(double(qMax<qint64>(entry.atNs - offWireNs, 0)) / 1e6)});
+            // A status request answered settles the labels and commands written before it.
+            if (said.kind == Sent::StatusRequest) {
+                for (auto it = m_written.begin(); it != m_written.end() && it->seq < said.seq;) {
+                    if (it->kind != Sent::StatusRequest && it->kind != Sent::FormatFrame) {
+                        mark(MarkKind::Unanswered, it->atMs, it->text, it->seq);
+                        it = m_written.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            const auto answered
+                = std::find_if(m_written.begin(), m_written.end(),
+                               [&said](const Written &w) { return w.seq == said.seq; });
+            if (answered != m_written.end())
+                m_written.erase(answered);
+        }
+        if (!entry.answered.isEmpty())
+            setStatus(quint8(entry.bytes.at(entry.answered.size() - 1)), ms);
+        break;
+    case LineLog::Direction::Event:
+        switch (entry.happened) {
+        case Happened::Connected: {
+            static const QRegularExpression kBaud(QStringLiteral(" at (\\d+) baud"));
+            const QRegularExpressionMatch rate = kBaud.match(entry.text);
+            if (rate.hasMatch() && rate.captured(1).toInt() > 0)
+                m_baud = rate.captured(1).toInt();
+            endRun();
+            m_written.clear();
+            mark(MarkKind::Connected, ms, entry.text, entry.seq);
+            break;
+        }
+        case Happened::ConnectFailed:
+        case Happened::Disconnected:
+            endRun();
+            break;
+        case Happened::PortLost:
+            endRun();
+            mark(MarkKind::Lost, ms, entry.text, entry.seq);
+            break;
+        case Happened::Offline:
+            setStatus(printer::kNoReply, ms);
+            break;
+        case Happened::DownloadStarted:
+            mark(MarkKind::Download, ms, entry.text, entry.seq);
+            m_downloadSeq = entry.seq;
+            break;
+        case Happened::DownloadEnded: {
+            const auto open = std::find_if(m_marks.rbegin(), m_marks.rend(), [this](const Mark &m) {
+                return m.kind == MarkKind::Download && m.seq == m_downloadSeq;
+            });
+            if (open != m_marks.rend()) {
+                open->endMs = ms;
+                // "ship.dwn: 40 of 40 frames answered in 2.1 s"
+                open->text = entry.text.section(QStringLiteral(": "), 1);
+            }
+            m_downloadSeq = -1;
+            break;
+        }
+        case Happened::FrameTimedOut:
+            mark(MarkKind::Retry, ms, entry.text, entry.seq);
+            break;
+        case Happened::RecordingStarted:
+        case Happened::RecordingEnded:
+            mark(MarkKind::Recording, ms, entry.text, entry.seq);
+            break;
+        case Happened::RetryAnswered:
+        case Happened::Note:
+            break;
+        }
+        break;
+    }
+}
+
+void Timeline::setStatus(int status, qint64 atMs)
+{
+    if (m_runOpen && m_runs.back().status == status)
+        return;
+    m_runs.push_back({atMs, atMs, status});
+    m_runOpen = true;
+}
+
+void Timeline::endRun()
+{
+    m_runOpen = false;
+}
+
+void Timeline::mark(MarkKind kind, qint64 atMs, const QString &text, qint64 seq)
+{
+    m_marks.push_back({kind, atMs, atMs, text, seq});
+}
+
+void Timeline::trimBefore(qint64 ms)
+{
+    while (!m_runs.empty() && m_runs.front().endMs < ms && m_runs.size() > 1)
+        m_runs.pop_front();
+    if (!m_runs.empty() && m_runs.front().startMs < ms)
+        m_runs.front().startMs = qMin(ms, m_runs.front().endMs);
+    while (!m_marks.empty() && m_marks.front().endMs < ms)
+        m_marks.pop_front();
+    while (!m_answers.empty() && m_answers.front().atMs < ms)
+        m_answers.pop_front();
+    m_startMs = qMax(m_startMs, ms);
+}
+
+void Timeline::clear()
+{
+    *this = Timeline();
+}
+
+AnswerTimes Timeline::answerTimesBetween(qint64 fromMs, qint64 toMs) const
+{
+    AnswerTimes times;
+    const auto from = std::lower_bound(m_answers.cbegin(), m_answers.cend(), fromMs,
+                                       [](const Answer &a, qint64 ms) { return a.atMs < ms; });
+    for (auto it = from; it != m_answers.cend() && it->atMs <= toMs; ++it)
+        times.add(qint64(double(it->ms) * 1e6));
+    return times;
+}
+
+std::optional<Timeline::Run> Timeline::runAt(qint64 ms) const
+{
+    const auto after = std::upper_bound(m_runs.cbegin(), m_runs.cend(), ms,
+                                        [](qint64 at, const Run &run) { return at < run.startMs; });
+    if (after == m_runs.cbegin())
+        return std::nullopt;
+    const Run &run = *std::prev(after);
+    if (ms > run.endMs)
+        return std::nullopt;
+    return run;
+}

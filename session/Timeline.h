@@ -1,0 +1,97 @@
+#pragma once
+
+#include "session/AnswerTimes.h"
+#include "session/LineLog.h"
+
+#include <QString>
+
+#include <deque>
+#include <vector>
+
+// The printer over time, from the facts of a line log, live or read back from a file: runs of
+// equal status (not one item an entry), marks for what happened, and the answer time of each
+// answered message. Times are the wall clock's, in ms since the epoch.
+class Timeline
+{
+public:
+    // How the band reads at a glance; nothing is drawn while disconnected.
+    enum class Band { Ready, Waiting, Fault, Offline };
+
+    struct Run
+    {
+        qint64 startMs = 0;
+        qint64 endMs = 0; // the last entry seen while it held
+        int status = 0; // the reply byte, or printer::kNoReply while offline
+    };
+
+    enum class MarkKind {
+        Label, // a label printed
+        Command, // speed or skip distance set
+        Download, // a span, from its start to its end
+        Retry, // a frame went unanswered and Retry or Cancel was asked
+        Unanswered, // a label or command the printer never answered
+        Lost, // the port went away
+        Connected, // connected, or connected again after a loss
+        Recording, // a recording started or ended
+    };
+
+    struct Mark
+    {
+        MarkKind kind = MarkKind::Label;
+        qint64 atMs = 0;
+        qint64 endMs = 0; // a download's end; the same as atMs for the others
+        QString text;
+        qint64 seq = -1; // the log entry it stands for
+    };
+
+    struct Answer
+    {
+        qint64 atMs = 0; // when the answer came
+        float ms = 0; // from the message's last bit leaving the line to the answer
+    };
+
+    static Band bandOf(int status);
+
+    // Entries in the order the log holds them.
+    void add(const LineLog::Entry &entry);
+    // Forgets what lies before the log's first kept entry.
+    void trimBefore(qint64 ms);
+    void clear();
+
+    const std::deque<Run> &runs() const { return m_runs; }
+    const std::deque<Mark> &marks() const { return m_marks; }
+    const std::deque<Answer> &answers() const { return m_answers; }
+    // The answers that came between fromMs and toMs.
+    AnswerTimes answerTimesBetween(qint64 fromMs, qint64 toMs) const;
+    // The first and the last moment it holds anything of; 0 and 0 while empty.
+    qint64 startMs() const { return m_startMs; }
+    qint64 endMs() const { return m_endMs; }
+    // The status at ms, if it was connected and answering or offline then.
+    std::optional<Run> runAt(qint64 ms) const;
+
+private:
+    void setStatus(int status, qint64 atMs);
+    void endRun();
+    void mark(MarkKind kind, qint64 atMs, const QString &text, qint64 seq);
+
+    // A message still owed an answer, as the log wrote it.
+    struct Written
+    {
+        qint64 seq = -1;
+        qint64 atNs = 0;
+        qint64 atMs = 0;
+        qsizetype size = 0;
+        LineLog::Sent kind = LineLog::Sent::StatusRequest;
+        QString text;
+    };
+
+    std::deque<Run> m_runs;
+    bool m_runOpen = false; // the last run goes on
+    std::deque<Mark> m_marks;
+    std::deque<Answer> m_answers;
+    std::deque<Written> m_written; // the recent messages, oldest first
+    qint64 m_downloadSeq = -1; // the open download's mark, by its entry
+    int m_baud = 9600;
+    qint64 m_startMs = 0;
+    qint64 m_endMs = 0;
+};
