@@ -84,7 +84,10 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
     Step step;
     step.command = find(words.front());
     if (!step.command) {
-        error = QStringLiteral("unknown command \"%1\"").arg(words.front());
+        error = words.front() == u"timeline"
+            ? QStringLiteral("timeline takes no options and no port: labeller-cli timeline LOG -o "
+                             "FILE.svg")
+            : QStringLiteral("unknown command \"%1\"").arg(words.front());
         return std::nullopt;
     }
     const Command &command = *step.command;

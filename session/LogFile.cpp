@@ -1,6 +1,7 @@
 #include "session/LogFile.h"
 
 #include "printer/Commands.h"
+#include "session/PrinterSession.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -162,13 +163,20 @@ std::optional<LineLog::Entry> Reader::read(const QString &line, QString *error)
                 QStringLiteral("a message the tester sends, found \"%1\"").arg(entry.meaning));
         entry.said = *said;
         entry.said.seq = m_seq;
-        m_pending.push_back({m_seq, entry.said, entry.meaning});
+        const qint64 offWireNs = m_atNs + entry.bytes.size() * 10 * 1'000'000'000 / m_baud;
+        m_pending.push_back(
+            {m_seq, entry.said, entry.meaning,
+             offWireNs + std::chrono::nanoseconds(PrinterSession::kPollInterval).count()});
         if (m_pending.size() > 256)
             m_pending.pop_front();
     } else if (way == kFromPrinter) {
         entry.direction = LineLog::Direction::FromPrinter;
         if (entry.bytes.isEmpty())
             return refuse(QStringLiteral("the bytes of an answer in the fourth column"));
+        // What was owed no longer is once its time ran out, as in the session's ledger.
+        std::erase_if(m_pending, [this](const Pending &pending) {
+            return pending.said.kind != LineLog::Sent::FormatFrame && pending.owedUntilNs < m_atNs;
+        });
         // "answer 0x11 Ok", "answer to frame 3: 0x11 Ok; 0x0B answers status request; ..."
         static const QRegularExpression kFirst(
             QStringLiteral("^answer (to (.*): )?0x[0-9A-F]{2} "));
@@ -186,8 +194,10 @@ std::optional<LineLog::Entry> Reader::read(const QString &line, QString *error)
         entry.writer = way;
         entry.text = entry.meaning;
         entry.happened = happenedOf(entry.text);
-        if (entry.happened == LineLog::Happened::Connected)
+        if (entry.happened == LineLog::Happened::Connected) {
             m_pending.clear();
+            m_baud = connectedBaud(entry.text).value_or(m_baud);
+        }
     }
     ++m_seq;
     return entry;
@@ -212,6 +222,15 @@ std::optional<LineLog::Said> Reader::take(const QString &what)
     const LineLog::Said said = found->said;
     m_pending.erase(found);
     return said;
+}
+
+std::optional<int> connectedBaud(const QString &text)
+{
+    static const QRegularExpression kBaud(QStringLiteral("^connected to .* at (\\d+) baud$"));
+    const QRegularExpressionMatch rate = kBaud.match(text);
+    if (!rate.hasMatch() || rate.captured(1).toInt() <= 0)
+        return std::nullopt;
+    return rate.captured(1).toInt();
 }
 
 bool read(const QString &path, const std::function<void(const LineLog::Entry &)> &each,

@@ -40,6 +40,7 @@ private:
         qint64 seq = -1;
         LineLog::Said said;
         QString what; // a label's or command's words
+        qint64 owedUntilNs = 0; // all but frames: as the session's ledger owes them
     };
 
     // The oldest message still owed whose description what matches; taken.
@@ -47,9 +48,13 @@ private:
 
     qint64 m_seq = 0;
     qint64 m_atNs = 0;
+    int m_baud = 9600;
     std::optional<qint64> m_lastMs;
     std::deque<Pending> m_pending;
 };
+
+// The rate of the line in an event saying it was connected ("connected to X at 19200 baud").
+std::optional<int> connectedBaud(const QString &text);
 
 // Every entry of a file, in order; false with "LINE: what was expected" (or why it could not
 // be read) in *error.

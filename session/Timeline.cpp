@@ -2,8 +2,7 @@
 
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
-
-#include <QRegularExpression>
+#include "session/LogFile.h"
 
 #include <algorithm>
 
@@ -82,10 +81,7 @@ void Timeline::add(const LineLog::Entry &entry)
     case LineLog::Direction::Event:
         switch (entry.happened) {
         case Happened::Connected: {
-            static const QRegularExpression kBaud(QStringLiteral(" at (\\d+) baud"));
-            const QRegularExpressionMatch rate = kBaud.match(entry.text);
-            if (rate.hasMatch() && rate.captured(1).toInt() > 0)
-                m_baud = rate.captured(1).toInt();
+            m_baud = logformat::connectedBaud(entry.text).value_or(m_baud);
             endRun();
             m_written.clear();
             mark(MarkKind::Connected, ms, entry.text, entry.seq);

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void logAndJsonCarryEveryMessage();
     void watchKeepsWatchingAcrossAPulledCable();
     void answerTimesAreReported();
+    void timelineDrawsARecordedLog();
     void pipedProgressEndsAtAHundred();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
@@ -169,9 +170,11 @@ private Q_SLOTS:
 Result TestCli::run(QStringList arguments, const std::function<void(QProcess &)> &started,
                     const std::function<void(QProcess &)> &before)
 {
-    if (!arguments.contains(QStringLiteral("--port")))
+    // A drawing of a log needs no printer and is first on the line.
+    const bool drawing = arguments.value(0) == u"timeline";
+    if (!drawing && !arguments.contains(QStringLiteral("--port")))
         arguments = QStringList{QStringLiteral("--port"), m_sim->devicePath()} + arguments;
-    if (!arguments.contains(QStringLiteral("--settings"))) {
+    if (!drawing && !arguments.contains(QStringLiteral("--settings"))) {
         const QString settings = m_dir.filePath(QStringLiteral("tester.ini"));
         QFile(settings).open(QIODevice::WriteOnly | QIODevice::Append);
         arguments = QStringList{QStringLiteral("--settings"), settings} + arguments;
@@ -538,6 +541,37 @@ void TestCli::answerTimesAreReported()
         xml.readAll().contains(QStringLiteral(R"(<property name="answerTimeMedianMs" value="%1"/>)")
                                    .arg(median)
                                    .toUtf8()));
+}
+
+// A station's log drawn after the fact, without a printer; a file that is not a log is refused
+// with its line and what was expected, and nothing is drawn.
+void TestCli::timelineDrawsARecordedLog()
+{
+    const QString log = m_dir.filePath(QStringLiteral("station.log"));
+    const Result watched = run({"--log", log, "watch", "--seconds", "2"}, [this](QProcess &) {
+        QVERIFY(QTest::qWaitFor([this] { return m_sim->countOf(kEnq) >= 2; }, 5000));
+        m_sim->setStatus(0x1C);
+    });
+    QCOMPARE(watched.exitCode, 0);
+    for (const QString &picture : {QStringLiteral("station.svg"), QStringLiteral("station.png")}) {
+        const QString path = m_dir.filePath(picture);
+        const Result drawn = run({"timeline", log, "-o", path});
+        QVERIFY2(drawn.exitCode == 0, qPrintable(drawn.err));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(256);
+        QVERIFY2(picture.endsWith(u"svg") ? head.contains("<svg") : head.startsWith("\x89PNG"),
+                 head.constData());
+    }
+    const QString notALog = file("# station 4\nstatus --expect ok\n");
+    const QString picture = m_dir.filePath(QStringLiteral("plan.svg"));
+    const Result refused = run({"timeline", notALog, "-o", picture});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(notALog + QStringLiteral(":1: expected 6 columns")),
+             qPrintable(refused.err));
+    QVERIFY(!QFile::exists(picture));
+    QCOMPARE(run({"timeline", log, "-o", m_dir.filePath(QStringLiteral("station.gif"))}).exitCode,
+             2);
 }
 
 void TestCli::watchKeepsWatchingAcrossAPulledCable()
@@ -1355,6 +1389,16 @@ void TestCli::documentedExamplesRun()
         word.replace(QStringLiteral("/dev/ttyUSB1"), second.devicePath());
     }
 
+    // A drawing is of a log this program recorded there before.
+    if (words.value(0) == u"timeline") {
+        QProcess recording;
+        recording.setWorkingDirectory(dir.path());
+        QSignalSpy recorded(&recording, &QProcess::finished);
+        recording.start(program,
+                        {QStringLiteral("--log"), words.value(1), QStringLiteral("status")});
+        QVERIFY(recorded.wait(20'000));
+        QCOMPARE(recording.exitCode(), 0);
+    }
     QProcess process;
     process.setWorkingDirectory(dir.path());
     QSignalSpy finished(&process, &QProcess::finished);

@@ -4,8 +4,11 @@
 #include "session/LogFile.h"
 #include "session/PrinterSession.h"
 #include "session/Timeline.h"
+#include "draw/TimelinePainter.h"
 
 #include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +96,9 @@ private Q_SLOTS:
     void readerTakesBackWhatTheLogWrote();
     void readerRefusesWhatIsNotTheFormat_data();
     void readerRefusesWhatIsNotTheFormat();
+    void drawnBandShowsEachClassAtItsTime();
+    void ticksSuitTheSpan_data();
+    void ticksSuitTheSpan();
 };
 
 // Runs of equal status, not an item an entry; offline is a run of its own; nothing while
@@ -358,5 +364,67 @@ void TestTimeline::readerRefusesWhatIsNotTheFormat()
         QCOMPARE(entries, content.count('\n'));
 }
 
-QTEST_GUILESS_MAIN(TestTimeline)
+// The band drawn at known times: the class's colour where its run is, nothing while
+// disconnected; hatched classes still mostly their colour.
+void TestTimeline::drawnBandShowsEachClassAtItsTime()
+{
+    Excerpt log;
+    log.event(0, QStringLiteral("connected to /dev/ttyUSB0 at 9600 baud"))
+        .polls(0, 4, 0x11)
+        .polls(2000, 4, 0x1C)
+        .event(4000, QStringLiteral("no answer: printer offline"))
+        .event(6000, QStringLiteral("disconnected"))
+        .event(8000, QStringLiteral("recording to /tmp/a.log ended"));
+    const Timeline timeline = timelineOf(log);
+    QImage image(1000, 240, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPalette palette;
+    palette.setColor(QPalette::Base, Qt::white);
+    const TimelinePainter drawing(timeline, at(0), at(8000));
+    const QRectF area(0, 0, image.width(), image.height());
+    {
+        QPainter painter(&image);
+        drawing.paint(painter, area, palette);
+    }
+    const QRectF band = TimelinePainter::rowsOf(area).band;
+    // The share of a small box around ms in the band that is exactly colour.
+    const auto share = [&](int ms, QColor colour) {
+        const int x = int(drawing.xOf(at(ms), band));
+        const int y = int(band.center().y());
+        int hits = 0;
+        for (int dx = -5; dx < 5; ++dx)
+            for (int dy = -5; dy < 5; ++dy)
+                hits += image.pixelColor(x + dx, y + dy) == colour ? 1 : 0;
+        return hits / 100.0;
+    };
+    QCOMPARE(share(1000, QColor(0x1b, 0x5e, 0x20)), 1.0);
+    QVERIFY(share(3000, QColor(0xff, 0xd5, 0x4f)) > 0.6);
+    QVERIFY(share(3000, Qt::black) > 0.1); // hatched
+    QVERIFY(share(5000, QColor(0x61, 0x61, 0x61)) > 0.3);
+    QCOMPARE(share(7000, Qt::white), 1.0);
+    QCOMPARE(drawing.msAt(drawing.xOf(at(3000), band), band), at(3000));
+}
+
+void TestTimeline::ticksSuitTheSpan_data()
+{
+    QTest::addColumn<qint64>("spanMs");
+    QTest::addColumn<qint64>("stepMs");
+    QTest::addColumn<QString>("label"); // of 10:00 plus one step
+    QTest::newRow("50 ms") << qint64(50) << qint64(5) << "10:00:00.005";
+    QTest::newRow("a minute") << qint64(60'000) << qint64(10'000) << "10:00:10";
+    QTest::newRow("an hour") << qint64(3'600'000) << qint64(600'000) << "10:10";
+    QTest::newRow("a day") << qint64(86'400'000) << qint64(10'800'000) << "13:00";
+}
+
+// At 1000 pixels, ticks at least 90 pixels apart, at round steps, labelled for the step.
+void TestTimeline::ticksSuitTheSpan()
+{
+    QFETCH(qint64, spanMs);
+    QFETCH(qint64, stepMs);
+    QFETCH(QString, label);
+    QCOMPARE(TimelinePainter::tickStepMs(spanMs, 1000), stepMs);
+    QCOMPARE(TimelinePainter::tickLabel(at(0) + stepMs, stepMs), label);
+}
+
+QTEST_MAIN(TestTimeline)
 #include "tst_timeline.moc"
