@@ -47,7 +47,8 @@ int drawTimeline(const QStringList &arguments)
     if (!logformat::read(
             log, [&timeline](const LineLog::Entry &entry) { timeline.add(entry); }, &error))
         return refuse(error, Exit::Usage);
-    if (!exportTimeline(timeline, output, &error))
+    const qint64 span = qMax<qint64>(timeline.endMs() - timeline.startMs(), 1000);
+    if (!exportTimeline(timeline, timeline.startMs(), timeline.startMs() + span, output, &error))
         return refuse(error, Exit::OutputFailed);
     return Exit::Done;
 }

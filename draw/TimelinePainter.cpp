@@ -149,7 +149,7 @@ QString TimelinePainter::tickLabel(qint64 ms, qint64 stepMs)
 }
 
 void TimelinePainter::paint(QPainter &painter, const QRectF &area, const QPalette &palette,
-                            qint64 selectedSeq) const
+                            std::optional<qint64> selectedMs) const
 {
     painter.save();
     painter.fillRect(area, palette.color(QPalette::Base));
@@ -159,15 +159,10 @@ void TimelinePainter::paint(QPainter &painter, const QRectF &area, const QPalett
     paintMarks(painter, rows.marks, palette);
     paintAxis(painter, rows.axis, palette);
     paintAnswers(painter, rows.answers, palette);
-    if (selectedSeq >= 0) {
-        const auto mark
-            = std::find_if(m_timeline.marks().cbegin(), m_timeline.marks().cend(),
-                           [selectedSeq](const Timeline::Mark &m) { return m.seq == selectedSeq; });
-        if (mark != m_timeline.marks().cend()) {
-            painter.setPen(QPen(palette.color(QPalette::Highlight), 2));
-            const double x = xOf(mark->atMs, area);
-            painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        }
+    if (selectedMs && *selectedMs >= m_fromMs && *selectedMs <= m_toMs) {
+        painter.setPen(QPen(palette.color(QPalette::Highlight), 2));
+        const double x = xOf(*selectedMs, area);
+        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
     }
     painter.restore();
 }
@@ -315,7 +310,8 @@ void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row,
     flush();
 }
 
-bool exportTimeline(const Timeline &timeline, const QString &path, QString *error)
+bool exportTimeline(const Timeline &timeline, qint64 fromMs, qint64 toMs, const QString &path,
+                    QString *error)
 {
     const QSize size(1600, 360);
     QPalette light;
@@ -323,8 +319,7 @@ bool exportTimeline(const Timeline &timeline, const QString &path, QString *erro
     light.setColor(QPalette::WindowText, Qt::black);
     light.setColor(QPalette::Mid, QColor(0x9e, 0x9e, 0x9e));
     light.setColor(QPalette::Highlight, QColor(0x0d, 0x47, 0xa1));
-    const qint64 span = qMax<qint64>(timeline.endMs() - timeline.startMs(), 1000);
-    const TimelinePainter drawing(timeline, timeline.startMs(), timeline.startMs() + span);
+    const TimelinePainter drawing(timeline, fromMs, toMs);
     const QRectF area(8, 8, size.width() - 16, size.height() - 16);
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == u"svg") {

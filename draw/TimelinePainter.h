@@ -6,6 +6,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <optional>
+
 class QPainter;
 
 // Draws a timeline over a span of time: the status band (colour and pattern by class), the marks
@@ -32,9 +34,9 @@ public:
     // The mark drawn nearest to x in the marks row, within a few pixels.
     const Timeline::Mark *markAt(double x, const QRectF &row) const;
 
-    // selectedSeq: the log entry shown selected, as a line across the rows.
+    // selectedMs: the time of the log entry shown selected, as a line across the rows.
     void paint(QPainter &painter, const QRectF &area, const QPalette &palette,
-               qint64 selectedSeq = -1) const;
+               std::optional<qint64> selectedMs = std::nullopt) const;
 
     // A span of ms between ticks that leaves at least minPixels between them.
     static qint64 tickStepMs(qint64 spanMs, double width, double minPixels = 90);
@@ -52,6 +54,7 @@ private:
     qint64 m_toMs = 1;
 };
 
-// The whole timeline as a picture: FILE.png or FILE.svg by its name, on a light palette. False
-// with the reason in *error.
-bool exportTimeline(const Timeline &timeline, const QString &path, QString *error);
+// The timeline from fromMs to toMs as a picture: FILE.png or FILE.svg by its name, on a light
+// palette. False with the reason in *error.
+bool exportTimeline(const Timeline &timeline, qint64 fromMs, qint64 toMs, const QString &path,
+                    QString *error);

@@ -2,6 +2,8 @@
 
 #include "forms/Boxes.h"
 #include "forms/LineLogModel.h"
+#include "forms/TimelineView.h"
+#include "draw/TimelinePainter.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
 #include "session/PrinterSession.h"
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSplitter>
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -125,10 +128,67 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     controls->addWidget(m_record);
     controls->addWidget(m_recording, 1);
     controls->addWidget(m_dropped);
+    // The same log over time, above its rows; each shows what is selected in the other.
+    m_timeline = new TimelineView(session->lineLog(), this);
+    auto *follow = new QCheckBox(tr("Follow"), this);
+    follow->setObjectName(QStringLiteral("chkFollow"));
+    follow->setToolTip(tr("Keep the newest at the right edge (End); Home shows everything"));
+    follow->setChecked(m_timeline->isFollowing());
+    connect(follow, &QCheckBox::toggled, m_timeline, &TimelineView::setFollowing);
+    connect(m_timeline, &TimelineView::followingChanged, follow, &QCheckBox::setChecked);
+    auto *exportButton = new QPushButton(tr("Export..."), this);
+    exportButton->setObjectName(QStringLiteral("btnExport"));
+    exportButton->setToolTip(tr("Save the timeline as shown, as PNG or SVG"));
+    connect(exportButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { btnExportClick(); }); });
+    connect(m_timeline, &TimelineView::markClicked, this, &TfrmMonitor::selectEntry);
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) {
+                if (current.isValid())
+                    m_timeline->setSelectedSeq(m_model->seq(m_visible->mapToSource(current).row()));
+            });
+    auto *timelineBar = new QHBoxLayout;
+    timelineBar->addWidget(new QLabel(tr("Timeline: the wheel zooms, dragging pans"), this), 1);
+    timelineBar->addWidget(follow);
+    timelineBar->addWidget(exportButton);
+    auto *timelinePane = new QWidget(this);
+    auto *timelineLayout = new QVBoxLayout(timelinePane);
+    timelineLayout->setContentsMargins(0, 0, 0, 0);
+    timelineLayout->addLayout(timelineBar);
+    timelineLayout->addWidget(m_timeline, 1);
+    auto *split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("splitTimeline"));
+    split->addWidget(timelinePane);
+    split->addWidget(m_table);
+    split->setStretchFactor(1, 1);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
-    layout->addWidget(m_table);
+    layout->addWidget(split);
+    resize(this->width(), this->height() + m_timeline->sizeHint().height());
     m_table->scrollToBottom();
+}
+
+void TfrmMonitor::selectEntry(qint64 seq)
+{
+    const QModelIndex row = m_visible->mapFromSource(m_model->index(int(seq - m_model->seq(0)), 0));
+    if (!row.isValid())
+        return; // hidden as poll traffic, or gone from the log
+    m_table->selectionModel()->setCurrentIndex(
+        row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table->scrollTo(row, QAbstractItemView::PositionAtCenter);
+}
+
+void TfrmMonitor::btnExportClick()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export the timeline"), {},
+                                                      tr("Pictures (*.png *.svg)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!exportTimeline(m_timeline->timeline(), m_timeline->fromMs(), m_timeline->toMs(), path,
+                        &error))
+        showWarning(this, tr("The timeline could not be exported.\n%1").arg(error));
 }
 
 TfrmMonitor::~TfrmMonitor() = default;

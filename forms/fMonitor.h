@@ -9,6 +9,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTableView;
+class TimelineView;
 
 // The line monitor: a view of the session's line log, every byte on the line, when it went and
 // what it means. Closing it loses nothing: the log and its recording belong to the session.
@@ -21,6 +22,8 @@ public:
     ~TfrmMonitor() override;
 
     LineLogModel *model() const { return m_model; }
+    TimelineView *timeline() const { return m_timeline; }
+    QTableView *table() const { return m_table; }
     // Writes the whole log as text; false, with the reason shown, when it cannot.
     bool saveTo(const QString &path);
     bool startRecording(const QString &path);
@@ -31,11 +34,15 @@ private:
     void showRecording(bool on, const QString &path);
     void copySelection();
     void showDropped(qint64 dropped);
+    // The entry's row, selected and in view: a mark clicked on the timeline.
+    void selectEntry(qint64 seq);
+    void btnExportClick();
 
     PrinterSession *m_session = nullptr;
     LineLogModel *m_model = nullptr;
     PollNoiseFilter *m_visible = nullptr;
     QTableView *m_table = nullptr;
+    TimelineView *m_timeline = nullptr;
     QCheckBox *m_hidePoll = nullptr;
     QPushButton *m_pause = nullptr;
     QPushButton *m_record = nullptr;

@@ -39,16 +39,19 @@ void Timeline::add(const LineLog::Entry &entry)
     if (m_runOpen)
         m_runs.back().endMs = ms;
     switch (entry.direction) {
-    case LineLog::Direction::ToPrinter:
+    case LineLog::Direction::ToPrinter: {
+        // Words only for what gets a mark: a download's frames are many.
+        const bool label
+            = entry.said.kind == Sent::PrintSingle || entry.said.kind == Sent::AutoPrint;
+        const bool command = entry.said.kind == Sent::Speed || entry.said.kind == Sent::Skip;
         m_written.push_back({entry.seq, entry.atNs, ms, entry.bytes.size(), entry.said.kind,
-                             printer::describeMessage(entry.bytes)});
+                             label || command ? printer::describeMessage(entry.bytes) : QString()});
         if (qsizetype(m_written.size()) > kWrittenKept)
             m_written.pop_front();
-        if (entry.said.kind == Sent::PrintSingle || entry.said.kind == Sent::AutoPrint)
-            mark(MarkKind::Label, ms, m_written.back().text, entry.seq);
-        else if (entry.said.kind == Sent::Speed || entry.said.kind == Sent::Skip)
-            mark(MarkKind::Command, ms, m_written.back().text, entry.seq);
+        if (label || command)
+            mark(label ? MarkKind::Label : MarkKind::Command, ms, m_written.back().text, entry.seq);
         break;
+    }
     case LineLog::Direction::FromPrinter:
         for (const LineLog::Said &said : entry.answered) {
             const auto written

@@ -1,11 +1,17 @@
+#include "draw/TimelinePainter.h"
 #include "forms/LineLogModel.h"
+#include "forms/TimelineView.h"
+#include "forms/fMonitor.h"
 #include "printer/Commands.h"
 #include "session/LineLog.h"
 #include "session/PrinterSession.h"
 #include "session/LogFile.h"
 #include "support/Disk.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QTableView>
+#include <QWheelEvent>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -70,6 +76,9 @@ private Q_SLOTS:
     void recordAppendsWhatSaveWrites();
     void writeFailureStopsRecordingOnce_data();
     void writeFailureStopsRecordingOnce();
+    void timelineHoldsTheLogSinceItStartedAndFollowsIt();
+    void timelineZoomsAndPans();
+    void timelineMarkAndRowSelectEachOther();
 };
 
 void TestLineLog::decodesEachKindOfEntry_data()
@@ -387,6 +396,99 @@ void TestLineLog::writeFailureStopsRecordingOnce()
     const QString text = utf8.decode(kept);
     QVERIFY2(!utf8.hasError(), "a character cut in two"); // a line cut in the middle of "→"
     QVERIFY(!text.isEmpty());
+}
+
+// Opened late, the timeline still shows what came before; following, it keeps the newest at
+// its right edge as entries come.
+void TestLineLog::timelineHoldsTheLogSinceItStartedAndFollowsIt()
+{
+    Fixture f;
+    f.atNs = PrinterSession::nowNs(); // the event of opening is stamped now
+    Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
+    for (int i = 0; i < 4; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received("\x1c", 10);
+    }
+    TimelineView view(&f.log);
+    QCOMPARE(view.timeline().runs().size(), size_t(1));
+    QCOMPARE(view.timeline().runs().front().status, 0x1C);
+    QVERIFY(view.isFollowing());
+    f.sent(Sent::StatusRequest, "\x05", 2000);
+    f.received("\x11", 10);
+    QTRY_COMPARE(view.timeline().runs().size(), size_t(2));
+    QCOMPARE(view.toMs(), view.timeline().endMs());
+
+    f.log.clear();
+    f.sent(Sent::StatusRequest, "\x05", 500);
+    f.received("\x07", 10);
+    QTRY_COMPARE(view.timeline().runs().size(), size_t(1));
+    QCOMPARE(view.timeline().runs().front().status, 0x07);
+}
+
+void TestLineLog::timelineZoomsAndPans()
+{
+    Fixture f;
+    for (int i = 0; i < 40; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received("\x11", 10);
+    }
+    TimelineView view(&f.log);
+    view.resize(800, 220);
+    view.showAll();
+    QVERIFY(!view.isFollowing());
+    const qint64 span = view.toMs() - view.fromMs();
+    QVERIFY(span >= 19'000);
+    // The time under the pointer stays under it.
+    const TimelinePainter before(view.timeline(), view.fromMs(), view.toMs());
+    const QRectF area = QRectF(view.rect()).adjusted(4, 4, -4, -4);
+    const qint64 pinned = before.msAt(200, area);
+    QWheelEvent wheel(QPointF(200, 100), view.mapToGlobal(QPointF(200, 100)), {}, {0, 240},
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    QCOMPARE(view.toMs() - view.fromMs(), qint64(double(span) / 1.5625));
+    const TimelinePainter after(view.timeline(), view.fromMs(), view.toMs());
+    QVERIFY(qAbs(after.msAt(200, area) - pinned) <= 20);
+    // Dragging to the right shows earlier times.
+    const qint64 from = view.fromMs();
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(400, 100));
+    QTest::mouseMove(&view, QPoint(600, 100));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(600, 100));
+    QVERIFY(view.fromMs() < from);
+    QTest::keyClick(&view, Qt::Key_End);
+    QVERIFY(view.isFollowing());
+    QCOMPARE(view.toMs(), view.timeline().endMs());
+}
+
+// A label's mark clicked selects its row; a row selected is drawn on the timeline.
+void TestLineLog::timelineMarkAndRowSelectEachOther()
+{
+    Fixture f;
+    f.sent(Sent::StatusRequest, "\x05", 500);
+    f.received("\x11", 10);
+    f.sent(Sent::PrintSingle, kLabel, 2000);
+    const qint64 label = f.log.endSeq() - 1;
+    f.received("\x11", 10);
+    f.sent(Sent::StatusRequest, "\x05", 2000);
+    f.received("\x11", 10);
+    TfrmMonitor monitor(&f.session);
+    monitor.resize(900, 600);
+    monitor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+    TimelineView *view = monitor.timeline();
+    view->showAll();
+    const QRectF area = QRectF(view->rect()).adjusted(4, 4, -4, -4);
+    const TimelinePainter drawing(view->timeline(), view->fromMs(), view->toMs());
+    const TimelinePainter::Rows rows = TimelinePainter::rowsOf(area);
+    const QPoint mark(int(drawing.xOf(f.log.entry(label).time.toMSecsSinceEpoch(), rows.marks)),
+                      int(rows.marks.center().y()));
+    QTest::mouseClick(view, Qt::LeftButton, {}, mark);
+    const QModelIndex current = monitor.table()->currentIndex();
+    QVERIFY(current.isValid());
+    QCOMPARE(current.siblingAtColumn(LineLogModel::Meaning).data().toString(),
+             f.log.entry(label).meaning);
+
+    monitor.table()->selectRow(0);
+    QCOMPARE(view->selectedSeq(), f.log.firstSeq());
 }
 
 QTEST_MAIN(TestLineLog)

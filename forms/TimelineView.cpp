@@ -1,0 +1,267 @@
+#include "forms/TimelineView.h"
+
+#include "draw/TimelinePainter.h"
+#include "printer/Protocol.h"
+#include "session/LineLog.h"
+
+#include <QDateTime>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr int kBatchMs = 200; // the view follows the log five times a second
+constexpr qint64 kShortestSpanMs = 20;
+constexpr double kWheelStep = 1.25;
+constexpr int kDragPixels = 4; // a press that moves less is a click
+
+} // namespace
+
+TimelineView::TimelineView(LineLog *log, QWidget *parent)
+    : QWidget(parent)
+    , m_log(log)
+    , m_batch(new QTimer(this))
+{
+    setObjectName(QStringLiteral("timelineView"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setMinimumHeight(150);
+    setAccessibleName(tr("Timeline"));
+    setAccessibleDescription(tr("The printer's status, what was sent and its answer times over "
+                                "time; the wheel zooms, dragging pans, Home shows all"));
+    m_batch->setSingleShot(true);
+    m_batch->setInterval(kBatchMs);
+    connect(m_batch, &QTimer::timeout, this, &TimelineView::catchUp);
+    const auto later = [this] {
+        if (!m_batch->isActive())
+            m_batch->start();
+    };
+    connect(m_log, &LineLog::appended, this, later);
+    connect(m_log, &LineLog::droppedChanged, this, [this, later](qint64 dropped) {
+        m_cleared = m_cleared || dropped == 0; // only clear() starts the count again
+        later();
+    });
+    rebuild();
+    showAll();
+    m_follow = true;
+}
+
+QSize TimelineView::sizeHint() const
+{
+    return {800, 200};
+}
+
+void TimelineView::rebuild()
+{
+    m_timeline.clear();
+    m_next = m_log->firstSeq();
+    catchUp();
+}
+
+void TimelineView::catchUp()
+{
+    // Cleared, or dropped past what was taken in: start again from what the log keeps.
+    if (std::exchange(m_cleared, false) || m_next < m_log->firstSeq()) {
+        m_timeline.clear();
+        m_next = m_log->firstSeq();
+    }
+    for (; m_next < m_log->endSeq(); ++m_next)
+        m_timeline.add(m_log->facts(m_next));
+    if (m_log->size() > 0)
+        m_timeline.trimBefore(m_log->facts(m_log->firstSeq()).time.toMSecsSinceEpoch());
+    if (m_follow)
+        m_fromMs = m_timeline.endMs() - m_spanMs;
+    update();
+}
+
+void TimelineView::setFollowing(bool on)
+{
+    if (m_follow == on)
+        return;
+    m_follow = on;
+    if (on) {
+        m_fromMs = m_timeline.endMs() - m_spanMs;
+        update();
+    }
+    Q_EMIT followingChanged(on);
+}
+
+void TimelineView::showSpan(qint64 endMs, qint64 spanMs)
+{
+    m_spanMs = qMax(spanMs, kShortestSpanMs);
+    m_fromMs = endMs - m_spanMs;
+    setFollowing(false);
+    update();
+}
+
+void TimelineView::showAll()
+{
+    const qint64 span = qMax<qint64>(m_timeline.endMs() - m_timeline.startMs(), 10'000);
+    showSpan(m_timeline.startMs() + span, span);
+}
+
+void TimelineView::zoom(double factor, double x)
+{
+    const QRectF area = drawingArea();
+    const TimelinePainter drawing(m_timeline, m_fromMs, toMs());
+    const qint64 pinned = drawing.msAt(x, area);
+    const qint64 span = qMax(qint64(double(m_spanMs) / factor), kShortestSpanMs);
+    // The time under the pointer stays under it.
+    const double share = (x - area.left()) / area.width();
+    m_spanMs = span;
+    if (m_follow) {
+        m_fromMs = m_timeline.endMs() - m_spanMs;
+    } else {
+        m_fromMs = pinned - qint64(share * double(span));
+    }
+    update();
+}
+
+void TimelineView::setSelectedSeq(qint64 seq)
+{
+    m_selectedSeq = seq;
+    const LineLog::Entry entry = m_log->facts(seq);
+    if (entry.seq >= 0) {
+        const qint64 ms = entry.time.toMSecsSinceEpoch();
+        if (ms < m_fromMs || ms > toMs()) {
+            m_fromMs = ms - m_spanMs / 2;
+            setFollowing(false);
+        }
+    }
+    update();
+}
+
+QRectF TimelineView::drawingArea() const
+{
+    return QRectF(rect()).adjusted(4, 4, -4, -4);
+}
+
+void TimelineView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const TimelinePainter drawing(m_timeline, m_fromMs, toMs());
+    std::optional<qint64> selectedMs;
+    if (m_selectedSeq >= 0) {
+        const LineLog::Entry entry = m_log->facts(m_selectedSeq);
+        if (entry.seq >= 0)
+            selectedMs = entry.time.toMSecsSinceEpoch();
+    }
+    drawing.paint(painter, drawingArea(), palette(), selectedMs);
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void TimelineView::wheelEvent(QWheelEvent *event)
+{
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches != 0)
+        zoom(std::pow(kWheelStep, notches), event->position().x());
+    event->accept();
+}
+
+void TimelineView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_pressedAt = event->position();
+    m_pressedFromMs = m_fromMs;
+    m_dragged = false;
+}
+
+void TimelineView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressedAt)
+        return;
+    const double dx = event->position().x() - m_pressedAt->x();
+    if (!m_dragged && std::abs(dx) < kDragPixels)
+        return;
+    m_dragged = true;
+    setFollowing(false);
+    m_fromMs = m_pressedFromMs - qint64(dx * double(m_spanMs) / drawingArea().width());
+    update();
+}
+
+void TimelineView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_pressedAt || event->button() != Qt::LeftButton)
+        return;
+    m_pressedAt.reset();
+    if (m_dragged)
+        return;
+    const TimelinePainter drawing(m_timeline, m_fromMs, toMs());
+    if (const Timeline::Mark *mark
+        = drawing.markAt(event->position().x(), TimelinePainter::rowsOf(drawingArea()).marks)) {
+        m_selectedSeq = mark->seq;
+        update();
+        Q_EMIT markClicked(mark->seq);
+    }
+}
+
+void TimelineView::keyPressEvent(QKeyEvent *event)
+{
+    const double middle = drawingArea().center().x();
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoom(2, middle);
+        break;
+    case Qt::Key_Minus:
+        zoom(0.5, middle);
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        setFollowing(false);
+        m_fromMs += (event->key() == Qt::Key_Left ? -1 : 1) * m_spanMs / 10;
+        update();
+        break;
+    case Qt::Key_Home:
+        showAll();
+        break;
+    case Qt::Key_End:
+    case Qt::Key_F:
+        setFollowing(true);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool TimelineView::event(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const TimelinePainter drawing(m_timeline, m_fromMs, toMs());
+    const TimelinePainter::Rows rows = TimelinePainter::rowsOf(drawingArea());
+    const double x = help->pos().x();
+    QString text;
+    if (const Timeline::Mark *mark = drawing.markAt(x, rows.marks)) {
+        text = QStringLiteral("%1  %2").arg(
+            QDateTime::fromMSecsSinceEpoch(mark->atMs).toString(QStringLiteral("HH:mm:ss.zzz")),
+            mark->text);
+    } else if (const auto run = m_timeline.runAt(drawing.msAt(x, rows.band))) {
+        text = tr("%1 from %2 to %3")
+                   .arg(run->status == printer::kNoReply ? tr("Printer offline")
+                                                         : printer::statusText(quint8(run->status)),
+                        QDateTime::fromMSecsSinceEpoch(run->startMs)
+                            .toString(QStringLiteral("HH:mm:ss.zzz")),
+                        QDateTime::fromMSecsSinceEpoch(run->endMs)
+                            .toString(QStringLiteral("HH:mm:ss.zzz")));
+    }
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), text, this);
+    return true;
+}

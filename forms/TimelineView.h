@@ -1,0 +1,70 @@
+#pragma once
+
+#include "session/Timeline.h"
+
+#include <QWidget>
+
+class LineLog;
+class QTimer;
+
+// The session's line log over time, drawn: built from every entry the log keeps when it opens,
+// then following the log as it grows, a few times a second. The wheel, + and - zoom around the
+// pointer; dragging, the arrow keys and Home pan; "follow" keeps the newest at the right edge.
+// Hovering tells the status and marks; clicking a mark announces its entry.
+class TimelineView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TimelineView(LineLog *log, QWidget *parent = nullptr);
+
+    const Timeline &timeline() const { return m_timeline; }
+    qint64 fromMs() const { return m_fromMs; }
+    qint64 toMs() const { return m_fromMs + m_spanMs; }
+    bool isFollowing() const { return m_follow; }
+    void setFollowing(bool on);
+    // Shows span ms ending at endMs (following stops).
+    void showSpan(qint64 endMs, qint64 spanMs);
+    // The whole timeline.
+    void showAll();
+    // Zooms by factor (above 1: closer) around the time at x.
+    void zoom(double factor, double x);
+    // The entry selected in the log's rows: a line at its time, brought into view.
+    void setSelectedSeq(qint64 seq);
+    qint64 selectedSeq() const { return m_selectedSeq; }
+    // Takes in what the log has added since the last look (also from the timer).
+    void catchUp();
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void markClicked(qint64 seq);
+    void followingChanged(bool on);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void rebuild();
+    void keepInBounds();
+    QRectF drawingArea() const;
+
+    LineLog *m_log = nullptr;
+    Timeline m_timeline;
+    QTimer *m_batch = nullptr;
+    qint64 m_next = 0; // the log's next entry to take in
+    bool m_cleared = false; // the log was cleared since the last look
+    qint64 m_fromMs = 0;
+    qint64 m_spanMs = 60'000;
+    bool m_follow = true;
+    qint64 m_selectedSeq = -1;
+    std::optional<QPointF> m_pressedAt;
+    qint64 m_pressedFromMs = 0;
+    bool m_dragged = false;
+};
