@@ -115,7 +115,49 @@ std::optional<LineLog::Said> saidOf(const QByteArray &bytes, const QString &mean
     return std::nullopt;
 }
 
+// "05 1C": pairs of hex digits, one space between.
+bool isHex(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool wanted
+            = i % 3 == 2 ? c == u' ' : isxdigit(c.unicode()) != 0 && c.unicode() < 128;
+        if (!wanted)
+            return false;
+    }
+    return text.isEmpty() || text.size() % 3 == 2;
+}
+
 } // namespace
+
+std::optional<qint64> Reader::msOf(QStringView text)
+{
+    // yyyy-MM-dd HH:mm:ss.zzz
+    if (text.size() != 23 || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u' '
+        || text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'.')
+        return std::nullopt;
+    const auto number = [&text](qsizetype at, qsizetype length) {
+        bool ok = false;
+        const int value = text.mid(at, length).toInt(&ok);
+        return ok ? value : -1;
+    };
+    const int minute = number(14, 2);
+    const int second = number(17, 2);
+    const int milli = number(20, 3);
+    if (minute < 0 || minute > 59 || second < 0 || second > 59 || milli < 0)
+        return std::nullopt;
+    // The local clock's hour is worked out once: a log holds thousands of lines an hour.
+    const QStringView hour = text.left(13);
+    if (hour != m_hour) {
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const int h = number(11, 2);
+        if (!date.isValid() || h < 0 || h > 23)
+            return std::nullopt;
+        m_hour = hour.toString();
+        m_hourMs = QDateTime(date, QTime(h, 0)).toMSecsSinceEpoch();
+    }
+    return m_hourMs + minute * 60'000 + second * 1000 + milli;
+}
 
 std::optional<LineLog::Entry> Reader::read(const QString &line, QString *error)
 {
@@ -131,24 +173,25 @@ std::optional<LineLog::Entry> Reader::read(const QString &line, QString *error)
                                      "meaning), found %1")
                           .arg(columns.size()));
     LineLog::Entry entry;
-    entry.time = QDateTime::fromString(columns.at(0), QString::fromLatin1(kTimeFormat));
-    if (!entry.time.isValid())
+    const std::optional<qint64> ms = msOf(columns.at(0));
+    if (!ms)
         return refuse(QStringLiteral("a date and time (%1) in the first column, found \"%2\"")
                           .arg(QString::fromLatin1(kTimeFormat), columns.at(0)));
-    const qint64 ms = entry.time.toMSecsSinceEpoch();
-    static const QRegularExpression kSince(QStringLiteral("^\\+(\\d+(\\.\\d+)?) ms$"));
-    const QRegularExpressionMatch since = kSince.match(columns.at(1));
-    if (!columns.at(1).isEmpty() && !since.hasMatch())
+    entry.time = QDateTime::fromMSecsSinceEpoch(*ms);
+    const QString &sinceText = columns.at(1);
+    bool sinceRead = false;
+    const double sinceMs = sinceText.startsWith(u'+') && sinceText.endsWith(QStringLiteral(" ms"))
+        ? QStringView(sinceText).mid(1, sinceText.size() - 4).toDouble(&sinceRead)
+        : 0;
+    if (!sinceText.isEmpty() && (!sinceRead || sinceMs < 0))
         return refuse(QStringLiteral("the time since the entry before (\"+1.5 ms\") in the second "
                                      "column, found \"%1\"")
-                          .arg(columns.at(1)));
+                          .arg(sinceText));
     // A line without it (the first, or one continued) goes by the clock.
-    m_atNs += since.hasMatch() ? qint64(since.captured(1).toDouble() * 1e6)
-                               : (m_lastMs ? (ms - *m_lastMs) * 1'000'000 : 0);
+    m_atNs += sinceRead ? qint64(sinceMs * 1e6) : (m_lastMs ? (*ms - *m_lastMs) * 1'000'000 : 0);
     m_lastMs = ms;
     entry.atNs = m_atNs;
-    static const QRegularExpression kHex(QStringLiteral("^([0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})*)?$"));
-    if (!kHex.match(columns.at(3)).hasMatch())
+    if (!isHex(columns.at(3)))
         return refuse(QStringLiteral("bytes in hex (\"05 1C\") in the fourth column, found \"%1\"")
                           .arg(columns.at(3)));
     entry.bytes = QByteArray::fromHex(columns.at(3).toLatin1());
@@ -182,7 +225,12 @@ std::optional<LineLog::Entry> Reader::read(const QString &line, QString *error)
             QStringLiteral("^answer (to (.*): )?0x[0-9A-F]{2} "));
         static const QRegularExpression kMore(
             QStringLiteral("; 0x[0-9A-F]{2} answers (.*?)(?=; |$)"));
-        if (const QRegularExpressionMatch first = kFirst.match(entry.meaning); first.hasMatch()) {
+        // Most are a status request's answer alone.
+        if (entry.meaning.startsWith(QStringLiteral("answer 0x"))
+            && !entry.meaning.contains(u';')) {
+            entry.answered.append(take(QStringLiteral("status request")).value_or(LineLog::Said{}));
+        } else if (const QRegularExpressionMatch first = kFirst.match(entry.meaning);
+                   first.hasMatch()) {
             const QString what = first.captured(2).isEmpty() ? QStringLiteral("status request")
                                                              : first.captured(2);
             entry.answered.append(take(what).value_or(LineLog::Said{}));

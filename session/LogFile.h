@@ -43,12 +43,16 @@ private:
         qint64 owedUntilNs = 0; // all but frames: as the session's ledger owes them
     };
 
+    // The time of the first column, in ms since the epoch.
+    std::optional<qint64> msOf(QStringView text);
     // The oldest message still owed whose description what matches; taken.
     std::optional<LineLog::Said> take(const QString &what);
 
     qint64 m_seq = 0;
     qint64 m_atNs = 0;
     int m_baud = 9600;
+    QString m_hour; // the date and hour last read, and when it began
+    qint64 m_hourMs = 0;
     std::optional<qint64> m_lastMs;
     std::deque<Pending> m_pending;
 };
