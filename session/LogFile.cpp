@@ -156,7 +156,7 @@ std::optional<qint64> Reader::msOf(QStringView text)
         m_hour = hour.toString();
         m_hourMs = QDateTime(date, QTime(h, 0)).toMSecsSinceEpoch();
     }
-    return m_hourMs + minute * 60'000 + second * 1000 + milli;
+    return m_hourMs + qint64(minute) * 60'000 + qint64(second) * 1000 + milli;
 }
 
 std::optional<LineLog::Entry> Reader::read(const QString &line, QString *error)

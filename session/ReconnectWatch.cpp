@@ -104,7 +104,7 @@ Sighting ReconnectWatch::sight()
 {
     const DeviceSurvey &survey = m_session->port()->survey();
     // Only an adapter can come back under another name; listing them takes the system a while.
-    const Sighting seen
+    Sighting seen
         = sightLostDevice(m_lost, survey.describe(m_lost.path),
                           m_lost.usb ? survey.listAll() : QList<DeviceDescription>{}, m_gone);
     qCDebug(lcSession) << "reconnect watch:" << m_lost.path << said(seen.kind) << seen.device;
