@@ -41,6 +41,12 @@ QString checkSkip(const Step &step)
     return {};
 }
 
+QString checkRaw(const Step &step)
+{
+    QString error;
+    return printer::parseBytes(step.arguments.front(), &error) ? QString() : error;
+}
+
 QString checkSeconds(const Step &step)
 {
     bool ok = false;
@@ -110,6 +116,16 @@ const QList<Command> &commands()
          false,
          &PortRun::commandSkip,
          &checkSkip},
+        {QStringLiteral("raw"),
+         QStringLiteral("BYTES"),
+         {},
+         {},
+         QStringLiteral("bytes of your own, as hex (\"02 0F 53 36 30 03\") or as\n"
+                        "text with \\xHH escapes; prints the printer's answer"),
+         true,
+         false,
+         &PortRun::commandRaw,
+         &checkRaw},
         {QStringLiteral("send"),
          QStringLiteral("FILE.dwn"),
          {QStringLiteral("retries"), QStringLiteral("empty-wait"),

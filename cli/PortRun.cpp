@@ -346,21 +346,7 @@ std::optional<quint8> PortRun::askStatus()
     awaitNothingOwed();
     if (m_interrupted || !m_session->isOpen())
         return std::nullopt;
-    MessageLedger &ledger = m_session->ledger();
-    const MessageLedger::Message request = m_session->requestStatus();
-    const auto settled = [&] {
-        ledger.owed(PrinterSession::nowNs()); // what is past its time is unanswered
-        const auto now = ledger.find(request.id);
-        // Decoded too, so that the session's status is this answer's.
-        return (!now || now->fate != MessageLedger::Fate::Owed)
-            && m_session->port()->inBuffUsed() == 0;
-    };
-    waitFor(settled, until(request.owedUntilNs.value_or(0)));
-    ledger.owed(PrinterSession::nowNs());
-    const auto answered = ledger.find(request.id);
-    const std::optional<quint8> status = answered && answered->fate == MessageLedger::Fate::Answered
-        ? std::optional(answered->answer)
-        : std::nullopt;
+    const std::optional<quint8> status = answerTo(m_session->requestStatus());
     // Not when the wait was broken off: then nobody knows what the printer would have said.
     if (m_session->isOpen() && !m_interrupted)
         event("status",
@@ -369,6 +355,24 @@ std::optional<quint8> PortRun::askStatus()
                      : QJsonObject{{QStringLiteral("status"), QJsonValue()},
                                    {QStringLiteral("text"), QStringLiteral("Printer offline")}});
     return status;
+}
+
+std::optional<quint8> PortRun::answerTo(const MessageLedger::Message &message)
+{
+    MessageLedger &ledger = m_session->ledger();
+    const auto settled = [&] {
+        ledger.owed(PrinterSession::nowNs()); // what is past its time is unanswered
+        const auto now = ledger.find(message.id);
+        // Decoded too, so that the session's status is this answer's.
+        return (!now || now->fate != MessageLedger::Fate::Owed)
+            && m_session->port()->inBuffUsed() == 0;
+    };
+    waitFor(settled, until(message.owedUntilNs.value_or(0)));
+    ledger.owed(PrinterSession::nowNs());
+    const auto answered = ledger.find(message.id);
+    return answered && answered->fate == MessageLedger::Fate::Answered
+        ? std::optional(answered->answer)
+        : std::nullopt;
 }
 
 void PortRun::awaitNothingOwed()
@@ -637,6 +641,33 @@ int PortRun::commandSkip(const Step &step)
     return confirm(QStringLiteral("skip distance %1 sent")
                        .arg(QString::fromLatin1(
                            printer::skipDistance(*printer::toWireText(step.arguments.front())))));
+}
+
+int PortRun::commandRaw(const Step &step)
+{
+    if (const auto code = ask(false))
+        return *code;
+    QString error;
+    const QByteArray bytes
+        = printer::parseBytes(step.arguments.front(), &error).value_or(QByteArray());
+    try {
+        const auto sent = m_session->sendRaw(bytes);
+        if (!sent)
+            return failWith(Exit::Usage, error);
+        const std::optional<quint8> answer = answerTo(*sent);
+        if (const auto broken = waitBroken())
+            return *broken;
+        if (!answer)
+            return failWith(Exit::NoAnswer,
+                            QStringLiteral("%1 sent; the printer did not answer")
+                                .arg(printer::hexBytes(bytes)));
+        say(QStringLiteral("%1 sent; the printer answers 0x%2 %3")
+                .arg(printer::hexBytes(bytes), printer::hexBytes(QByteArray(1, char(*answer))),
+                     printer::statusText(*answer)));
+    } catch (const SerialError &error) {
+        return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
+    }
+    return Exit::Done;
 }
 
 int PortRun::commandSend(const Step &step)

@@ -112,6 +112,7 @@ public:
     int commandPrint(const Step &step);
     int commandSpeed(const Step &step);
     int commandSkip(const Step &step);
+    int commandRaw(const Step &step);
     int commandSend(const Step &step);
     int commandCheck(const Step &step);
     int commandWait(const Step &step);
@@ -132,6 +133,8 @@ private:
     std::optional<int> ask(bool needAnswer);
     // One status request and its own answer, none when it went unanswered. Throws SerialError.
     std::optional<quint8> askStatus();
+    // Waits until the printer answered message or its time ran out: the answer byte, if any.
+    std::optional<quint8> answerTo(const MessageLedger::Message &message);
     void awaitNothingOwed();
     // The exit code for a wait that ended without its answer: the port lost, or Ctrl+C.
     std::optional<int> waitBroken();

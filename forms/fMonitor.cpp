@@ -3,6 +3,7 @@
 #include "forms/Boxes.h"
 #include "forms/LineLogModel.h"
 #include "forms/TimelineView.h"
+#include "printer/Commands.h"
 #include "draw/TimelinePainter.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
@@ -18,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
@@ -162,9 +164,32 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     split->addWidget(m_table);
     split->setStretchFactor(1, 1);
 
+    // Bytes of one's own, for a command the tester does not know yet: paired, logged and drawn
+    // as any message.
+    m_rawBytes = new QLineEdit(this);
+    m_rawBytes->setObjectName(QStringLiteral("edtRaw"));
+    m_rawBytes->setPlaceholderText(tr("hex (05) or text with \\xHH (\\x02\\x0FS60\\x03)"));
+    m_rawBytes->setToolTip(
+        tr("Bytes to send as they are: pairs of hex digits, or text in which \\xHH, \\r, "
+           "\\n, \\t and \\\\ stand for bytes. Not while a download runs."));
+    auto *sendRaw = new QPushButton(tr("Send"), this);
+    sendRaw->setObjectName(QStringLiteral("btnSendRaw"));
+    const auto send = [this] {
+        guarded(this, [this] { btnSendRawClick(); });
+    };
+    connect(sendRaw, &QPushButton::clicked, this, send);
+    connect(m_rawBytes, &QLineEdit::returnPressed, this, send);
+    auto *rawLabel = new QLabel(tr("Send &bytes:"), this);
+    rawLabel->setBuddy(m_rawBytes);
+    auto *raw = new QHBoxLayout;
+    raw->addWidget(rawLabel);
+    raw->addWidget(m_rawBytes, 1);
+    raw->addWidget(sendRaw);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(split);
+    layout->addLayout(raw);
     resize(this->width(), this->height() + m_timeline->sizeHint().height());
     m_table->scrollToBottom();
 }
@@ -177,6 +202,18 @@ void TfrmMonitor::selectEntry(qint64 seq)
     m_table->selectionModel()->setCurrentIndex(
         row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_table->scrollTo(row, QAbstractItemView::PositionAtCenter);
+}
+
+void TfrmMonitor::btnSendRawClick()
+{
+    QString error;
+    const auto bytes = printer::parseBytes(m_rawBytes->text(), &error);
+    if (!bytes) {
+        showWarning(this, tr("Nothing was sent: %1.").arg(error));
+        return;
+    }
+    m_session->sendRaw(*bytes);
+    m_rawBytes->clear();
 }
 
 void TfrmMonitor::btnExportClick()

@@ -7,6 +7,7 @@ class PollNoiseFilter;
 class PrinterSession;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableView;
 class TimelineView;
@@ -37,6 +38,7 @@ private:
     // The entry's row, selected and in view: a mark clicked on the timeline.
     void selectEntry(qint64 seq);
     void btnExportClick();
+    void btnSendRawClick();
 
     PrinterSession *m_session = nullptr;
     LineLogModel *m_model = nullptr;
@@ -48,4 +50,5 @@ private:
     QPushButton *m_record = nullptr;
     QLabel *m_recording = nullptr;
     QLabel *m_dropped = nullptr;
+    QLineEdit *m_rawBytes = nullptr;
 };

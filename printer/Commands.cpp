@@ -3,6 +3,7 @@
 #include "printer/Protocol.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 namespace printer {
 
@@ -80,6 +81,51 @@ std::optional<QByteArray> toWireText(const QString &text)
             return std::nullopt;
     }
     return text.toLatin1();
+}
+
+std::optional<QByteArray> parseBytes(const QString &text, QString *error)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        *error = QStringLiteral("expected bytes in hex (\"05\") or text (\"\\x05\")");
+        return std::nullopt;
+    }
+    static const QRegularExpression kHex(QStringLiteral("^[0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})*$"));
+    if (kHex.match(trimmed).hasMatch())
+        return QByteArray::fromHex(trimmed.toLatin1());
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() > 0xFF) {
+            *error = QStringLiteral("\"%1\" is no byte of the printer's; write it as \\xHH").arg(c);
+            return std::nullopt;
+        }
+        if (c != u'\\') {
+            bytes.append(char(c.unicode()));
+            continue;
+        }
+        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+        bool ok = false;
+        if (next == u'x') {
+            const int value = text.mid(i + 2, 2).toInt(&ok, 16);
+            if (!ok || text.mid(i + 2, 2).size() != 2) {
+                *error = QStringLiteral("expected two hex digits after \\x at %1").arg(i + 1);
+                return std::nullopt;
+            }
+            bytes.append(char(value));
+            i += 3;
+            continue;
+        }
+        static const QHash<QChar, char> kEscapes{
+            {u'r', '\r'}, {u'n', '\n'}, {u't', '\t'}, {u'\\', '\\'}};
+        if (!kEscapes.contains(next)) {
+            *error = QStringLiteral("expected \\xHH, \\r, \\n, \\t or \\\\ at %1").arg(i + 1);
+            return std::nullopt;
+        }
+        bytes.append(kEscapes.value(next));
+        ++i;
+    }
+    return bytes;
 }
 
 QString describeMessage(const QByteArray &bytes)

@@ -34,6 +34,12 @@ QByteArray skipFrame(const QByteArray &text);
 // Text as the 8-bit bytes the printer takes; nothing when a character lies outside Latin-1.
 std::optional<QByteArray> toWireText(const QString &text);
 
+// Bytes an operator types to send as they are: pairs of hex digits with a space between
+// ("02 0F 53 36 30 03"), or else text in which \xHH, \r, \n, \t and \\ stand for bytes
+// ("\x02\x0FS60\x03"). Nothing, with what was expected in *error, for an empty text, a bad
+// escape or a character outside Latin-1.
+std::optional<QByteArray> parseBytes(const QString &text, QString *error);
+
 // What a message to the printer means, for a traffic log: "status request", "print label: year
 // digit 5, day 036, hour 14", "set speed 60", "set skip distance 250"; empty for anything else
 // (a format frame means what its file says).

@@ -36,6 +36,11 @@ QString ofSent(const LineLog::Entry &entry)
         return printer::describeMessage(entry.bytes)
             + (entry.writer == u"tester" ? tr(" (auto-print)")
                                          : tr(" (%1 print)").arg(entry.writer));
+    case Sent::Raw: {
+        // Typed by the operator: what the printer will take it for, where that is known.
+        const QString known = printer::describeMessage(entry.bytes);
+        return known.isEmpty() ? tr("bytes of your own") : tr("bytes of your own: %1").arg(known);
+    }
     case Sent::StatusRequest:
     case Sent::Speed:
     case Sent::Skip:
@@ -58,6 +63,7 @@ QString answeredWhat(const LineLog::Said &said, const LineLog &log)
     case Sent::AutoPrint:
     case Sent::Speed:
     case Sent::Skip:
+    case Sent::Raw:
         break;
     }
     const LineLog::Entry request = log.entry(said.seq);
@@ -66,6 +72,7 @@ QString answeredWhat(const LineLog::Said &said, const LineLog &log)
     // Dropped from the log's front since.
     return said.kind == Sent::Speed ? tr("set speed")
         : said.kind == Sent::Skip   ? tr("set skip distance")
+        : said.kind == Sent::Raw    ? tr("bytes of your own")
                                     : tr("print label");
 }
 

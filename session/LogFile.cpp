@@ -102,6 +102,8 @@ std::optional<LineLog::Said> saidOf(const QByteArray &bytes, const QString &mean
         return LineLog::Said{Sent::FormatFrame, frame.captured(1).toInt(),
                              frame.captured(3).isEmpty() ? 0 : 1, -1};
     }
+    if (meaning.startsWith(u"bytes of your own"))
+        return LineLog::Said{Sent::Raw, 0, 0, -1};
     const QString described = printer::describeMessage(bytes);
     if (described == u"status request")
         return LineLog::Said{Sent::StatusRequest, 0, 0, -1};

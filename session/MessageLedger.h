@@ -27,7 +27,8 @@ class MessageLedger
 
 public:
     // What a message sent to the printer was for.
-    enum class Sent { StatusRequest, PrintSingle, AutoPrint, Speed, Skip, FormatFrame };
+    // Raw: bytes of the operator's own, sent as typed.
+    enum class Sent { StatusRequest, PrintSingle, AutoPrint, Speed, Skip, FormatFrame, Raw };
     Q_ENUM(Sent)
 
     enum class Fate { Owed, Answered, Unanswered, NotSent };

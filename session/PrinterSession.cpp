@@ -304,6 +304,14 @@ std::optional<MessageLedger::Message> PrinterSession::setSkipDistance(const QStr
     return send(Sent::Skip, printer::skipFrame(*bytes));
 }
 
+std::optional<MessageLedger::Message> PrinterSession::sendRaw(const QByteArray &bytes)
+{
+    refuseDuringDownload();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return send(Sent::Raw, bytes);
+}
+
 bool PrinterSession::printerIsEmpty() const
 {
     return printer::isEmptyReply(m_status);

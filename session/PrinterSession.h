@@ -155,6 +155,9 @@ public:
     // The skip-distance frame, trimmed as the printer expects; nothing, with nothing sent, when
     // the text has a character that is no byte of the printer's (outside Latin-1).
     std::optional<MessageLedger::Message> setSkipDistance(const QString &text);
+    // Bytes of the operator's own (printer::parseBytes), as they are; paired with their answer
+    // and logged as any message. Nothing, with nothing sent, for no bytes.
+    std::optional<MessageLedger::Message> sendRaw(const QByteArray &bytes);
 
     // The format download, from the offline question to the poll running again; returns once
     // it has ended (the event loop runs meanwhile), and announces its end with downloadFinished

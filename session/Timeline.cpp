@@ -11,6 +11,14 @@ namespace {
 // Enough for any answer to find its message: the printer answers in order.
 constexpr qsizetype kWrittenKept = 256;
 
+// A label's or command's words: bytes of one's own are named as such, in hex.
+QString commandWords(const LineLog::Entry &entry)
+{
+    if (entry.said.kind == LineLog::Sent::Raw)
+        return QStringLiteral("bytes of your own: %1").arg(printer::hexBytes(entry.bytes));
+    return printer::describeMessage(entry.bytes);
+}
+
 } // namespace
 
 Timeline::Band Timeline::bandOf(int status)
@@ -43,9 +51,10 @@ void Timeline::add(const LineLog::Entry &entry)
         // Words only for what gets a mark: a download's frames are many.
         const bool label
             = entry.said.kind == Sent::PrintSingle || entry.said.kind == Sent::AutoPrint;
-        const bool command = entry.said.kind == Sent::Speed || entry.said.kind == Sent::Skip;
+        const bool command = entry.said.kind == Sent::Speed || entry.said.kind == Sent::Skip
+            || entry.said.kind == Sent::Raw;
         m_written.push_back({entry.seq, entry.atNs, ms, entry.bytes.size(), entry.said.kind,
-                             label || command ? printer::describeMessage(entry.bytes) : QString()});
+                             label || command ? commandWords(entry) : QString()});
         if (qsizetype(m_written.size()) > kWrittenKept)
             m_written.pop_front();
         if (label || command)

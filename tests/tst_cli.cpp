@@ -119,6 +119,7 @@ private Q_SLOTS:
     void watchKeepsWatchingAcrossAPulledCable();
     void answerTimesAreReported();
     void timelineDrawsARecordedLog();
+    void rawBytesGoAsTypedAndTheirAnswerIsPaired();
     void pipedProgressEndsAtAHundred();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
@@ -572,6 +573,37 @@ void TestCli::timelineDrawsARecordedLog()
     QVERIFY(!QFile::exists(picture));
     QCOMPARE(run({"timeline", log, "-o", m_dir.filePath(QStringLiteral("station.gif"))}).exitCode,
              2);
+}
+
+// Bytes of one's own: sent as typed, their answer paired with them in the log; a printer that
+// says nothing is exit 4, a typing mistake exit 2 with nothing sent.
+void TestCli::rawBytesGoAsTypedAndTheirAnswerIsPaired()
+{
+    const QString log = m_dir.filePath(QStringLiteral("raw.log"));
+    const Result answered = run({"--log", log, "raw", R"(\x02\x0FS60\x03)"});
+    QCOMPARE(answered.exitCode, 0);
+    QVERIFY2(answered.out.contains(
+                 QStringLiteral("02 0F 53 36 30 03 sent; the printer answers 0x11 Ok")),
+             qPrintable(answered.out));
+    QVERIFY(m_sim->countOf(QByteArray("\x02\x0FS60\x03")) == 1);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    QVERIFY2(written.contains(QStringLiteral("\tbytes of your own: set speed 60\n")),
+             qPrintable(written));
+    QVERIFY2(
+        written.contains(QStringLiteral("\tanswer to bytes of your own: set speed 60: 0x11 Ok\n")),
+        qPrintable(written));
+
+    m_sim->setSilent(true);
+    QCOMPARE(run({"raw", "41"}).exitCode, 4);
+    m_sim->setSilent(false);
+    const qsizetype before = m_sim->messages().size();
+    const Result mistyped = run({"raw", R"(ab\q)"});
+    QCOMPARE(mistyped.exitCode, 2);
+    QVERIFY2(mistyped.err.contains(QStringLiteral(R"(expected \xHH, \r, \n, \t or \\ at 3)")),
+             qPrintable(mistyped.err));
+    QCOMPARE(m_sim->messages().size(), before);
 }
 
 void TestCli::watchKeepsWatchingAcrossAPulledCable()

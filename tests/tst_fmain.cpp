@@ -6,6 +6,7 @@
 
 #include "forms/LineLogModel.h"
 #include "forms/fMonitor.h"
+#include "session/LineLog.h"
 #include "session/ReconnectWatch.h"
 #include "settings/IniFile.h"
 
@@ -13,6 +14,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QToolButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void portsDialogMapsAComPortToADevice_data();
     void portsDialogMapsAComPortToADevice();
     void lineMonitorShowsTheLineAndIsRemembered();
+    void bytesOfOnesOwnGoFromTheMonitor();
     void keyboardPressesTheFocusedButtonAgain_data();
     void keyboardPressesTheFocusedButtonAgain();
     void controlsWithoutCaptionHaveNames_data();
@@ -523,6 +526,39 @@ void TestMainWindow::portsDialogMapsAComPortToADevice()
     QCOMPARE(rig.list("cboPort")->currentIndex(), com - 1);
     QVERIFY(rig.connectPort());
     QCOMPARE(rig.window->session()->port()->device(), rig.linkPath());
+}
+
+// Typed in the monitor, sent as they are and shown with their answer; a typing mistake sends
+// nothing and says why.
+void TestMainWindow::bytesOfOnesOwnGoFromTheMonitor()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.control<QToolButton>("btnMonitor")->click();
+    TfrmMonitor *monitor = rig.window->monitor();
+    auto *typed = monitor->findChild<QLineEdit *>(QStringLiteral("edtRaw"));
+    QTest::keyClicks(typed, QStringLiteral(R"(\x02\x0FS60\x03)"));
+    QTest::keyClick(typed, Qt::Key_Return);
+    QTRY_COMPARE(rig.sim.countOf(QByteArray("\x02\x0FS60\x03")), 1);
+    QCOMPARE(typed->text(), QString());
+    const LineLog *log = rig.window->session()->lineLog();
+    const auto logged = [log](const QString &meaning) {
+        for (qint64 seq = log->firstSeq(); seq < log->endSeq(); ++seq)
+            if (log->entry(seq).meaning == meaning)
+                return true;
+        return false;
+    };
+    QVERIFY(logged(QStringLiteral("bytes of your own: set speed 60")));
+    QTRY_VERIFY(logged(QStringLiteral("answer to bytes of your own: set speed 60: 0x11 Ok")));
+
+    const qsizetype before = rig.sim.messages().size() - rig.sim.countOf(kEnq);
+    rig.answerer.press(QMessageBox::Ok);
+    QTest::keyClicks(typed, QStringLiteral(R"(ab\q)"));
+    monitor->findChild<QPushButton *>(QStringLiteral("btnSendRaw"))->click();
+    QTRY_COMPARE(rig.answerer.boxes().size(), 1);
+    QVERIFY2(rig.answerer.boxes().front().text.contains(QStringLiteral("Nothing was sent")),
+             qPrintable(rig.answerer.boxes().front().text));
+    QCOMPARE(rig.sim.messages().size() - rig.sim.countOf(kEnq), before);
 }
 
 void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()

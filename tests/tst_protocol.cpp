@@ -8,6 +8,8 @@ class TestProtocol : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void typedBytes_data();
+    void typedBytes();
     void replyText_data();
     void replyText();
     void printLabelMessage_data();
@@ -127,6 +129,39 @@ void TestProtocol::wireTextRefusesWhatHasNoByte()
     QCOMPARE(printer::toWireText(QStringLiteral("250")), QByteArray("250"));
     QCOMPARE(printer::toWireText(QString::fromUtf8("\xC3\xA9")), QByteArray("\xE9"));
     QVERIFY(!printer::toWireText(QString::fromUtf8("25\xE2\x82\xAC"))); // the euro sign
+}
+
+void TestProtocol::typedBytes_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("bytes"); // empty: refused
+    QTest::addColumn<QString>("error");
+    QTest::newRow("hex") << "02 0f 53 36 30 03" << QByteArray("\x02\x0fS60\x03") << QString();
+    QTest::newRow("one byte in hex") << " 05 " << QByteArray("\x05") << QString();
+    QTest::newRow("text with escapes") << "\\x02\\x0FS60\\x03\\r\\n"
+                                       << QByteArray("\x02\x0fS60\x03\r\n") << QString();
+    QTest::newRow("a backslash") << "A\\\\B" << QByteArray("A\\B") << QString();
+    QTest::newRow("text that looks like no hex") << "505" << QByteArray("505") << QString();
+    QTest::newRow("Latin-1 text") << "\u00e9" << QByteArray("\xe9") << QString();
+    QTest::newRow("nothing") << "  " << QByteArray()
+                             << "expected bytes in hex (\"05\") or text (\"\\x05\")";
+    QTest::newRow("half an escape")
+        << "\\x0" << QByteArray() << "expected two hex digits after \\x at 1";
+    QTest::newRow("an unknown escape")
+        << "ab\\q" << QByteArray() << "expected \\xHH, \\r, \\n, \\t or \\\\ at 3";
+    QTest::newRow("beyond Latin-1")
+        << "\u20ac" << QByteArray() << "\"\u20ac\" is no byte of the printer's; write it as \\xHH";
+}
+
+void TestProtocol::typedBytes()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QString why;
+    const auto parsed = printer::parseBytes(typed, &why);
+    QCOMPARE(parsed.value_or(QByteArray()), bytes);
+    QCOMPARE(why, error);
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

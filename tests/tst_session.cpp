@@ -363,10 +363,11 @@ void TestSession::commandsAreRefusedDuringADownload()
         attempt("print", [&] { line.session.printLabel(); });
         attempt("speed", [&] { line.session.setSpeed(60); });
         attempt("skip", [&] { line.session.setSkipDistance(QStringLiteral("250")); });
+        attempt("raw", [&] { line.session.sendRaw("\x05"); });
     });
     const auto report = line.session.download(line.formatFile(kThreeFrames), line.questions);
     QCOMPARE(report.end, PrinterSession::DownloadEnd::Finished);
-    QCOMPARE(refused, (QStringList{"status", "print", "speed", "skip"}));
+    QCOMPARE(refused, (QStringList{"status", "print", "speed", "skip", "raw"}));
     QCOMPARE(line.sim.messages().size(), 3 + line.sim.countOf(kEnq));
 }
 
