@@ -7,6 +7,7 @@
 
 #include "CpuTime.h"
 #include "forms/fMain.h"
+#include "forms/TimelineView.h"
 #include "forms/fMonitor.h"
 #include "session/LineLog.h"
 #include "serial/TApdComPort.h"
@@ -247,6 +248,39 @@ void pollingSideBySide(int rounds, int seconds)
     sim.waitForFinished(2000);
 }
 
+// The line monitor open on a polling printer, its timeline following (shown) against the same
+// monitor with the timeline's pane hidden, alternating rounds: what drawing the timeline live
+// costs the main thread. The timeline still takes in each entry while hidden (about 1.3 µs an
+// entry, see bench_timeline), so that part is in both.
+void timelineFollowing(int rounds, int seconds)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("com1"));
+    QProcess sim;
+    startSimulator(sim, link);
+    double shown = 0;
+    double hidden = 0;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const bool drawing = round % 2 == 1;
+        TfrmMain window(mapCom1(dir, link));
+        window.show();
+        clickConnect(window);
+        window.showMonitor(true);
+        TimelineView *timeline = window.monitor()->timeline();
+        timeline->parentWidget()->setVisible(drawing);
+        timeline->setFollowing(true);
+        pump(1000); // settle
+        const double before = threadCpuSeconds();
+        pump(seconds * 1000);
+        (drawing ? shown : hidden) += threadCpuSeconds() - before;
+    }
+    std::printf("the line monitor open on a polling printer, %d rounds of %d s each way: timeline "
+                "following %.4f s, timeline hidden %.4f s CPU (main thread): %.2fx\n",
+                rounds, seconds, shown, hidden, shown / qMax(hidden, 1e-9));
+    sim.write("quit\n");
+    sim.waitForFinished(2000);
+}
+
 long residentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -318,11 +352,18 @@ int main(int argc, char *argv[])
                     double(sinceStart.nsecsElapsed()) / 1e6,
                     qPrintable(QGuiApplication::platformName()));
     }
+    if (args.contains(QStringLiteral("--timeline-only"))) {
+        timelineFollowing(option(QStringLiteral("--rounds"), 3),
+                          option(QStringLiteral("--seconds-per-round"), 20));
+        return 0;
+    }
     replyLatency(option(QStringLiteral("--replies"), 2000));
     pollingSideBySide(option(QStringLiteral("--rounds"), 3),
                       option(QStringLiteral("--seconds-per-round"), 20));
     pollingAndHangUp(option(QStringLiteral("--seconds-of-polling"), 60),
                      option(QStringLiteral("--seconds-of-watching"), 60));
     logMemory();
+    timelineFollowing(option(QStringLiteral("--rounds"), 3),
+                      option(QStringLiteral("--seconds-per-round"), 20));
     return 0;
 }

@@ -11,8 +11,9 @@ std::optional<UsbIdentity> usbIdentityOf(const QSerialPortInfo &info, const QStr
 {
     if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
         return std::nullopt;
+    const QString place = serial::busPlace(node);
     return UsbIdentity{info.vendorIdentifier(), info.productIdentifier(), info.serialNumber(),
-                       serial::busPlace(node)};
+                       place, serial::usbDeviceNumber(place)};
 }
 
 // The node, number and rights of what path leads to; nothing of an adapter yet.

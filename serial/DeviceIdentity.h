@@ -15,8 +15,10 @@ struct UsbIdentity
     quint16 productId = 0;
     QString serialNumber; // empty for the many adapters that have none
     QString busPlace; // the socket it is plugged into (serial::busPlace)
+    int plugging = 0; // the bus's number for it, new each time it is plugged in; 0: unknown
 
     // Same maker and model, and the same serial number; by its socket when either has none.
+    // Plugged in again, it is still the same adapter.
     bool isSameAdapter(const UsbIdentity &other) const;
 };
 

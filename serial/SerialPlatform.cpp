@@ -90,6 +90,17 @@ QString busPlace(const QString &node)
     return place;
 }
 
+int usbDeviceNumber(const QString &place)
+{
+    if (place.isEmpty())
+        return 0;
+    // The interface's folder lies in the device's, which holds the number.
+    QFile number(QFileInfo(place).path() + QStringLiteral("/devnum"));
+    if (!number.open(QIODevice::ReadOnly))
+        return 0;
+    return number.readAll().trimmed().toInt();
+}
+
 BlockingLine::BlockingLine(qintptr handle)
     : m_handle(int(handle))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -207,6 +218,11 @@ quint64 deviceNumber(const QString &)
 QString busPlace(const QString &)
 {
     return {};
+}
+
+int usbDeviceNumber(const QString &)
+{
+    return 0;
 }
 
 BlockingLine::BlockingLine(qintptr) { }

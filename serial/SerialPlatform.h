@@ -44,6 +44,11 @@ quint64 deviceNumber(const QString &path);
 // device with no such place (a pseudo-terminal) or where the system cannot tell.
 QString busPlace(const QString &node);
 
+// The number the USB bus gave the device whose interface sits at place (a busPlace()): a new
+// one each time it is plugged in, so a device pulled and put back between two looks is told
+// from one that never went. 0 where there is none or the system cannot tell.
+int usbDeviceNumber(const QString &place);
+
 // Blocking reads and writes on an open port's descriptor, for a thread of its own: each wait
 // sleeps in the system until the line has bytes (or room), the time is up, or wake() is called
 // from another thread.

@@ -37,7 +37,10 @@ Sighting sightLostDevice(const DeviceDescription &lost, const DeviceDescription 
 {
     using Kind = Sighting::Kind;
     const auto backAt = [&](const DeviceDescription &found) -> Sighting {
-        if (!seenMissing && found.number == lost.number)
+        // Plugged back in between two looks, an adapter has a new number on its bus.
+        const bool samePlugging
+            = !lost.usb || !found.usb || found.usb->plugging == lost.usb->plugging;
+        if (!seenMissing && found.number == lost.number && samePlugging)
             return {Kind::Unchanged, found.path};
         return {found.usable ? Kind::Back : Kind::NotYetUsable, found.path};
     };

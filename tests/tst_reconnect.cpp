@@ -21,10 +21,10 @@ Q_DECLARE_METATYPE(Sighting::Kind)
 namespace {
 
 // Two FTDI adapters with serial numbers, and one cheap adapter without, in two sockets.
-const UsbIdentity kOurs{0x0403, 0x6001, QStringLiteral("A10K3X7Q"), QStringLiteral("usb1/1-2")};
-const UsbIdentity kOther{0x0403, 0x6001, QStringLiteral("B77ZQ21P"), QStringLiteral("usb1/1-2")};
-const UsbIdentity kNoSerial{0x1a86, 0x7523, {}, QStringLiteral("usb1/1-3")};
-const UsbIdentity kNoSerialMoved{0x1a86, 0x7523, {}, QStringLiteral("usb1/1-4")};
+const UsbIdentity kOurs{0x0403, 0x6001, QStringLiteral("A10K3X7Q"), QStringLiteral("usb1/1-2"), 5};
+const UsbIdentity kOther{0x0403, 0x6001, QStringLiteral("B77ZQ21P"), QStringLiteral("usb1/1-2"), 6};
+const UsbIdentity kNoSerial{0x1a86, 0x7523, {}, QStringLiteral("usb1/1-3"), 3};
+const UsbIdentity kNoSerialMoved{0x1a86, 0x7523, {}, QStringLiteral("usb1/1-4"), 4};
 
 DeviceDescription device(const QString &path, quint64 number,
                          std::optional<UsbIdentity> usb = std::nullopt, bool usable = true)
@@ -94,6 +94,10 @@ void TestReconnect::lostDeviceIsSightedByTheRule_data()
         << ours0 << ours0 << QList{ours0} << false << Kind::Unchanged << kUsb0;
     QTest::newRow("adapter back on its node")
         << ours0 << ours0 << QList{ours0} << true << Kind::Back << kUsb0;
+    DeviceDescription replugged = ours0;
+    replugged.usb->plugging = 7;
+    QTest::newRow("adapter plugged back on its node between two looks")
+        << ours0 << replugged << QList{replugged} << false << Kind::Back << kUsb0;
     QTest::newRow("adapter back on a new node")
         << ours0 << missing(kUsb0) << QList{ours1} << true << Kind::Back << kUsb1;
     QTest::newRow("adapter on a new node before anyone saw it gone")
