@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int kBatchMs = 200; // the view follows the log five times a second
+constexpr int kBatchMs
+    = 1000; // the view follows the log once a second: drawing costs more than the rows
 constexpr qint64 kShortestSpanMs = 20;
 constexpr double kWheelStep = 1.25;
 constexpr int kDragPixels = 4; // a press that moves less is a click

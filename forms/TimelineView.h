@@ -8,7 +8,7 @@ class LineLog;
 class QTimer;
 
 // The session's line log over time, drawn: built from every entry the log keeps when it opens,
-// then following the log as it grows, a few times a second. The wheel, + and - zoom around the
+// then following the log as it grows, once a second. The wheel, + and - zoom around the
 // pointer; dragging, the arrow keys and Home pan; "follow" keeps the newest at the right edge.
 // Hovering tells the status and marks; clicking a mark announces its entry.
 class TimelineView : public QWidget
