@@ -34,6 +34,8 @@ TimelineView::TimelineView(LineLog *log, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setMinimumHeight(150);
+    // It paints every pixel of its own: nothing beneath needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(tr("Timeline"));
     setAccessibleDescription(tr("The printer's status, what was sent and its answer times over "
                                 "time; the wheel zooms, dragging pans, Home shows all"));
@@ -147,6 +149,7 @@ QRectF TimelineView::drawingArea() const
 void TimelineView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
     const TimelinePainter drawing(m_timeline, m_fromMs, toMs());
     std::optional<qint64> selectedMs;
     if (m_selectedSeq >= 0) {
