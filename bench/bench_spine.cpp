@@ -63,8 +63,9 @@ QString mapCom1(const QTemporaryDir &dir, const QString &device)
     return ini;
 }
 
-void clickConnect(TfrmMain &window)
+void showAndConnect(TfrmMain &window)
 {
+    window.show();
     window.findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
     if (!window.session()->isOpen())
         qFatal("Connect failed");
@@ -78,8 +79,7 @@ void replyLatency(int replies)
     SimLabeller sim;
     sim.setSilent(true);
     TfrmMain window(mapCom1(dir, sim.devicePath()));
-    window.show();
-    clickConnect(window);
+    showAndConnect(window);
 
     QList<double> micros;
     QElapsedTimer clock;
@@ -153,8 +153,7 @@ void pollingAndHangUp(int seconds, int secondsWatching)
     startSimulator(sim, link);
 
     TfrmMain window(mapCom1(dir, link));
-    window.show();
-    clickConnect(window);
+    showAndConnect(window);
     pump(1000); // settle
 
     double before = cpuSeconds();
@@ -228,8 +227,7 @@ void pollingSideBySide(int rounds, int seconds)
     for (int round = 0; round < rounds; ++round) {
         const double m = minimalPollerCpu(link, seconds);
         TfrmMain window(mapCom1(dir, link));
-        window.show();
-        clickConnect(window);
+        showAndConnect(window);
         pump(1000); // settle
         const double before = threadCpuSeconds();
         pump(seconds * 1000);
@@ -263,8 +261,7 @@ void timelineFollowing(int rounds, int seconds)
     for (int round = 0; round < 2 * rounds; ++round) {
         const bool drawing = round % 2 == 1;
         TfrmMain window(mapCom1(dir, link));
-        window.show();
-        clickConnect(window);
+        showAndConnect(window);
         window.showMonitor(true);
         TimelineView *timeline = window.monitor()->timeline();
         timeline->parentWidget()->setVisible(drawing);

@@ -647,23 +647,19 @@ int PortRun::commandRaw(const Step &step)
 {
     if (const auto code = ask(false))
         return *code;
+    // Checked when the step was read: some bytes.
     QString error;
-    const QByteArray bytes
-        = printer::parseBytes(step.arguments.front(), &error).value_or(QByteArray());
+    const QByteArray bytes = *printer::parseBytes(step.arguments.front(), &error);
     try {
-        const auto sent = m_session->sendRaw(bytes);
-        if (!sent)
-            return failWith(Exit::Usage, error);
-        const std::optional<quint8> answer = answerTo(*sent);
+        const std::optional<quint8> answer = answerTo(*m_session->sendRaw(bytes));
         if (const auto broken = waitBroken())
             return *broken;
         if (!answer)
             return failWith(Exit::NoAnswer,
                             QStringLiteral("%1 sent; the printer did not answer")
                                 .arg(printer::hexBytes(bytes)));
-        say(QStringLiteral("%1 sent; the printer answers 0x%2 %3")
-                .arg(printer::hexBytes(bytes), printer::hexBytes(QByteArray(1, char(*answer))),
-                     printer::statusText(*answer)));
+        say(QStringLiteral("%1 sent; the printer answers %2")
+                .arg(printer::hexBytes(bytes), printer::replyWithCode(*answer)));
     } catch (const SerialError &error) {
         return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
     }

@@ -51,7 +51,7 @@ TimelineView::TimelineView(LineLog *log, QWidget *parent)
         m_cleared = m_cleared || dropped == 0; // only clear() starts the count again
         later();
     });
-    rebuild();
+    catchUp();
     showAll();
     m_follow = true;
 }
@@ -59,13 +59,6 @@ TimelineView::TimelineView(LineLog *log, QWidget *parent)
 QSize TimelineView::sizeHint() const
 {
     return {800, 200};
-}
-
-void TimelineView::rebuild()
-{
-    m_timeline.clear();
-    m_next = m_log->firstSeq();
-    catchUp();
 }
 
 void TimelineView::catchUp()

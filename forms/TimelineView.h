@@ -51,7 +51,6 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void rebuild();
     void keepInBounds();
     QRectF drawingArea() const;
 

@@ -3,7 +3,6 @@
 #include "printer/Protocol.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 namespace printer {
 
@@ -83,6 +82,18 @@ std::optional<QByteArray> toWireText(const QString &text)
     return text.toLatin1();
 }
 
+bool isHexBytes(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool hexDigit
+            = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (i % 3 == 2 ? c != u' ' : !hexDigit)
+            return false;
+    }
+    return text.isEmpty() || text.size() % 3 == 2;
+}
+
 std::optional<QByteArray> parseBytes(const QString &text, QString *error)
 {
     const QString trimmed = text.trimmed();
@@ -90,8 +101,7 @@ std::optional<QByteArray> parseBytes(const QString &text, QString *error)
         *error = QStringLiteral("expected bytes in hex (\"05\") or text (\"\\x05\")");
         return std::nullopt;
     }
-    static const QRegularExpression kHex(QStringLiteral("^[0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})*$"));
-    if (kHex.match(trimmed).hasMatch())
+    if (isHexBytes(trimmed))
         return QByteArray::fromHex(trimmed.toLatin1());
     QByteArray bytes;
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -34,6 +34,10 @@ QByteArray skipFrame(const QByteArray &text);
 // Text as the 8-bit bytes the printer takes; nothing when a character lies outside Latin-1.
 std::optional<QByteArray> toWireText(const QString &text);
 
+// "05 1C": pairs of hex digits with one space between, as hexBytes() writes them; nothing at
+// all is no bytes.
+bool isHexBytes(QStringView text);
+
 // Bytes an operator types to send as they are: pairs of hex digits with a space between
 // ("02 0F 53 36 30 03"), or else text in which \xHH, \r, \n, \t and \\ stand for bytes
 // ("\x02\x0FS60\x03"). Nothing, with what was expected in *error, for an empty text, a bad

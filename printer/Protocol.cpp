@@ -2,6 +2,12 @@
 
 namespace printer {
 
+QString replyWithCode(quint8 reply)
+{
+    return QStringLiteral("0x%1 %2").arg(
+        QString::number(reply, 16).rightJustified(2, u'0').toUpper(), statusText(reply));
+}
+
 QString statusText(quint8 reply)
 {
     switch (reply) {

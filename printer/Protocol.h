@@ -15,6 +15,8 @@ inline constexpr int kNoReply = -1;
 
 // The status-bar text for a reply byte.
 QString statusText(quint8 reply);
+// The byte in hex with its text, for a log: "0x1C Label Ready".
+QString replyWithCode(quint8 reply);
 
 // 4, 17 and 18 all read "Ok": the printer is ready for the next label.
 bool isReadyReply(int status);

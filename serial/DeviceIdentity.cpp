@@ -7,11 +7,11 @@
 
 namespace {
 
-std::optional<UsbIdentity> usbIdentityOf(const QSerialPortInfo &info, const QString &node)
+// place: where the node's hardware sits on its bus (serial::busPlace).
+std::optional<UsbIdentity> usbIdentityOf(const QSerialPortInfo &info, const QString &place)
 {
     if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
         return std::nullopt;
-    const QString place = serial::busPlace(node);
     return UsbIdentity{info.vendorIdentifier(), info.productIdentifier(), info.serialNumber(),
                        place, serial::usbDeviceNumber(place)};
 }
@@ -33,10 +33,13 @@ DeviceDescription nodeBehind(const QString &path)
 DeviceDescription describeDevice(const QString &path)
 {
     DeviceDescription device = nodeBehind(path);
+    if (!device.exists())
+        return device;
     // Asking the system for its list of ports takes milliseconds: only a node with a place in
     // the device tree can be an adapter.
-    if (device.exists() && !serial::busPlace(device.node).isEmpty())
-        device.usb = usbIdentityOf(QSerialPortInfo(QFileInfo(device.node).fileName()), device.node);
+    const QString place = serial::busPlace(device.node);
+    if (!place.isEmpty())
+        device.usb = usbIdentityOf(QSerialPortInfo(QFileInfo(device.node).fileName()), place);
     return device;
 }
 
@@ -47,7 +50,7 @@ QList<DeviceDescription> listSerialDevices()
         DeviceDescription device = nodeBehind(info.systemLocation());
         if (!device.exists())
             continue;
-        device.usb = usbIdentityOf(info, device.node);
+        device.usb = usbIdentityOf(info, serial::busPlace(device.node));
         devices.append(device);
     }
     return devices;

@@ -12,13 +12,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("LineMeaning", text);
 }
 
-// "0x1C Label Ready"
-QString reply(quint8 byte)
-{
-    return QStringLiteral("0x%1 %2").arg(printer::hexBytes(QByteArray(1, char(byte))),
-                                         printer::statusText(byte));
-}
-
 QString ofSent(const LineLog::Entry &entry)
 {
     using Sent = LineLog::Sent;
@@ -82,8 +75,9 @@ QString ofArrival(const LineLog::Entry &entry, const LineLog &log)
         return tr("received data");
     const LineLog::Said &first = entry.answered.front();
     QString meaning = first.kind == LineLog::Sent::StatusRequest
-        ? tr("answer %1").arg(reply(quint8(entry.bytes.front())))
-        : tr("answer to %1: %2").arg(answeredWhat(first, log), reply(quint8(entry.bytes.front())));
+        ? tr("answer %1").arg(printer::replyWithCode(quint8(entry.bytes.front())))
+        : tr("answer to %1: %2")
+              .arg(answeredWhat(first, log), printer::replyWithCode(quint8(entry.bytes.front())));
     // Further bytes of the same arrival: answers to what was owed next, or to nothing.
     QStringList more;
     for (qsizetype i = 1; i < entry.answered.size(); ++i)

@@ -14,6 +14,7 @@ namespace {
 
 const QString kToPrinter = QStringLiteral("→ printer");
 const QString kFromPrinter = QStringLiteral("← printer");
+constexpr auto kTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
 
 } // namespace
 
@@ -39,7 +40,7 @@ QString delta(qint64 deltaNs)
 
 QString line(const LineLog::Entry &entry)
 {
-    return QStringList{entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+    return QStringList{entry.time.toString(QString::fromLatin1(kTimeFormat)),
                        delta(entry.deltaNs),
                        direction(entry),
                        printer::hexBytes(entry.bytes),
@@ -58,14 +59,13 @@ bool save(const LineLog &log, QIODevice &device)
 
 namespace {
 
-constexpr auto kTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
-
 // What an event was, by the words the tester writes for it.
 LineLog::Happened happenedOf(const QString &text)
 {
     using Happened = LineLog::Happened;
+    if (connectedBaud(text))
+        return Happened::Connected;
     static const QList<std::pair<QRegularExpression, Happened>> kWords{
-        {QRegularExpression(QStringLiteral("^connected to .* at \\d+ baud$")), Happened::Connected},
         {QRegularExpression(QStringLiteral("^Connect (to COM\\d+ )?failed: ")),
          Happened::ConnectFailed},
         {QRegularExpression(QStringLiteral("^disconnected$")), Happened::Disconnected},
@@ -115,19 +115,6 @@ std::optional<LineLog::Said> saidOf(const QByteArray &bytes, const QString &mean
     if (described.startsWith(u"set skip distance"))
         return LineLog::Said{Sent::Skip, 0, 0, -1};
     return std::nullopt;
-}
-
-// "05 1C": pairs of hex digits, one space between.
-bool isHex(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const bool wanted
-            = i % 3 == 2 ? c == u' ' : isxdigit(c.unicode()) != 0 && c.unicode() < 128;
-        if (!wanted)
-            return false;
-    }
-    return text.isEmpty() || text.size() % 3 == 2;
 }
 
 } // namespace
@@ -193,7 +180,7 @@ std::optional<LineLog::Entry> Reader::read(const QString &line, QString *error)
     m_atNs += sinceRead ? qint64(sinceMs * 1e6) : (m_lastMs ? (*ms - *m_lastMs) * 1'000'000 : 0);
     m_lastMs = ms;
     entry.atNs = m_atNs;
-    if (!isHex(columns.at(3)))
+    if (!printer::isHexBytes(columns.at(3)))
         return refuse(QStringLiteral("bytes in hex (\"05 1C\") in the fourth column, found \"%1\"")
                           .arg(columns.at(3)));
     entry.bytes = QByteArray::fromHex(columns.at(3).toLatin1());
@@ -208,7 +195,7 @@ std::optional<LineLog::Entry> Reader::read(const QString &line, QString *error)
                 QStringLiteral("a message the tester sends, found \"%1\"").arg(entry.meaning));
         entry.said = *said;
         entry.said.seq = m_seq;
-        const qint64 offWireNs = m_atNs + entry.bytes.size() * 10 * 1'000'000'000 / m_baud;
+        const qint64 offWireNs = m_atNs + MessageLedger::wireTimeNs(entry.bytes.size(), m_baud);
         m_pending.push_back(
             {m_seq, entry.said, entry.meaning,
              offWireNs + std::chrono::nanoseconds(PrinterSession::kPollInterval).count()});

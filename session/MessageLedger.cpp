@@ -10,9 +10,9 @@ void MessageLedger::setLineRate(int baud)
     m_baud = qMax(1, baud);
 }
 
-qint64 MessageLedger::wireTime(qsizetype size) const
+qint64 MessageLedger::wireTimeNs(qsizetype size, int baud)
 {
-    return qint64(size) * 10 * 1'000'000'000 / m_baud;
+    return qint64(size) * 10 * 1'000'000'000 / baud;
 }
 
 MessageLedger::Message MessageLedger::make(Sent kind, qsizetype size, qint64 atNs, int frame,
@@ -25,7 +25,7 @@ MessageLedger::Message MessageLedger::make(Sent kind, qsizetype size, qint64 atN
     message.attempt = attempt;
     message.size = size;
     message.writtenNs = atNs;
-    message.offWireNs = atNs + wireTime(size);
+    message.offWireNs = atNs + wireTimeNs(size, m_baud);
     return message;
 }
 

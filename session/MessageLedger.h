@@ -63,6 +63,9 @@ public:
 
     // Bits per second of the line, for the time a message takes to leave it.
     void setLineRate(int baud);
+    // The time size bytes take on a line of baud bits a second: ten bits each (start, eight
+    // data, stop).
+    static qint64 wireTimeNs(qsizetype size, int baud);
 
     // A message has gone to the driver at atNs. owedFor: how long after it has left the line an
     // answer may still come; none to keep it owed until settleFrame() or settleAll().
@@ -105,8 +108,6 @@ public:
     void abandonOwed();
 
 private:
-    // The time size bytes take on the line: ten bits each (start, eight data, stop).
-    qint64 wireTime(qsizetype size) const;
     Message make(Sent kind, qsizetype size, qint64 atNs, int frame, int attempt);
     void expire(qint64 nowNs);
     // Every label, speed and skip frame still owed is unanswered.

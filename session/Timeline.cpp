@@ -68,8 +68,10 @@ void Timeline::add(const LineLog::Entry &entry)
                                [&said](const Written &w) { return w.seq == said.seq; });
             if (said.seq < 0 || written == m_written.rend())
                 continue;
-            const qint64 offWireNs = written->atNs + written->size * 10 * 1'000'000'000 / m_baud;
+            const qint64 offWireNs
+                = written->atNs + MessageLedger::wireTimeNs(written->size, m_baud);
             m_answers.push_back({ms, float(double(qMax<qint64>(entry.atNs - offWireNs, 0)) / 1e6)});
+            m_written.erase(std::next(written).base());
             // A status request answered settles the labels and commands written before it.
             if (said.kind == Sent::StatusRequest) {
                 for (auto it = m_written.begin(); it != m_written.end() && it->seq < said.seq;) {
@@ -81,11 +83,6 @@ void Timeline::add(const LineLog::Entry &entry)
                     }
                 }
             }
-            const auto answered
-                = std::find_if(m_written.begin(), m_written.end(),
-                               [&said](const Written &w) { return w.seq == said.seq; });
-            if (answered != m_written.end())
-                m_written.erase(answered);
         }
         if (!entry.answered.isEmpty())
             setStatus(quint8(entry.bytes.at(entry.answered.size() - 1)), ms);
