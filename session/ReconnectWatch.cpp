@@ -10,9 +10,6 @@
 
 namespace {
 
-// One look a second is quick enough for a cable plugged back in and costs next to nothing.
-constexpr int kLookMs = 1000;
-
 const char *said(Sighting::Kind kind)
 {
     switch (kind) {
@@ -64,7 +61,7 @@ ReconnectWatch::ReconnectWatch(PrinterSession *session, QObject *parent)
     , m_timer(new QTimer(this))
 {
     m_timer->setObjectName(QStringLiteral("deviceWatch"));
-    m_timer->setInterval(kLookMs);
+    m_timer->setInterval(kLookInterval);
     connect(m_timer, &QTimer::timeout, this, &ReconnectWatch::look);
     connect(session, &PrinterSession::portLost, this, [this](const QString &device) {
         m_lost = m_session->port()->opened();

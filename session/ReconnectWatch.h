@@ -47,6 +47,9 @@ class ReconnectWatch : public QObject
     Q_OBJECT
 
 public:
+    // One look a second is quick enough for a cable plugged back in and costs next to nothing.
+    static constexpr std::chrono::milliseconds kLookInterval{1000};
+
     explicit ReconnectWatch(PrinterSession *session, QObject *parent = nullptr);
 
     bool isWatching() const;

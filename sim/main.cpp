@@ -3,6 +3,7 @@
 // Commands on standard input: status HH, silent, talk, delay MS, garbage N, hangup, reopen, quit.
 
 #include "session/TerminationSignals.h"
+#include "sim/Replay.h"
 #include "sim/SimLabeller.h"
 
 #include <QCommandLineParser>
@@ -11,6 +12,7 @@
 #include <QTime>
 
 #include <cstdio>
+#include <memory>
 
 #include <unistd.h>
 
@@ -101,8 +103,22 @@ int main(int argc, char *argv[])
                                   QStringLiteral("Take 10 bit times a byte at the line's baud."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Do not log the messages received."));
-    parser.addOptions({link, status, frameReply, delay, silent, mute, pace, quiet});
+    const QCommandLineOption replay(
+        QStringLiteral("replay"),
+        QStringLiteral("Answer as the printer in a recorded line log did."), QStringLiteral("log"));
+    parser.addOptions({link, status, frameReply, delay, silent, mute, pace, quiet, replay});
     parser.process(app);
+
+    // Read before the device is made: a file that is not a log leaves nothing behind.
+    std::optional<Replay> recorded;
+    if (parser.isSet(replay)) {
+        QString error;
+        recorded = Replay::read(parser.value(replay), &error);
+        if (!recorded) {
+            std::fputs(qPrintable(QStringLiteral("labeller-sim: %1\n").arg(error)), stderr);
+            return 2;
+        }
+    }
 
     SimLabeller sim;
     sim.setStatus(parseByte(parser.value(status)).value_or(0x11));
@@ -115,6 +131,17 @@ int main(int argc, char *argv[])
     if (parser.isSet(link))
         sim.setLink(parser.value(link));
     say(sim.devicePath());
+    std::unique_ptr<ReplayPlayer> player;
+    if (recorded) {
+        say(QStringLiteral("replaying %1: %2 messages over %3 s, from the first message received")
+                .arg(parser.value(replay))
+                .arg(recorded->messageCount())
+                .arg(double(recorded->spanNs()) / 1e9, 0, 'f', 1));
+        player = std::make_unique<ReplayPlayer>(std::move(*recorded), &sim);
+        QObject::connect(player.get(), &ReplayPlayer::said, &sim, [](const QString &line) {
+            say(QTime::currentTime().toString(u"HH:mm:ss.zzz") + QStringLiteral("  ") + line);
+        });
+    }
 
     if (!parser.isSet(quiet)) {
         QObject::connect(&sim, &SimLabeller::messageReceived, &sim, [](const QByteArray &bytes) {

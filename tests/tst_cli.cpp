@@ -120,6 +120,7 @@ private Q_SLOTS:
     void answerTimesAreReported();
     void timelineDrawsARecordedLog();
     void rawBytesGoAsTypedAndTheirAnswerIsPaired();
+    void replayedPrinterGivesTheSameOutcomes();
     void pipedProgressEndsAtAHundred();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
@@ -604,6 +605,106 @@ void TestCli::rawBytesGoAsTypedAndTheirAnswerIsPaired()
     QVERIFY2(mistyped.err.contains(QStringLiteral(R"(expected \xHH, \r, \n, \t or \\ at 3)")),
              qPrintable(mistyped.err));
     QCOMPARE(m_sim->messages().size(), before);
+}
+
+// A printer that misbehaved (late answers, out of labels, a silence, a pulled cable), recorded
+// by --log, then played back by labeller-sim --replay: the same plan against the replay gives
+// the same statuses, steps and outcomes, its failed last step too. A file that is not a log is
+// refused before anything is served.
+void TestCli::replayedPrinterGivesTheSameOutcomes()
+{
+    writeFile(QStringLiteral("ship.dwn"),
+              QByteArray("\x02"
+                         "AAAA\x03\r\n\x02"
+                         "BBBB\x03\r\n"));
+    const QString plan = writeFile(QStringLiteral("replay.plan"),
+                                   "status\nspeed 60\nsend ship.dwn\nprint\n"
+                                   "watch --seconds 7 --reconnect\n"
+                                   "status --expect 'out of labels'\n");
+    const QString report = m_dir.filePath(QStringLiteral("outcomes.xml"));
+    // What an operator would compare: the exit, each change of status, the port's losses, the
+    // download's and the labels' ends, the summary, each step's outcome.
+    const auto outcomes = [&](const QString &port, const QStringList &more) {
+        const Result result
+            = run(more + QStringList{"--port", port, "--json", "--report", report, "run", plan});
+        QStringList said{QStringLiteral("exit %1").arg(result.exitCode)};
+        for (const QJsonObject &event : jsonEvents(result.out)) {
+            const QString name = event.value(QStringLiteral("event")).toString();
+            if (name == u"status") {
+                const QString text
+                    = QStringLiteral("status ") + event.value(QStringLiteral("text")).toString();
+                if (said.back() != text)
+                    said.append(text);
+            } else if (name == u"lost" || name == u"reconnected" || name == u"label") {
+                said.append(name);
+            } else if (name == u"finished") {
+                said.append(QStringLiteral("download %1, %2 of %3")
+                                .arg(event.value(QStringLiteral("end")).toString())
+                                .arg(event.value(QStringLiteral("framesAnswered")).toInt())
+                                .arg(event.value(QStringLiteral("framesSent")).toInt()));
+            } else if (name == u"summary") {
+                for (const char *key : {"passed", "failed", "labels", "framesAnswered"})
+                    said.append(QStringLiteral("%1 %2")
+                                    .arg(QLatin1String(key))
+                                    .arg(event.value(QLatin1String(key)).toInt()));
+            }
+        }
+        QFile xml(report);
+        if (xml.open(QIODevice::ReadOnly))
+            for (const JunitSuite &suite : readJunit(xml.readAll()))
+                for (const JunitCase &step : suite.cases)
+                    said.append(step.name + u' ' + step.outcome + u' ' + step.message);
+        return said;
+    };
+
+    const QString link = m_dir.filePath(QStringLiteral("recorded"));
+    m_sim->setLink(link);
+    m_sim->setReplyDelayMs(30);
+    // From the label on: out of labels for a second, silent for 1.6 s, the cable out for 1.5 s.
+    connect(m_sim.get(), &SimLabeller::messageReceived, this, [this](const QByteArray &bytes) {
+        if (!bytes.startsWith("\x02\x1B"))
+            return;
+        SimLabeller *sim = m_sim.get();
+        QTimer::singleShot(900, sim, [sim] { sim->setStatus(0x19); });
+        QTimer::singleShot(1900, sim, [sim] {
+            sim->setStatus(0x11);
+            sim->setSilent(true);
+        });
+        QTimer::singleShot(3500, sim, [sim] { sim->setSilent(false); });
+        QTimer::singleShot(4100, sim, [sim] { sim->hangUp(); });
+        QTimer::singleShot(5600, sim, [sim] { sim->reopen(); });
+    });
+    const QString log = m_dir.filePath(QStringLiteral("field.log"));
+    const QStringList recorded = outcomes(link, {QStringLiteral("--log"), log});
+    // The misbehaviour happened, or there is nothing to compare.
+    for (const QString &seen :
+         {QStringLiteral("status Out of Labels"), QStringLiteral("status Printer offline"),
+          QStringLiteral("lost"), QStringLiteral("reconnected"), QStringLiteral("exit 6")})
+        QVERIFY2(recorded.contains(seen), qPrintable(recorded.join(u'\n')));
+
+    const QString program
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim");
+    const QString replayed = m_dir.filePath(QStringLiteral("replayed"));
+    QProcess replay;
+    replay.start(program, {QStringLiteral("--replay"), log, QStringLiteral("--link"), replayed});
+    QVERIFY(replay.waitForStarted(5000));
+    QVERIFY(QTest::qWaitFor([&] { return replay.canReadLine(); }, 5000));
+    QCOMPARE(outcomes(replayed, {}), recorded);
+    replay.write("quit\n");
+    QVERIFY(replay.waitForFinished(5000));
+    const QString said = QString::fromUtf8(replay.readAllStandardOutput());
+    QVERIFY2(said.contains(QStringLiteral("replay: the device goes"))
+                 && said.contains(QStringLiteral("replay: the device is back")),
+             qPrintable(said));
+
+    QProcess refused;
+    refused.start(program, {QStringLiteral("--replay"), plan, QStringLiteral("--link"), replayed});
+    QVERIFY(refused.waitForFinished(5000));
+    QCOMPARE(refused.exitCode(), 2);
+    QVERIFY2(refused.readAllStandardError().contains(
+                 (plan + QStringLiteral(":1: expected 6 columns")).toUtf8()),
+             "");
+    QVERIFY(!QFileInfo::exists(replayed));
 }
 
 void TestCli::watchKeepsWatchingAcrossAPulledCable()
@@ -1450,14 +1551,19 @@ void TestCli::documentedExamplesRun()
 }
 
 // The simulator as its manual page and the README start it, and labeller-cli as the page then
-// runs it against that simulator; the link goes to a folder of the test's own.
+// runs it against that simulator; then the page's recording of a printer (this process's
+// simulator for /dev/ttyUSB0) played back. The link goes to a folder of the test's own.
 void TestCli::documentedSimulatorServesTheCli()
 {
     const QString page = sourceFile(QStringLiteral("dist/man/labeller-sim.1"));
-    QStringList lines = page.section(QStringLiteral(".SH EXAMPLES\n.nf\n"), 1)
-                            .section(QStringLiteral("\n.fi"), 0, 0)
-                            .replace(QStringLiteral("\\-"), QStringLiteral("-"))
-                            .split(u'\n');
+    const QString examples = page.section(QStringLiteral(".SH EXAMPLES\n"), 1);
+    const auto block = [&examples](int n) {
+        return examples.section(QStringLiteral(".nf\n"), n + 1, n + 1)
+            .section(QStringLiteral("\n.fi"), 0, 0)
+            .replace(QStringLiteral("\\-"), QStringLiteral("-"))
+            .split(u'\n');
+    };
+    QStringList lines = block(0);
     const QString readme = sourceFile(QStringLiteral("README.md"));
     static const QRegularExpression kSim(QStringLiteral("\n(build/labeller-sim [^\n]*)\n"));
     lines.prepend(kSim.match(readme).captured(1));
@@ -1494,6 +1600,33 @@ void TestCli::documentedSimulatorServesTheCli()
         QVERIFY(simulator.waitForFinished(5000));
         QCOMPARE(simulator.exitCode(), 0);
     }
+
+    const QStringList replay = block(1);
+    QCOMPARE(replay.size(), 3);
+    const auto runIn = [&](QProcess &process, const QString &line) {
+        QStringList command = words(line);
+        command.replaceInStrings(QStringLiteral("/dev/ttyUSB0"), m_sim->devicePath());
+        process.setWorkingDirectory(dir.path());
+        process.start(command.front(), command.mid(1));
+    };
+    QProcess recording;
+    // The recorded printer answers from this event loop.
+    QSignalSpy recorded(&recording, &QProcess::finished);
+    runIn(recording, replay.at(0));
+    QVERIFY(recorded.wait(20'000));
+    QCOMPARE(recording.exitCode(), 0);
+    QProcess simulator;
+    runIn(simulator, replay.at(1));
+    QVERIFY(QTest::qWaitFor([&] { return simulator.canReadLine(); }, 5000));
+    QProcess client;
+    runIn(client, replay.at(2));
+    QVERIFY(client.waitForFinished(20'000));
+    QCOMPARE(client.exitCode(), 0);
+    const QByteArray watched = client.readAllStandardOutput();
+    QVERIFY2(watched.contains(" Ok (answered in "), watched.constData());
+    simulator.write("quit\n");
+    QVERIFY(simulator.waitForFinished(5000));
+    QVERIFY(simulator.readAllStandardOutput().contains("replaying field.log: "));
 }
 
 void TestCli::simulatorRemovesItsLinkHoweverItEnds_data()

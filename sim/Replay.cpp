@@ -1,0 +1,222 @@
+#include "sim/Replay.h"
+
+#include "printer/Commands.h"
+#include "printer/Protocol.h"
+#include "session/LogFile.h"
+#include "session/ReconnectWatch.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+#include <chrono>
+
+namespace {
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A message already used once counts as this much further away: a frame sent again is answered
+// as the log's resend was, while a status request between two of the log's takes the nearer.
+constexpr qint64 kUsedNs = 1'000'000'000;
+
+QString seconds(qint64 ns)
+{
+    return QStringLiteral("+%1 s").arg(double(ns) / 1e9, 0, 'f', 3);
+}
+
+} // namespace
+
+std::optional<Replay> Replay::read(const QString &path, QString *error)
+{
+    Replay replay;
+    if (!logformat::read(
+            path, [&replay](const LineLog::Entry &entry) { replay.add(entry); }, error))
+        return std::nullopt;
+    return replay;
+}
+
+Replay::Kind Replay::kindOf(const QByteArray &bytes)
+{
+    const QString described = printer::describeMessage(bytes);
+    if (described == u"status request")
+        return Kind::StatusRequest;
+    if (described.startsWith(u"print label"))
+        return Kind::PrintLabel;
+    if (described.startsWith(u"set speed"))
+        return Kind::Speed;
+    if (described.startsWith(u"set skip distance"))
+        return Kind::Skip;
+    if (bytes.startsWith(printer::kStx))
+        return Kind::Frame;
+    return Kind::Other;
+}
+
+void Replay::add(const LineLog::Entry &entry)
+{
+    using Direction = LineLog::Direction;
+    using Happened = LineLog::Happened;
+    if (entry.direction == Direction::ToPrinter && !m_originNs)
+        m_originNs = entry.atNs;
+    const qint64 atNs = sinceStart(entry.atNs);
+    m_endNs = std::max(m_endNs, atNs);
+    switch (entry.direction) {
+    case Direction::ToPrinter: {
+        const auto index = qsizetype(m_asked.size());
+        m_asked.push_back({atNs, entry.bytes, std::nullopt, 0, false});
+        m_bySeq.insert(entry.seq, index);
+        m_byBytes[entry.bytes].append(index);
+        m_byKind[kindOf(entry.bytes)].append(index);
+        m_all.append(index);
+        break;
+    }
+    case Direction::FromPrinter: {
+        QByteArray unasked;
+        for (qsizetype i = 0; i < entry.bytes.size(); ++i) {
+            const qint64 seq = i < entry.answered.size() ? entry.answered.at(i).seq : -1;
+            const auto found = m_bySeq.constFind(seq);
+            if (seq < 0 || found == m_bySeq.cend() || m_asked[size_t(*found)].answer) {
+                unasked += entry.bytes.at(i);
+                continue;
+            }
+            Asked &asked = m_asked[size_t(*found)];
+            asked.answer = entry.bytes.at(i);
+            // The printer's own time: what the log measured less both ways on the line.
+            const qint64 waited = atNs - asked.atNs
+                - MessageLedger::wireTimeNs(asked.bytes.size(), m_baud)
+                - MessageLedger::wireTimeNs(1, m_baud);
+            asked.delayMs = int((std::max<qint64>(0, waited) + 500'000) / 1'000'000);
+        }
+        if (!unasked.isEmpty())
+            m_happenings.append({Happening::What::Bytes, atNs, unasked});
+        break;
+    }
+    case Direction::Event:
+        if (entry.happened == Happened::PortLost) {
+            m_lostAtNs = atNs;
+            m_happenings.append({Happening::What::Lost, atNs, {}});
+        } else if (entry.happened == Happened::Connected) {
+            m_baud = logformat::connectedBaud(entry.text).value_or(m_baud);
+            // The device came back between the look that opened it and the one before: half
+            // a look early is as near as the log tells.
+            if (m_lostAtNs) {
+                const qint64 lookNs
+                    = std::chrono::nanoseconds(ReconnectWatch::kLookInterval).count();
+                m_happenings.append(
+                    {Happening::What::Back, std::max(*m_lostAtNs, atNs - lookNs / 2), {}});
+                m_lostAtNs.reset();
+            }
+        }
+        break;
+    }
+}
+
+qsizetype Replay::nearest(const QList<qsizetype> &list, qint64 atNs) const
+{
+    // Past the log's end the printer stays as it last was: the newest is nearest, used or not.
+    const qint64 usedNs = atNs <= m_endNs ? kUsedNs : 0;
+    const auto cost = [&](qsizetype index) {
+        const Asked &asked = m_asked[size_t(index)];
+        return std::abs(asked.atNs - atNs) + (asked.used ? usedNs : 0);
+    };
+    // The list is in order of time: look outwards from atNs until nothing nearer can come.
+    const auto from
+        = std::lower_bound(list.cbegin(), list.cend(), atNs, [this](qsizetype index, qint64 ns) {
+              return m_asked[size_t(index)].atNs < ns;
+          });
+    qsizetype best = -1;
+    qint64 bestCost = std::numeric_limits<qint64>::max();
+    const auto consider = [&](qsizetype index) {
+        if (std::abs(m_asked[size_t(index)].atNs - atNs) >= bestCost)
+            return false;
+        if (const qint64 c = cost(index); c < bestCost) {
+            best = index;
+            bestCost = c;
+        }
+        return true;
+    };
+    for (auto it = from; it != list.cend() && consider(*it); ++it) { }
+    for (auto it = from; it != list.cbegin() && consider(*(it - 1)); --it) { }
+    return best;
+}
+
+QString Replay::describe(const Asked &asked) const
+{
+    const QString described = printer::describeMessage(asked.bytes);
+    return QStringLiteral("%1 at %2")
+        .arg(described.isEmpty() ? printer::hexBytes(asked.bytes) : described, seconds(asked.atNs));
+}
+
+Replay::Reply Replay::answer(const QByteArray &message, qint64 atNs)
+{
+    Reply reply;
+    qsizetype index = nearest(m_byBytes.value(message), atNs);
+    if (index < 0) {
+        const QString described = printer::describeMessage(message);
+        const QString what = described.isEmpty() ? printer::hexBytes(message) : described;
+        index = nearest(m_byKind.value(kindOf(message)), atNs);
+        if (index < 0)
+            index = nearest(m_all, atNs);
+        if (index < 0) {
+            reply.note = QStringLiteral("%1 at %2: the log holds no message; no answer")
+                             .arg(what, seconds(atNs));
+            return reply;
+        }
+        reply.note = QStringLiteral("%1 at %2 is not in the log; answered as %3")
+                         .arg(what, seconds(atNs), describe(m_asked[size_t(index)]));
+    } else if (atNs > m_endNs && !m_toldPastEnd) {
+        m_toldPastEnd = true;
+        reply.note = QStringLiteral("past the log's end (%1): answering as its last moments did")
+                         .arg(seconds(m_endNs));
+    }
+    Asked &asked = m_asked[size_t(index)];
+    asked.used = true;
+    if (asked.answer)
+        reply.answers.append({QByteArray(1, *asked.answer), asked.delayMs, true});
+    return reply;
+}
+
+ReplayPlayer::ReplayPlayer(Replay replay, SimLabeller *sim, QObject *parent)
+    : QObject(parent)
+    , m_replay(std::move(replay))
+    , m_sim(sim)
+{
+    m_sim->setScript([this](const QByteArray &message) {
+        if (m_startNs < 0)
+            start();
+        Replay::Reply reply = m_replay.answer(message, nowNs() - m_startNs);
+        if (!reply.note.isEmpty())
+            Q_EMIT said(QStringLiteral("replay: ") + reply.note);
+        return reply.answers;
+    });
+}
+
+void ReplayPlayer::start()
+{
+    m_startNs = nowNs();
+    using What = Replay::Happening::What;
+    for (const Replay::Happening &happening : m_replay.happenings()) {
+        const auto in = std::chrono::milliseconds(std::max<qint64>(0, happening.atNs / 1'000'000));
+        QTimer::singleShot(in, Qt::PreciseTimer, this, [this, happening] {
+            switch (happening.what) {
+            case What::Bytes:
+                m_sim->send(happening.bytes);
+                break;
+            case What::Lost:
+                m_sim->hangUp();
+                Q_EMIT said(QStringLiteral("replay: the device goes, as at %1")
+                                .arg(seconds(happening.atNs)));
+                break;
+            case What::Back:
+                m_sim->reopen();
+                Q_EMIT said(QStringLiteral("replay: the device is back, as %1, as at %2")
+                                .arg(m_sim->devicePath(), seconds(happening.atNs)));
+                break;
+            }
+        });
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "session/LineLog.h"
+#include "sim/SimLabeller.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+
+#include <optional>
+#include <vector>
+
+// A printer as a recorded line log shows it: each message it was sent, with the byte that
+// answered it and after how long (or no answer), the bytes nobody asked for, and when its
+// device went away and came back. Times count from the log's first message to the printer.
+//
+// A message is answered as the log's message with the same bytes nearest in time was, one not
+// yet used preferred, so that a frame sent again is answered as the log's resend was (an answer
+// is the first send's while it is owed, as the ledger pairs it). A message the log never
+// saw is answered as the nearest of its kind (a label printed on another day), else as the
+// nearest message of any kind; the reply then says so in its note.
+class Replay
+{
+public:
+    // What the printer did on its own at a moment of the log.
+    struct Happening
+    {
+        enum class What : quint8 { Bytes, Lost, Back };
+        What what = What::Bytes;
+        qint64 atNs = 0;
+        QByteArray bytes; // Bytes: what it sent
+    };
+    struct Reply
+    {
+        QList<SimLabeller::Answer> answers; // none: no answer
+        QString note; // why it answers as it does, when the log did not see this message
+    };
+
+    // A log's every entry; nothing, with "FILE:LINE: expected …" in *error, for a file that is
+    // not a line log.
+    static std::optional<Replay> read(const QString &path, QString *error);
+    // The entries of a log, in order (with the ledger's pairing, as logformat::Reader gives it).
+    void add(const LineLog::Entry &entry);
+
+    Reply answer(const QByteArray &message, qint64 atNs);
+    const QList<Happening> &happenings() const { return m_happenings; }
+    qsizetype messageCount() const { return qsizetype(m_asked.size()); }
+    // From the first message to the last entry.
+    qint64 spanNs() const { return m_endNs; }
+
+private:
+    // How a message is known when its bytes were never sent in the log.
+    enum class Kind : quint8 { StatusRequest, PrintLabel, Speed, Skip, Frame, Other };
+    static Kind kindOf(const QByteArray &bytes);
+
+    struct Asked
+    {
+        qint64 atNs = 0;
+        QByteArray bytes;
+        std::optional<char> answer;
+        int delayMs = 0;
+        bool used = false;
+    };
+
+    qint64 sinceStart(qint64 atNs) const { return atNs - m_originNs.value_or(atNs); }
+    // Of the messages numbered in list (in order of time), the one nearest atNs, those used
+    // counting as further away; -1 when the list is empty.
+    qsizetype nearest(const QList<qsizetype> &list, qint64 atNs) const;
+    QString describe(const Asked &asked) const;
+
+    std::vector<Asked> m_asked;
+    QHash<QByteArray, QList<qsizetype>> m_byBytes;
+    QHash<Kind, QList<qsizetype>> m_byKind;
+    QList<qsizetype> m_all;
+    QHash<qint64, qsizetype> m_bySeq; // the log's entry number of a message
+    QList<Happening> m_happenings;
+    std::optional<qint64> m_originNs; // the first message's time in the log
+    std::optional<qint64> m_lostAtNs; // the device is gone and not yet back
+    qint64 m_endNs = 0;
+    int m_baud = 9600;
+    bool m_toldPastEnd = false;
+};
+
+// Plays a replay on a simulated labeller: its clock starts at the first message received;
+// the printer's own bytes, its device going and coming back follow that clock.
+class ReplayPlayer : public QObject
+{
+    Q_OBJECT
+
+public:
+    ReplayPlayer(Replay replay, SimLabeller *sim, QObject *parent = nullptr);
+
+Q_SIGNALS:
+    // What the replay did that a reader of the simulator's log should know.
+    void said(const QString &line);
+
+private:
+    void start();
+
+    Replay m_replay;
+    SimLabeller *m_sim = nullptr;
+    qint64 m_startNs = -1;
+};
