@@ -1,5 +1,6 @@
+#include "cli/Commands.h"
+
 #include "cli/PortRun.h"
-#include "cli/Step.h"
 #include "printer/Commands.h"
 
 namespace {
@@ -62,7 +63,6 @@ QString checkSeconds(const Step &step)
 
 namespace steps {
 
-// Adding a command is a row here and its handler in PortRun.
 const QList<Command> &commands()
 {
     static const QList<Command> kCommands{

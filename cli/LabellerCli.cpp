@@ -1,5 +1,7 @@
 #include "cli/LabellerCli.h"
 
+#include "cli/Commands.h"
+
 #include "cli/CliPlatform.h"
 #include "cli/Output.h"
 #include "cli/Report.h"
@@ -66,67 +68,68 @@ QString LabellerCli::help()
                "Commands:\n")
         + commands
         + QStringLiteral(
-               "\n"
-               "speed, skip and print end with a status request: its answer proves the printer\n"
-               "heard. Every command names the device it opened on standard error.\n"
-               "\n"
-               "  timeline LOG -o FILE.svg|FILE.png\n"
-               "                          draws a saved or recorded line log (the monitor's\n"
-               "                          format, as --log writes it) as the line monitor's\n"
-               "                          timeline, without a printer; first on the line\n"
-               "\n"
-               "Plans:\n"
-               "  A plan is a text file, one command a line with its options as above\n"
-               "  (\"send formats/ship.dwn --retries 2\", \"print --count 3\", \"wait 2\",\n"
-               "  \"expect 'label ready' --within 30\"), its words split as a shell splits them\n"
-               "  (quotes, backslashes; nothing expanded); a # that starts a word begins a\n"
-               "  comment; paths are relative to the plan's folder. It is read whole before\n"
-               "  anything is sent: a line that cannot run is named and nothing happens (exit 2),\n"
-               "  and so is a format file that cannot be sent (exit 5). The steps run in order\n"
-               "  on one open port; the first that fails ends the pass, unless --keep-going.\n"
-               "\n"
-               "Options:\n"
-               "  --port COMn|DEVICE      COM1 to COM8 through [Ports] of the settings file, or a\n"
-               "                          device path; again for more ports, which run at once;\n"
-               "                          default: the port last chosen in the tester, else COM1\n"
-               "  --ports LIST            ports separated by commas: --ports "
-               "COM1,COM2,/dev/ttyUSB0\n"
-               "  --baud 9600|19200       default 19200\n"
-               "  --settings FILE         default: the tester's, labeller-tester.ini beside this\n"
-               "                          program where it can be written there, else\n"
-               "                          ~/.config/labeller-tester/labeller-tester.ini; a FILE\n"
-               "                          named here must exist\n"
-               "  --quiet                 nothing but errors\n"
-               "  --json                  one JSON object per event on standard output, a summary\n"
-               "                          of each port, and an end event with the exit code\n"
-               "  --log FILE              appends the line log to FILE: every message, reply and "
-               "event,\n"
-               "                          as the tester's line monitor saves it; with several "
-               "ports\n"
-               "                          one file each, the port's name added (run-COM2.log)\n"
-               "  --report FILE.xml       JUnit XML: a test suite per port and pass, a test case\n"
-               "                          per step with its line-log entries; written for every\n"
-               "                          run, a refused one too\n"
-               "  --repeat N              N passes through the steps on each port\n"
-               "  --until-fail            passes until one fails (at most N with --repeat)\n"
-               "  --keep-going            a failed step does not end its pass\n"
-               "  --unit PORT=ID          the unit under test on PORT (ID alone with one port):\n"
-               "                          the report's suite, the summary and the log name it;\n"
-               "                          a plan's \"unit PORT=ID\" line says the same\n"
-               "  --version               the version and where the settings file is\n"
-               "\n"
-               "Exit codes (with several ports, the largest of theirs):\n"
-               "  0    done\n"
-               "  2    usage: unknown command or option, bad or missing argument, a plan's line\n"
-               "  3    the port could not be opened, or was lost\n"
-               "  4    the printer did not answer (status, or a frame after its retries), or did\n"
-               "       not report itself empty in time\n"
-               "  5    the format file is missing, unreadable, has no frame, or has a frame too\n"
-               "       long (check --strict: or ends inside its last frame); in a plan, found\n"
-               "       before anything is sent\n"
-               "  6    the printer answered with another status than expected\n"
-               "  7    the log or the report could not be opened, written or flushed\n"
-               "  130  interrupted (Ctrl+C); the port is closed cleanly\n");
+              "\n"
+              "speed, skip and print end with a status request: its answer proves the printer\n"
+              "heard. Every command names the device it opened on standard error.\n"
+              "\n"
+              "  timeline LOG -o FILE.svg|FILE.png\n"
+              "                          draws a saved or recorded line log (the monitor's\n"
+              "                          format, as --log writes it) as the line monitor's\n"
+              "                          timeline, without a printer; first on the line\n"
+              "\n"
+              "Plans:\n"
+              "  A plan is a text file, one command a line with its options as above\n"
+              "  (\"send formats/ship.dwn --retries 2\", \"print --count 3\", \"wait 2\",\n"
+              "  \"expect 'label ready' --within 30\"), its words split as a shell splits them\n"
+              "  (quotes, backslashes; nothing expanded); a # that starts a word begins a\n"
+              "  comment; paths are relative to the plan's folder. It is read whole before\n"
+              "  anything is sent: a line that cannot run is named and nothing happens (exit 2),\n"
+              "  and so is a format file that cannot be sent (exit 5). The steps run in order\n"
+              "  on one open port; the first that fails ends the pass, unless --keep-going.\n"
+              "\n"
+              "Options:\n"
+              "  --port COMn|DEVICE      COM1 to COM8 through [Ports] of the settings file, or a\n"
+              "                          device path; again for more ports, which run at once;\n"
+              "                          default: the port last chosen in the tester, else COM1\n"
+              "  --ports LIST            ports separated by commas: --ports "
+              "COM1,COM2,/dev/ttyUSB0\n"
+              "  --baud 9600|19200       default %1\n"
+              "  --settings FILE         default: the tester's, labeller-tester.ini beside this\n"
+              "                          program where it can be written there, else\n"
+              "                          ~/.config/labeller-tester/labeller-tester.ini; a FILE\n"
+              "                          named here must exist\n"
+              "  --quiet                 nothing but errors\n"
+              "  --json                  one JSON object per event on standard output, a summary\n"
+              "                          of each port, and an end event with the exit code\n"
+              "  --log FILE              appends the line log to FILE: every message, reply and "
+              "event,\n"
+              "                          as the tester's line monitor saves it; with several "
+              "ports\n"
+              "                          one file each, the port's name added (run-COM2.log)\n"
+              "  --report FILE.xml       JUnit XML: a test suite per port and pass, a test case\n"
+              "                          per step with its line-log entries; written for every\n"
+              "                          run, a refused one too\n"
+              "  --repeat N              N passes through the steps on each port\n"
+              "  --until-fail            passes until one fails (at most N with --repeat)\n"
+              "  --keep-going            a failed step does not end its pass\n"
+              "  --unit PORT=ID          the unit under test on PORT (ID alone with one port):\n"
+              "                          the report's suite, the summary and the log name it;\n"
+              "                          a plan's \"unit PORT=ID\" line says the same\n"
+              "  --version               the version and where the settings file is\n"
+              "\n"
+              "Exit codes (with several ports, the largest of theirs):\n"
+              "  0    done\n"
+              "  2    usage: unknown command or option, bad or missing argument, a plan's line\n"
+              "  3    the port could not be opened, or was lost\n"
+              "  4    the printer did not answer (status, or a frame after its retries), or did\n"
+              "       not report itself empty in time\n"
+              "  5    the format file is missing, unreadable, has no frame, or has a frame too\n"
+              "       long (check --strict: or ends inside its last frame); in a plan, found\n"
+              "       before anything is sent\n"
+              "  6    the printer answered with another status than expected\n"
+              "  7    the log or the report could not be opened, written or flushed\n"
+              "  130  interrupted (Ctrl+C); the port is closed cleanly\n")
+              .arg(settings::kDefaultBaud);
 }
 
 LabellerCli::LabellerCli(QStringList arguments, int terminationSignals, QObject *parent)
@@ -185,7 +188,7 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
         }
         return std::optional(value);
     };
-    const auto baudValue = number(baud, 19200);
+    const auto baudValue = number(baud, settings::kDefaultBaud);
     const auto repeatValue = number(repeat, 1);
     if (!baudValue || !repeatValue)
         return false;
@@ -298,7 +301,7 @@ int LabellerCli::writeReport(const QByteArray &xml, Output *output) const
     const QString line = QStringLiteral("labeller-cli: cannot write the report %1: %2")
                              .arg(m_options.report, error);
     if (output)
-        output->fail(line);
+        output->note(line);
     else
         print(stderr, line);
     return Exit::OutputFailed;
@@ -365,18 +368,18 @@ int LabellerCli::run()
     QList<QThread *> threads;
     EventWait allEnded;
     for (qsizetype i = 0; i < m_options.ports.size(); ++i) {
-        PortRun::Setup setup;
-        setup.port = m_options.ports.at(i);
-        setup.unit = m_options.units.value(setup.port);
-        setup.baud = m_options.baud;
-        setup.settings = m_options.settings;
-        setup.log = logFor(setup.port);
-        setup.keepLog = !m_options.report.isEmpty();
-        setup.labelled = several;
-        setup.repeat = m_options.repeat;
-        setup.untilFail = m_options.untilFail;
-        setup.keepGoing = m_options.keepGoing;
-        PortRun *run = runs.emplace_back(std::make_unique<PortRun>(setup, output)).get();
+        PortRun::RunOptions runOptions;
+        runOptions.port = m_options.ports.at(i);
+        runOptions.unit = m_options.units.value(runOptions.port);
+        runOptions.baud = m_options.baud;
+        runOptions.settings = m_options.settings;
+        runOptions.log = logFor(runOptions.port);
+        runOptions.keepLog = !m_options.report.isEmpty();
+        runOptions.labelled = several;
+        runOptions.repeat = m_options.repeat;
+        runOptions.untilFail = m_options.untilFail;
+        runOptions.keepGoing = m_options.keepGoing;
+        PortRun *run = runs.emplace_back(std::make_unique<PortRun>(runOptions, output)).get();
         QThread *thread
             = QThread::create([this, run, &results, i, home = QThread::currentThread()] {
                   results[size_t(i)] = run->execute(m_options.steps);

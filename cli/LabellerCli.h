@@ -30,7 +30,7 @@ private:
     struct Options
     {
         QStringList ports; // as given; one empty entry: the tester's last
-        int baud = 19200;
+        int baud = settings::kDefaultBaud;
         QString settings;
         QString plan; // the run's name: the plan's file, or the command
         QList<Step> steps;

@@ -24,7 +24,7 @@ void Output::say(const QString &line)
         write(stdout, line);
 }
 
-void Output::fail(const QString &line)
+void Output::note(const QString &line)
 {
     write(stderr, line);
 }

@@ -30,7 +30,7 @@ public:
     const Mode &mode() const { return m_mode; }
 
     void say(const QString &line); // standard output, unless quiet or JSON
-    void fail(const QString &line); // standard error, always
+    void note(const QString &line); // standard error, always: errors and where the run is
     // One JSON object a line, with JSON only; stamped with the time now unless it has one.
     void event(QJsonObject fields);
     // ISO 8601 with the offset from UTC, so that a report read elsewhere means the same moment.

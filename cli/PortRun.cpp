@@ -1,5 +1,7 @@
 #include "cli/PortRun.h"
 
+#include "cli/Commands.h"
+
 #include "cli/Output.h"
 #include "printer/Commands.h"
 #include "printer/FormatFile.h"
@@ -106,14 +108,14 @@ PortResult::Tally PortResult::tally() const
     return tally;
 }
 
-PortRun::PortRun(Setup setup, Output &output, QObject *parent)
+PortRun::PortRun(RunOptions options, Output &output, QObject *parent)
     : QObject(parent)
-    , m_setup(std::move(setup))
+    , m_options(std::move(options))
     , m_output(output)
     , m_slot(output.addSlot())
 {
-    m_result.port = m_setup.port;
-    m_result.unit = m_setup.unit;
+    m_result.port = m_options.port;
+    m_result.unit = m_options.unit;
 }
 
 PortRun::~PortRun() = default;
@@ -128,23 +130,25 @@ bool PortRun::prepare()
 {
     m_session = new PrinterSession(&QDateTime::currentDateTime, this);
     // Nobody reads the log without a file or a report: a download goes faster without it.
-    m_session->setLogging(!m_setup.log.isEmpty() || m_setup.keepLog);
+    m_session->setLogging(!m_options.log.isEmpty() || m_options.keepLog);
     m_session->lineLog()->setWriter(QStringLiteral("labeller-cli"));
-    if (!m_setup.log.isEmpty()) {
+    if (!m_options.log.isEmpty()) {
         QString error;
-        if (!m_session->recorder()->start(m_setup.log, &error)) {
+        if (!m_session->recorder()->start(m_options.log, &error)) {
             m_result.code = Exit::OutputFailed;
-            m_result.reason = QStringLiteral("cannot write the log %1: %2").arg(m_setup.log, error);
-            fail(m_result.reason);
+            m_result.reason
+                = QStringLiteral("cannot write the log %1: %2").arg(m_options.log, error);
+            note(m_result.reason);
             return false;
         }
-        if (!m_setup.unit.isEmpty())
-            m_session->lineLog()->addEvent(QStringLiteral("unit under test: %1").arg(m_setup.unit));
+        if (!m_options.unit.isEmpty())
+            m_session->lineLog()->addEvent(
+                QStringLiteral("unit under test: %1").arg(m_options.unit));
         // A run whose log was cut short is no success, however the printer did.
         connect(m_session->recorder(), &LogRecorder::failed, this, [this](const QString &reason) {
             const QString line
-                = QStringLiteral("cannot write the log %1: %2").arg(m_setup.log, reason);
-            fail(line);
+                = QStringLiteral("cannot write the log %1: %2").arg(m_options.log, reason);
+            note(line);
             m_logFailure = line;
             m_result.code = qMax(m_result.code, int(Exit::OutputFailed));
             if (m_result.reason.isEmpty())
@@ -169,10 +173,10 @@ bool PortRun::prepare()
             });
     }
     connect(m_session, &PrinterSession::portLost, this, [this](const QString &device) {
-        fail(QStringLiteral("%1 is no longer there").arg(device));
+        note(QStringLiteral("%1 is no longer there").arg(device));
         event("lost", {{QStringLiteral("device"), device}});
     });
-    connect(m_session, &PrinterSession::errorOccurred, this, &PortRun::fail);
+    connect(m_session, &PrinterSession::errorOccurred, this, &PortRun::note);
     connect(m_session, &PrinterSession::downloadFinished, this,
             [this](const PrinterSession::DownloadReport &report) {
                 m_result.framesSent += report.framesSent;
@@ -181,10 +185,10 @@ bool PortRun::prepare()
 
     // The port: a COM number through the settings file, or a device path.
     TApdComPort *port = m_session->port();
-    port->setPortLookup(settings::portMap(m_setup.settings));
-    QString portText = m_setup.port;
+    port->setPortLookup(settings::portMap(m_options.settings));
+    QString portText = m_options.port;
     if (portText.isEmpty()) {
-        const int index = settings::Setup::read(IniFile(m_setup.settings)).port;
+        const int index = settings::Setup::read(IniFile(m_options.settings)).port;
         portText = QStringLiteral("COM%1").arg(index >= 0 && index < settings::kComPorts ? index + 1
                                                                                          : 1);
         m_result.port = portText;
@@ -203,11 +207,11 @@ PortResult PortRun::execute(const QList<Step> &steps)
     const bool usesPort = std::any_of(steps.cbegin(), steps.cend(),
                                       [](const Step &s) { return s.command->usesPort; });
     if (prepare()) {
-        for (int done = 0; m_setup.repeat == 0 || done < m_setup.repeat; ++done) {
-            if (m_setup.repeat != 1)
+        for (int done = 0; m_options.repeat == 0 || done < m_options.repeat; ++done) {
+            if (m_options.repeat != 1)
                 say(QStringLiteral("pass %1").arg(done + 1));
             m_result.repetitions.append(pass(steps, usesPort));
-            if (m_interrupted || (m_setup.untilFail && m_result.code != Exit::Done))
+            if (m_interrupted || (m_options.untilFail && m_result.code != Exit::Done))
                 break;
         }
     }
@@ -218,7 +222,7 @@ PortResult PortRun::execute(const QList<Step> &steps)
     m_result.elapsedMs = clock.elapsed();
     m_result.answerTimes = m_session->ledger().answerTimes();
     m_result.unanswered = m_session->ledger().unansweredCount();
-    if (m_setup.labelled) {
+    if (m_options.labelled) {
         const PortResult::Tally tally = m_result.tally();
         m_output.show(m_slot,
                       QStringLiteral("%1%2 steps passed, %3 failed")
@@ -266,7 +270,7 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
             repetition.steps.append(result);
             continue;
         }
-        if (m_setup.labelled || steps.size() > 1)
+        if (m_options.labelled || steps.size() > 1)
             m_output.show(m_slot, QStringLiteral("%1%2").arg(boardHead(), step.text));
         const LineLog *log = m_session->lineLog();
         const qint64 logFrom = log->endSeq();
@@ -285,7 +289,7 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
             result.state = StepResult::State::Error;
             result.reason = m_logFailure;
         }
-        if (m_setup.keepLog)
+        if (m_options.keepLog)
             for (qint64 seq = qMax(logFrom, log->firstSeq()); seq < log->endSeq(); ++seq)
                 result.log += logformat::line(log->entry(seq)) + u'\n';
         repetition.steps.append(result);
@@ -298,7 +302,7 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
             stopped = QStringLiteral("interrupted");
         else if (usesPort && !m_session->isOpen())
             stopped = QStringLiteral("the port was lost");
-        else if (result.code != Exit::Done && !m_setup.keepGoing)
+        else if (result.code != Exit::Done && !m_options.keepGoing)
             stopped = QStringLiteral("an earlier step failed");
     }
     if (m_session->isOpen())
@@ -309,13 +313,13 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
 
 void PortRun::openPort()
 {
-    m_session->open(m_comNumber, m_setup.baud);
+    m_session->open(m_comNumber, m_options.baud);
     const QString device = m_session->port()->device();
     m_result.device = device;
     if (!m_output.mode().quiet)
-        fail(QStringLiteral("%1 at %2 baud").arg(device).arg(m_setup.baud));
+        note(QStringLiteral("%1 at %2 baud").arg(device).arg(m_options.baud));
     event("connected",
-          {{QStringLiteral("device"), device}, {QStringLiteral("baud"), m_setup.baud}});
+          {{QStringLiteral("device"), device}, {QStringLiteral("baud"), m_options.baud}});
 }
 
 void PortRun::closePort()
@@ -324,7 +328,7 @@ void PortRun::closePort()
     m_session->close();
 }
 
-std::optional<int> PortRun::ask(bool needAnswer)
+std::optional<int> PortRun::askStatusFirst(bool needAnswer)
 {
     try {
         const std::optional<quint8> status = askStatus();
@@ -538,10 +542,10 @@ int PortRun::commandWatch(const Step &step)
         });
         connect(watch.get(), &ReconnectWatch::ended, this, [this](const QString &reason) {
             if (!reason.isEmpty())
-                fail(reason);
+                note(reason);
         });
     }
-    if (const auto code = ask(false))
+    if (const auto code = askStatusFirst(false))
         return *code;
     const int seconds = step.number(QStringLiteral("seconds"), 0);
     const qint64 endNs = seconds > 0 ? PrinterSession::nowNs() + qint64(seconds) * 1'000'000'000
@@ -573,7 +577,7 @@ int PortRun::commandWatch(const Step &step)
 
 int PortRun::commandPrint(const Step &step)
 {
-    if (const auto code = ask(true))
+    if (const auto code = askStatusFirst(true))
         return *code;
     const int count = step.number(QStringLiteral("count"), 1);
     const int timeoutSeconds = step.number(QStringLiteral("timeout"), 10);
@@ -619,7 +623,7 @@ int PortRun::commandPrint(const Step &step)
 
 int PortRun::commandSpeed(const Step &step)
 {
-    if (const auto code = ask(true))
+    if (const auto code = askStatusFirst(true))
         return *code;
     try {
         m_session->setSpeed(step.arguments.front().toInt());
@@ -631,7 +635,7 @@ int PortRun::commandSpeed(const Step &step)
 
 int PortRun::commandSkip(const Step &step)
 {
-    if (const auto code = ask(true))
+    if (const auto code = askStatusFirst(true))
         return *code;
     try {
         m_session->setSkipDistance(step.arguments.front());
@@ -645,7 +649,7 @@ int PortRun::commandSkip(const Step &step)
 
 int PortRun::commandRaw(const Step &step)
 {
-    if (const auto code = ask(false))
+    if (const auto code = askStatusFirst(false))
         return *code;
     // Checked when the step was read: some bytes.
     QString error;
@@ -668,7 +672,7 @@ int PortRun::commandRaw(const Step &step)
 
 int PortRun::commandSend(const Step &step)
 {
-    if (const auto code = ask(false))
+    if (const auto code = askStatusFirst(false))
         return *code;
     const QString path = step.arguments.front();
     const int retries = step.number(QStringLiteral("retries"), 0);
@@ -691,7 +695,7 @@ int PortRun::commandSend(const Step &step)
                                // Each frame has retries of its own.
                                if (std::exchange(m_retryFrame, frame) != frame)
                                    m_retriesLeft = retries;
-                               fail(QStringLiteral("no answer to frame %1").arg(frame));
+                               note(QStringLiteral("no answer to frame %1").arg(frame));
                            });
     connections << connect(this, &PortRun::interrupted, m_session, &PrinterSession::cancelDownload);
     // The report of a download that ended by a failure too: it is summed up all the same.
@@ -709,7 +713,7 @@ int PortRun::commandSend(const Step &step)
     }
     // The bar goes once the download is over, whatever ended it: the line that says how it
     // ended is the last word, not a bar drawn again below it.
-    m_output.show(m_slot, m_setup.labelled ? boardHead() + step.text : QString());
+    m_output.show(m_slot, m_options.labelled ? boardHead() + step.text : QString());
     if (!badFile.isEmpty())
         return failWith(Exit::BadFile, badFile);
     // Bytes after the last frame (a line break) are never sent, so the count of bytes can stop
@@ -805,12 +809,12 @@ int PortRun::commandCheck(const Step &step)
     }
 }
 
-bool PortRun::ignoreDownloadWhileOffline()
+bool PortRun::skipDownloadWhileOffline()
 {
     if (m_sendWhileOffline)
         return false;
     m_reason = QStringLiteral("Printer offline (--send-while-offline sends all the same)");
-    fail(m_reason);
+    note(m_reason);
     return true;
 }
 
@@ -819,7 +823,7 @@ void PortRun::cannotSendFile(FileProblem problem, const QString &path)
     m_reason = problem == FileProblem::Missing
         ? QStringLiteral("Format File: %1 does NOT exist").arg(path)
         : QStringLiteral("Format File: %1 is not a regular file").arg(path);
-    fail(m_reason);
+    note(m_reason);
 }
 
 bool PortRun::waitForEmptyPrinter()
@@ -831,7 +835,7 @@ bool PortRun::waitForEmptyPrinter()
     if (!m_interrupted && m_session->isOpen() && !m_withdrawn) {
         m_reason = QStringLiteral("the printer did not report itself empty within %1 s")
                        .arg(m_emptyWaitSeconds);
-        fail(m_reason);
+        note(m_reason);
     }
     return false;
 }
@@ -853,13 +857,13 @@ bool PortRun::retryUnansweredFrame()
 
 QString PortRun::boardHead() const
 {
-    return m_setup.labelled ? QFileInfo(m_result.port).fileName() + QStringLiteral("  ")
-                            : QString();
+    return m_options.labelled ? QFileInfo(m_result.port).fileName() + QStringLiteral("  ")
+                              : QString();
 }
 
 void PortRun::say(const QString &line)
 {
-    m_output.say(m_setup.labelled ? m_result.port + QStringLiteral(": ") + line : line);
+    m_output.say(m_options.labelled ? m_result.port + QStringLiteral(": ") + line : line);
 }
 
 // watch's lines: when each thing happened.
@@ -868,16 +872,16 @@ void PortRun::sayAt(const QString &line)
     say(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + line);
 }
 
-void PortRun::fail(const QString &line)
+void PortRun::note(const QString &line)
 {
-    m_output.fail(QStringLiteral("labeller-cli: ")
-                  + (m_setup.labelled ? m_result.port + QStringLiteral(": ") : QString()) + line);
+    m_output.note(QStringLiteral("labeller-cli: ")
+                  + (m_options.labelled ? m_result.port + QStringLiteral(": ") : QString()) + line);
 }
 
 int PortRun::failWith(int code, const QString &line)
 {
     m_reason = line;
-    fail(line);
+    note(line);
     return code;
 }
 

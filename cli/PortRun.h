@@ -2,6 +2,7 @@
 
 #include "cli/Step.h"
 #include "session/PrinterSession.h"
+#include "settings/Setup.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -86,11 +87,11 @@ class PortRun : public QObject, private DownloadQuestions
     Q_OBJECT
 
 public:
-    struct Setup
+    struct RunOptions
     {
         QString port; // COMn or a device path; empty: the one last chosen in the tester
         QString unit; // the unit under test there (a serial number), if named
-        int baud = 19200;
+        int baud = settings::kDefaultBaud;
         QString settings; // the settings file, for [Ports] and the last port
         QString log; // the line log's file; empty for none
         bool keepLog = false; // each step's entries for the report
@@ -100,7 +101,7 @@ public:
         bool keepGoing = false; // a failed step does not end its pass
     };
 
-    PortRun(Setup setup, Output &output, QObject *parent = nullptr);
+    PortRun(RunOptions options, Output &output, QObject *parent = nullptr);
     ~PortRun() override;
 
     // Runs every pass on this thread; returns once done, failed or interrupted.
@@ -130,7 +131,7 @@ private:
     void openPort(); // throws SerialError
     // Asks for the printer's status first; an exit code when that fails, or when the printer does
     // not answer and needAnswer.
-    std::optional<int> ask(bool needAnswer);
+    std::optional<int> askStatusFirst(bool needAnswer);
     // One status request and its own answer, none when it went unanswered. Throws SerialError.
     std::optional<quint8> askStatus();
     // Waits until the printer answered message or its time ran out: the answer byte, if any.
@@ -147,7 +148,7 @@ private:
     int confirm(const QString &what);
     void closePort(); // drains the line first
 
-    bool ignoreDownloadWhileOffline() override;
+    bool skipDownloadWhileOffline() override;
     void cannotSendFile(FileProblem problem, const QString &path) override;
     bool waitForEmptyPrinter() override;
     bool retryUnansweredFrame() override;
@@ -156,7 +157,7 @@ private:
     QString boardHead() const; // the port's name on the board, when there are several
     void say(const QString &line);
     void sayAt(const QString &line); // with the time
-    void fail(const QString &line);
+    void note(const QString &line);
     int failWith(int code, const QString &line);
     void event(const char *name, QJsonObject fields);
     void reportTraffic(const char *direction, const QByteArray &bytes, qint64 atNs,
@@ -166,7 +167,7 @@ private:
     void showWaiting(int frame, qint64 waitedMs);
     void showBar(const QString &tail); // the download's bar on the board
 
-    Setup m_setup;
+    RunOptions m_options;
     Output &m_output;
     int m_slot = -1; // on the progress board
     PrinterSession *m_session = nullptr;

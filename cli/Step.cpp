@@ -1,5 +1,7 @@
 #include "cli/Step.h"
 
+#include "cli/Commands.h"
+
 #include "printer/FormatFile.h"
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"

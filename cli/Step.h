@@ -17,9 +17,11 @@ class FormatFrameReader;
 
 // One thing to do on a port: a command of labeller-cli with its arguments and options, from the
 // command line or from a line of a plan.
+struct Command;
+
 struct Step
 {
-    const struct Command *command = nullptr;
+    const Command *command = nullptr; // its row of steps::commands()
     QStringList arguments;
     QHash<QString, QString> options; // by name without dashes; a switch holds "true"
     int line = 0; // in the plan; 0 on the command line
@@ -29,21 +31,6 @@ struct Step
     QString value(const QString &option) const { return options.value(option); }
     // A number checked when the step was read.
     int number(const QString &option, int fallback) const;
-};
-
-// A command: one row of the table, one handler.
-struct Command
-{
-    QString name;
-    QString argument; // its name in the help; empty: the command takes none
-    QStringList options; // names of the options it takes
-    QString usage; // help: the part after the name
-    QString help; // help: what it does; lines joined by '\n'
-    bool usesPort = true;
-    bool argumentIsPath = false; // in a plan, relative to the plan's folder
-    int (PortRun::*handler)(const Step &) = nullptr;
-    // What is wrong with the arguments, found before anything is sent; empty when nothing.
-    QString (*check)(const Step &) = nullptr;
 };
 
 // The option of a step: a number with its least value, a text or a switch.
@@ -63,8 +50,6 @@ struct StepOption
 
 namespace steps {
 
-const QList<Command> &commands();
-const Command *find(const QString &name);
 const QList<StepOption> &options();
 // The option definitions for a QCommandLineParser that reads steps.
 void addOptions(QCommandLineParser &parser);

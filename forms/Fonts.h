@@ -2,7 +2,8 @@
 
 #include <QFont>
 
-// The sans-serif the windows were drawn for, at a pixel height; Arial's metrics come closest.
+// The sans-serif the windows' forms are laid out in, at a pixel height; Arial's metrics come
+// closest.
 inline QFont designFont(int pixelSize)
 {
     QFont font;

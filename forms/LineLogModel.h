@@ -26,7 +26,6 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    LineLog *log() const { return m_log; }
     // The log's entry number of a row.
     qint64 seq(int row) const { return m_first + row; }
     void setPaused(bool paused);

@@ -17,7 +17,7 @@ TfrmLoading::TfrmLoading(QWidget *parent)
          std::initializer_list<QWidget *>{ui->lblFrames, ui->btnCancel, ui->barProgress})
         small->setFont(designFont(11));
     ui->barProgress->setRange(0, 1000);
-    // The caption at this size is wider than the label drawn for it: centre it instead.
+    // The caption at this size is wider than its label in the form: centre it instead.
     ui->lblComment->setGeometry(0, ui->lblComment->y(), width(), ui->lblComment->height());
     ui->lblComment->setAlignment(Qt::AlignCenter);
     connect(ui->btnCancel, &QPushButton::clicked, this, [this] {

@@ -127,8 +127,8 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
 {
     ui->setupUi(this);
     setFont(designFont(11));
-    // Captions size to their text: the form's box for each is as wide as the text in the font
-    // the form was designed with, and would cut it off in a wider one.
+    // Captions size to their text: the form's box for each is as wide as the text in the form's
+    // font, and would cut it off in a wider one.
     for (QLabel *label : centralWidget()->findChildren<QLabel *>())
         label->adjustSize();
     ui->StatusBar->setFont(QFont()); // the system's own status-bar font
@@ -514,12 +514,12 @@ void TfrmMain::FormClose()
     setup.speed = ui->cboSpeed->currentIndex();
     setup.write(ini);
     settings::Places places;
-    // As with the monitor: a window never moved or resized leaves the file as it always was.
+    // As with the monitor: a window never moved or resized leaves the file untouched.
     if (geometry() != m_firstPlace || m_windowSaved) {
         places.window = saveGeometry();
         places.writeWindow(ini);
     }
-    // A tester whose monitor was never opened leaves the file as it always was.
+    // A tester whose monitor was never opened leaves the file untouched.
     if (m_monitor)
         m_monitorGeometry = m_monitor->saveGeometry();
     if (m_monitorGeometry.isEmpty())
@@ -742,7 +742,7 @@ void TfrmMain::SendFormatFile(const QString &path)
         then();
 }
 
-bool TfrmMain::ignoreDownloadWhileOffline()
+bool TfrmMain::skipDownloadWhileOffline()
 {
     return showWarning(this, tr("Printer appears offline.  Ignore format download?"),
                        QMessageBox::Yes | QMessageBox::No, &m_question)

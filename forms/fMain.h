@@ -82,7 +82,7 @@ private:
     void FormShow();
     void FormClose();
 
-    bool ignoreDownloadWhileOffline() override;
+    bool skipDownloadWhileOffline() override;
     void cannotSendFile(FileProblem problem, const QString &path) override;
     bool waitForEmptyPrinter() override;
     bool retryUnansweredFrame() override;

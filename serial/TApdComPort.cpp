@@ -171,11 +171,8 @@ void TApdComPort::putString(const QByteArray &bytes)
 {
     // While lent, the borrower writes: a second writer would interleave with its frames.
     Q_ASSERT(QThread::currentThread() == thread() && !m_lent);
-    if (!isOpen()) {
-        if (!m_autoOpen)
-            throw failure(tr("The COM port is not open"));
-        open();
-    }
+    if (!isOpen())
+        throw failure(tr("The COM port is not open"));
     if (bytes.isEmpty())
         return;
     m_drained = false;
@@ -195,16 +192,9 @@ void TApdComPort::putString(const QByteArray &bytes)
 
 char TApdComPort::getChar()
 {
-    if (m_inHandler) {
-        if (m_handlerRead >= m_input.size())
-            throw failure(tr("No received byte is waiting"));
-        return m_input.at(m_handlerRead++);
-    }
-    if (m_input.isEmpty())
+    if (!m_inHandler || m_handlerRead >= m_input.size())
         throw failure(tr("No received byte is waiting"));
-    const char byte = m_input.front();
-    m_input.remove(0, 1);
-    return byte;
+    return m_input.at(m_handlerRead++);
 }
 
 int TApdComPort::inBuffUsed() const

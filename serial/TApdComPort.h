@@ -39,9 +39,6 @@ public:
     int comNumber() const { return m_comNumber; }
     void setComNumber(int number) { m_comNumber = number; }
 
-    bool autoOpen() const { return m_autoOpen; }
-    void setAutoOpen(bool on) { m_autoOpen = on; }
-
     bool promptForPort() const { return m_promptForPort; }
     void setPromptForPort(bool on) { m_promptForPort = on; }
     void setPortPrompt(PortPrompt prompt) { m_portPrompt = std::move(prompt); }
@@ -67,7 +64,8 @@ public:
 
     // Queues all of bytes or, when they do not fit the free room of the output queue, none.
     void putString(const QByteArray &bytes);
-    // Inside the data-available handler the k-th call returns the k-th byte of that event.
+    // Inside the data-available handler the k-th call returns the k-th byte of that event;
+    // outside it there is none to read.
     char getChar();
     int inBuffUsed() const;
     // Reads now what the driver has received, so that it is announced by received() before
@@ -117,7 +115,6 @@ private:
     QSerialPort m_port;
     int m_baud = 9600;
     int m_comNumber = 0;
-    bool m_autoOpen = false;
     bool m_promptForPort = true;
     PortPrompt m_portPrompt;
     PortLookup m_portLookup;

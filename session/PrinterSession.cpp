@@ -227,10 +227,6 @@ void PrinterSession::comPortTriggerAvail(TApdComPort *cp, quint16 count)
     reply.reserve(count);
     for (int i = 0; i < count; ++i)
         reply += cp->getChar();
-    if (reply.isEmpty()) {
-        Q_EMIT statusChanged(m_status, QString());
-        return;
-    }
     m_replySeen = true;
     m_status = quint8(reply.front());
     if (printer::isReadyReply(m_status))
@@ -349,7 +345,7 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
     };
 
     if (m_status == printer::kNoReply) {
-        const auto ignore = ask(questions, [&] { return questions.ignoreDownloadWhileOffline(); });
+        const auto ignore = ask(questions, [&] { return questions.skipDownloadWhileOffline(); });
         if (!ignore)
             return interrupted();
         if (*ignore)

@@ -38,7 +38,7 @@ public:
     virtual ~DownloadQuestions() = default;
 
     // The printer reads as offline: true ends the download before it starts.
-    virtual bool ignoreDownloadWhileOffline() = 0;
+    virtual bool skipDownloadWhileOffline() = 0;
     virtual void cannotSendFile(FileProblem problem, const QString &path) = 0;
     // Holds until the session's status is 17 or 18 (true) or the operator gives up (false);
     // the poll goes on meanwhile.
@@ -118,7 +118,6 @@ public:
     void setLogging(bool on);
 
     void setPollInterval(std::chrono::milliseconds interval);
-    std::chrono::milliseconds pollInterval() const { return m_pollInterval; }
     void setReplyTimeout(std::chrono::milliseconds timeout) { m_replyTimeout = timeout; }
 
     // Opens COM comNumber (0: the port component asks for a device) at baud, switches

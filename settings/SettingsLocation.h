@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Where the settings file of the tester and of labeller-cli is. Beside the program, as it always
-// was, when that file can be written there: it exists and is writable, or it does not exist and
+// Where the settings file of the tester and of labeller-cli is. Beside the program when that
+// file can be written there: it exists and is writable, or it does not exist and
 // the folder is writable (a build folder, a portable copy). Otherwise, as installed software
 // keeps it, in the user's configuration folder (~/.config/labeller-tester/ on Linux), which
 // starts, at its first write, as a copy of the file beside the program when there is one (a

@@ -10,13 +10,16 @@ class IniFile;
 namespace settings {
 
 inline constexpr int kComPorts = 8; // COM1 to COM8
+// The line's rate when nobody chose one: the first of the window's Baud Rate list, and
+// labeller-cli's.
+inline constexpr int kDefaultBaud = 19200;
 
 // [Setup]: what the operator chose last time. The numbers are entries of the window's lists
-// (-1 for none), as the file has always kept them.
+// (-1 for none), which is how the file keeps them.
 struct Setup
 {
     int port = 0; // COM1
-    int baud = 0; // 19200
+    int baud = 0; // the first of the list, kDefaultBaud
     QString formatFile;
     QString skip = QStringLiteral("250");
     int speed = 5; // past the list's end: no speed chosen

@@ -42,7 +42,6 @@ public:
     // A printer that takes frames without a word (ENQ is still answered).
     void setAnswerFrames(bool answer) { m_answerFrames = answer; }
     void setSilent(bool silent) { m_silent = silent; }
-    bool isSilent() const { return m_silent; }
     void setReplyDelayMs(int ms) { m_replyDelayMs = ms; }
     // A printer less polite than the rules above: for each message received, the bytes it
     // answers with and after how long (each after the message has arrived, paced as any reply).

@@ -1,3 +1,4 @@
+#include "cli/Commands.h"
 #include "cli/Step.h"
 #include "printer/Protocol.h"
 #include "sim/SimLabeller.h"

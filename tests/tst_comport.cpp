@@ -80,7 +80,7 @@ private Q_SLOTS:
 
     void eventCountsEveryUnreadByte();
     void readInsideHandlerFollowsTheEvent();
-    void readOutsideHandlerTakesOldest();
+    void readOutsideHandlerGetsNothing();
     void eventsAreNeverReentered();
 
     void lostDeviceIsReportedOnceAndClosed();
@@ -388,14 +388,17 @@ void TestComPort::readInsideHandlerFollowsTheEvent()
     QCOMPARE(m_port->inBuffUsed(), 0); // removed when the handler returned
 }
 
-void TestComPort::readOutsideHandlerTakesOldest()
+// Bytes are read in their handler: outside it there is none, and what the handler left stays
+// for the next event.
+void TestComPort::readOutsideHandlerGetsNothing()
 {
     m_port->setOpen(true);
     m_sim->send("12");
     nextEvent();
-    QCOMPARE(m_port->getChar(), '1');
-    QCOMPARE(m_port->getChar(), '2');
     QVERIFY_THROWS_EXCEPTION(SerialError, m_port->getChar());
+    QCOMPARE(m_port->inBuffUsed(), 2);
+    m_sim->send("3");
+    QCOMPARE(nextEvent([this] { QCOMPARE(m_port->getChar(), '1'); }), quint16(3));
 }
 
 void TestComPort::eventsAreNeverReentered()

@@ -216,7 +216,7 @@ void TestOutcomes::statusPanelShowsTheClassOfEachReply()
         rig.sim.setStatus(quint8(reply));
     QVERIFY(rig.connectAndHear(reply));
     const auto *panel = rig.control<QLabel>("statusPanel");
-    QTRY_COMPARE(panel->text(), text); // the text exactly as it always was
+    QTRY_COMPARE(panel->text(), text); // the status text, word for word
     QCOMPARE(panel->accessibleDescription(), kind);
     QVERIFY(!rig.control<QLabel>("statusIcon")->pixmap().isNull());
     const QString look = panel->styleSheet();

@@ -18,7 +18,7 @@ namespace {
 class ScriptedQuestions : public DownloadQuestions
 {
 public:
-    bool ignoreDownloadWhileOffline() override { return ignoreOffline; }
+    bool skipDownloadWhileOffline() override { return ignoreOffline; }
     void cannotSendFile(FileProblem problem, const QString &) override { problems.append(problem); }
     bool waitForEmptyPrinter() override { return false; }
     bool retryUnansweredFrame() override
