@@ -1,5 +1,6 @@
 #include "draw/TimelinePainter.h"
 
+#include "draw/StatusColours.h"
 #include "printer/Protocol.h"
 
 #include <QDateTime>
@@ -31,13 +32,18 @@ struct BandLook
 
 BandLook bandLook(Timeline::Band band)
 {
+    using printer::StatusClass;
     switch (band) {
     case Timeline::Band::Ready:
-        return {QColor(0x1b, 0x5e, 0x20), Qt::NoBrush, Qt::white};
-    case Timeline::Band::Waiting:
-        return {QColor(0xff, 0xd5, 0x4f), Qt::BDiagPattern, Qt::black};
-    case Timeline::Band::Fault:
-        return {QColor(0xb7, 0x1c, 0x1c), Qt::DiagCrossPattern, Qt::white};
+        return {statusColours(StatusClass::Ready).fill, Qt::NoBrush, Qt::white};
+    case Timeline::Band::Waiting: {
+        const StatusColours colours = statusColours(StatusClass::Waiting);
+        return {colours.fill, Qt::BDiagPattern, colours.text};
+    }
+    case Timeline::Band::Fault: {
+        const StatusColours colours = statusColours(StatusClass::Fault);
+        return {colours.fill, Qt::DiagCrossPattern, colours.text};
+    }
     case Timeline::Band::Offline:
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "ui_fMain.h"
 
+#include "draw/StatusColours.h"
 #include "forms/Boxes.h"
 #include "forms/Controls.h"
 #include "forms/Fonts.h"
@@ -41,27 +42,18 @@
 
 namespace {
 
-// Colours of the status panel by class, text on background: both given, so that they read the
-// same on a light or a dark palette; each pair has a contrast of at least 6.5:1 (WCAG AA asks
-// 4.5:1).
-struct StatusLook
-{
-    const char *background;
-    const char *text;
-    QStyle::StandardPixmap icon;
-};
-
-StatusLook statusLook(printer::StatusClass kind)
+// The icon beside the status panel, so that its class is not told by colour alone.
+QStyle::StandardPixmap statusIcon(printer::StatusClass kind)
 {
     switch (kind) {
     case printer::StatusClass::Ready:
-        return {"#1b5e20", "#ffffff", QStyle::SP_DialogApplyButton};
+        return QStyle::SP_DialogApplyButton;
     case printer::StatusClass::Waiting:
-        return {"#ffd54f", "#000000", QStyle::SP_MessageBoxInformation};
+        return QStyle::SP_MessageBoxInformation;
     case printer::StatusClass::Fault:
         break;
     }
-    return {"#b71c1c", "#ffffff", QStyle::SP_MessageBoxCritical};
+    return QStyle::SP_MessageBoxCritical;
 }
 
 // The index an INI value selects in a list: out of range selects nothing.
@@ -358,13 +350,13 @@ void TfrmMain::setStatusText(const QString &text, std::optional<int> status)
         m_statusIcon->clear();
         return;
     }
-    const StatusLook look = statusLook(*kind);
+    const StatusColours colours = statusColours(*kind);
     m_statusPanel->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: %2; padding: 0 6px; font-weight: bold; }")
-            .arg(QLatin1String(look.background), QLatin1String(look.text)));
+            .arg(colours.fill.name(), colours.text.name()));
     m_statusPanel->setAccessibleDescription(printer::statusClassName(*kind));
     const int size = m_statusPanel->fontMetrics().height();
-    m_statusIcon->setPixmap(style()->standardIcon(look.icon).pixmap(size, size));
+    m_statusIcon->setPixmap(style()->standardIcon(statusIcon(*kind)).pixmap(size, size));
 }
 
 void TfrmMain::showResult(const QString &text)

@@ -8,52 +8,40 @@ QString replyWithCode(quint8 reply)
         QString::number(reply, 16).rightJustified(2, u'0').toUpper(), statusText(reply));
 }
 
+namespace {
+
+// The row of a status byte; none for a byte without a meaning (silence included).
+const Status *find(int status)
+{
+    for (const Status &row : kStatuses)
+        if (row.code == status)
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
 QString statusText(quint8 reply)
 {
-    switch (reply) {
-    case 4:
-    case 17:
-    case 18:
-        return QStringLiteral("Ok");
-    case 7:
-        return QStringLiteral("Format Problem");
-    case 19:
-        return QStringLiteral("Take Up Full");
-    case 20:
-    case 29:
-        return QStringLiteral("Buffer Full");
-    case 25:
-        return QStringLiteral("Out of Labels");
-    case 28:
-        return QStringLiteral("Label Ready");
-    default:
-        return QString::number(reply);
-    }
+    const Status *row = find(reply);
+    return row ? QString::fromLatin1(row->text) : QString::number(reply);
 }
 
 bool isReadyReply(int status)
 {
-    return status == 4 || isEmptyReply(status);
+    return statusClass(status) == StatusClass::Ready;
 }
 
 bool isEmptyReply(int status)
 {
-    return status == 17 || status == 18;
+    const Status *row = find(status);
+    return row && row->empty;
 }
 
 StatusClass statusClass(int status)
 {
-    if (isReadyReply(status))
-        return StatusClass::Ready;
-    switch (status) {
-    case 19:
-    case 20:
-    case 28:
-    case 29:
-        return StatusClass::Waiting;
-    default:
-        return StatusClass::Fault;
-    }
+    const Status *row = find(status);
+    return row ? row->kind : StatusClass::Fault;
 }
 
 QString statusClassName(StatusClass kind)

@@ -61,16 +61,18 @@ QStringList downloadLeftovers(const PrinterSession &session)
     return left;
 }
 
+QByteArray statusRowName(const KnownStatus &status)
+{
+    return QByteArray("0x") + QByteArray::number(status.code, 16).rightJustified(2, '0').toUpper()
+        + ' ' + status.text;
+}
+
 void autoPrintReplyRows()
 {
     QTest::addColumn<int>("reply");
     QTest::addColumn<bool>("prints");
-    // "Ok", the printer empty or not.
-    QTest::newRow("4 Ok") << 0x04 << true;
-    QTest::newRow("17 Ok, empty") << 0x11 << true;
-    QTest::newRow("18 Ok, empty") << 0x12 << true;
-    // A label waiting to be taken, and two faults.
-    QTest::newRow("28 Label Ready") << 0x1C << false;
-    QTest::newRow("25 Out of Labels") << 0x19 << false;
-    QTest::newRow("7 Format Problem") << 0x07 << false;
+    // "Ok", the printer empty or not; a label waiting to be taken, a full take-up, faults.
+    for (const KnownStatus &status : kKnownStatuses)
+        QTest::newRow(statusRowName(status).constData())
+            << status.code << (QByteArrayView(status.kind) == "ready");
 }

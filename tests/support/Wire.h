@@ -18,6 +18,30 @@ class TApdComPort;
 // A status request, as the simulator records it.
 inline const QByteArray kEnq(1, printer::kEnq);
 
+// The printer's status bytes as the operator must see them, the one table of every test: the
+// status bar's text, the class the panel shows ("ready", "waiting", "fault"), and whether the
+// printer is empty.
+struct KnownStatus
+{
+    int code;
+    const char *text;
+    const char *kind;
+    bool empty;
+};
+inline constexpr KnownStatus kKnownStatuses[] = {
+    {0x04, "Ok", "ready", false},
+    {0x07, "Format Problem", "fault", false},
+    {0x11, "Ok", "ready", true},
+    {0x12, "Ok", "ready", true},
+    {0x13, "Take Up Full", "waiting", false},
+    {0x14, "Buffer Full", "waiting", false},
+    {0x19, "Out of Labels", "fault", false},
+    {0x1C, "Label Ready", "waiting", false},
+    {0x1D, "Buffer Full", "waiting", false},
+};
+// A _data() row's name for a status byte: "0x1C Label Ready".
+QByteArray statusRowName(const KnownStatus &status);
+
 // Runs what from the event loop as soon as the simulator has received a message that which
 // accepts; once.
 void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
