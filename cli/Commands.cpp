@@ -24,22 +24,12 @@ QString checkStatusArgument(const Step &step)
     return {};
 }
 
-QString checkSpeed(const Step &step)
+QString checkSetting(const Step &step)
 {
-    bool ok = false;
-    const int speed = step.arguments.front().toInt(&ok);
-    if (!ok || !printer::speedFrame(speed))
-        return QStringLiteral("the speed is one of 40, 50, 60, 70, 80, not \"%1\"")
-            .arg(step.arguments.front());
-    return {};
-}
-
-QString checkSkip(const Step &step)
-{
-    if (!printer::toWireText(step.arguments.front()))
-        return QStringLiteral("the skip distance holds characters that are no byte of the "
-                              "printer's (only Latin-1 fits)");
-    return {};
+    QString error;
+    printer::commandArgument(*printer::commandNamed(step.command->name), step.arguments.front(),
+                             &error);
+    return error;
 }
 
 QString checkRaw(const Step &step)
@@ -65,119 +55,119 @@ namespace steps {
 
 const QList<Command> &commands()
 {
-    static const QList<Command> kCommands{
-        {QStringLiteral("status"),
-         {},
-         {QStringLiteral("expect")},
-         QStringLiteral("[--expect STATUS]"),
-         QStringLiteral("one status request; prints its own answer's text\n"
-                        "(--expect ok, \"out of labels\", 0x1C: exit 6 on another)"),
-         true,
-         false,
-         &PortRun::commandStatus,
-         &checkExpect},
-        {QStringLiteral("watch"),
-         {},
-         {QStringLiteral("seconds"), QStringLiteral("reconnect")},
-         QStringLiteral("[--seconds N] [--reconnect]"),
-         QStringLiteral("prints each change of status and the answer time, until N\n"
-                        "seconds or Ctrl+C;\n"
-                        "--reconnect keeps watching across a pulled cable, connecting\n"
-                        "again once the device is back"),
-         true,
-         false,
-         &PortRun::commandWatch,
-         nullptr},
-        {QStringLiteral("print"),
-         {},
-         {QStringLiteral("count"), QStringLiteral("timeout")},
-         QStringLiteral("[--count N] [--timeout S]"),
-         QStringLiteral("N print-label messages, one per \"Ok\" answer; gives up\n"
-                        "after S seconds (default 10) without one"),
-         true,
-         false,
-         &PortRun::commandPrint,
-         nullptr},
-        {QStringLiteral("speed"),
-         QStringLiteral("40|50|60|70|80"),
-         {},
-         {},
-         QStringLiteral("the speed frame"),
-         true,
-         false,
-         &PortRun::commandSpeed,
-         &checkSpeed},
-        {QStringLiteral("skip"),
-         QStringLiteral("TEXT"),
-         {},
-         {},
-         QStringLiteral("the skip-distance frame"),
-         true,
-         false,
-         &PortRun::commandSkip,
-         &checkSkip},
-        {QStringLiteral("raw"),
-         QStringLiteral("BYTES"),
-         {},
-         {},
-         QStringLiteral("bytes of your own, as hex (\"02 0F 53 36 30 03\") or as\n"
-                        "text with \\xHH escapes; prints the printer's answer"),
-         true,
-         false,
-         &PortRun::commandRaw,
-         &checkRaw},
-        {QStringLiteral("send"),
-         QStringLiteral("FILE.dwn"),
-         {QStringLiteral("retries"), QStringLiteral("empty-wait"),
-          QStringLiteral("send-while-offline"), QStringLiteral("ignore-offline")},
-         QStringLiteral("[--retries N] [--empty-wait SECONDS] [--send-while-offline]"),
-         QStringLiteral("the format download, frame by frame; --retries: resends\n"
-                        "of each frame; --send-while-offline: even when the\n"
-                        "printer reads as offline (--ignore-offline, its old name)"),
-         true,
-         true,
-         &PortRun::commandSend,
-         nullptr},
-        {QStringLiteral("check"),
-         QStringLiteral("FILE.dwn"),
-         {QStringLiteral("strict")},
-         QStringLiteral("[--strict]"),
-         QStringLiteral("reads the file as the download would; sends nothing\n"
-                        "(--strict: a last frame without its end fails too)"),
-         false,
-         true,
-         &PortRun::commandCheck,
-         nullptr},
-        {QStringLiteral("wait"),
-         QStringLiteral("SECONDS"),
-         {},
-         {},
-         QStringLiteral("keeps the port open that long, the poll going on"),
-         true,
-         false,
-         &PortRun::commandWait,
-         &checkSeconds},
-        {QStringLiteral("expect"),
-         QStringLiteral("STATUS"),
-         {QStringLiteral("within")},
-         QStringLiteral("[--within SECONDS]"),
-         QStringLiteral("asks for the status until the printer says STATUS, for at\n"
-                        "most SECONDS (default 10): exit 6 on another, 4 on silence"),
-         true,
-         false,
-         &PortRun::commandExpect,
-         &checkStatusArgument},
-        {QStringLiteral("run"),
-         QStringLiteral("PLAN"),
-         {},
-         {},
-         QStringLiteral("the steps of a plan file, one command a line, in order on\n"
-                        "one open port (see Plans)"),
-         true,
-         true,
-         nullptr,
-         nullptr},
-    };
+    static const QList<Command> kCommands = [] {
+        QList<Command> commands{
+            {QStringLiteral("status"),
+             {},
+             {QStringLiteral("expect")},
+             QStringLiteral("[--expect STATUS]"),
+             QStringLiteral("one status request; prints its own answer's text\n"
+                            "(--expect ok, \"out of labels\", 0x1C: exit 6 on another)"),
+             true,
+             false,
+             &PortRun::commandStatus,
+             &checkExpect},
+            {QStringLiteral("watch"),
+             {},
+             {QStringLiteral("seconds"), QStringLiteral("reconnect")},
+             QStringLiteral("[--seconds N] [--reconnect]"),
+             QStringLiteral("prints each change of status and the answer time, until N\n"
+                            "seconds or Ctrl+C;\n"
+                            "--reconnect keeps watching across a pulled cable, connecting\n"
+                            "again once the device is back"),
+             true,
+             false,
+             &PortRun::commandWatch,
+             nullptr},
+            {QStringLiteral("print"),
+             {},
+             {QStringLiteral("count"), QStringLiteral("timeout")},
+             QStringLiteral("[--count N] [--timeout S]"),
+             QStringLiteral("N print-label messages, one per \"Ok\" answer; gives up\n"
+                            "after S seconds (default 10) without one"),
+             true,
+             false,
+             &PortRun::commandPrint,
+             nullptr},
+            {QStringLiteral("raw"),
+             QStringLiteral("BYTES"),
+             {},
+             {},
+             QStringLiteral("bytes of your own, as hex (\"02 0F 53 36 30 03\") or as\n"
+                            "text with \\xHH escapes; prints the printer's answer"),
+             true,
+             false,
+             &PortRun::commandRaw,
+             &checkRaw},
+            {QStringLiteral("send"),
+             QStringLiteral("FILE.dwn"),
+             {QStringLiteral("retries"), QStringLiteral("empty-wait"),
+              QStringLiteral("send-while-offline"), QStringLiteral("ignore-offline")},
+             QStringLiteral("[--retries N] [--empty-wait SECONDS] [--send-while-offline]"),
+             QStringLiteral("the format download, frame by frame; --retries: resends\n"
+                            "of each frame; --send-while-offline: even when the\n"
+                            "printer reads as offline (--ignore-offline, its old name)"),
+             true,
+             true,
+             &PortRun::commandSend,
+             nullptr},
+            {QStringLiteral("check"),
+             QStringLiteral("FILE.dwn"),
+             {QStringLiteral("strict")},
+             QStringLiteral("[--strict]"),
+             QStringLiteral("reads the file as the download would; sends nothing\n"
+                            "(--strict: a last frame without its end fails too)"),
+             false,
+             true,
+             &PortRun::commandCheck,
+             nullptr},
+            {QStringLiteral("wait"),
+             QStringLiteral("SECONDS"),
+             {},
+             {},
+             QStringLiteral("keeps the port open that long, the poll going on"),
+             true,
+             false,
+             &PortRun::commandWait,
+             &checkSeconds},
+            {QStringLiteral("expect"),
+             QStringLiteral("STATUS"),
+             {QStringLiteral("within")},
+             QStringLiteral("[--within SECONDS]"),
+             QStringLiteral("asks for the status until the printer says STATUS, for at\n"
+                            "most SECONDS (default 10): exit 6 on another, 4 on silence"),
+             true,
+             false,
+             &PortRun::commandExpect,
+             &checkStatusArgument},
+            {QStringLiteral("run"),
+             QStringLiteral("PLAN"),
+             {},
+             {},
+             QStringLiteral("the steps of a plan file, one command a line, in order on\n"
+                            "one open port (see Plans)"),
+             true,
+             true,
+             nullptr,
+             nullptr},
+        };
+        // The printer's settings, after print, each from its row of printer::kCommands.
+        qsizetype at = 3;
+        for (const printer::Command &setting : printer::kCommands)
+            commands.insert(at++,
+                            {QString::fromLatin1(setting.name),
+                             setting.takesNumber() ? printer::commandValues(setting).join(u'|')
+                                                   : QStringLiteral("TEXT"),
+                             {},
+                             {},
+                             QStringLiteral("the %1 frame")
+                                 .arg(QString::fromLatin1(setting.what).replace(u' ', u'-')),
+                             true,
+                             false,
+                             &PortRun::commandSetting,
+                             &checkSetting});
+        return commands;
+    }();
     return kCommands;
 }
 

@@ -621,30 +621,21 @@ int PortRun::commandPrint(const Step &step)
     return confirm(QStringLiteral("%1 labels sent").arg(printed));
 }
 
-int PortRun::commandSpeed(const Step &step)
+int PortRun::commandSetting(const Step &step)
 {
+    const printer::Command &setting = *printer::commandNamed(step.command->name);
     if (const auto code = askStatusFirst(true))
         return *code;
+    const QString &argument = step.arguments.front();
     try {
-        m_session->setSpeed(step.arguments.front().toInt());
+        m_session->sendCommand(setting, argument);
     } catch (const SerialError &error) {
         return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
     }
-    return confirm(QStringLiteral("speed %1 sent").arg(step.arguments.front()));
-}
-
-int PortRun::commandSkip(const Step &step)
-{
-    if (const auto code = askStatusFirst(true))
-        return *code;
-    try {
-        m_session->setSkipDistance(step.arguments.front());
-    } catch (const SerialError &error) {
-        return failWith(Exit::PortFailed, QString::fromUtf8(error.what()));
-    }
-    return confirm(QStringLiteral("skip distance %1 sent")
-                       .arg(QString::fromLatin1(
-                           printer::skipDistance(*printer::toWireText(step.arguments.front())))));
+    return confirm(
+        QStringLiteral("%1 %2 sent")
+            .arg(QLatin1String(setting.what),
+                 QString::fromLatin1(*printer::commandArgument(setting, argument, nullptr))));
 }
 
 int PortRun::commandRaw(const Step &step)

@@ -111,8 +111,8 @@ public:
     int commandStatus(const Step &step);
     int commandWatch(const Step &step);
     int commandPrint(const Step &step);
-    int commandSpeed(const Step &step);
-    int commandSkip(const Step &step);
+    // A setting of printer::kCommands, the one the step's command is named after.
+    int commandSetting(const Step &step);
     int commandRaw(const Step &step);
     int commandSend(const Step &step);
     int commandCheck(const Step &step);

@@ -124,6 +124,7 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     for (QLabel *label : centralWidget()->findChildren<QLabel *>())
         label->adjustSize();
     ui->StatusBar->setFont(QFont()); // the system's own status-bar font
+    ui->cboSpeed->addItems(printer::commandValues(printer::kSpeed));
     for (QComboBox *list : {ui->cboBaud, ui->cboPort, ui->cboSpeed})
         list->setCurrentIndex(-1);
     for (QLineEdit *box : {ui->txtFormat, ui->txtSkip})
@@ -357,6 +358,14 @@ void TfrmMain::setStatusText(const QString &text, std::optional<int> status)
     m_statusPanel->setAccessibleDescription(printer::statusClassName(*kind));
     const int size = m_statusPanel->fontMetrics().height();
     m_statusIcon->setPixmap(style()->standardIcon(statusIcon(*kind)).pixmap(size, size));
+}
+
+void TfrmMain::showSettingSent(const printer::Command &setting, const QString &argument)
+{
+    showResult(
+        tr("%1 %2 sent")
+            .arg(QLatin1String(setting.what),
+                 QString::fromLatin1(*printer::commandArgument(setting, argument, nullptr))));
 }
 
 void TfrmMain::showResult(const QString &text)
@@ -680,18 +689,16 @@ void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
 void TfrmMain::btnSetSpeedClick()
 {
     // No entry chosen reads as no speed.
-    if (m_session->setSpeed(ui->cboSpeed->currentText().toInt()))
-        showResult(tr("speed %1 sent").arg(ui->cboSpeed->currentText()));
+    if (m_session->sendCommand(printer::kSpeed, ui->cboSpeed->currentText()))
+        showSettingSent(printer::kSpeed, ui->cboSpeed->currentText());
     else
         showResult(tr("no speed chosen: nothing sent"));
 }
 
 void TfrmMain::Button1Click()
 {
-    if (m_session->setSkipDistance(ui->txtSkip->text())) {
-        showResult(
-            tr("skip distance %1 sent")
-                .arg(QString::fromLatin1(printer::skipDistance(ui->txtSkip->text().toLatin1()))));
+    if (m_session->sendCommand(printer::kSkip, ui->txtSkip->text())) {
+        showSettingSent(printer::kSkip, ui->txtSkip->text());
     } else {
         showResult(tr("skip distance not sent: only Latin-1 characters fit in a byte"));
         showWarning(this,

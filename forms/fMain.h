@@ -97,6 +97,8 @@ private:
     // status: the reply byte or kNoReply the text stands for; none for the tester's own texts.
     void setStatusText(const QString &text, std::optional<int> status = std::nullopt);
     void showResult(const QString &text);
+    // "speed 60 sent": the argument as it went to the printer.
+    void showSettingSent(const printer::Command &setting, const QString &argument);
     void showNotice(const QString &text);
     void hideNotice();
     void fitHeight();

@@ -15,18 +15,20 @@ constexpr char kSi = 0x0F;
 constexpr char kEtb = 0x17;
 constexpr char kCan = 0x18;
 constexpr char kUs = 0x1F;
-constexpr int kSlowest = 40;
-constexpr int kFastest = 80;
-constexpr int kSpeedStep = 10;
-
-QByteArray frame(char command, const QByteArray &argument)
-{
-    return QByteArray(1, kStx) + kSi + command + argument + kEtx;
-}
-
 bool isBlankOrControl(char c)
 {
     return quint8(c) <= 0x20;
+}
+
+QByteArray trimmed(const QByteArray &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlankOrControl(text[begin]))
+        ++begin;
+    while (end > begin && isBlankOrControl(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
 }
 
 } // namespace
@@ -50,27 +52,63 @@ QByteArray printLabelMessage(const QDateTime &now)
         + kEtx;
 }
 
-std::optional<QByteArray> speedFrame(int speed)
+QStringList commandValues(const Command &command)
 {
-    if (speed < kSlowest || speed > kFastest || speed % kSpeedStep != 0)
+    QStringList values;
+    for (int value = command.least; command.takesNumber() && value <= command.most;
+         value += command.step)
+        values.append(QString::number(value));
+    return values;
+}
+
+std::optional<QByteArray> commandArgument(const Command &command, const QString &text,
+                                          QString *error)
+{
+    if (command.takesNumber()) {
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (ok && value >= command.least && value <= command.most
+            && (value - command.least) % command.step == 0)
+            return QByteArray::number(value);
+        if (error)
+            *error = QStringLiteral("the %1 is one of %2, not \"%3\"")
+                         .arg(QLatin1String(command.what),
+                              commandValues(command).join(QStringLiteral(", ")), text);
         return std::nullopt;
-    return frame('S', QByteArray::number(speed));
+    }
+    // A character that has no byte would go out as a wrong one.
+    const std::optional<QByteArray> bytes = toWireText(text);
+    if (!bytes) {
+        if (error)
+            *error = QStringLiteral("the %1 holds characters that are no byte of the printer's "
+                                    "(only Latin-1 fits)")
+                         .arg(QLatin1String(command.what));
+        return std::nullopt;
+    }
+    return trimmed(*bytes);
 }
 
-QByteArray skipDistance(const QByteArray &text)
+QByteArray commandFrame(const Command &command, const QByteArray &argument)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlankOrControl(text[begin]))
-        ++begin;
-    while (end > begin && isBlankOrControl(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
+    return QByteArray(1, kStx) + kSi + command.letter + argument + kEtx;
 }
 
-QByteArray skipFrame(const QByteArray &text)
+const Command *commandNamed(QStringView name)
 {
-    return frame('D', skipDistance(text));
+    for (const Command &command : kCommands)
+        if (name == QLatin1String(command.name))
+            return &command;
+    return nullptr;
+}
+
+const Command *commandOf(const QByteArray &bytes)
+{
+    if (bytes.size() < 4 || bytes[0] != kStx || bytes[1] != kSi || !bytes.endsWith(kEtx))
+        return nullptr;
+    for (const Command &command : kCommands)
+        if (bytes[2] == command.letter)
+            return &command;
+    return nullptr;
 }
 
 std::optional<QByteArray> toWireText(const QString &text)
@@ -148,12 +186,11 @@ QString describeMessage(const QByteArray &bytes)
         return QStringLiteral("print label: year digit %1, day %2, hour %3")
             .arg(QLatin1Char(bytes[5]))
             .arg(QString::fromLatin1(bytes.mid(6, 3)), QString::fromLatin1(bytes.mid(13, 2)));
-    if (bytes.size() >= 4 && bytes[0] == kStx && bytes[1] == kSi && bytes.endsWith(kEtx)) {
+    if (const Command *command = commandOf(bytes)) {
         const QString argument = QString::fromLatin1(bytes.mid(3, bytes.size() - 4));
-        if (bytes[2] == 'S')
-            return QStringLiteral("set speed %1").arg(argument);
-        if (bytes[2] == 'D')
-            return QStringLiteral("set skip distance \"%1\"").arg(argument);
+        return QStringLiteral("set %1 %2")
+            .arg(QLatin1String(command->what),
+                 command->takesNumber() ? argument : QStringLiteral("\"%1\"").arg(argument));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -21,15 +22,43 @@ QString ZeroPad(int n, int width);
 // hour).
 QByteArray printLabelMessage(const QDateTime &now);
 
-// The set-print-speed frame for a speed the printer has (40, 50, 60, 70 or 80); nothing for any
-// other, such as none chosen.
-std::optional<QByteArray> speedFrame(int speed);
+// A setting the printer takes as a frame: STX SI, its letter, its argument, ETX. The argument
+// is a number from least to most in steps of step, or (step 0) text: the printer's bytes with
+// blanks and control characters (0x00 to 0x20) trimmed at both ends.
+//
+// Everything that knows a command reads it here: the frames, their meaning in the monitor,
+// labeller-cli's argument checks and help, the window's choices. A new one is a row of
+// kCommands, a row of labeller-cli's command table and a control of the window.
+struct Command
+{
+    const char *name; // labeller-cli's word for it
+    const char *what; // what it sets, in words
+    char letter;
+    int least = 0;
+    int most = 0;
+    int step = 0;
 
-// The skip distance as it goes to the printer: blanks and control characters (0x00 to 0x20)
-// trimmed at both ends, everything between as it is.
-QByteArray skipDistance(const QByteArray &text);
-// The set-skip-distance frame of skipDistance(text).
-QByteArray skipFrame(const QByteArray &text);
+    bool takesNumber() const { return step > 0; }
+};
+inline constexpr Command kCommands[] = {
+    {"speed", "speed", 'S', 40, 80, 10},
+    {"skip", "skip distance", 'D'},
+};
+inline constexpr const Command &kSpeed = kCommands[0];
+inline constexpr const Command &kSkip = kCommands[1];
+
+// The numbers a number command takes, in order ("40", "50", ... "80").
+QStringList commandValues(const Command &command);
+// The argument as it goes to the printer; nothing, with why in *error, for a number not in
+// range or text with a character outside Latin-1.
+std::optional<QByteArray> commandArgument(const Command &command, const QString &text,
+                                          QString *error);
+// The frame of an argument as commandArgument() makes it.
+QByteArray commandFrame(const Command &command, const QByteArray &argument);
+// The command a frame is, by its letter; none for another message.
+const Command *commandOf(const QByteArray &bytes);
+// The command labeller-cli calls name; none for another word.
+const Command *commandNamed(QStringView name);
 
 // Text as the 8-bit bytes the printer takes; nothing when a character lies outside Latin-1.
 std::optional<QByteArray> toWireText(const QString &text);

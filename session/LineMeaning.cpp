@@ -35,9 +35,8 @@ QString ofSent(const LineLog::Entry &entry)
         return known.isEmpty() ? tr("bytes of your own") : tr("bytes of your own: %1").arg(known);
     }
     case Sent::StatusRequest:
-    case Sent::Speed:
-    case Sent::Skip:
-        break;
+    case Sent::Command:
+        return printer::describeMessage(entry.bytes);
     }
     return printer::describeMessage(entry.bytes);
 }
@@ -46,27 +45,18 @@ QString ofSent(const LineLog::Entry &entry)
 QString answeredWhat(const LineLog::Said &said, const LineLog &log)
 {
     using Sent = LineLog::Sent;
-    switch (said.kind) {
-    case Sent::StatusRequest:
+    if (said.kind == Sent::StatusRequest)
         return tr("status request");
-    case Sent::FormatFrame:
+    if (said.kind == Sent::FormatFrame)
         return said.attempt > 0 ? tr("frame %1, sent again").arg(said.frame)
                                 : tr("frame %1").arg(said.frame);
-    case Sent::PrintSingle:
-    case Sent::AutoPrint:
-    case Sent::Speed:
-    case Sent::Skip:
-    case Sent::Raw:
-        break;
-    }
     const LineLog::Entry request = log.entry(said.seq);
     if (request.seq >= 0)
         return request.meaning;
     // Dropped from the log's front since.
-    return said.kind == Sent::Speed ? tr("set speed")
-        : said.kind == Sent::Skip   ? tr("set skip distance")
-        : said.kind == Sent::Raw    ? tr("bytes of your own")
-                                    : tr("print label");
+    return said.kind == Sent::Command ? tr("a setting")
+        : said.kind == Sent::Raw      ? tr("bytes of your own")
+                                      : tr("print label");
 }
 
 QString ofArrival(const LineLog::Entry &entry, const LineLog &log)

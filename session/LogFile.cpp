@@ -110,10 +110,8 @@ std::optional<LineLog::Said> saidOf(const QByteArray &bytes, const QString &mean
     if (described.startsWith(u"print label"))
         return LineLog::Said{
             meaning.endsWith(u"(Print Single)") ? Sent::PrintSingle : Sent::AutoPrint, 0, 0, -1};
-    if (described.startsWith(u"set speed"))
-        return LineLog::Said{Sent::Speed, 0, 0, -1};
-    if (described.startsWith(u"set skip distance"))
-        return LineLog::Said{Sent::Skip, 0, 0, -1};
+    if (printer::commandOf(bytes))
+        return LineLog::Said{Sent::Command, 0, 0, -1};
     return std::nullopt;
 }
 

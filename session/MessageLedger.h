@@ -15,8 +15,8 @@
 // Every message the tester wrote to the printer and what became of it: answered (by which byte,
 // when), unanswered, or not sent. The printer answers with single bytes, in order, so a byte
 // answers the oldest message still owed an answer; a message is owed until it is answered or
-// its time runs out, and a label, a speed or a skip frame no longer than until the next status
-// request is written. Bytes that find nothing owed answer nothing ("unrequested").
+// its time runs out, and a label or a command no longer than until the next status request is
+// written. Bytes that find nothing owed answer nothing ("unrequested").
 //
 // The one place that pairs answers with messages: the session, its frame exchange, the line
 // log and the command line all read it. Safe to use from any thread (the frame exchange writes
@@ -26,9 +26,9 @@ class MessageLedger
     Q_GADGET
 
 public:
-    // What a message sent to the printer was for.
-    // Raw: bytes of the operator's own, sent as typed.
-    enum class Sent { StatusRequest, PrintSingle, AutoPrint, Speed, Skip, FormatFrame, Raw };
+    // What a message sent to the printer was for. Command: a setting (printer::kCommands); Raw:
+    // bytes of the operator's own, sent as typed.
+    enum class Sent { StatusRequest, PrintSingle, AutoPrint, Command, FormatFrame, Raw };
     Q_ENUM(Sent)
 
     enum class Fate { Owed, Answered, Unanswered, NotSent };

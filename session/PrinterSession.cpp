@@ -282,22 +282,14 @@ std::optional<MessageLedger::Message> PrinterSession::printLabel()
     return writeLabel(Sent::PrintSingle);
 }
 
-std::optional<MessageLedger::Message> PrinterSession::setSpeed(int speed)
+std::optional<MessageLedger::Message> PrinterSession::sendCommand(const printer::Command &command,
+                                                                  const QString &argument)
 {
     refuseDuringDownload();
-    if (const auto frame = printer::speedFrame(speed))
-        return send(Sent::Speed, *frame);
-    return std::nullopt;
-}
-
-std::optional<MessageLedger::Message> PrinterSession::setSkipDistance(const QString &text)
-{
-    refuseDuringDownload();
-    // A character that has no byte would go out as a wrong one.
-    const auto bytes = printer::toWireText(text);
+    const auto bytes = printer::commandArgument(command, argument, nullptr);
     if (!bytes)
         return std::nullopt;
-    return send(Sent::Skip, printer::skipFrame(*bytes));
+    return send(Sent::Command, printer::commandFrame(command, *bytes));
 }
 
 std::optional<MessageLedger::Message> PrinterSession::sendRaw(const QByteArray &bytes)

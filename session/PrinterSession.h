@@ -8,6 +8,10 @@
 
 #include "session/MessageLedger.h"
 
+namespace printer {
+struct Command;
+}
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -149,11 +153,10 @@ public:
     // The print-label message for the present hour; nothing, with nothing sent, while the
     // printer reads as offline.
     std::optional<MessageLedger::Message> printLabel();
-    // The speed frame (40, 50, 60, 70 or 80); nothing, with nothing sent, for any other speed.
-    std::optional<MessageLedger::Message> setSpeed(int speed);
-    // The skip-distance frame, trimmed as the printer expects; nothing, with nothing sent, when
-    // the text has a character that is no byte of the printer's (outside Latin-1).
-    std::optional<MessageLedger::Message> setSkipDistance(const QString &text);
+    // The frame of a command with its argument (printer::commandArgument); nothing, with
+    // nothing sent, for an argument the command does not take.
+    std::optional<MessageLedger::Message> sendCommand(const printer::Command &command,
+                                                      const QString &argument);
     // Bytes of the operator's own (printer::parseBytes), as they are; paired with their answer
     // and logged as any message. Nothing, with nothing sent, for no bytes.
     std::optional<MessageLedger::Message> sendRaw(const QByteArray &bytes);

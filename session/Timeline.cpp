@@ -51,8 +51,7 @@ void Timeline::add(const LineLog::Entry &entry)
         // Words only for what gets a mark: a download's frames are many.
         const bool label
             = entry.said.kind == Sent::PrintSingle || entry.said.kind == Sent::AutoPrint;
-        const bool command = entry.said.kind == Sent::Speed || entry.said.kind == Sent::Skip
-            || entry.said.kind == Sent::Raw;
+        const bool command = entry.said.kind == Sent::Command || entry.said.kind == Sent::Raw;
         m_written.push_back({entry.seq, entry.atNs, ms, entry.bytes.size(), entry.said.kind,
                              label || command ? commandWords(entry) : QString()});
         if (qsizetype(m_written.size()) > kWrittenKept)

@@ -31,7 +31,7 @@ QString play(const QString &script)
         if (what == u"status" || what == u"label" || what == u"speed") {
             const Sent kind = what == u"status" ? Sent::StatusRequest
                 : what == u"label"              ? Sent::PrintSingle
-                                                : Sent::Speed;
+                                                : Sent::Command;
             ids.append(ledger.written(kind, what == u"status" ? 1 : 21, atNs, kPoll).id);
         } else if (what.startsWith(u"frame")) {
             const int frame = what.mid(5, 1).toInt();
@@ -143,7 +143,7 @@ void TestLedger::answerTimeCountsFromTheLastBit()
     MessageLedger ledger;
     ledger.setLineRate(19200);
     QCOMPARE(MessageLedger::wireTimeNs(6, 19200), 3'125'000);
-    ledger.written(Sent::Speed, 6, 0, kPoll);
+    ledger.written(Sent::Command, 6, 0, kPoll);
     ledger.arrived("\x11", 13'125'000);
     QCOMPARE(ledger.lastAnswerTimeNs(), std::optional<qint64>(10'000'000));
     ledger.written(Sent::StatusRequest, 1, 20 * kMs, kPoll);

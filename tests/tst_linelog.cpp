@@ -105,15 +105,15 @@ void TestLineLog::decodesEachKindOfEntry_data()
     }) << "print label: year digit 5, day 036, hour 14 (auto-print)"
                                 << "<STX><ESC>E2<CAN>5036  0114<CR><US>1<ETB><FF><ETX>";
     QTest::newRow("speed") << std::function([](Fixture &f) {
-        f.sent(Sent::Speed, *printer::speedFrame(60));
+        f.sent(Sent::Command, printer::commandFrame(printer::kSpeed, QByteArray::number(60)));
     }) << "set speed 60"
                            << "<STX><SI>S60<ETX>";
     QTest::newRow("skip") << std::function([](Fixture &f) {
-        f.sent(Sent::Skip, printer::skipFrame("250"));
+        f.sent(Sent::Command, printer::commandFrame(printer::kSkip, "250"));
     }) << "set skip distance \"250\""
                           << "<STX><SI>D250<ETX>";
     QTest::newRow("speed answer") << std::function([](Fixture &f) {
-        f.sent(Sent::Speed, *printer::speedFrame(60));
+        f.sent(Sent::Command, printer::commandFrame(printer::kSpeed, QByteArray::number(60)));
         f.received("\x11");
     }) << "answer to set speed 60: 0x11 Ok"
                                   << "<11>";
@@ -293,18 +293,22 @@ void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
     LineLogModel model(&f.log);
     QSignalSpy dropped(&f.log, &LineLog::droppedChanged);
     for (qsizetype i = 0; i < LineLog::kMaxEntries + 10; ++i)
-        f.sent(Sent::Speed, *printer::speedFrame(40 + 10 * int(i % 5)), int(i % 7));
+        f.sent(Sent::Command,
+               printer::commandFrame(printer::kSpeed, QByteArray::number(40 + 10 * int(i % 5))),
+               int(i % 7));
     QTRY_COMPARE(model.rowCount(), int(LineLog::kMaxEntries));
     QCOMPARE(f.log.dropped(), 10);
     QCOMPARE(dropped.last().at(0).toLongLong(), 10);
     const LineLog::Entry oldest = f.log.entry(f.log.firstSeq());
-    QCOMPARE(oldest.bytes, *printer::speedFrame(40 + 10 * (10 % 5)));
+    QCOMPARE(oldest.bytes,
+             printer::commandFrame(printer::kSpeed, QByteArray::number(40 + 10 * (10 % 5))));
     QCOMPARE(oldest.meaning, QStringLiteral("set speed 40"));
     QCOMPARE(oldest.deltaNs, 10 % 7 * 1'000'000); // from the entry dropped before it
     QCOMPARE(model.index(0, LineLogModel::Meaning).data().toString(), oldest.meaning);
     QCOMPARE(
         model.index(model.rowCount() - 1, LineLogModel::Hex).data().toString(),
-        printer::hexBytes(*printer::speedFrame(40 + 10 * int((LineLog::kMaxEntries + 9) % 5))));
+        printer::hexBytes(printer::commandFrame(
+            printer::kSpeed, QByteArray::number(40 + 10 * int((LineLog::kMaxEntries + 9) % 5)))));
 
     // Big frames: fewer entries, so that their bytes stay within the bound too.
     const QByteArray frame = '\002' + QByteArray(100'000, 'F') + '\003';
@@ -325,7 +329,9 @@ void TestLineLog::recordAppendsWhatSaveWrites()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("line.log"));
     Fixture f;
-    f.sent(Sent::Speed, *printer::speedFrame(40)); // before recording: not in the file
+    f.sent(Sent::Command,
+           printer::commandFrame(printer::kSpeed,
+                                 QByteArray::number(40))); // before recording: not in the file
     QString error;
     LogRecorder *recorder = f.session.recorder();
     QVERIFY(recorder->start(path, &error));

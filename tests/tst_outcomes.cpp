@@ -166,7 +166,7 @@ void TestOutcomes::resultLineAfterEachCommand()
     // marker are the command's, and a label that Auto-Print sends at the next poll comes after.
     rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("999"));
     rig.button("Button1")->click();
-    const QByteArray marker = printer::skipFrame("999");
+    const QByteArray marker = printer::commandFrame(printer::kSkip, "999");
     QTRY_VERIFY(rig.framesSeen().contains(marker));
     QCOMPARE(rig.framesSeen().indexOf(marker), framesSent);
 }

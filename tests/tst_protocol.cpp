@@ -12,10 +12,8 @@ private Q_SLOTS:
     void typedBytes();
     void printLabelMessage_data();
     void printLabelMessage();
-    void speedFrame_data();
-    void speedFrame();
-    void skipFrame_data();
-    void skipFrame();
+    void commandFrames_data();
+    void commandFrames();
     void wireTextRefusesWhatHasNoByte();
 };
 
@@ -47,46 +45,69 @@ void TestProtocol::printLabelMessage()
     QCOMPARE(expected.size(), 21);
 }
 
-void TestProtocol::speedFrame_data()
+void TestProtocol::commandFrames_data()
 {
-    QTest::addColumn<int>("speed");
-    QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("40") << 40 << QByteArray("\x02\x0FS40\x03");
-    QTest::newRow("50") << 50 << QByteArray("\x02\x0FS50\x03");
-    QTest::newRow("60") << 60 << QByteArray("\x02\x0FS60\x03");
-    QTest::newRow("70") << 70 << QByteArray("\x02\x0FS70\x03");
-    QTest::newRow("80") << 80 << QByteArray("\x02\x0FS80\x03");
-    QTest::newRow("no selection") << 0 << QByteArray();
-    QTest::newRow("between two") << 65 << QByteArray();
-    QTest::newRow("above the fastest") << 90 << QByteArray();
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QByteArray>("frame"); // empty: refused
+    QTest::addColumn<QString>("said"); // the monitor's meaning, or the refusal
+
+    const auto speed = [](const char *argument, const char *frame) {
+        QTest::newRow((QByteArray("speed ") + argument).constData())
+            << "speed" << QString::fromLatin1(argument) << QByteArray(frame)
+            << QStringLiteral("set speed %1").arg(QLatin1String(argument));
+    };
+    speed("40", "\x02\x0FS40\x03");
+    speed("50", "\x02\x0FS50\x03");
+    speed("60", "\x02\x0FS60\x03");
+    speed("70", "\x02\x0FS70\x03");
+    speed("80", "\x02\x0FS80\x03");
+    for (const char *refused : {"", "0", "65", "90", "30", "fast"})
+        QTest::newRow((QByteArray("speed refused: ") + refused).constData())
+            << "speed" << QString::fromLatin1(refused) << QByteArray()
+            << QStringLiteral("the speed is one of 40, 50, 60, 70, 80, not \"%1\"")
+                   .arg(QLatin1String(refused));
+
+    const auto skip = [](const char *name, const QString &argument, const QByteArray &frame,
+                         const QString &sent) {
+        QTest::newRow(name) << "skip" << argument << frame
+                            << QStringLiteral("set skip distance \"%1\"").arg(sent);
+    };
+    skip("skip 250", "250", "\x02\017D250\x03", "250");
+    skip("skip: blanks around 300", "  300 ", "\x02\017D300\x03", "300");
+    skip("skip: empty", "", "\x02\017D\x03", "");
+    skip("skip: inner blank kept", "1 0", "\x02\017D1 0\x03", "1 0");
+    skip("skip: controls trimmed", QString::fromLatin1("\x00\t\03712\x20\x01", 7),
+         "\x02\017D12\x03", "12");
+    skip("skip: only blanks", " \t ", "\x02\017D\x03", "");
+    skip("skip: letters as typed", QString::fromLatin1("ab\xE9"), "\x02\017Dab\xE9\x03",
+         QString::fromLatin1("ab\xE9"));
+    QTest::newRow("skip refused: no byte for the character")
+        << "skip" << QString::fromUtf8("25\xE2\x82\xAC") << QByteArray()
+        << QStringLiteral("the skip distance holds characters that are no byte of the "
+                          "printer's (only Latin-1 fits)");
 }
 
-void TestProtocol::speedFrame()
+// Each setting's frame from its argument, what the monitor calls it, and what is refused.
+void TestProtocol::commandFrames()
 {
-    QFETCH(int, speed);
+    QFETCH(QString, command);
+    QFETCH(QString, argument);
     QFETCH(QByteArray, frame);
-    QCOMPARE(printer::speedFrame(speed).value_or(QByteArray()), frame);
-}
-
-void TestProtocol::skipFrame_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("250") << QByteArray("250") << QByteArray("\x02\017D250\x03");
-    QTest::newRow("blanks around 300") << QByteArray("  300 ") << QByteArray("\x02\017D300\x03");
-    QTest::newRow("empty") << QByteArray() << QByteArray("\x02\017D\x03");
-    QTest::newRow("inner blank kept") << QByteArray("1 0") << QByteArray("\x02\017D1 0\x03");
-    QTest::newRow("controls trimmed")
-        << QByteArray("\x00\t\03712\x20\x01", 7) << QByteArray("\x02\017D12\x03");
-    QTest::newRow("only blanks") << QByteArray(" \t ") << QByteArray("\x02\017D\x03");
-    QTest::newRow("letters as typed") << QByteArray("ab\xE9") << QByteArray("\x02\017Dab\xE9\x03");
-}
-
-void TestProtocol::skipFrame()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArray, frame);
-    QCOMPARE(printer::skipFrame(text), frame);
+    QFETCH(QString, said);
+    const printer::Command *setting = printer::commandNamed(command);
+    QVERIFY(setting);
+    QString error;
+    const std::optional<QByteArray> bytes = printer::commandArgument(*setting, argument, &error);
+    if (frame.isEmpty()) {
+        QVERIFY(!bytes);
+        QCOMPARE(error, said);
+        return;
+    }
+    QVERIFY2(bytes, qPrintable(error));
+    QCOMPARE(printer::commandFrame(*setting, *bytes), frame);
+    QCOMPARE(printer::commandOf(frame), setting);
+    QCOMPARE(printer::describeMessage(frame), said);
 }
 
 void TestProtocol::wireTextRefusesWhatHasNoByte()

@@ -1,3 +1,4 @@
+#include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
 #include "session/AnswerTimes.h"
@@ -361,8 +362,8 @@ void TestSession::commandsAreRefusedDuringADownload()
         };
         attempt("status", [&] { line.session.requestStatus(); });
         attempt("print", [&] { line.session.printLabel(); });
-        attempt("speed", [&] { line.session.setSpeed(60); });
-        attempt("skip", [&] { line.session.setSkipDistance(QStringLiteral("250")); });
+        attempt("speed", [&] { line.session.sendCommand(printer::kSpeed, QStringLiteral("60")); });
+        attempt("skip", [&] { line.session.sendCommand(printer::kSkip, QStringLiteral("250")); });
         attempt("raw", [&] { line.session.sendRaw("\x05"); });
     });
     const auto report = line.session.download(line.formatFile(kThreeFrames), line.questions);
@@ -404,7 +405,7 @@ void TestSession::failingPollWriteIsReportedOncePerCause()
     const auto stallAndFill = [&] {
         // Skip frames: STX SI "D", the text, ETX.
         stallAndFillQueue(line.sim, *port, [&](int bytes) {
-            line.session.setSkipDistance(QString(bytes - 4, u'9'));
+            line.session.sendCommand(printer::kSkip, QString(bytes - 4, u'9'));
         });
         QCOMPARE(port->outBuffFree(), 0);
     };

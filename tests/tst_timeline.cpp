@@ -163,7 +163,8 @@ void TestTimeline::marksOfWhatHappened_data()
     Excerpt printed;
     printed.sent(0, label, labelWords + QStringLiteral(" (Print Single)"))
         .answer(20, "\x11", QStringLiteral("answer to %1 (Print Single): 0x11 Ok").arg(labelWords))
-        .sent(500, *printer::speedFrame(60), QStringLiteral("set speed 60"))
+        .sent(500, printer::commandFrame(printer::kSpeed, QByteArray::number(60)),
+              QStringLiteral("set speed 60"))
         .sent(1000, "\x05", QStringLiteral("status request"))
         .answer(1010, "\x11", QStringLiteral("answer 0x11 Ok"));
     QTest::newRow("a label answered, a command never")
@@ -226,7 +227,9 @@ void TestTimeline::forgetsWhatTheLogDropped()
 {
     Excerpt log;
     log.event(0, QStringLiteral("connected to /dev/ttyUSB0 at 9600 baud")).polls(100, 2, 0x11);
-    log.sent(1200, *printer::speedFrame(60), QStringLiteral("set speed 60")).polls(1500, 2, 0x1C);
+    log.sent(1200, printer::commandFrame(printer::kSpeed, QByteArray::number(60)),
+             QStringLiteral("set speed 60"))
+        .polls(1500, 2, 0x1C);
     Timeline timeline = timelineOf(log);
     timeline.trimBefore(at(1300));
     QCOMPARE(timeline.startMs(), at(1300));
