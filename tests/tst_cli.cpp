@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 #include "cli/Step.h"
+#include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "sim/SimLabeller.h"
 #include "support/Wire.h"
@@ -138,6 +139,7 @@ private Q_SLOTS:
     void documentedSimulatorServesTheCli();
     void simulatorRemovesItsLinkHoweverItEnds_data();
     void simulatorRemovesItsLinkHoweverItEnds();
+    void manualPageListsEveryCommand();
     void documentedExamplesRun_data();
     void documentedExamplesRun();
     void planRunsOnEveryPortAtOnce();
@@ -1442,6 +1444,41 @@ QString readmePlan()
 }
 
 } // namespace
+
+// The manual page's commands are those --help lists from the command table: each in its order,
+// with every option it takes, and a setting that takes a number with its values.
+void TestCli::manualPageListsEveryCommand()
+{
+    const QString page = sourceFile(QStringLiteral("dist/man/labeller-cli.1"));
+    const QString section = page.section(QStringLiteral(".SH COMMANDS\n"), 1)
+                                .section(QStringLiteral("\n.PP\n"), 0, 0)
+                                .replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    static const QRegularExpression kOption(QStringLiteral(R"(\\fB--([a-z][a-z-]*)\\fR)"));
+    QStringList listed;
+    for (const QString &entry : section.split(QStringLiteral(".TP\n"), Qt::SkipEmptyParts)) {
+        QVERIFY2(entry.startsWith(QStringLiteral(".B ")), qPrintable(entry));
+        const QString name = entry.mid(3).section(u' ', 0, 0).section(u'\n', 0, 0);
+        listed.append(name);
+        const Command *command = steps::find(name);
+        QVERIFY2(command, qPrintable(name));
+        QSet<QString> options;
+        for (auto it = kOption.globalMatch(entry); it.hasNext();)
+            options.insert(it.next().captured(1));
+        QCOMPARE(options, QSet<QString>(command->options.cbegin(), command->options.cend()));
+        if (const printer::Command *setting = printer::commandNamed(name);
+            setting && setting->takesNumber()) {
+            QStringList values = printer::commandValues(*setting);
+            const QString last = values.takeLast();
+            QVERIFY2(entry.contains(values.join(QStringLiteral(", ")) + QStringLiteral(" or ")
+                                    + last),
+                     qPrintable(entry));
+        }
+    }
+    QStringList commands;
+    for (const Command &command : steps::commands())
+        commands.append(command.name);
+    QCOMPARE(listed, commands);
+}
 
 // Every labeller-cli command line that the README and the manual page show, read from them now,
 // runs as printed against simulated labellers: the devices they name stand for simulators, and
