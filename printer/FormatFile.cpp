@@ -118,4 +118,10 @@ std::optional<int> countFrames(QIODevice &file)
     }
 }
 
+FormatFileError openFormatFileError(const QString &path, const QString &why)
+{
+    return FormatFileError(
+        QStringLiteral("Cannot open the format file %1: %2").arg(path, why).toStdString());
+}
+
 } // namespace printer

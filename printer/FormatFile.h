@@ -65,5 +65,7 @@ std::optional<int> countFrames(QIODevice &file);
 // for writing, where the system can tell (a read lease is refused then; it cannot be asked
 // for a file of another user). Throws FormatFileError.
 std::unique_ptr<QFile> openFormatFile(const QString &path);
+// The error of a format file that does not open, and why, for openFormatFile of each system.
+FormatFileError openFormatFileError(const QString &path, const QString &why);
 
 } // namespace printer

@@ -1,10 +1,11 @@
+// The port's system calls on Linux: the driver's queues, flock, /dev/serial/by-id, sysfs, poll
+// with an eventfd.
 #include "serial/SerialPlatform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_LINUX
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,11 +14,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
 
 namespace serial {
-
-#ifdef Q_OS_LINUX
 
 qsizetype writeNow(qintptr handle, const char *bytes, qsizetype size)
 {
@@ -177,89 +175,5 @@ void BlockingLine::wake()
 {
     ::eventfd_write(m_wake, 1);
 }
-
-#else
-
-// No descriptor-level calls here: writes go through QSerialPort's buffer, and the blocking line
-// is not available.
-
-qsizetype writeNow(qintptr, const char *, qsizetype)
-{
-    return 0;
-}
-
-qint64 pendingInDriver(qintptr)
-{
-    return 0;
-}
-
-qint64 receivedInDriver(qintptr)
-{
-    return 0;
-}
-
-void drainDriver(qintptr) { }
-
-bool lockExclusively(qintptr)
-{
-    return true;
-}
-
-QString stableDevicePath(const QString &device, const QString &)
-{
-    return device;
-}
-
-quint64 deviceNumber(const QString &)
-{
-    return 0;
-}
-
-QString busPlace(const QString &)
-{
-    return {};
-}
-
-int usbDeviceNumber(const QString &)
-{
-    return 0;
-}
-
-BlockingLine::BlockingLine(qintptr) { }
-BlockingLine::~BlockingLine() = default;
-
-bool BlockingLine::isAvailable() const
-{
-    return false;
-}
-
-BlockingLine::Wait BlockingLine::waitReadable(std::optional<std::chrono::milliseconds>)
-{
-    return Wait::Broken;
-}
-
-BlockingLine::Wait BlockingLine::waitWritable(std::chrono::milliseconds)
-{
-    return Wait::Broken;
-}
-
-BlockingLine::Wait BlockingLine::waitFor(short, int)
-{
-    return Wait::Broken;
-}
-
-std::optional<QByteArray> BlockingLine::readAvailable()
-{
-    return std::nullopt;
-}
-
-qsizetype BlockingLine::writeSome(const char *, qsizetype)
-{
-    return -1;
-}
-
-void BlockingLine::wake() { }
-
-#endif
 
 } // namespace serial

@@ -3,29 +3,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 // Opening a format file is the one place where the frame reader needs more of the system than
 // Qt offers: refusing a FIFO before it can block, and a file another program is writing.
 namespace printer {
-
-namespace {
-
-FormatFileError openError(const QString &path, const QString &why)
-{
-    return FormatFileError(
-        QStringLiteral("Cannot open the format file %1: %2").arg(path, why).toStdString());
-}
-
-} // namespace
-
-#ifdef Q_OS_UNIX
 
 std::unique_ptr<QFile> openFormatFile(const QString &path)
 {
@@ -33,10 +19,10 @@ std::unique_ptr<QFile> openFormatFile(const QString &path)
     const int fd
         = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        throw openError(path, QString::fromLocal8Bit(std::strerror(errno)));
+        throw openFormatFileError(path, QString::fromLocal8Bit(std::strerror(errno)));
     const auto refuse = [&](const QString &why) {
         ::close(fd);
-        return openError(path, why);
+        return openFormatFileError(path, why);
     };
     struct stat info
     {
@@ -53,23 +39,9 @@ std::unique_ptr<QFile> openFormatFile(const QString &path)
     auto file = std::make_unique<QFile>();
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        throw openError(path, file->errorString());
+        throw openFormatFileError(path, file->errorString());
     }
     return file;
 }
-
-#else
-
-std::unique_ptr<QFile> openFormatFile(const QString &path)
-{
-    if (!QFileInfo(path).isFile())
-        throw openError(path, QStringLiteral("it is not a regular file"));
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
-        throw openError(path, file->errorString());
-    return file;
-}
-
-#endif
 
 } // namespace printer

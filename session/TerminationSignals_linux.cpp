@@ -1,17 +1,15 @@
+// The signals read from a signalfd.
 #include "session/TerminationSignals.h"
 
 #include <QSocketNotifier>
 
-#ifdef Q_OS_LINUX
 #include <csignal>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
-#endif
 
 int TerminationSignals::block()
 {
-#ifdef Q_OS_LINUX
     sigset_t blocked;
     sigemptyset(&blocked);
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -21,16 +19,12 @@ int TerminationSignals::block()
     }
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     return signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
-#else
-    return -1;
-#endif
 }
 
 TerminationSignals::TerminationSignals(int descriptor, QObject *parent)
     : QObject(parent)
     , m_descriptor(descriptor)
 {
-#ifdef Q_OS_LINUX
     if (descriptor < 0)
         return;
     auto *notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
@@ -40,19 +34,12 @@ TerminationSignals::TerminationSignals(int descriptor, QObject *parent)
         m_arrived = true;
         Q_EMIT arrived();
     });
-#else
-    Q_UNUSED(descriptor);
-#endif
 }
 
 bool TerminationSignals::isPending() const
 {
-#ifdef Q_OS_LINUX
     if (m_arrived || m_descriptor < 0)
         return m_arrived;
     pollfd ready{m_descriptor, POLLIN, 0};
     return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
-#else
-    return m_arrived;
-#endif
 }

@@ -1,0 +1,17 @@
+// Where the system has no descriptor for signals, Ctrl+C and SIGTERM keep their default.
+#include "session/TerminationSignals.h"
+
+int TerminationSignals::block()
+{
+    return -1;
+}
+
+TerminationSignals::TerminationSignals(int descriptor, QObject *parent)
+    : QObject(parent)
+    , m_descriptor(descriptor)
+{ }
+
+bool TerminationSignals::isPending() const
+{
+    return m_arrived;
+}
