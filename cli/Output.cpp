@@ -24,6 +24,21 @@ void Output::say(const QString &line)
         write(stdout, line);
 }
 
+QString Output::bar(int percent, const QString &tail)
+{
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    return QStringLiteral("[%1%2] %3 %  %4")
+        .arg(QString(filled, u'#'), QString(kWidth - filled, u'.'))
+        .arg(percent, 3)
+        .arg(tail);
+}
+
+QString Output::progressLine(int percent, int framesAnswered)
+{
+    return QStringLiteral("%1 %  %2 frames answered").arg(percent).arg(framesAnswered);
+}
+
 void Output::note(const QString &line)
 {
     write(stderr, line);

@@ -36,6 +36,11 @@ public:
     // ISO 8601 with the offset from UTC, so that a report read elsewhere means the same moment.
     static QString stamp(const QDateTime &at);
 
+    // How far a download is, on the board: "[#########.....................]  30 %  tail".
+    static QString bar(int percent, const QString &tail);
+    // The same piped, a line a tenth: "40 %  12 frames answered".
+    static QString progressLine(int percent, int framesAnswered);
+
     // The board: a slot per port, empty until its port has something to show.
     int addSlot();
     void show(int slot, const QString &text);

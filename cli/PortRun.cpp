@@ -27,12 +27,6 @@ namespace {
 
 constexpr int kMaxFrame = TApdComPort::kOutputQueueSize;
 
-// A line of piped progress: "40 %  12 frames answered".
-QString progressLine(int percent, int framesAnswered)
-{
-    return QStringLiteral("%1 %  %2 frames answered").arg(percent).arg(framesAnswered);
-}
-
 // What a message says, as the line monitor says it: "status request", "set speed 60",
 // "frame 3".
 QString sentMeaning(const QByteArray &bytes, const MessageLedger::Message &message)
@@ -926,7 +920,7 @@ void PortRun::showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered
 void PortRun::sayTenthsUpTo(int tenth, int framesAnswered)
 {
     while (m_lastTenth < tenth)
-        say(progressLine(++m_lastTenth * 10, framesAnswered));
+        say(Output::progressLine(++m_lastTenth * 10, framesAnswered));
 }
 
 // A time left would climb while the printer keeps a frame: the bar says what it waits for.
@@ -943,11 +937,5 @@ void PortRun::showWaiting(int frame, qint64 waitedMs)
 
 void PortRun::showBar(const QString &tail)
 {
-    constexpr int kWidth = 30;
-    const int filled = m_percent * kWidth / 100;
-    m_output.show(m_slot,
-                  QStringLiteral("%1[%2%3] %4 %  %5")
-                      .arg(boardHead(), QString(filled, u'#'), QString(kWidth - filled, u'.'))
-                      .arg(m_percent, 3)
-                      .arg(tail));
+    m_output.show(m_slot, boardHead() + Output::bar(m_percent, tail));
 }
