@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "cli/LabellerCli.h"
 #include "cli/Step.h"
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
@@ -140,6 +141,7 @@ private Q_SLOTS:
     void simulatorRemovesItsLinkHoweverItEnds_data();
     void simulatorRemovesItsLinkHoweverItEnds();
     void manualPageListsEveryCommand();
+    void manualPageHasTheOptionsAndExitCodesOfHelp();
     void documentedExamplesRun_data();
     void documentedExamplesRun();
     void planRunsOnEveryPortAtOnce();
@@ -1469,15 +1471,45 @@ void TestCli::manualPageListsEveryCommand()
             setting && setting->takesNumber()) {
             QStringList values = printer::commandValues(*setting);
             const QString last = values.takeLast();
-            QVERIFY2(entry.contains(values.join(QStringLiteral(", ")) + QStringLiteral(" or ")
-                                    + last),
-                     qPrintable(entry));
+            QVERIFY2(
+                entry.contains(values.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last),
+                qPrintable(entry));
         }
     }
     QStringList commands;
     for (const Command &command : steps::commands())
         commands.append(command.name);
     QCOMPARE(listed, commands);
+}
+
+// What --help says of the options and exit codes, the manual page says too, and no more.
+void TestCli::manualPageHasTheOptionsAndExitCodesOfHelp()
+{
+    const QString help = LabellerCli::help();
+    const QString page = sourceFile(QStringLiteral("dist/man/labeller-cli.1"))
+                             .replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    const auto all = [](const QString &text, const QString &pattern) {
+        QStringList found;
+        const QRegularExpression expression(pattern, QRegularExpression::MultilineOption);
+        for (auto it = expression.globalMatch(text); it.hasNext();)
+            found.append(it.next().captured(1));
+        return found;
+    };
+    const QString helpOptions
+        = help.section(QStringLiteral("\nOptions:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    const QString pageOptions
+        = page.section(QStringLiteral(".SH OPTIONS\n"), 1).section(QStringLiteral("\n.SH "), 0, 0);
+    QStringList listed = all(pageOptions, QStringLiteral(R"(^\.BR? (?:-h", " )?--([a-z-]+))"));
+    listed.removeAll(QStringLiteral("help"));
+    QStringList helped = all(helpOptions, QStringLiteral(R"(^  --([a-z-]+))"));
+    listed.sort();
+    helped.sort();
+    QCOMPARE(listed, helped);
+    const QString helpCodes = help.section(QStringLiteral("\nExit codes"), 1);
+    const QString pageCodes = page.section(QStringLiteral(".SH EXIT STATUS\n"), 1)
+                                  .section(QStringLiteral("\n.SH "), 0, 0);
+    QCOMPARE(all(pageCodes, QStringLiteral(R"(^\.B (\d+)$)")),
+             all(helpCodes, QStringLiteral(R"(^  (\d+) )")));
 }
 
 // Every labeller-cli command line that the README and the manual page show, read from them now,
