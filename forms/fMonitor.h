@@ -2,13 +2,15 @@
 
 #include <QWidget>
 
+#include <memory>
+
+namespace Ui {
+class TfrmMonitor;
+}
+
 class LineLogModel;
 class PollNoiseFilter;
 class PrinterSession;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QTableView;
 class TimelineView;
 
@@ -24,7 +26,7 @@ public:
 
     LineLogModel *model() const { return m_model; }
     TimelineView *timeline() const { return m_timeline; }
-    QTableView *table() const { return m_table; }
+    QTableView *table() const;
     // Writes the whole log as text; false, with the reason shown, when it cannot.
     bool saveTo(const QString &path);
     bool startRecording(const QString &path);
@@ -40,15 +42,9 @@ private:
     void btnExportClick();
     void btnSendRawClick();
 
+    std::unique_ptr<Ui::TfrmMonitor> ui;
     PrinterSession *m_session = nullptr;
     LineLogModel *m_model = nullptr;
     PollNoiseFilter *m_visible = nullptr;
-    QTableView *m_table = nullptr;
     TimelineView *m_timeline = nullptr;
-    QCheckBox *m_hidePoll = nullptr;
-    QPushButton *m_pause = nullptr;
-    QPushButton *m_record = nullptr;
-    QLabel *m_recording = nullptr;
-    QLabel *m_dropped = nullptr;
-    QLineEdit *m_rawBytes = nullptr;
 };
