@@ -38,7 +38,6 @@
 #include <QTimer>
 #include <QStyle>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -121,8 +120,9 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     setFont(designFont(11));
     // Captions size to their text: the form's box for each is as wide as the text in the form's
     // font, and would cut it off in a wider one.
-    for (QLabel *label : centralWidget()->findChildren<QLabel *>())
-        label->adjustSize();
+    for (const QFrame *panel : {ui->Panel1, ui->pnlMain})
+        for (QLabel *label : panel->findChildren<QLabel *>())
+            label->adjustSize();
     ui->StatusBar->setFont(QFont()); // the system's own status-bar font
     ui->cboSpeed->addItems(printer::commandValues(printer::kSpeed));
     for (QComboBox *list : {ui->cboBaud, ui->cboPort, ui->cboSpeed})
@@ -133,40 +133,12 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
         tr("The skip distance the printer takes, as digits (250 by default). Sent as typed, "
            "blanks at either end left out; only Latin-1 characters can be sent."));
 
-    // The panels keep the size and place they were drawn with and widen with the window; the
-    // result line and the notice of a lost device go below them.
-    auto *layout = new QVBoxLayout(centralWidget());
-    layout->setContentsMargins(12, 8, 15, 8);
-    layout->setSpacing(11);
-    for (QFrame *panel : {ui->Panel1, ui->pnlMain}) {
-        panel->setMinimumSize(panel->size());
-        panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        layout->addWidget(panel);
-    }
-    m_notice = new NoticeLabel(centralWidget());
-    m_notice->setObjectName(QStringLiteral("lblNotice"));
-    m_notice->setWordWrap(true);
-    m_notice->setFrameShape(QFrame::StyledPanel);
-    m_notice->setMargin(6);
-    m_notice->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #000000; }"));
-    m_notice->setAccessibleDescription(tr("Notice"));
-    m_notice->hide();
-    layout->addWidget(m_notice);
-    m_result = new QLabel(centralWidget());
-    m_result->setObjectName(QStringLiteral("lblResult"));
-    // No name of its own: its text is what a screen reader reads.
-    m_result->setAccessibleDescription(tr("Result of the last action"));
-    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_result->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // A long outcome wraps rather than being cut, up to three lines.
-    m_result->setWordWrap(true);
-    m_result->setText(QStringLiteral("0"));
-    const int oneLine = m_result->sizeHint().height();
-    m_result->clear();
-    m_result->setMinimumHeight(oneLine);
-    m_result->setMaximumHeight(oneLine + 2 * m_result->fontMetrics().lineSpacing());
-    layout->addWidget(m_result);
-    layout->addStretch();
+    ui->lblResult->setText(QStringLiteral("0"));
+    const int oneLine = ui->lblResult->sizeHint().height();
+    ui->lblResult->clear();
+    ui->lblResult->setMinimumHeight(oneLine);
+    ui->lblResult->setMaximumHeight(oneLine + 2 * ui->lblResult->fontMetrics().lineSpacing());
 
     m_statusIcon = new QLabel(ui->StatusBar);
     m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
@@ -324,12 +296,12 @@ QString TfrmMain::statusPanelText() const
 
 QString TfrmMain::resultText() const
 {
-    return m_result->text();
+    return ui->lblResult->text();
 }
 
 QString TfrmMain::noticeText() const
 {
-    return m_notice->isVisibleTo(this) ? m_notice->text() : QString();
+    return ui->lblNotice->isVisibleTo(this) ? ui->lblNotice->text() : QString();
 }
 
 // A reply's text in the colour and with the icon of its class; any other text of the panel
@@ -373,10 +345,10 @@ void TfrmMain::showResult(const QString &text)
     if (text.isEmpty())
         return;
     const QScopedValueRollback fitting(m_fitting, true);
-    m_result->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
-                      + QStringLiteral("  ") + text);
-    m_result->setToolTip(m_result->text());
-    QAccessibleEvent changed(m_result, QAccessible::NameChanged);
+    ui->lblResult->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
+                           + QStringLiteral("  ") + text);
+    ui->lblResult->setToolTip(ui->lblResult->text());
+    QAccessibleEvent changed(ui->lblResult, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
     fitHeight();
 }
@@ -384,14 +356,14 @@ void TfrmMain::showResult(const QString &text)
 void TfrmMain::showNotice(const QString &text)
 {
     const QScopedValueRollback fitting(m_fitting, true);
-    m_notice->announce(text);
+    ui->lblNotice->announce(text);
     fitHeight();
 }
 
 void TfrmMain::hideNotice()
 {
     const QScopedValueRollback fitting(m_fitting, true);
-    m_notice->hide();
+    ui->lblNotice->hide();
     fitHeight();
 }
 
@@ -403,12 +375,12 @@ void TfrmMain::fitHeight()
     if (m_askedHeight < 0)
         return; // not shown yet
     // The notice and the result line share one column; the result line is laid out already.
-    const int column = m_result->width();
+    const int column = ui->lblResult->width();
     int extra = qMax(0,
-                     qMin(m_result->maximumHeight(), m_result->heightForWidth(column))
-                         - m_result->minimumHeight());
-    if (m_notice->isVisibleTo(this))
-        extra += m_notice->heightForWidth(column) + centralWidget()->layout()->spacing();
+                     qMin(ui->lblResult->maximumHeight(), ui->lblResult->heightForWidth(column))
+                         - ui->lblResult->minimumHeight());
+    if (ui->lblNotice->isVisibleTo(this))
+        extra += ui->lblNotice->heightForWidth(column) + centralWidget()->layout()->spacing();
     m_extraHeight = extra;
     const int height = m_baseHeight + extra;
     if (height == m_askedHeight)

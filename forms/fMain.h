@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-class NoticeLabel;
 class QFileDialog;
 class QLabel;
 class ReconnectWatch;
@@ -111,8 +110,6 @@ private:
     QLabel *m_statusIcon = nullptr;
     QLabel *m_statusPanel = nullptr;
     std::optional<printer::StatusClass> m_statusClass; // of the text shown
-    QLabel *m_result = nullptr;
-    NoticeLabel *m_notice = nullptr;
     // fitHeight(): the height it last asked for (-1 before the window is shown), the height
     // without the room for a notice and a result of several lines, and that room now.
     int m_askedHeight = -1;
