@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QApplication>
+#include <QAbstractButton>
 #include <QTest>
 #include <QTimer>
 
@@ -292,21 +293,27 @@ void TestDownload::controlsAreLockedDuringTheDownload()
     QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setReplyDelayMs(200);
     rig.writeFormatFile("\0021\x03");
-    const char *locked[] = {"btnSendFormat", "btnFiles",    "txtFormat", "btnPrintSingle",
-                            "btnAutoPrint",  "btnSetSpeed", "Button1"};
+    // Every button of the main panel sends or starts something, but Stop Auto-Print, which
+    // only stops; and the format's name is the download's.
+    QStringList locked{QStringLiteral("txtFormat")};
+    for (const QAbstractButton *button :
+         rig.control<QWidget>("pnlMain")->findChildren<QAbstractButton *>())
+        if (button->objectName() != u"btnStopAuto")
+            locked.append(button->objectName());
+    QVERIFY(locked.size() >= 7);
     QStringList usableDuring;
     bool pollDuring = true;
     atFirstFrame(rig, [&] {
-        for (const char *name : locked)
-            if (rig.usable(name))
-                usableDuring.append(QString::fromLatin1(name));
+        for (const QString &name : std::as_const(locked))
+            if (rig.usable(qPrintable(name)))
+                usableDuring.append(name);
         pollDuring = rig.pollRunning();
     });
     rig.button("btnSendFormat")->click();
     QCOMPARE(usableDuring, QStringList());
     QVERIFY(!pollDuring);
-    for (const char *name : locked)
-        QVERIFY2(rig.usable(name), name);
+    for (const QString &name : std::as_const(locked))
+        QVERIFY2(rig.usable(qPrintable(name)), qPrintable(name));
 }
 
 void TestDownload::disconnectDuringDownloadEndsItCleanly()
