@@ -3,6 +3,8 @@
 #include "cli/PortRun.h"
 #include "printer/Commands.h"
 
+#include <algorithm>
+
 namespace {
 
 QString checkExpect(const Step &step)
@@ -152,7 +154,9 @@ const QList<Command> &commands()
              nullptr},
         };
         // The printer's settings, after print, each from its row of printer::kCommands.
-        qsizetype at = 3;
+        auto at = std::find_if(commands.cbegin(), commands.cend(),
+                               [](const Command &command) { return command.name == u"print"; })
+            - commands.cbegin() + 1;
         for (const printer::Command &setting : printer::kCommands)
             commands.insert(at++,
                             {QString::fromLatin1(setting.name),

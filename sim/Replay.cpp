@@ -24,6 +24,13 @@ qint64 nowNs()
 // as the log's resend was, while a status request between two of the log's takes the nearer.
 constexpr qint64 kUsedNs = 1'000'000'000;
 
+// What a message is, in the printer's words where they know it: "set speed 60", "02 41 03".
+QString nameOf(const QByteArray &bytes)
+{
+    const QString described = printer::describeMessage(bytes);
+    return described.isEmpty() ? printer::hexBytes(bytes) : described;
+}
+
 QString seconds(qint64 ns)
 {
     return QStringLiteral("+%1 s").arg(double(ns) / 1e9, 0, 'f', 3);
@@ -40,20 +47,16 @@ std::optional<Replay> Replay::read(const QString &path, QString *error)
     return replay;
 }
 
-Replay::Kind Replay::kindOf(const QByteArray &bytes)
+QString Replay::kindOf(const QByteArray &bytes)
 {
+    if (const printer::Command *setting = printer::commandOf(bytes))
+        return QString::fromLatin1(setting->name);
     const QString described = printer::describeMessage(bytes);
     if (described == u"status request")
-        return Kind::StatusRequest;
+        return QStringLiteral("status request");
     if (described.startsWith(u"print label"))
-        return Kind::PrintLabel;
-    if (described.startsWith(u"set speed"))
-        return Kind::Speed;
-    if (described.startsWith(u"set skip distance"))
-        return Kind::Skip;
-    if (bytes.startsWith(printer::kStx))
-        return Kind::Frame;
-    return Kind::Other;
+        return QStringLiteral("print label");
+    return bytes.startsWith(printer::kStx) ? QStringLiteral("frame") : QStringLiteral("bytes");
 }
 
 void Replay::add(const LineLog::Entry &entry)
@@ -146,9 +149,7 @@ qsizetype Replay::nearest(const QList<qsizetype> &list, qint64 atNs) const
 
 QString Replay::describe(const Asked &asked) const
 {
-    const QString described = printer::describeMessage(asked.bytes);
-    return QStringLiteral("%1 at %2")
-        .arg(described.isEmpty() ? printer::hexBytes(asked.bytes) : described, seconds(asked.atNs));
+    return QStringLiteral("%1 at %2").arg(nameOf(asked.bytes), seconds(asked.atNs));
 }
 
 Replay::Reply Replay::answer(const QByteArray &message, qint64 atNs)
@@ -156,8 +157,7 @@ Replay::Reply Replay::answer(const QByteArray &message, qint64 atNs)
     Reply reply;
     qsizetype index = nearest(m_byBytes.value(message), atNs);
     if (index < 0) {
-        const QString described = printer::describeMessage(message);
-        const QString what = described.isEmpty() ? printer::hexBytes(message) : described;
+        const QString what = nameOf(message);
         index = nearest(m_byKind.value(kindOf(message)), atNs);
         if (index < 0)
             index = nearest(m_all, atNs);

@@ -49,9 +49,9 @@ public:
     qint64 spanNs() const { return m_endNs; }
 
 private:
-    // How a message is known when its bytes were never sent in the log.
-    enum class Kind : quint8 { StatusRequest, PrintLabel, Speed, Skip, Frame, Other };
-    static Kind kindOf(const QByteArray &bytes);
+    // How a message is known when its bytes were never sent in the log: "status request",
+    // "print label", a setting by its name ("speed"), "frame" or "bytes".
+    static QString kindOf(const QByteArray &bytes);
 
     struct Asked
     {
@@ -70,7 +70,7 @@ private:
 
     std::vector<Asked> m_asked;
     QHash<QByteArray, QList<qsizetype>> m_byBytes;
-    QHash<Kind, QList<qsizetype>> m_byKind;
+    QHash<QString, QList<qsizetype>> m_byKind;
     QList<qsizetype> m_all;
     QHash<qint64, qsizetype> m_bySeq; // the log's entry number of a message
     QList<Happening> m_happenings;
