@@ -126,6 +126,8 @@ bool PortRun::prepare()
     // Nobody reads the log without a file or a report: a download goes faster without it.
     m_session->setLogging(!m_options.log.isEmpty() || m_options.keepLog);
     m_session->lineLog()->setWriter(QStringLiteral("labeller-cli"));
+    if (!m_options.unit.isEmpty())
+        m_session->lineLog()->setUnit(m_options.unit);
     if (!m_options.log.isEmpty()) {
         QString error;
         if (!m_session->recorder()->start(m_options.log, &error)) {
@@ -135,9 +137,6 @@ bool PortRun::prepare()
             note(m_result.reason);
             return false;
         }
-        if (!m_options.unit.isEmpty())
-            m_session->lineLog()->addEvent(
-                QStringLiteral("unit under test: %1").arg(m_options.unit));
         // A run whose log was cut short is no success, however the printer did.
         connect(m_session->recorder(), &LogRecorder::failed, this, [this](const QString &reason) {
             const QString line
@@ -215,7 +214,10 @@ PortResult PortRun::execute(const QList<Step> &steps)
         m_result.code = qMax(m_result.code, int(Exit::Interrupted));
     m_result.elapsedMs = clock.elapsed();
     m_result.answerTimes = m_session->ledger().answerTimes();
+    // What is past its time now is unanswered too, counted with the rest.
+    m_session->ledger().owed(PrinterSession::nowNs());
     m_result.unanswered = m_session->ledger().unansweredCount();
+    m_result.unansweredByKind = m_session->ledger().unansweredByKind();
     if (m_options.labelled) {
         const PortResult::Tally tally = m_result.tally();
         m_output.show(m_slot,
@@ -283,9 +285,12 @@ Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
             result.state = StepResult::State::Error;
             result.reason = m_logFailure;
         }
-        if (m_options.keepLog)
+        if (m_options.keepLog) {
+            QList<qint64> seqs;
             for (qint64 seq = qMax(logFrom, log->firstSeq()); seq < log->endSeq(); ++seq)
-                result.log += logformat::line(log->entry(seq)) + u'\n';
+                seqs.append(seq);
+            result.log = QString::fromUtf8(logformat::lines(*log, seqs));
+        }
         repetition.steps.append(result);
         if (result.code != Exit::Done) {
             m_result.code = qMax(m_result.code, result.code);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "cli/Step.h"
 #include "session/PrinterSession.h"
 #include "settings/Setup.h"
@@ -67,7 +69,8 @@ struct PortResult
     int labels = 0;
     qint64 elapsedMs = 0;
     AnswerTimes answerTimes; // of every message the printer answered
-    qint64 unanswered = 0; // messages it did not answer in time
+    qint64 unanswered = 0; // messages it did not answer in time, of every kind
+    std::array<qint64, MessageLedger::kSentKinds> unansweredByKind{}; // indexed by Sent
 
     struct Tally
     {

@@ -1,5 +1,7 @@
 #include "cli/Report.h"
 
+#include "record/Record.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QSysInfo>
@@ -31,6 +33,24 @@ QJsonObject answerTimeSummary(const AnswerTimes &times)
             {QStringLiteral("answers"), times.count()}};
 }
 
+// "frame 1, status 2": the unanswered by kind, as the record names kinds; nothing for none.
+QString unansweredWords(const PortResult &port)
+{
+    QStringList kinds;
+    for (int kind = 0; kind < MessageLedger::kSentKinds; ++kind)
+        if (const qint64 count = port.unansweredByKind[size_t(kind)]; count > 0)
+            kinds.append(QStringLiteral("%1 %2").arg(record::sentName(record::Sent(kind))).arg(count));
+    return kinds.join(QStringLiteral(", "));
+}
+
+QJsonObject unansweredByKind(const PortResult &port)
+{
+    QJsonObject kinds;
+    for (int kind = 0; kind < MessageLedger::kSentKinds; ++kind)
+        kinds.insert(record::sentName(record::Sent(kind)), port.unansweredByKind[size_t(kind)]);
+    return kinds;
+}
+
 // The same for a suite, with the unanswered; an empty value while nothing was answered.
 QList<std::pair<QString, QString>> answerTimeProperties(const PortResult &port)
 {
@@ -40,7 +60,8 @@ QList<std::pair<QString, QString>> answerTimeProperties(const PortResult &port)
     return {{QStringLiteral("answerTimeMedianMs"), value(port.answerTimes.medianMs())},
             {QStringLiteral("answerTimeP95Ms"), value(port.answerTimes.percentileMs(0.95))},
             {QStringLiteral("answerTimeMaxMs"), value(port.answerTimes.maxMs())},
-            {QStringLiteral("unanswered"), QString::number(port.unanswered)}};
+            {QStringLiteral("unanswered"), QString::number(port.unanswered)},
+            {QStringLiteral("unansweredByKind"), unansweredWords(port)}};
 }
 
 QString seconds(qint64 ms)
@@ -299,6 +320,7 @@ QJsonObject summary(const QString &plan, const PortResult &port)
             {QStringLiteral("labels"), port.labels},
             {QStringLiteral("answerTimeMs"), answerTimeSummary(port.answerTimes)},
             {QStringLiteral("unanswered"), port.unanswered},
+            {QStringLiteral("unansweredByKind"), unansweredByKind(port)},
             {QStringLiteral("seconds"), double(port.elapsedMs) / 1000},
             {QStringLiteral("exit"), port.code},
             {QStringLiteral("reason"), port.reason}};

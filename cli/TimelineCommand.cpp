@@ -2,7 +2,7 @@
 
 #include "cli/PortRun.h"
 #include "draw/TimelinePainter.h"
-#include "session/LogFile.h"
+#include "record/Record.h"
 #include "session/Timeline.h"
 
 #include <cstdio>
@@ -44,8 +44,8 @@ int drawTimeline(const QStringList &arguments)
                       Exit::Usage);
     Timeline timeline;
     QString error;
-    if (!logformat::read(
-            log, [&timeline](const LineLog::Entry &entry) { timeline.add(entry); }, &error))
+    if (!record::read(
+            log, [&timeline](const record::Entry &entry) { timeline.add(entry); }, &error))
         return refuse(error, Exit::Usage);
     const qint64 span = qMax<qint64>(timeline.endMs() - timeline.startMs(), 1000);
     if (!exportTimeline(timeline, timeline.startMs(), timeline.startMs() + span, output, &error))

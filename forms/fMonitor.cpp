@@ -161,16 +161,14 @@ QTableView *TfrmMonitor::table() const
 
 void TfrmMonitor::copySelection()
 {
-    QStringList lines;
     const QModelIndexList rows = ui->tblLog->selectionModel()->selectedRows();
-    QList<int> sourceRows;
+    QList<qint64> seqs;
     for (const QModelIndex &row : rows)
-        sourceRows.append(m_visible->mapToSource(row).row());
-    std::sort(sourceRows.begin(), sourceRows.end());
-    for (const int row : sourceRows)
-        lines.append(logformat::line(m_session->lineLog()->entry(m_model->seq(row))));
+        seqs.append(m_model->seq(m_visible->mapToSource(row).row()));
+    std::sort(seqs.begin(), seqs.end());
+    const QByteArray lines = logformat::lines(*m_session->lineLog(), seqs);
     if (!lines.isEmpty())
-        QApplication::clipboard()->setText(lines.join(u'\n') + u'\n');
+        QApplication::clipboard()->setText(QString::fromUtf8(lines));
 }
 
 void TfrmMonitor::btnSaveClick()

@@ -146,8 +146,10 @@ void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
         bool answered = awaitAnswer(number, firstId, sent.writtenNs + ns(m_settings.replyTimeout));
         if (!answered) {
             const Retry retry = askRetry(number, firstId);
-            if (retry == Retry::GiveUp)
+            if (retry == Retry::GiveUp) {
+                ledger.giveUpFrame(number, firstId, nowNs());
                 throw Ended{DownloadEnd::Unanswered};
+            }
             answered = retry == Retry::Answered;
         }
         if (answered) {

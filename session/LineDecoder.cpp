@@ -3,7 +3,9 @@
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "session/LineLog.h"
+#include "session/LineMeaning.h"
 #include "session/Outcome.h"
+#include "session/ReconnectWatch.h"
 
 #include <QFileInfo>
 #include <QVarLengthArray>
@@ -23,12 +25,18 @@ LineDecoder::LineDecoder(PrinterSession *session, LineLog *log, QObject *parent)
     connect(session, &PrinterSession::bytesReceived, this, &LineDecoder::received);
     connect(session, &PrinterSession::pollUnanswered, this, &LineDecoder::pollUnanswered);
     using Happened = LineLog::Happened;
-    const auto event = [this](const QString &text, Happened happened) {
-        m_log->addEvent(text, happened);
+    const auto event = [this](const QString &text, Happened happened, LineLog::Entry facts = {}) {
+        logUnanswered();
+        facts.happened = happened;
+        facts.text = text;
+        m_log->addEvent(facts, PrinterSession::nowNs());
     };
     connect(session, &PrinterSession::opened, this, [this, event](const QString &device, int baud) {
         m_polls = 0;
-        event(tr("connected to %1 at %2 baud").arg(device).arg(baud), Happened::Connected);
+        LineLog::Entry facts;
+        facts.device = device;
+        facts.baud = baud;
+        event(tr("connected to %1 at %2 baud").arg(device).arg(baud), Happened::Connected, facts);
     });
     connect(session, &PrinterSession::openFailed, this,
             [event](int comNumber, const QString &reason) {
@@ -40,39 +48,54 @@ LineDecoder::LineDecoder(PrinterSession *session, LineLog *log, QObject *parent)
             [event] { event(tr("disconnected"), Happened::Disconnected); });
     connect(session, &PrinterSession::portLost, this, [this, event](const QString &device) {
         m_lastStatus = -2;
-        event(tr("port lost: %1 is no longer there").arg(device), Happened::PortLost);
+        LineLog::Entry facts;
+        facts.device = device;
+        facts.lookMs = int(ReconnectWatch::kLookInterval.count());
+        event(tr("port lost: %1 is no longer there").arg(device), Happened::PortLost, facts);
     });
     connect(session, &PrinterSession::errorOccurred, this,
             [event](const QString &text) { event(tr("error: %1").arg(text), Happened::Note); });
     connect(session, &PrinterSession::downloadStarted, this,
             [this, event](const QString &path, qint64 size) {
                 m_file = QFileInfo(path).fileName();
+                LineLog::Entry facts;
+                facts.file = m_file;
+                facts.size = size;
                 event(tr("download of %1 started (%2 bytes)").arg(m_file).arg(size),
-                      Happened::DownloadStarted);
+                      Happened::DownloadStarted, facts);
             });
-    connect(session, &PrinterSession::frameTimedOut, this, [event](int frame) {
-        event(tr("no answer to frame %1 in time").arg(frame), Happened::FrameTimedOut);
+    const auto ofFrame = [](int frame) {
+        LineLog::Entry facts;
+        facts.said.frame = frame;
+        return facts;
+    };
+    connect(session, &PrinterSession::frameTimedOut, this, [event, ofFrame](int frame) {
+        event(tr("no answer to frame %1 in time").arg(frame), Happened::FrameTimedOut,
+              ofFrame(frame));
     });
-    connect(session, &PrinterSession::retryAnswered, this, [event](int frame, bool retry) {
+    connect(session, &PrinterSession::retryAnswered, this, [event, ofFrame](int frame, bool retry) {
         event(retry ? tr("Retry: frame %1 goes again").arg(frame)
                     : tr("Cancel: frame %1 not sent again").arg(frame),
-              Happened::RetryAnswered);
+              Happened::RetryAnswered, ofFrame(frame));
     });
-    connect(session, &PrinterSession::frameAnsweredDuringQuestion, this, [event](int frame) {
+    connect(session, &PrinterSession::frameAnsweredDuringQuestion, this, [event, ofFrame](int frame) {
         event(tr("frame %1 answered while Retry or Cancel was asked: not sent again").arg(frame),
-              Happened::RetryAnswered);
+              Happened::QuestionWithdrawn, ofFrame(frame));
     });
     connect(session, &PrinterSession::downloadFinished, this,
             [this, event](const PrinterSession::DownloadReport &report) {
-                m_file.clear();
+                LineLog::Entry facts;
+                facts.file = std::exchange(m_file, {});
                 event(tr("download ended: %1").arg(downloadOutcome(report)),
-                      Happened::DownloadEnded);
+                      Happened::DownloadEnded, facts);
             });
+    m_ledger = &session->ledger();
 }
 
 void LineDecoder::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs,
                        const MessageLedger::Message &message)
 {
+    logUnanswered();
     const bool poll = kind == PrinterSession::Sent::StatusRequest;
     const qint64 seq = m_log->appendSent(
         bytes, {kind, message.frame, message.attempt, -1},
@@ -89,6 +112,7 @@ void LineDecoder::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint6
 // unanswered then, and the log does not say so.
 void LineDecoder::pollUnanswered()
 {
+    logUnanswered();
     if (m_polls <= 1)
         return;
     m_statusRequest = {};
@@ -98,16 +122,37 @@ void LineDecoder::pollUnanswered()
     m_log->addEvent(tr("no answer: printer offline"), LineLog::Happened::Offline);
 }
 
+qint64 LineDecoder::seqOf(qint64 id) const
+{
+    const Written &written = m_written[size_t(id) % m_written.size()];
+    return written.id == id ? written.seq : -1;
+}
+
 LineLog::Said LineDecoder::said(const MessageLedger::Message &message) const
 {
-    const Written &written = m_written[size_t(message.id) % m_written.size()];
-    return {message.kind, message.frame, message.attempt,
-            written.id == message.id ? written.seq : -1};
+    LineLog::Said said{message.kind, message.frame, message.attempt, seqOf(message.id)};
+    if (message.fate == MessageLedger::Fate::Answered) {
+        said.fromSeq = seqOf(message.fromId);
+        said.waitNs = message.waitNs;
+    }
+    return said;
+}
+
+void LineDecoder::logUnanswered()
+{
+    for (const MessageLedger::Message &message : m_ledger->takeUnanswered()) {
+        LineLog::Entry facts;
+        facts.happened = LineLog::Happened::Unanswered;
+        facts.said = said(message);
+        facts.text = tr("%1 unanswered").arg(messageWords(facts.said, *m_log));
+        m_log->addEvent(facts, message.settledNs);
+    }
 }
 
 void LineDecoder::received(const QByteArray &bytes, qint64 atNs,
                            const MessageLedger::Arrival &arrival)
 {
+    logUnanswered();
     if (arrival.answered.isEmpty()) {
         // Unrequested: one entry for as long as the bytes keep coming.
         if (m_unrequested.seq == m_log->endSeq() - 1 && atNs - m_unrequested.atNs < kGroupNs

@@ -24,8 +24,12 @@ private:
     void pollUnanswered();
     // A message as the log keeps it, with the entry that wrote it when that is still known.
     LineLog::Said said(const MessageLedger::Message &message) const;
+    qint64 seqOf(qint64 id) const;
+    // What the ledger found unanswered since, each an event of its own.
+    void logUnanswered();
 
     LineLog *m_log = nullptr;
+    MessageLedger *m_ledger = nullptr;
     // The entries of the last messages written, by ledger id modulo their number: an answer
     // comes long before so many more messages have gone.
     struct Written

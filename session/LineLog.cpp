@@ -20,8 +20,16 @@ struct PackedSaid
     quint16 file = 0;
     qint32 frame = 0;
     quint32 back = 0; // entries back to the one that wrote it; 0: not known
+    quint32 fromBack = 0; // an answer's: entries back to the send its time runs from
+    qint64 waitNs = -1;
 };
-static_assert(sizeof(PackedSaid) == 12);
+static_assert(sizeof(PackedSaid) == 24);
+
+quint32 backTo(qint64 target, qint64 seq)
+{
+    const qint64 back = target >= 0 ? seq - target : 0;
+    return back > 0 && back <= 0xFFFFFFFF ? quint32(back) : 0;
+}
 
 PackedSaid pack(const LineLog::Said &said, quint16 file, qint64 seq)
 {
@@ -30,8 +38,9 @@ PackedSaid pack(const LineLog::Said &said, quint16 file, qint64 seq)
     packed.attempt = quint8(qMin(said.attempt, 255));
     packed.file = file;
     packed.frame = qint32(said.frame);
-    const qint64 back = said.seq >= 0 ? seq - said.seq : 0;
-    packed.back = back > 0 && back <= 0xFFFFFFFF ? quint32(back) : 0;
+    packed.back = backTo(said.seq, seq);
+    packed.fromBack = backTo(said.fromSeq, seq);
+    packed.waitNs = said.waitNs;
     return packed;
 }
 
@@ -49,8 +58,57 @@ PackedSaid unpack(const char *at)
 
 LineLog::Said saidOf(const PackedSaid &packed, qint64 seq)
 {
-    return {LineLog::Sent(packed.kind), packed.frame, packed.attempt,
-            packed.back > 0 ? seq - qint64(packed.back) : -1};
+    return {LineLog::Sent(packed.kind),
+            packed.frame,
+            packed.attempt,
+            packed.back > 0 ? seq - qint64(packed.back) : -1,
+            packed.fromBack > 0 ? seq - qint64(packed.fromBack) : -1,
+            packed.waitNs};
+}
+
+// An event's facts: what it was, its numbers, then its texts, each with its length.
+struct PackedEvent
+{
+    PackedSaid said;
+    qint64 size = 0;
+    qint32 baud = 0;
+    qint32 lookMs = 0;
+    quint8 happened = 0;
+};
+
+QByteArray packEvent(const LineLog::Entry &event, qint64 seq)
+{
+    PackedEvent packed;
+    packed.said = pack(event.said, 0, seq);
+    packed.size = event.size;
+    packed.baud = event.baud;
+    packed.lookMs = event.lookMs;
+    packed.happened = quint8(event.happened);
+    QByteArray facts = viewOf(&packed).toByteArray();
+    for (const QString *text : {&event.device, &event.file, &event.unit, &event.text}) {
+        const QByteArray utf8 = text->toUtf8().left(0x3FF0);
+        const auto length = quint16(utf8.size());
+        facts.append(viewOf(&length)).append(utf8);
+    }
+    return facts;
+}
+
+void unpackEvent(const char *at, qint64 seq, LineLog::Entry *event)
+{
+    PackedEvent packed;
+    std::memcpy(&packed, at, sizeof packed);
+    event->said = saidOf(packed.said, seq);
+    event->size = packed.size;
+    event->baud = packed.baud;
+    event->lookMs = packed.lookMs;
+    event->happened = LineLog::Happened(packed.happened);
+    at += sizeof packed;
+    for (QString *text : {&event->device, &event->file, &event->unit, &event->text}) {
+        quint16 length = 0;
+        std::memcpy(&length, at, sizeof length);
+        *text = QString::fromUtf8(at + sizeof length, length);
+        at += sizeof length + length;
+    }
 }
 
 } // namespace
@@ -78,16 +136,41 @@ qint64 LineLog::appendArrival(const QByteArray &bytes, std::span<const Said> ans
                   pollNoise);
 }
 
-qint64 LineLog::addEvent(const QString &text, qint64 atNs, Happened happened)
+qint64 LineLog::addEvent(const Entry &event, qint64 atNs)
 {
-    QByteArray facts = QByteArray(1, char(happened)) + text.toUtf8();
-    facts.truncate(0xFFFF);
-    return append(Direction::Event, facts, {}, atNs, false);
+    switch (event.happened) {
+    case Happened::Connected:
+        m_device = event.device;
+        m_baud = event.baud;
+        break;
+    case Happened::Disconnected:
+    case Happened::PortLost:
+    case Happened::ConnectFailed:
+        m_device.clear();
+        m_baud = 0;
+        break;
+    default:
+        break;
+    }
+    return append(Direction::Event, packEvent(event, endSeq()), {}, atNs, false);
 }
 
 qint64 LineLog::addEvent(const QString &text, Happened happened)
 {
-    return addEvent(text, PrinterSession::nowNs(), happened);
+    Entry event;
+    event.happened = happened;
+    event.text = text;
+    return addEvent(event, PrinterSession::nowNs());
+}
+
+void LineLog::setUnit(const QString &unit)
+{
+    m_unit = unit;
+    Entry event;
+    event.happened = Happened::Unit;
+    event.unit = unit;
+    event.text = tr("unit under test: %1").arg(unit);
+    addEvent(event, PrinterSession::nowNs());
 }
 
 quint16 LineLog::fileNumber(const QString &file)
@@ -206,8 +289,7 @@ LineLog::Entry LineLog::facts(qint64 seq) const
             e.answered.append(saidOf(unpack(facts + at), seq));
         break;
     case Direction::Event:
-        e.happened = Happened(facts[0]);
-        e.text = QString::fromUtf8(facts + 1, record.factSize - 1);
+        unpackEvent(facts, seq, &e);
         break;
     }
     e.bytes = block.mid(record.offset + record.factSize, record.byteCount);

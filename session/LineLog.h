@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/MessageLedger.h"
+#include "record/Facts.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,57 +24,14 @@ class LineLog : public QObject
     Q_OBJECT
 
 public:
-    enum class Direction : quint8 { ToPrinter, FromPrinter, Event };
-    using Sent = MessageLedger::Sent;
-    // What an event was, for those who draw the log over time; its words are its text.
-    enum class Happened : quint8 {
-        Note, // anything else: a box shown, the unit under test, an error
-        Connected,
-        ConnectFailed,
-        Disconnected,
-        PortLost,
-        Offline, // the printer stopped answering status requests
-        DownloadStarted,
-        FrameTimedOut, // the operator is asked Retry or Cancel
-        RetryAnswered,
-        DownloadEnded,
-        RecordingStarted,
-        RecordingEnded, // stopped, or failed
-    };
+    // The facts of an entry, as record files hold them too.
+    using Direction = record::Direction;
+    using Sent = record::Sent;
+    using Happened = record::Happened;
+    using Said = record::Said;
+    using Entry = record::Entry;
     static constexpr qsizetype kMaxEntries = 100'000;
     static constexpr qsizetype kMaxBytes = qsizetype(2) * 1024 * 1024;
-
-    // A message to the printer as the log keeps it.
-    struct Said
-    {
-        Sent kind = Sent::StatusRequest;
-        int frame = 0; // format frames: its number in the file
-        int attempt = 0; // format frames: 0 for the first send
-        qint64 seq = -1; // the entry that wrote it; -1 when the log no longer holds it
-    };
-
-    struct Entry
-    {
-        qint64 seq = -1; // -1: no such entry
-        QDateTime time;
-        qint64 atNs = 0;
-        qint64 deltaNs = -1; // since the entry before; -1 for the first ever
-        Direction direction = Direction::Event;
-        QByteArray bytes;
-        QString meaning; // in words, made from the facts below
-        // Poll traffic that told nothing new: a status request and an answer that did not
-        // change the status.
-        bool pollNoise = false;
-        QString writer; // whose events the log holds: "tester" or "labeller-cli"
-        // To the printer: what the message was for; file: a format frame's file.
-        Said said;
-        QString file;
-        // From the printer: what byte i answered; the bytes after the last answered nothing.
-        QList<Said> answered;
-        // An event: what it was, and its text.
-        Happened happened = Happened::Note;
-        QString text;
-    };
 
     explicit LineLog(QObject *parent = nullptr);
     ~LineLog() override;
@@ -89,9 +46,16 @@ public:
     // The program whose events these are, "tester" unless told.
     void setWriter(const QString &writer) { m_writer = writer; }
     QString writer() const { return m_writer; }
-    // An event of the writer's: connected, a download's end, a box shown.
-    qint64 addEvent(const QString &text, qint64 atNs, Happened happened = Happened::Note);
+    // An event of the writer's: connected, a download's end, a box shown; its facts are those of
+    // event.happened (see record::Happened), its words event.text.
+    qint64 addEvent(const Entry &event, qint64 atNs);
     qint64 addEvent(const QString &text, Happened happened = Happened::Note);
+    // The unit under test, for the record's header and an event of its own.
+    void setUnit(const QString &unit);
+    QString unit() const { return m_unit; }
+    // The device and baud while connected, as the last events say; empty and 0 while not.
+    QString device() const { return m_device; }
+    int baud() const { return m_baud; }
     // More bytes for the last entry, which must be the newest.
     void extendLast(const QByteArray &bytes, qint64 atNs);
     void setPollNoise(qint64 seq, bool noise);
@@ -147,5 +111,8 @@ private:
     std::optional<qint64> m_lastAtNs; // of the newest entry ever, kept or not
     qint64 m_frontDeltaNs = -1; // the front entry's distance from the one dropped before it
     QString m_writer = QStringLiteral("tester");
+    QString m_unit;
+    QString m_device;
+    int m_baud = 0;
     QStringList m_files{QString()}; // the files of format frames, each once
 };

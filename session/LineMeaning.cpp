@@ -41,8 +41,9 @@ QString ofSent(const LineLog::Entry &entry)
     return printer::describeMessage(entry.bytes);
 }
 
-// "frame 3", "set speed 60": what an answer answered.
-QString answeredWhat(const LineLog::Said &said, const LineLog &log)
+} // namespace
+
+QString messageWords(const LineLog::Said &said, const LineLog &log)
 {
     using Sent = LineLog::Sent;
     if (said.kind == Sent::StatusRequest)
@@ -59,6 +60,8 @@ QString answeredWhat(const LineLog::Said &said, const LineLog &log)
                                       : tr("print label");
 }
 
+namespace {
+
 QString ofArrival(const LineLog::Entry &entry, const LineLog &log)
 {
     if (entry.answered.isEmpty())
@@ -67,13 +70,13 @@ QString ofArrival(const LineLog::Entry &entry, const LineLog &log)
     QString meaning = first.kind == LineLog::Sent::StatusRequest
         ? tr("answer %1").arg(printer::replyWithCode(quint8(entry.bytes.front())))
         : tr("answer to %1: %2")
-              .arg(answeredWhat(first, log), printer::replyWithCode(quint8(entry.bytes.front())));
+              .arg(messageWords(first, log), printer::replyWithCode(quint8(entry.bytes.front())));
     // Further bytes of the same arrival: answers to what was owed next, or to nothing.
     QStringList more;
     for (qsizetype i = 1; i < entry.answered.size(); ++i)
         more.append(tr("0x%1 answers %2")
                         .arg(printer::hexBytes(entry.bytes.mid(i, 1)),
-                             answeredWhat(entry.answered.at(i), log)));
+                             messageWords(entry.answered.at(i), log)));
     const qsizetype unrequested = entry.bytes.size() - entry.answered.size();
     if (unrequested > 0)
         more.append(unrequested == 1 ? tr("1 more byte answers nothing")

@@ -3,6 +3,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 void MessageLedger::setLineRate(int baud)
 {
@@ -40,7 +42,7 @@ MessageLedger::Message MessageLedger::written(Sent kind, qsizetype size, qint64 
     // longer be told to be their answer rather than the request's, and the request wins. Earlier
     // requests stay owed: a printer answers every one, in order.
     if (kind == Sent::StatusRequest)
-        settleOptional();
+        settleOptional(atNs);
     Message message = make(kind, size, atNs, frame, attempt);
     if (owedFor)
         message.owedUntilNs = message.offWireNs + owedFor->count();
@@ -75,7 +77,17 @@ MessageLedger::Arrival MessageLedger::arrived(const QByteArray &bytes, qint64 at
         message.answer = quint8(byte);
         message.answeredNs = atNs;
         message.owedUntilNs.reset();
-        m_lastAnswerTimeNs = atNs - message.offWireNs;
+        qint64 fromOffWireNs = message.offWireNs;
+        message.fromId = message.id;
+        if (message.kind == Sent::FormatFrame)
+            for (const Message &again : m_owed)
+                if (again.kind == Sent::FormatFrame && again.frame == message.frame
+                    && again.writtenNs <= atNs) {
+                    message.fromId = again.id;
+                    fromOffWireNs = again.offWireNs;
+                }
+        message.waitNs = qMax<qint64>(0, atNs - fromOffWireNs);
+        m_lastAnswerTimeNs = message.waitNs;
         m_answerTimes.add(*m_lastAnswerTimeNs);
         keep(message);
         arrival.answered.append(message);
@@ -104,6 +116,23 @@ void MessageLedger::settleFrame(int frame, qint64 firstId, qint64 untilNs)
     for (Message &message : m_owed)
         if (message.kind == Sent::FormatFrame && message.frame == frame && message.id >= firstId)
             message.owedUntilNs = qMin(message.owedUntilNs.value_or(untilNs), untilNs);
+}
+
+void MessageLedger::giveUpFrame(int frame, qint64 firstId, qint64 nowNs)
+{
+    const QMutexLocker lock(&m_mutex);
+    settleUnanswered(
+        [&](const Message &message) {
+            return message.kind == Sent::FormatFrame && message.frame == frame
+                && message.id >= firstId;
+        },
+        nowNs);
+}
+
+QList<MessageLedger::Message> MessageLedger::takeUnanswered()
+{
+    const QMutexLocker lock(&m_mutex);
+    return std::exchange(m_newlyUnanswered, {});
 }
 
 void MessageLedger::settleAll(qint64 untilNs)
@@ -151,6 +180,12 @@ AnswerTimes MessageLedger::answerTimes() const
 qint64 MessageLedger::unansweredCount() const
 {
     const QMutexLocker lock(&m_mutex);
+    return std::accumulate(m_unanswered.cbegin(), m_unanswered.cend(), qint64(0));
+}
+
+std::array<qint64, MessageLedger::kSentKinds> MessageLedger::unansweredByKind() const
+{
+    const QMutexLocker lock(&m_mutex);
     return m_unanswered;
 }
 
@@ -171,29 +206,38 @@ void MessageLedger::abandonOwed()
     }
 }
 
-void MessageLedger::settleOptional()
+void MessageLedger::settleOptional(qint64 nowNs)
 {
-    settleUnanswered([](const Message &message) {
-        return message.kind != Sent::FormatFrame && message.kind != Sent::StatusRequest;
-    });
+    settleUnanswered(
+        [](const Message &message) {
+            return message.kind != Sent::FormatFrame && message.kind != Sent::StatusRequest;
+        },
+        nowNs);
 }
 
 // Owed messages whose time has run out were not answered; those behind them may still be.
 void MessageLedger::expire(qint64 nowNs)
 {
-    settleUnanswered([nowNs](const Message &message) {
-        return message.owedUntilNs && *message.owedUntilNs < nowNs;
-    });
+    settleUnanswered(
+        [nowNs](const Message &message) {
+            return message.owedUntilNs && *message.owedUntilNs < nowNs;
+        },
+        nowNs);
 }
 
-void MessageLedger::settleUnanswered(const std::function<bool(const Message &)> &which)
+void MessageLedger::settleUnanswered(const std::function<bool(const Message &)> &which,
+                                     qint64 nowNs)
 {
     for (auto it = m_owed.begin(); it != m_owed.end();) {
         if (which(*it)) {
             Message message = *it;
             message.fate = Fate::Unanswered;
+            message.settledNs = nowNs;
             keep(message);
-            ++m_unanswered;
+            ++m_unanswered[size_t(message.kind)];
+            // Bounded: nobody may be taking them (a session without a log).
+            if (message.kind != Sent::StatusRequest && m_newlyUnanswered.size() < 4096)
+                m_newlyUnanswered.append(message);
             it = m_owed.erase(it);
         } else {
             ++it;

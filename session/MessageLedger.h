@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record/Facts.h"
 #include "session/AnswerTimes.h"
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -26,10 +28,9 @@ class MessageLedger
     Q_GADGET
 
 public:
-    // What a message sent to the printer was for. Command: a setting (printer::kCommands); Raw:
-    // bytes of the operator's own, sent as typed.
-    enum class Sent { StatusRequest, PrintSingle, AutoPrint, Command, FormatFrame, Raw };
-    Q_ENUM(Sent)
+    // What a message sent to the printer was for.
+    using Sent = record::Sent;
+    static constexpr int kSentKinds = int(Sent::Raw) + 1;
 
     enum class Fate { Owed, Answered, Unanswered, NotSent };
     Q_ENUM(Fate)
@@ -48,6 +49,12 @@ public:
         Fate fate = Fate::Owed;
         quint8 answer = 0;
         qint64 answeredNs = 0;
+        // Answered: the send its answer time runs from. A frame sent again may be answered late
+        // for its first send; the printer's time then runs from its newest send before the
+        // answer, never over the time the operator took to choose Retry.
+        qint64 fromId = 0;
+        qint64 waitNs = 0;
+        qint64 settledNs = 0; // unanswered: when that was known
     };
 
     // One arrival, byte by byte: answered[i] is the message that byte i answered; the bytes
@@ -92,6 +99,12 @@ public:
     void settleFrame(int frame, qint64 firstId, qint64 untilNs);
     // Every message owed without limit is owed until untilNs at the latest (a download ended).
     void settleAll(qint64 untilNs);
+    // The sends of a frame (from the message firstId on) still owed are unanswered: the
+    // download gave up on it.
+    void giveUpFrame(int frame, qint64 firstId, qint64 nowNs);
+    // The messages settled as unanswered since the last call, oldest first; status requests are
+    // not among them (a printer silent for a day is one "offline", not a request a poll).
+    QList<Message> takeUnanswered();
 
     std::optional<Message> find(qint64 id) const;
     // Whether any send of the frame, from the message firstId on, has been answered.
@@ -102,6 +115,8 @@ public:
     // (not those a Disconnect or a loss left owed), since the ledger was made.
     AnswerTimes answerTimes() const;
     qint64 unansweredCount() const;
+    // The same by kind, indexed by Sent.
+    std::array<qint64, kSentKinds> unansweredByKind() const;
     // The answer time of the last message answered; none before the first.
     std::optional<qint64> lastAnswerTimeNs() const;
     // Nothing is owed any more: the line was closed or lost, so no answer can come.
@@ -111,16 +126,17 @@ private:
     Message make(Sent kind, qsizetype size, qint64 atNs, int frame, int attempt);
     void expire(qint64 nowNs);
     // Every label, speed and skip frame still owed is unanswered.
-    void settleOptional();
+    void settleOptional(qint64 nowNs);
     // The owed messages which accepts are unanswered.
-    void settleUnanswered(const std::function<bool(const Message &)> &which);
+    void settleUnanswered(const std::function<bool(const Message &)> &which, qint64 nowNs);
     void keep(const Message &settled);
 
     mutable QMutex m_mutex;
     int m_baud = 9600;
     qint64 m_nextId = 1;
     qint64 m_unrequested = 0;
-    qint64 m_unanswered = 0;
+    std::array<qint64, kSentKinds> m_unanswered{};
+    QList<Message> m_newlyUnanswered;
     AnswerTimes m_answerTimes;
     std::optional<qint64> m_lastAnswerTimeNs;
     std::deque<Message> m_owed; // oldest first

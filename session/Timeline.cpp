@@ -2,14 +2,10 @@
 
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
-#include "session/LogFile.h"
 
 #include <algorithm>
 
 namespace {
-
-// Enough for any answer to find its message: the printer answers in order.
-constexpr qsizetype kWrittenKept = 256;
 
 // A label's or command's words: bytes of one's own are named as such, in hex.
 QString commandWords(const LineLog::Entry &entry)
@@ -48,51 +44,47 @@ void Timeline::add(const LineLog::Entry &entry)
         m_runs.back().endMs = ms;
     switch (entry.direction) {
     case LineLog::Direction::ToPrinter: {
-        // Words only for what gets a mark: a download's frames are many.
         const bool label
             = entry.said.kind == Sent::PrintSingle || entry.said.kind == Sent::AutoPrint;
         const bool command = entry.said.kind == Sent::Command || entry.said.kind == Sent::Raw;
-        m_written.push_back({entry.seq, entry.atNs, ms, entry.bytes.size(), entry.said.kind,
-                             label || command ? commandWords(entry) : QString()});
-        if (qsizetype(m_written.size()) > kWrittenKept)
-            m_written.pop_front();
         if (label || command)
-            mark(label ? MarkKind::Label : MarkKind::Command, ms, m_written.back().text, entry.seq);
+            mark(label ? MarkKind::Label : MarkKind::Command, ms, commandWords(entry), entry.seq);
         break;
     }
     case LineLog::Direction::FromPrinter:
         for (const LineLog::Said &said : entry.answered) {
-            const auto written
-                = std::find_if(m_written.rbegin(), m_written.rend(),
-                               [&said](const Written &w) { return w.seq == said.seq; });
-            if (said.seq < 0 || written == m_written.rend())
+            if (said.waitNs < 0)
                 continue;
-            const qint64 offWireNs
-                = written->atNs + MessageLedger::wireTimeNs(written->size, m_baud);
-            m_answers.push_back({ms, float(double(qMax<qint64>(entry.atNs - offWireNs, 0)) / 1e6)});
-            m_written.erase(std::next(written).base());
-            // A status request answered settles the labels and commands written before it.
-            if (said.kind == Sent::StatusRequest) {
-                for (auto it = m_written.begin(); it != m_written.end() && it->seq < said.seq;) {
-                    if (it->kind != Sent::StatusRequest && it->kind != Sent::FormatFrame) {
-                        mark(MarkKind::Unanswered, it->atMs, it->text, it->seq);
-                        it = m_written.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-            }
+            const Answer answer{ms, float(double(said.waitNs) / 1e6)};
+            if (m_answers.empty() || m_answers.back().atMs <= ms)
+                m_answers.push_back(answer);
+            else
+                m_answers.insert(std::upper_bound(m_answers.begin(), m_answers.end(), ms,
+                                                  [](qint64 at, const Answer &a) {
+                                                      return at < a.atMs;
+                                                  }),
+                                 answer);
         }
-        if (!entry.answered.isEmpty())
+        // The printer's state is its last answer's; the record holds no more answers than bytes.
+        if (!entry.answered.isEmpty() && entry.answered.size() <= entry.bytes.size())
             setStatus(quint8(entry.bytes.at(entry.answered.size() - 1)), ms);
         break;
     case LineLog::Direction::Event:
         switch (entry.happened) {
-        case Happened::Connected: {
-            m_baud = logformat::connectedBaud(entry.text).value_or(m_baud);
+        case Happened::Connected:
             endRun();
-            m_written.clear();
             mark(MarkKind::Connected, ms, entry.text, entry.seq);
+            break;
+        case Happened::Unanswered: {
+            // Where the label or command was sent, with its words; a frame where it was given up.
+            const auto sent = std::find_if(m_marks.rbegin(), m_marks.rend(), [&](const Mark &m) {
+                return m.seq == entry.said.seq
+                    && (m.kind == MarkKind::Label || m.kind == MarkKind::Command);
+            });
+            if (entry.said.seq >= 0 && sent != m_marks.rend())
+                mark(MarkKind::Unanswered, sent->atMs, sent->text, entry.seq);
+            else
+                mark(MarkKind::Unanswered, ms, entry.text, entry.seq);
             break;
         }
         case Happened::ConnectFailed:
@@ -130,6 +122,8 @@ void Timeline::add(const LineLog::Entry &entry)
             mark(MarkKind::Recording, ms, entry.text, entry.seq);
             break;
         case Happened::RetryAnswered:
+        case Happened::QuestionWithdrawn:
+        case Happened::Unit:
         case Happened::Note:
             break;
         }
@@ -152,7 +146,14 @@ void Timeline::endRun()
 
 void Timeline::mark(MarkKind kind, qint64 atMs, const QString &text, qint64 seq)
 {
-    m_marks.push_back({kind, atMs, atMs, text, seq});
+    const Mark mark{kind, atMs, atMs, text, seq};
+    if (m_marks.empty() || m_marks.back().atMs <= atMs) {
+        m_marks.push_back(mark);
+        return;
+    }
+    m_marks.insert(std::upper_bound(m_marks.begin(), m_marks.end(), atMs,
+                                    [](qint64 at, const Mark &m) { return at < m.atMs; }),
+                   mark);
 }
 
 void Timeline::trimBefore(qint64 ms)

@@ -8,9 +8,10 @@
 #include <deque>
 #include <vector>
 
-// The printer over time, from the facts of a line log, live or read back from a file: runs of
+// The printer over time, from the facts of a line log, live or read back from a record: runs of
 // equal status (not one item an entry), marks for what happened, and the answer time of each
-// answered message. Times are the wall clock's, in ms since the epoch.
+// answered message, all as the entries say (their pairing and times are the ledger's, never
+// worked out again here). Times are the wall clock's, in ms since the epoch.
 class Timeline
 {
 public:
@@ -72,26 +73,14 @@ public:
 private:
     void setStatus(int status, qint64 atMs);
     void endRun();
+    // Marks in order of time: an unanswered label is marked where it was sent.
     void mark(MarkKind kind, qint64 atMs, const QString &text, qint64 seq);
-
-    // A message still owed an answer, as the log wrote it.
-    struct Written
-    {
-        qint64 seq = -1;
-        qint64 atNs = 0;
-        qint64 atMs = 0;
-        qsizetype size = 0;
-        LineLog::Sent kind = LineLog::Sent::StatusRequest;
-        QString text;
-    };
 
     std::deque<Run> m_runs;
     bool m_runOpen = false; // the last run goes on
     std::deque<Mark> m_marks;
     std::deque<Answer> m_answers;
-    std::deque<Written> m_written; // the recent messages, oldest first
     qint64 m_downloadSeq = -1; // the open download's mark, by its entry
-    int m_baud = 9600;
     qint64 m_startMs = 0;
     qint64 m_endMs = 0;
 };

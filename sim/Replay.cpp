@@ -2,8 +2,7 @@
 
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
-#include "session/LogFile.h"
-#include "session/ReconnectWatch.h"
+#include "record/Record.h"
 
 #include <QTimer>
 
@@ -41,8 +40,8 @@ QString seconds(qint64 ns)
 std::optional<Replay> Replay::read(const QString &path, QString *error)
 {
     Replay replay;
-    if (!logformat::read(
-            path, [&replay](const LineLog::Entry &entry) { replay.add(entry); }, error))
+    if (!record::read(
+            path, [&replay](const record::Entry &entry) { replay.add(entry); }, error))
         return std::nullopt;
     return replay;
 }
@@ -59,10 +58,10 @@ QString Replay::kindOf(const QByteArray &bytes)
     return bytes.startsWith(printer::kStx) ? QStringLiteral("frame") : QStringLiteral("bytes");
 }
 
-void Replay::add(const LineLog::Entry &entry)
+void Replay::add(const record::Entry &entry)
 {
-    using Direction = LineLog::Direction;
-    using Happened = LineLog::Happened;
+    using Direction = record::Direction;
+    using Happened = record::Happened;
     if (entry.direction == Direction::ToPrinter && !m_originNs)
         m_originNs = entry.atNs;
     const qint64 atNs = sinceStart(entry.atNs);
@@ -80,7 +79,10 @@ void Replay::add(const LineLog::Entry &entry)
     case Direction::FromPrinter: {
         QByteArray unasked;
         for (qsizetype i = 0; i < entry.bytes.size(); ++i) {
-            const qint64 seq = i < entry.answered.size() ? entry.answered.at(i).seq : -1;
+            const record::Said said = i < entry.answered.size() ? entry.answered.at(i)
+                                                                 : record::Said{};
+            // The send the printer answered is the one its time runs from.
+            const qint64 seq = said.fromSeq >= 0 ? said.fromSeq : said.seq;
             const auto found = m_bySeq.constFind(seq);
             if (seq < 0 || found == m_bySeq.cend() || m_asked[size_t(*found)].answer) {
                 unasked += entry.bytes.at(i);
@@ -88,34 +90,36 @@ void Replay::add(const LineLog::Entry &entry)
             }
             Asked &asked = m_asked[size_t(*found)];
             asked.answer = entry.bytes.at(i);
-            // The printer's own time: what the log measured less both ways on the line.
-            const qint64 waited = atNs - asked.atNs
-                - MessageLedger::wireTimeNs(asked.bytes.size(), m_baud)
-                - MessageLedger::wireTimeNs(1, m_baud);
-            asked.delayMs = int((std::max<qint64>(0, waited) + 500'000) / 1'000'000);
+            asked.waitNs = std::max<qint64>(0, said.waitNs);
         }
         if (!unasked.isEmpty())
-            m_happenings.append({Happening::What::Bytes, atNs, unasked});
+            happen({Happening::What::Bytes, atNs, unasked});
         break;
     }
     case Direction::Event:
         if (entry.happened == Happened::PortLost) {
             m_lostAtNs = atNs;
-            m_happenings.append({Happening::What::Lost, atNs, {}});
-        } else if (entry.happened == Happened::Connected) {
-            m_baud = logformat::connectedBaud(entry.text).value_or(m_baud);
+            m_lookMs = entry.lookMs;
+            happen({Happening::What::Lost, atNs, {}});
+        } else if (entry.happened == Happened::Connected && m_lostAtNs) {
             // The device came back between the look that opened it and the one before: half
-            // a look early is as near as the log tells.
-            if (m_lostAtNs) {
-                const qint64 lookNs
-                    = std::chrono::nanoseconds(ReconnectWatch::kLookInterval).count();
-                m_happenings.append(
-                    {Happening::What::Back, std::max(*m_lostAtNs, atNs - lookNs / 2), {}});
-                m_lostAtNs.reset();
-            }
+            // a look early is as near as the record tells.
+            happen({Happening::What::Back,
+                    std::max(*m_lostAtNs, atNs - qint64(m_lookMs) * 500'000),
+                    {}});
+            m_lostAtNs.reset();
         }
         break;
     }
+}
+
+void Replay::happen(const Happening &happening)
+{
+    // In order of time, which the record's entries need not quite be.
+    const auto at = std::upper_bound(
+        m_happenings.begin(), m_happenings.end(), happening.atNs,
+        [](qint64 ns, const Happening &h) { return ns < h.atNs; });
+    m_happenings.insert(at, happening);
 }
 
 qsizetype Replay::nearest(const QList<qsizetype> &list, qint64 atNs) const
@@ -176,7 +180,7 @@ Replay::Reply Replay::answer(const QByteArray &message, qint64 atNs)
     Asked &asked = m_asked[size_t(index)];
     asked.used = true;
     if (asked.answer)
-        reply.answers.append({QByteArray(1, *asked.answer), asked.delayMs, true});
+        reply.answers.append({QByteArray(1, *asked.answer), 0, true, asked.waitNs});
     return reply;
 }
 
@@ -198,25 +202,44 @@ ReplayPlayer::ReplayPlayer(Replay replay, SimLabeller *sim, QObject *parent)
 void ReplayPlayer::start()
 {
     m_startNs = nowNs();
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &ReplayPlayer::scheduleNext);
+    scheduleNext();
+}
+
+void ReplayPlayer::scheduleNext()
+{
+    const QList<Replay::Happening> &happenings = m_replay.happenings();
+    for (; m_next < happenings.size(); ++m_next) {
+        const qint64 leftNs = m_startNs + happenings.at(m_next).atNs - nowNs();
+        if (leftNs > 0) {
+            constexpr qint64 kLongestMs = 3'600'000;
+            m_timer->start(std::chrono::milliseconds(
+                std::min(kLongestMs, (leftNs + 999'999) / 1'000'000)));
+            return;
+        }
+        play(happenings.at(m_next));
+    }
+}
+
+void ReplayPlayer::play(const Replay::Happening &happening)
+{
     using What = Replay::Happening::What;
-    for (const Replay::Happening &happening : m_replay.happenings()) {
-        const auto in = std::chrono::milliseconds(std::max<qint64>(0, happening.atNs / 1'000'000));
-        QTimer::singleShot(in, Qt::PreciseTimer, this, [this, happening] {
-            switch (happening.what) {
-            case What::Bytes:
-                m_sim->send(happening.bytes);
-                break;
-            case What::Lost:
-                m_sim->hangUp();
-                Q_EMIT said(QStringLiteral("replay: the device goes, as at %1")
-                                .arg(seconds(happening.atNs)));
-                break;
-            case What::Back:
-                m_sim->reopen();
-                Q_EMIT said(QStringLiteral("replay: the device is back, as %1, as at %2")
-                                .arg(m_sim->devicePath(), seconds(happening.atNs)));
-                break;
-            }
-        });
+    switch (happening.what) {
+    case What::Bytes:
+        m_sim->send(happening.bytes);
+        break;
+    case What::Lost:
+        m_sim->hangUp();
+        Q_EMIT said(
+            QStringLiteral("replay: the device goes, as at %1").arg(seconds(happening.atNs)));
+        break;
+    case What::Back:
+        m_sim->reopen();
+        Q_EMIT said(QStringLiteral("replay: the device is back, as %1, as at %2")
+                        .arg(m_sim->devicePath(), seconds(happening.atNs)));
+        break;
     }
 }

@@ -1,24 +1,28 @@
 #pragma once
 
-#include "session/LineLog.h"
+#include "record/Facts.h"
 #include "sim/SimLabeller.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 
+class QTimer;
+
 #include <optional>
 #include <vector>
 
-// A printer as a recorded line log shows it: each message it was sent, with the byte that
-// answered it and after how long (or no answer), the bytes nobody asked for, and when its
-// device went away and came back. Times count from the log's first message to the printer.
+// A printer as a record of the line shows it: each message it was sent, with the byte that
+// answered it and the printer's own time for it (or no answer), the bytes nobody asked for, and
+// when its device went away and came back. Times count from the record's first message to the
+// printer.
 //
-// A message is answered as the log's message with the same bytes nearest in time was, one not
-// yet used preferred, so that a frame sent again is answered as the log's resend was (an answer
-// is the first send's while it is owed, as the ledger pairs it). A message the log never
-// saw is answered as the nearest of its kind (a label printed on another day), else as the
-// nearest message of any kind; the reply then says so in its note.
+// An answer belongs to the send its time was measured from, as the record says: a frame whose
+// first send went unanswered and whose resend was answered is answered on its resend. A message
+// is answered as the record's message with the same bytes nearest in time was, one not yet used
+// preferred, so that a frame sent again is answered as the record's resend was. A message the
+// record never saw is answered as the nearest of its kind (a label printed on another day), else
+// as the nearest message of any kind; the reply then says so in its note.
 class Replay
 {
 public:
@@ -36,11 +40,11 @@ public:
         QString note; // why it answers as it does, when the log did not see this message
     };
 
-    // A log's every entry; nothing, with "FILE:LINE: expected …" in *error, for a file that is
-    // not a line log.
+    // A record's every entry; nothing, with "FILE:LINE: expected …" in *error, for a file that
+    // is not a record.
     static std::optional<Replay> read(const QString &path, QString *error);
-    // The entries of a log, in order (with the ledger's pairing, as logformat::Reader gives it).
-    void add(const LineLog::Entry &entry);
+    // The entries of a record, in order, with their pairing as written.
+    void add(const record::Entry &entry);
 
     Reply answer(const QByteArray &message, qint64 atNs);
     const QList<Happening> &happenings() const { return m_happenings; }
@@ -58,7 +62,7 @@ private:
         qint64 atNs = 0;
         QByteArray bytes;
         std::optional<char> answer;
-        int delayMs = 0;
+        qint64 waitNs = 0; // from its last bit on the line to the answer's first byte
         bool used = false;
     };
 
@@ -67,6 +71,7 @@ private:
     // counting as further away; -1 when the list is empty.
     qsizetype nearest(const QList<qsizetype> &list, qint64 atNs) const;
     QString describe(const Asked &asked) const;
+    void happen(const Happening &happening);
 
     std::vector<Asked> m_asked;
     QHash<QByteArray, QList<qsizetype>> m_byBytes;
@@ -76,8 +81,8 @@ private:
     QList<Happening> m_happenings;
     std::optional<qint64> m_originNs; // the first message's time in the log
     std::optional<qint64> m_lostAtNs; // the device is gone and not yet back
+    int m_lookMs = 0; // how often the recording tester looked for it meanwhile
     qint64 m_endNs = 0;
-    int m_baud = 9600;
     bool m_toldPastEnd = false;
 };
 
@@ -96,8 +101,14 @@ Q_SIGNALS:
 
 private:
     void start();
+    // The next happening at its moment: one timer at a time, none longer than an hour, so that
+    // a record of any length places its last events right.
+    void scheduleNext();
+    void play(const Replay::Happening &happening);
 
     Replay m_replay;
     SimLabeller *m_sim = nullptr;
     qint64 m_startNs = -1;
+    qsizetype m_next = 0; // the next happening to play
+    QTimer *m_timer = nullptr;
 };

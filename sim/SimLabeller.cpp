@@ -230,8 +230,16 @@ void SimLabeller::finishMessage(qint64 atNs)
     if (m_silent)
         return;
     if (m_script) {
-        for (const Answer &answer : m_script(bytes))
-            reply(answer.bytes, answer.delayMs, atNs, answer.owed);
+        for (const Answer &answer : m_script(bytes)) {
+            if (!answer.waitNs) {
+                reply(answer.bytes, answer.delayMs, atNs, answer.owed);
+                continue;
+            }
+            // Unpaced, the message is here as soon as it was written: its last bit would have
+            // left the tester's line later by its time on that line.
+            const qint64 lineEndNs = m_pacing ? atNs : atNs + bytes.size() * 10'000'000'000LL / baud();
+            replyAt(answer.bytes, lineEndNs + *answer.waitNs, answer.owed, true);
+        }
     } else if (frame) {
         if (m_answerFrames)
             reply(QByteArray(1, char(m_frameReply.value_or(m_status))), m_replyDelayMs, atNs);
@@ -244,7 +252,12 @@ void SimLabeller::reply(const QByteArray &bytes, int delayMs, qint64 messageEndN
 {
     if (bytes.isEmpty())
         return;
-    const qint64 due = messageEndNs + delayMs * 1'000'000LL + bytes.size() * byteTimeNs();
+    replyAt(bytes, messageEndNs + delayMs * 1'000'000LL + bytes.size() * byteTimeNs(), owed,
+            m_pacing);
+}
+
+void SimLabeller::replyAt(const QByteArray &bytes, qint64 due, bool owed, bool precise)
+{
     const qint64 waitNs = due - nowNs();
     if (waitNs <= 0) {
         send(bytes);
@@ -254,13 +267,13 @@ void SimLabeller::reply(const QByteArray &bytes, int delayMs, qint64 messageEndN
     // every exchange. The timer wakes us a little early and the rest is slept to the
     // microsecond, so the reply leaves when the line would have delivered it.
     constexpr qint64 kEarlyNs = 2'000'000;
-    const qint64 timerMs = m_pacing ? std::max<qint64>(0, waitNs - kEarlyNs) / 1'000'000
-                                    : (waitNs + 999'999) / 1'000'000;
+    const qint64 timerMs = precise ? std::max<qint64>(0, waitNs - kEarlyNs) / 1'000'000
+                                   : (waitNs + 999'999) / 1'000'000;
     if (owed)
         ++m_repliesOwed;
     QTimer::singleShot(
-        std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this, [this, bytes, due, owed] {
-            if (m_pacing) {
+        std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this, [this, bytes, due, owed, precise] {
+            if (precise) {
                 const timespec until{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
                 ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
             }

@@ -51,6 +51,9 @@ public:
         QByteArray bytes;
         int delayMs = 0;
         bool owed = true; // false for a stray byte: no client should wait for it
+        // In place of delayMs: the printer's own time, from the message's last bit on a line at
+        // the tester's baud to the answer's first byte, as a record measured it.
+        std::optional<qint64> waitNs;
     };
     using Script = std::function<QList<Answer>(const QByteArray &message)>;
     void setScript(Script script) { m_script = std::move(script); }
@@ -87,6 +90,8 @@ private:
     void flushOutput();
     void finishMessage(qint64 atNs);
     void reply(const QByteArray &bytes, int delayMs, qint64 messageEndNs, bool owed = true);
+    // At dueNs on the steady clock, to the microsecond where precise.
+    void replyAt(const QByteArray &bytes, qint64 dueNs, bool owed, bool precise);
     qint64 byteTimeNs() const;
 
     int m_master = -1;

@@ -1,47 +1,31 @@
-#include "session/LogFile.h"
 #include "sim/Replay.h"
+#include "support/RecordExcerpt.h"
 
 #include <QTest>
 
 namespace {
 
-// A log excerpt written as "MS WAY HEX MEANING", WAY one of > (to the printer), < (from it) and
-// ! (an event, whose text is the meaning); made into the line log's format, the time since the
-// entry before in its column, and read back as the replay reads a file.
+// A record excerpt written as "MS WAY HEX FACTS", WAY one of > (to the printer), < (from it) and
+// ! (an event); entry 0 is the connection, so the rows are entries 1, 2, ... as their facts
+// name them. Read back as the replay reads a file.
 Replay replayOf(const QStringList &excerpt)
 {
-    logformat::Reader reader;
-    Replay replay;
-    double lastMs = 0;
-    bool first = true;
-    const auto add
-        = [&](double ms, const QString &way, const QString &hex, const QString &meaning) {
-              const QString since
-                  = first ? QString() : QStringLiteral("+%1 ms").arg(ms - lastMs, 0, 'f', 1);
-              first = false;
-              lastMs = ms;
-              const QString line = QStringList{QStringLiteral("2026-12-16 10:00:00.000"),
-                                               since,
-                                               way,
-                                               hex,
-                                               QString(),
-                                               meaning}
-                                       .join(u'\t');
-              QString error;
-              const std::optional<LineLog::Entry> entry = reader.read(line, &error);
-              if (!entry)
-                  qFatal("not a line of the log: %s (%s)", qPrintable(line), qPrintable(error));
-              replay.add(*entry);
-          };
-    add(-1, QStringLiteral("labeller-cli"), QString(),
-        QStringLiteral("connected to /dev/ttyUSB0 at 19200 baud"));
+    RecordExcerpt record(QDateTime(QDate(2026, 12, 16), QTime(10, 0)));
+    record.event(0, QStringLiteral("event=connected device=/dev/ttyUSB0 baud=19200"));
     for (const QString &row : excerpt) {
         const QStringList part = row.split(u'|');
-        const QString way = part.at(1) == u">" ? QStringLiteral("→ printer")
-            : part.at(1) == u"<"               ? QStringLiteral("← printer")
-                                               : QStringLiteral("labeller-cli");
-        add(part.at(0).toDouble(), way, part.at(2), part.at(3));
+        const double ms = part.at(0).toDouble() + 1;
+        const QByteArray bytes = QByteArray::fromHex(part.at(2).toLatin1());
+        if (part.at(1) == u">")
+            record.sent(ms, bytes, part.at(3));
+        else if (part.at(1) == u"<")
+            record.received(ms, bytes, part.at(3));
+        else
+            record.event(ms, part.at(3));
     }
+    Replay replay;
+    for (const record::Entry &entry : record.entries())
+        replay.add(entry);
     return replay;
 }
 
@@ -71,8 +55,6 @@ const QString kLabel350
     = QStringLiteral("02 1B 45 32 18 36 33 35 30 20 20 30 31 30 39 0D 1F 31 17 0C 03");
 const QString kLabel351
     = QStringLiteral("02 1B 45 32 18 36 33 35 31 20 20 30 31 30 39 0D 1F 31 17 0C 03");
-const QString kLabelMeaning
-    = QStringLiteral("print label: year digit 6, day 350, hour 09 (labeller-cli print)");
 
 } // namespace
 
@@ -90,56 +72,59 @@ private Q_SLOTS:
 void TestReplay::answersAsTheLogDid_data()
 {
     QTest::addColumn<QStringList>("excerpt");
-    // "MS HEX ANSWER DELAY NOTE": a message asked at MS after the first, the answer expected
-    // (empty: none) after DELAY ms, and a part of the note (empty: none).
+    // "MS HEX ANSWER WAIT NOTE": a message asked at MS after the first, the answer expected
+    // (empty: none) WAIT µs after its last bit, and a part of the note (empty: none).
     QTest::addColumn<QStringList>("asked");
 
     const QStringList statusOverTime{
-        "0|>|05|status request",    "30.5|<|11|answer 0x11 Ok",
-        "500|>|05|status request",  "530.5|<|19|answer 0x19 Out of Labels",
-        "1000|>|05|status request", "1500|>|05|status request",
-        "1540|<|11|answer 0x11 Ok",
+        "0|>|05|kind=status",
+        "2.3|<|11|answers=1 from=1 waitUs=1779",
+        "500|>|05|kind=status",
+        "530.5|<|19|answers=3 from=3 waitUs=29979",
+        "1000|>|05|kind=status",
+        "1500|>|05|kind=status",
+        "1540|<|11|answers=6 from=6 waitUs=39479",
     };
-    // The answer took 30.5 ms on the line of the log, 2 × 0.52 ms of it on the wire.
-    QTest::newRow("status over time, a silence, the answer's own delay")
+    QTest::newRow("status over time, a silence, the answer's own time")
         << statusOverTime
-        << QStringList{"10|05|11|29|", "520|05|19|29|", "990|05||0|", "1490|05|11|39|"};
-    QTest::newRow("asked twice between two of the log's: the nearer, then the other")
-        << statusOverTime << QStringList{"260|05|19|29|", "270|05|11|29|"};
+        << QStringList{"10|05|11|1779|", "520|05|19|29979|", "990|05|||", "1490|05|11|39479|"};
+    QTest::newRow("asked twice between two of the record's: the nearer, then the other")
+        << statusOverTime << QStringList{"260|05|19|29979|", "270|05|11|1779|"};
     QTest::newRow("past the end: as its last moments, said once")
         << statusOverTime
-        << QStringList{"1500|05|11|39|", "3000|05|11|39|past the log's end (+1.540 s)",
-                       "3500|05|11|39|"};
+        << QStringList{"1500|05|11|39479|", "3000|05|11|39479|past the log's end (+1.540 s)",
+                       "3500|05|11|39479|"};
 
     const QStringList resent{
-        "0|>|02 41 41 03|frame 1 of ship.dwn (4 bytes)",
-        "6|<|11|answer to frame 1: 0x11 Ok",
-        "7|>|02 42 42 03|frame 2 of ship.dwn (4 bytes)",
-        "5007|!||no answer to frame 2 in time",
-        "7000|>|02 42 42 03|frame 2 of ship.dwn (4 bytes), again",
-        "7006|<|1C|answer to frame 2: 0x1C Label Ready",
+        "0|>|02 41 41 03|kind=frame frame=1 attempt=0 file=ship.dwn",
+        "6|<|11|answers=1 from=1 waitUs=3917",
+        "7|>|02 42 42 03|kind=frame frame=2 attempt=0 file=ship.dwn",
+        "5007|!||event=question frame=2",
+        "7000|>|02 42 42 03|kind=frame frame=2 attempt=1 file=ship.dwn",
+        "7081|<|1C|answers=3 from=5 waitUs=78917",
     };
-    // The log pairs the answer with the first send still owed, so it comes when it came.
-    QTest::newRow("a frame sent again: answered as the log's first send and resend were")
+    // The ledger pairs the answer with the first send still owed; the printer answered the
+    // resend, as the record's from= says, and that is what is played.
+    QTest::newRow("a frame sent again: its first send silent, its resend answered")
         << resent
-        << QStringList{"0|02 41 41 03|11|3|", "8|02 42 42 03|1c|6996|", "6900|02 42 42 03||0|"};
+        << QStringList{"0|02 41 41 03|11|3917|", "8|02 42 42 03|||", "6900|02 42 42 03|1c|78917|"};
 
     const QStringList label{
-        "0|>|" + kLabel350 + "|" + kLabelMeaning,
-        "40|<|11|answer to " + kLabelMeaning + ": 0x11 Ok",
-        "100|>|05|status request",
-        "105|<|11|answer 0x11 Ok",
+        "0|>|" + kLabel350 + "|kind=auto-print",
+        "40|<|11|answers=1 from=1 waitUs=28958",
+        "100|>|05|kind=status",
+        "105|<|11|answers=3 from=3 waitUs=4479",
     };
-    QTest::newRow("a label of another day: as the log's label, and said")
+    QTest::newRow("a label of another day: as the record's label, and said")
         << label
         << QStringList{"50|" + kLabel351
-                       + "|11|29|print label: year digit 6, day 351, hour 09 "
+                       + "|11|28958|print label: year digit 6, day 351, hour 09 "
                          "at +0.050 s is not in the log; answered as print "
                          "label: year digit 6, day 350, hour 09 at +0.000 s"};
     QTest::newRow("nothing of its kind: as the nearest message")
         << label
-        << QStringList{"90|02 0F 53 38 30 03|11|4|set speed 80 at +0.090 s is not in the log; "
-                       "answered as status request at +0.100 s"};
+        << QStringList{"90|02 0F 53 38 30 03|11|4479|set speed 80 at +0.090 s is not in the "
+                       "log; answered as status request at +0.100 s"};
 }
 
 void TestReplay::answersAsTheLogDid()
@@ -155,7 +140,7 @@ void TestReplay::answersAsTheLogDid()
         QCOMPARE(reply.answers.size(), expected.isEmpty() ? 0 : 1);
         if (!expected.isEmpty()) {
             QCOMPARE(reply.answers.front().bytes.toHex(), expected.toHex());
-            QCOMPARE(reply.answers.front().delayMs, part.at(3).toInt());
+            QCOMPARE(reply.answers.front().waitNs, std::optional(part.at(3).toLongLong() * 1000));
         }
         QVERIFY2(part.at(4).isEmpty() ? reply.note.isEmpty() : reply.note.contains(part.at(4)),
                  qPrintable(question + QStringLiteral(": ") + reply.note));
@@ -167,20 +152,21 @@ void TestReplay::answersAsTheLogDid()
 void TestReplay::happeningsKeepTheirMoments()
 {
     const Replay replay = replayOf({
-        "0|>|05|status request",
-        "20|<|11 11|answer 0x11 Ok; 1 more byte answers nothing",
-        "300|<|1C|received data",
-        "2000|!||port lost: /dev/ttyUSB0 is no longer there",
-        "3900|!||connected to /dev/ttyUSB0 at 19200 baud",
-        "3901|>|05|status request",
-        "5000|!||port lost: /dev/ttyUSB0 is no longer there",
-        "5200|!||connected to /dev/ttyUSB0 at 19200 baud",
+        "0|>|05|kind=status",
+        "20|<|11 11|answers=1 from=1 waitUs=19479",
+        "300|<|1C|",
+        "2000|!||event=lost device=/dev/ttyUSB0 lookMs=1000",
+        "3900|!||event=connected device=/dev/ttyUSB0 baud=19200",
+        "3901|>|05|kind=status",
+        "5000|!||event=lost device=/dev/ttyUSB0 lookMs=1000",
+        "5200|!||event=connected device=/dev/ttyUSB0 baud=19200",
+        "4320000000|!||event=lost device=/dev/ttyUSB0 lookMs=1000",
     });
     QCOMPARE(happeningsOf(replay),
              QStringLiteral("bytes 11 at 20, bytes 1c at 300, lost at 2000, "
-                            "back at 3400, lost at 5000, back at 5000"));
+                            "back at 3400, lost at 5000, back at 5000, lost at 4320000000"));
     QCOMPARE(replay.messageCount(), 2);
-    QCOMPARE(replay.spanNs(), 5'200'000'000);
+    QCOMPARE(replay.spanNs(), 4'320'000'000'000'000);
 }
 
 QTEST_GUILESS_MAIN(TestReplay)

@@ -1,10 +1,9 @@
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "session/LineLog.h"
-#include "session/LogFile.h"
-#include "session/PrinterSession.h"
 #include "session/Timeline.h"
 #include "draw/TimelinePainter.h"
+#include "support/RecordExcerpt.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -12,65 +11,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using Sent = PrinterSession::Sent;
 using MarkKind = Timeline::MarkKind;
 
 namespace {
 
 const QDateTime kStart(QDate(2026, 12, 16), QTime(10, 0));
+const QString kConnected = QStringLiteral("event=connected device=/dev/ttyUSB0 baud=9600");
 
-// A log as a file holds it, line by line: at is ms after kStart.
-struct Excerpt
-{
-    QStringList lines;
-    int lastMs = -1;
-
-    Excerpt &add(int at, const QString &way, const QByteArray &bytes, const QString &meaning)
-    {
-        lines.append(
-            QStringList{kStart.addMSecs(at).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                        lastMs < 0 ? QString() : QStringLiteral("+%1.0 ms").arg(at - lastMs), way,
-                        printer::hexBytes(bytes), printer::readableBytes(bytes), meaning}
-                .join(u'\t'));
-        lastMs = at;
-        return *this;
-    }
-    Excerpt &sent(int at, const QByteArray &bytes, const QString &meaning)
-    {
-        return add(at, QStringLiteral("→ printer"), bytes, meaning);
-    }
-    Excerpt &answer(int at, const QByteArray &bytes, const QString &meaning)
-    {
-        return add(at, QStringLiteral("← printer"), bytes, meaning);
-    }
-    Excerpt &event(int at, const QString &text)
-    {
-        return add(at, QStringLiteral("tester"), {}, text);
-    }
-    // Connected at 9600 baud, then polled every 500 ms from at on, answered after 10 ms.
-    Excerpt &polls(int at, int count, quint8 status)
-    {
-        for (int i = 0; i < count; ++i) {
-            sent(at + 500 * i, "\x05", QStringLiteral("status request"));
-            answer(at + 500 * i + 10, QByteArray(1, char(status)),
-                   QStringLiteral("answer 0x%1 x")
-                       .arg(printer::hexBytes(QByteArray(1, char(status)))));
-        }
-        return *this;
-    }
-};
-
-Timeline timelineOf(const Excerpt &excerpt)
+Timeline timelineOf(const RecordExcerpt &excerpt)
 {
     Timeline timeline;
-    logformat::Reader reader;
-    for (const QString &line : excerpt.lines) {
-        QString error;
-        const auto entry = reader.read(line, &error);
-        if (!error.isEmpty())
-            qFatal("%s: %s", qPrintable(line), qPrintable(error));
-        timeline.add(*entry);
-    }
+    for (const record::Entry &entry : excerpt.entries())
+        timeline.add(entry);
     return timeline;
 }
 
@@ -81,7 +33,7 @@ qint64 at(int ms)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Excerpt)
+Q_DECLARE_METATYPE(RecordExcerpt)
 
 class TestTimeline : public QObject
 {
@@ -91,11 +43,8 @@ private Q_SLOTS:
     void statusRunsOverTime();
     void marksOfWhatHappened_data();
     void marksOfWhatHappened();
-    void answerTimesFromTheLastBitOnTheLine();
+    void answerTimesAsRecorded();
     void forgetsWhatTheLogDropped();
-    void readerTakesBackWhatTheLogWrote();
-    void readerRefusesWhatIsNotTheFormat_data();
-    void readerRefusesWhatIsNotTheFormat();
     void drawnBandShowsEachClassAtItsTime();
     void ticksSuitTheSpan_data();
     void ticksSuitTheSpan();
@@ -105,15 +54,15 @@ private Q_SLOTS:
 // disconnected.
 void TestTimeline::statusRunsOverTime()
 {
-    Excerpt log;
-    log.event(0, QStringLiteral("connected to /dev/ttyUSB0 at 9600 baud"))
-        .polls(100, 4, 0x11)
-        .polls(2100, 2, 0x1C)
-        .event(3200, QStringLiteral("no answer: printer offline"))
-        .polls(4100, 1, 0x11)
-        .event(4700, QStringLiteral("disconnected"))
-        .event(9000, QStringLiteral("connected to /dev/ttyUSB0 at 9600 baud"))
-        .polls(9100, 1, 0x07);
+    RecordExcerpt log(kStart);
+    log.event(0, kConnected);
+    log.polls(100, 4, 0x11);
+    log.polls(2100, 2, 0x1C);
+    log.event(3200, QStringLiteral("event=offline"));
+    log.polls(4100, 1, 0x11);
+    log.event(4700, QStringLiteral("event=disconnected"));
+    log.event(9000, kConnected);
+    log.polls(9100, 1, 0x07);
     const Timeline timeline = timelineOf(log);
     const std::deque<Timeline::Run> &runs = timeline.runs();
     QCOMPARE(runs.size(), size_t(5));
@@ -136,55 +85,70 @@ void TestTimeline::statusRunsOverTime()
 
 void TestTimeline::marksOfWhatHappened_data()
 {
-    QTest::addColumn<Excerpt>("log");
+    QTest::addColumn<RecordExcerpt>("log");
     QTest::addColumn<QList<MarkKind>>("kinds");
     QTest::addColumn<QString>("lastText");
     const QByteArray label = printer::printLabelMessage(kStart);
     const QString labelWords = printer::describeMessage(label);
 
-    Excerpt download;
-    download.event(0, QStringLiteral("download of ship.dwn started (10 bytes)"))
-        .sent(10,
-              "\x02"
-              "1\x03",
-              QStringLiteral("frame 1 of ship.dwn (3 bytes)"))
-        .event(5100, QStringLiteral("no answer to frame 1 in time"))
-        .event(6000, QStringLiteral("Retry: frame 1 goes again"))
-        .sent(6010,
-              "\x02"
-              "1\x03",
-              QStringLiteral("frame 1 of ship.dwn (3 bytes), again"))
-        .answer(6050, "\x11", QStringLiteral("answer to frame 1, sent again: 0x11 Ok"))
-        .event(6060, QStringLiteral("download ended: ship.dwn: 1 of 1 frames answered in 6.1 s"));
+    RecordExcerpt download(kStart);
+    download.event(0, QStringLiteral("event=download-started file=ship.dwn size=10"));
+    const QByteArray frame = "\x02"
+                             "1\x03";
+    const qint64 first
+        = download.sent(10, frame, QStringLiteral("kind=frame frame=1 attempt=0 file=ship.dwn"));
+    download.event(5100, QStringLiteral("event=question frame=1"),
+                   QStringLiteral("no answer to frame 1 in time"));
+    download.event(6000, QStringLiteral("event=question-answered frame=1"));
+    const qint64 again
+        = download.sent(6010, frame, QStringLiteral("kind=frame frame=1 attempt=1 file=ship.dwn"));
+    download.received(6050, "\x11",
+                      QStringLiteral("answers=%1 from=%2 waitUs=36875").arg(first).arg(again));
+    download.event(6060, QStringLiteral("event=download-ended file=ship.dwn"),
+                   QStringLiteral("download ended: ship.dwn: 1 of 1 frames answered in 6.1 s"));
     QTest::newRow("a download with a Retry")
         << download << QList{MarkKind::Download, MarkKind::Retry}
         << QStringLiteral("no answer to frame 1 in time");
 
-    Excerpt printed;
-    printed.sent(0, label, labelWords + QStringLiteral(" (Print Single)"))
-        .answer(20, "\x11", QStringLiteral("answer to %1 (Print Single): 0x11 Ok").arg(labelWords))
-        .sent(500, printer::commandFrame(printer::kSpeed, QByteArray::number(60)),
-              QStringLiteral("set speed 60"))
-        .sent(1000, "\x05", QStringLiteral("status request"))
-        .answer(1010, "\x11", QStringLiteral("answer 0x11 Ok"));
+    RecordExcerpt printed(kStart);
+    const qint64 single = printed.sent(0, label, QStringLiteral("kind=print-single"));
+    printed.answer(20, 0x11, single, 2000);
+    const qint64 speed = printed.sent(
+        500, printer::commandFrame(printer::kSpeed, QByteArray::number(60)),
+        QStringLiteral("kind=setting"));
+    const qint64 request = printed.status(1000);
+    printed.event(1000, QStringLiteral("event=unanswered of=%1 kind=setting").arg(speed),
+                  QStringLiteral("set speed 60 unanswered"));
+    printed.answer(1010, 0x11, request, 9000);
     QTest::newRow("a label answered, a command never")
         << printed << QList{MarkKind::Label, MarkKind::Command, MarkKind::Unanswered}
         << QStringLiteral("set speed 60");
 
-    Excerpt lost;
-    lost.event(0, QStringLiteral("recording to /tmp/a.log started"))
-        .event(100, QStringLiteral("port lost: /dev/ttyUSB0 is no longer there"))
-        .event(3000, QStringLiteral("connected to /dev/ttyUSB1 at 19200 baud"))
-        .event(4000, QStringLiteral("recording to /tmp/a.log ended"));
+    RecordExcerpt frameGivenUp(kStart);
+    const qint64 lost
+        = frameGivenUp.sent(0, frame, QStringLiteral("kind=frame frame=1 attempt=0 file=a.dwn"));
+    frameGivenUp.event(
+        9000, QStringLiteral("event=unanswered of=%1 kind=frame frame=1 attempt=0").arg(lost),
+        QStringLiteral("frame 1 unanswered"));
+    QTest::newRow("a frame given up on: marked where that was known")
+        << frameGivenUp << QList{MarkKind::Unanswered} << QStringLiteral("frame 1 unanswered");
+
+    RecordExcerpt gone(kStart);
+    gone.event(0, QStringLiteral("event=recording-started file=/tmp/a.log"),
+               QStringLiteral("recording to /tmp/a.log started"));
+    gone.event(100, QStringLiteral("event=lost device=/dev/ttyUSB0 lookMs=1000"));
+    gone.event(3000, QStringLiteral("event=connected device=/dev/ttyUSB1 baud=19200"));
+    gone.event(4000, QStringLiteral("event=recording-ended file=/tmp/a.log"),
+               QStringLiteral("recording to /tmp/a.log ended"));
     QTest::newRow("a lost port and a recording")
-        << lost
+        << gone
         << QList{MarkKind::Recording, MarkKind::Lost, MarkKind::Connected, MarkKind::Recording}
         << QStringLiteral("recording to /tmp/a.log ended");
 }
 
 void TestTimeline::marksOfWhatHappened()
 {
-    QFETCH(Excerpt, log);
+    QFETCH(RecordExcerpt, log);
     QFETCH(QList<MarkKind>, kinds);
     QFETCH(QString, lastText);
     const Timeline timeline = timelineOf(log);
@@ -197,22 +161,26 @@ void TestTimeline::marksOfWhatHappened()
         const Timeline::Mark &span = timeline.marks().front();
         QCOMPARE(span.text, QStringLiteral("ship.dwn: 1 of 1 frames answered in 6.1 s"));
         QCOMPARE(span.endMs - span.atMs, 6060);
+        // The answer to the resend took 36.9 ms, not the 6 s the question was up.
+        QCOMPARE(timeline.answers().size(), size_t(1));
+        QCOMPARE(qRound(timeline.answers().front().ms * 1000), 36875);
     }
 }
 
-// From the message's last bit leaving the line at its rate (10 bits a byte) to its answer.
-void TestTimeline::answerTimesFromTheLastBitOnTheLine()
+// The printer's time for each answer is the record's own, whatever else lies between; bytes that
+// answered nothing have none.
+void TestTimeline::answerTimesAsRecorded()
 {
-    Excerpt log;
-    const QByteArray frame = "\x02" + QByteArray(48, 'A') + "\x03"; // 50 bytes: 52.083 ms at 9600
-    log.event(0, QStringLiteral("connected to /dev/ttyUSB0 at 9600 baud"))
-        .event(5, QStringLiteral("download of ship.dwn started (100 bytes)"))
-        .sent(10, frame, QStringLiteral("frame 1 of ship.dwn (50 bytes)"))
-        .answer(70, "\x11", QStringLiteral("answer to frame 1: 0x11 Ok"))
-        .sent(80, frame, QStringLiteral("frame 2 of ship.dwn (50 bytes)"))
-        .answer(150, "\x11", QStringLiteral("answer to frame 2: 0x11 Ok"))
-        .sent(500, "\x05", QStringLiteral("status request"))
-        .answer(503, "\x11\xff", QStringLiteral("answer 0x11 Ok; 1 more byte answers nothing"));
+    RecordExcerpt log(kStart);
+    log.event(0, kConnected);
+    const QByteArray frame = "\x02" + QByteArray(48, 'A') + "\x03";
+    const qint64 one = log.sent(10, frame, QStringLiteral("kind=frame frame=1 attempt=0 file=s"));
+    log.answer(70, 0x11, one, 7917);
+    const qint64 two = log.sent(80, frame, QStringLiteral("kind=frame frame=2 attempt=0 file=s"));
+    log.answer(150, 0x11, two, 17917);
+    const qint64 request = log.status(500);
+    log.received(503, "\x11\xff", QStringLiteral("answers=%1 from=%1 waitUs=1958").arg(request));
+    log.received(600, "\x1c", QString());
     const Timeline timeline = timelineOf(log);
     QCOMPARE(timeline.answers().size(), size_t(3));
     QCOMPARE(qRound(timeline.answers().at(0).ms * 1000), 7917);
@@ -221,163 +189,39 @@ void TestTimeline::answerTimesFromTheLastBitOnTheLine()
     const AnswerTimes frames = timeline.answerTimesBetween(at(0), at(200));
     QCOMPARE(frames.count(), 2);
     QCOMPARE(qRound(*frames.maxMs() * 1000), 17917);
+    // Bytes unasked change no status: the printer said Ok last.
+    QCOMPARE(timeline.runs().back().status, 0x11);
 }
 
 void TestTimeline::forgetsWhatTheLogDropped()
 {
-    Excerpt log;
-    log.event(0, QStringLiteral("connected to /dev/ttyUSB0 at 9600 baud")).polls(100, 2, 0x11);
+    RecordExcerpt log(kStart);
+    log.event(0, kConnected);
+    log.polls(100, 2, 0x11);
     log.sent(1200, printer::commandFrame(printer::kSpeed, QByteArray::number(60)),
-             QStringLiteral("set speed 60"))
-        .polls(1500, 2, 0x1C);
+             QStringLiteral("kind=setting"));
+    log.polls(1500, 2, 0x1C);
     Timeline timeline = timelineOf(log);
     timeline.trimBefore(at(1300));
     QCOMPARE(timeline.startMs(), at(1300));
-    QVERIFY(timeline.marks().empty()); // connected at 0, the command unanswered at 1200
+    QVERIFY(timeline.marks().empty()); // connected at 0, the command at 1200
     QCOMPARE(timeline.runs().front().startMs, at(1300));
     QCOMPARE(timeline.runs().front().status, 0x11);
     QCOMPARE(timeline.answers().size(), size_t(2));
     QCOMPARE(timeline.answers().front().atMs, at(1510));
 }
 
-// What the session's log saves, read back: the same facts, entry for entry.
-void TestTimeline::readerTakesBackWhatTheLogWrote()
-{
-    PrinterSession session;
-    session.setLogging(true);
-    LineLog &log = *session.lineLog();
-    qint64 atNs = 1'000'000'000;
-    const auto sent = [&](Sent kind, const QByteArray &bytes, int frame = 0, int attempt = 0) {
-        atNs += 3'000'000;
-        Q_EMIT session.messageSent(
-            kind, bytes, atNs,
-            session.ledger().written(kind, bytes.size(), atNs, std::nullopt, frame, attempt));
-    };
-    const auto received = [&](const QByteArray &bytes) {
-        atNs += 1'500'000;
-        Q_EMIT session.bytesReceived(bytes, atNs, session.ledger().arrived(bytes, atNs));
-    };
-    Q_EMIT session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
-    sent(Sent::StatusRequest, "\x05");
-    received("\x11");
-    sent(Sent::PrintSingle, printer::printLabelMessage(kStart));
-    received("\x11");
-    Q_EMIT session.downloadStarted(QStringLiteral("/labels/ship.dwn"), 6);
-    sent(Sent::FormatFrame,
-         "\x02"
-         "1\x03",
-         1);
-    sent(Sent::StatusRequest, "\x05");
-    received("\x11\x0b\xff");
-    sent(Sent::FormatFrame,
-         "\x02"
-         "2\x03",
-         2);
-    Q_EMIT session.frameTimedOut(2);
-    sent(Sent::FormatFrame,
-         "\x02"
-         "2\x03",
-         2, 1);
-    received("\x11");
-    received("AB");
-    Q_EMIT session.portLost(QStringLiteral("/dev/ttyUSB0"));
-
-    QBuffer saved;
-    saved.open(QIODevice::WriteOnly);
-    QVERIFY(logformat::save(log, saved));
-    const QStringList lines = QString::fromUtf8(saved.data()).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), log.size());
-    logformat::Reader reader;
-    const qint64 first = log.firstSeq();
-    qint64 previousNs = 0;
-    for (qint64 seq = first; seq < log.endSeq(); ++seq) {
-        const LineLog::Entry written = log.entry(seq);
-        QString error;
-        const auto read = reader.read(lines.at(seq - first), &error);
-        QVERIFY2(read, qPrintable(error));
-        QCOMPARE(read->direction, written.direction);
-        QCOMPARE(read->bytes, written.bytes);
-        QCOMPARE(read->meaning, written.meaning);
-        QCOMPARE(read->time, written.time);
-        // From the time-since column, to its tenth of a millisecond.
-        if (written.deltaNs >= 0)
-            QVERIFY(qAbs(read->atNs - previousNs - written.deltaNs) <= 50'000);
-        previousNs = read->atNs;
-        QCOMPARE(read->happened, written.happened);
-        if (written.direction == LineLog::Direction::ToPrinter) {
-            QCOMPARE(read->said.kind, written.said.kind);
-            QCOMPARE(read->said.frame, written.said.frame);
-            QCOMPARE(read->said.attempt, written.said.attempt);
-            QCOMPARE(read->file, written.file);
-        }
-        QCOMPARE(read->answered.size(), written.answered.size());
-        for (qsizetype i = 0; i < written.answered.size(); ++i) {
-            QCOMPARE(read->answered.at(i).kind, written.answered.at(i).kind);
-            QCOMPARE(read->answered.at(i).seq, written.answered.at(i).seq - first);
-        }
-    }
-}
-
-void TestTimeline::readerRefusesWhatIsNotTheFormat_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("error"); // after "FILE:"
-    const QByteArray good
-        = "2026-12-16 10:00:00.000\t\ttester\t\t\tconnected to /dev/ttyUSB0 at 9600 baud\n";
-    QTest::newRow("a saved log") << good
-            + "2026-12-16 10:00:00.100\t+100.0 ms\t→ printer\t05\t<ENQ>\tstatus request\n"
-                                 << QString();
-    QTest::newRow("too few columns")
-        << good + "2026-12-16 10:00:00.100\t+100.0 ms\t→ printer\n"
-        << "2: expected 6 columns separated by tabs (time, since, way, "
-           "hex, text, meaning), found 3";
-    QTest::newRow("not a time") << QByteArray("yesterday\t\ttester\t\t\thello\n")
-                                << "1: expected a date and time (yyyy-MM-dd HH:mm:ss.zzz) in the "
-                                   "first column, found \"yesterday\"";
-    QTest::newRow("not a time since")
-        << good + "2026-12-16 10:00:00.100\tsoon\t→ printer\t05\t<ENQ>\tstatus request\n"
-        << "2: expected the time since the entry before (\"+1.5 ms\") "
-           "in the second column, found \"soon\"";
-    QTest::newRow("not hex") << good
-            + "2026-12-16 10:00:00.100\t+1.0 ms\t→ printer\tENQ\t<ENQ>\tstatus request\n"
-                             << "2: expected bytes in hex (\"05 1C\") in the fourth column, found "
-                                "\"ENQ\"";
-    QTest::newRow("a message the tester never sends")
-        << good + "2026-12-16 10:00:00.100\t+1.0 ms\t→ printer\t41\tA\tA\n"
-        << "2: expected a message the tester sends, found \"A\"";
-}
-
-void TestTimeline::readerRefusesWhatIsNotTheFormat()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QString, error);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("line.log"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
-    int entries = 0;
-    QString why;
-    const bool read = logformat::read(
-        path, [&entries](const LineLog::Entry &) { ++entries; }, &why);
-    QCOMPARE(read, error.isEmpty());
-    QCOMPARE(why, error.isEmpty() ? QString() : path + u':' + error);
-    if (read)
-        QCOMPARE(entries, content.count('\n'));
-}
-
 // The band drawn at known times: the class's colour where its run is, nothing while
 // disconnected; hatched classes still mostly their colour.
 void TestTimeline::drawnBandShowsEachClassAtItsTime()
 {
-    Excerpt log;
-    log.event(0, QStringLiteral("connected to /dev/ttyUSB0 at 9600 baud"))
-        .polls(0, 4, 0x11)
-        .polls(2000, 4, 0x1C)
-        .event(4000, QStringLiteral("no answer: printer offline"))
-        .event(6000, QStringLiteral("disconnected"))
-        .event(8000, QStringLiteral("recording to /tmp/a.log ended"));
+    RecordExcerpt log(kStart);
+    log.event(0, kConnected);
+    log.polls(0, 4, 0x11);
+    log.polls(2000, 4, 0x1C);
+    log.event(4000, QStringLiteral("event=offline"));
+    log.event(6000, QStringLiteral("event=disconnected"));
+    log.event(8000, QStringLiteral("event=recording-ended file=/tmp/a.log"));
     const Timeline timeline = timelineOf(log);
     QImage image(1000, 240, QImage::Format_RGB32);
     image.fill(Qt::white);

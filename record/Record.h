@@ -1,0 +1,109 @@
+#pragma once
+
+#include "record/Facts.h"
+
+#include <QHash>
+
+#include <functional>
+#include <optional>
+
+class QIODevice;
+
+// The record of the line as a file: what --log, Record to file and the monitor's Save write, and
+// what the timeline, the replay and labeller-cli timeline read. A header line names the format,
+// then one entry a line, in columns separated by tabs:
+//
+//   time (ISO 8601 with its offset) · seconds since the header's start (steady clock) · entry
+//   number · send|recv|event · facts (key=value, space-separated) · bytes in hex · bytes as
+//   text · words
+//
+// Every fact a reader needs is a column or a key of its own, written by the code that knows it;
+// the last two columns are for a person with less or grep, and nothing reads them. The table of
+// keys is in docs/architecture.md.
+namespace record {
+
+inline constexpr int kVersion = 1;
+// No line of a record is longer: a frame is at most 4096 bytes, and what a reader takes must be
+// bounded whatever the file holds.
+inline constexpr qsizetype kMaxLine = qsizetype(256) * 1024;
+
+struct Header
+{
+    QString program; // "labeller-tester", "labeller-cli"
+    QString version;
+    QString writer; // whose events: "tester" or "labeller-cli"
+    QDateTime start; // the wall clock at seconds 0
+    QString device; // open when the record started; empty when not
+    int baud = 0;
+    QString unit;
+};
+
+// Turns entries into the record's lines. Times count from startNs, the steady clock at the
+// header's start; entries numbered before firstSeq are not in the file, so an answer to one of
+// them says it answered something unknown.
+class Writer
+{
+public:
+    Writer(qint64 startNs, qint64 firstSeq);
+
+    static QByteArray header(const Header &header);
+    // The entry's line, with its newline; words: its meaning for a person (no tab, no newline).
+    void line(const Entry &entry, QByteArray *out);
+    // Bytes that came on to an entry already written: a line of their own for the same entry.
+    void continuation(const Entry &entry, const QByteArray &more, qint64 atNs, QByteArray *out);
+
+private:
+    void time(qint64 wallMs, QByteArray *out);
+
+    qint64 m_startNs = 0;
+    qint64 m_firstSeq = 0;
+    // The wall clock's quarter hour last written (offsets change only on quarter hours) and
+    // what it reads in local time.
+    qint64 m_quarter = -1;
+    QByteArray m_quarterText; // "2026-12-16T21:45"
+    QByteArray m_offsetText; // "+01:00"
+};
+
+// Reads a record's lines back into entries with their facts, in order, taking the pairing as
+// written. A line not in the format, or one that contradicts itself or what came before (more
+// answers than bytes, an answer to an entry that is not a message), is refused with what was
+// expected.
+class Reader
+{
+public:
+    // The entry of one line (without its line end), or nothing: *error empty for a header or an
+    // empty line, else what was expected.
+    std::optional<Entry> read(QByteArrayView line, QString *error);
+    // The header read last; none before the first.
+    const std::optional<Header> &header() const { return m_header; }
+
+private:
+    bool readHeader(QByteArrayView line, QString *error);
+
+    struct Message
+    {
+        qint64 seq = -1; // as the reader numbers entries
+        Said said;
+        bool answered = false;
+    };
+
+    std::optional<Header> m_header;
+    qint64 m_baseNs = 0; // the steady time of the header's start, as this reader counts it
+    qint64 m_startWallMs = 0;
+    qint64 m_lastNs = 0;
+    qint64 m_seq = 0; // the next entry's number
+    std::optional<qint64> m_lastFileSeq; // the entry number of the line before, in the file
+    QHash<qint64, Message> m_messages; // by the file's entry number, since the header
+};
+
+// Every entry of a file, in order; false with "FILE:LINE: expected …" (or why it could not be
+// read) in *error. A byte-order mark and CRLF line ends read as if they were not there.
+bool read(const QString &path, const std::function<void(const Entry &)> &each, QString *error);
+bool read(QIODevice &device, const QString &name, const std::function<void(const Entry &)> &each,
+          QString *error);
+
+// Names for a person and for the facts column.
+QString sentName(Sent kind);
+QString happenedName(Happened happened);
+
+} // namespace record
