@@ -20,10 +20,19 @@ struct PackedSaid
     quint16 file = 0;
     qint32 frame = 0;
     quint32 back = 0; // entries back to the one that wrote it; 0: not known
-    quint32 fromBack = 0; // an answer's: entries back to the send its time runs from
-    qint64 waitNs = -1;
 };
-static_assert(sizeof(PackedSaid) == 24);
+static_assert(sizeof(PackedSaid) == 12);
+
+// What one byte of an answer answered: a log of polls is mostly these.
+struct PackedAnswer
+{
+    PackedSaid said;
+    quint32 fromBack = 0; // entries back to the send its time runs from; 0: not known
+    // The printer's time in µs, up to 71 minutes (longer ones read as that); kUnknown: not known.
+    quint32 waitUs = kUnknown;
+    static constexpr quint32 kUnknown = 0xFFFFFFFF;
+};
+static_assert(sizeof(PackedAnswer) == 20);
 
 quint32 backTo(qint64 target, qint64 seq)
 {
@@ -39,8 +48,16 @@ PackedSaid pack(const LineLog::Said &said, quint16 file, qint64 seq)
     packed.file = file;
     packed.frame = qint32(said.frame);
     packed.back = backTo(said.seq, seq);
+    return packed;
+}
+
+PackedAnswer packAnswer(const LineLog::Said &said, qint64 seq)
+{
+    PackedAnswer packed;
+    packed.said = pack(said, 0, seq);
     packed.fromBack = backTo(said.fromSeq, seq);
-    packed.waitNs = said.waitNs;
+    if (said.waitNs >= 0)
+        packed.waitUs = quint32(qMin<qint64>((said.waitNs + 500) / 1000, PackedAnswer::kUnknown - 1));
     return packed;
 }
 
@@ -49,21 +66,25 @@ template<typename Packed> QByteArrayView viewOf(const Packed *packed, qsizetype 
     return {reinterpret_cast<const char *>(packed), count * qsizetype(sizeof(Packed))};
 }
 
-PackedSaid unpack(const char *at)
+template<typename Packed> Packed unpack(const char *at)
 {
-    PackedSaid packed;
+    Packed packed;
     std::memcpy(&packed, at, sizeof packed);
     return packed;
 }
 
 LineLog::Said saidOf(const PackedSaid &packed, qint64 seq)
 {
-    return {LineLog::Sent(packed.kind),
-            packed.frame,
-            packed.attempt,
-            packed.back > 0 ? seq - qint64(packed.back) : -1,
-            packed.fromBack > 0 ? seq - qint64(packed.fromBack) : -1,
-            packed.waitNs};
+    return {LineLog::Sent(packed.kind), packed.frame, packed.attempt,
+            packed.back > 0 ? seq - qint64(packed.back) : -1};
+}
+
+LineLog::Said answerOf(const PackedAnswer &packed, qint64 seq)
+{
+    LineLog::Said said = saidOf(packed.said, seq);
+    said.fromSeq = packed.fromBack > 0 ? seq - qint64(packed.fromBack) : -1;
+    said.waitNs = packed.waitUs == PackedAnswer::kUnknown ? -1 : qint64(packed.waitUs) * 1000;
+    return said;
 }
 
 // An event's facts: what it was, its numbers, then its texts, each with its length.
@@ -95,8 +116,7 @@ QByteArray packEvent(const LineLog::Entry &event, qint64 seq)
 
 void unpackEvent(const char *at, qint64 seq, LineLog::Entry *event)
 {
-    PackedEvent packed;
-    std::memcpy(&packed, at, sizeof packed);
+    const auto packed = unpack<PackedEvent>(at);
     event->said = saidOf(packed.said, seq);
     event->size = packed.size;
     event->baud = packed.baud;
@@ -129,9 +149,9 @@ qint64 LineLog::appendSent(const QByteArray &bytes, const Said &said, const QStr
 qint64 LineLog::appendArrival(const QByteArray &bytes, std::span<const Said> answered, qint64 atNs,
                               bool pollNoise)
 {
-    QVarLengthArray<PackedSaid, 4> packed;
+    QVarLengthArray<PackedAnswer, 4> packed;
     for (const Said &said : answered)
-        packed.append(pack(said, 0, endSeq()));
+        packed.append(packAnswer(said, endSeq()));
     return append(Direction::FromPrinter, viewOf(packed.constData(), packed.size()), bytes, atNs,
                   pollNoise);
 }
@@ -278,15 +298,16 @@ LineLog::Entry LineLog::facts(qint64 seq) const
     const char *facts = block.constData() + record.offset;
     switch (record.direction) {
     case Direction::ToPrinter: {
-        const PackedSaid packed = unpack(facts);
+        const auto packed = unpack<PackedSaid>(facts);
         e.said = saidOf(packed, seq);
         e.said.seq = seq;
         e.file = m_files.value(packed.file);
         break;
     }
     case Direction::FromPrinter:
-        for (quint16 at = 0; at + sizeof(PackedSaid) <= record.factSize; at += sizeof(PackedSaid))
-            e.answered.append(saidOf(unpack(facts + at), seq));
+        for (quint16 at = 0; at + sizeof(PackedAnswer) <= record.factSize;
+             at += sizeof(PackedAnswer))
+            e.answered.append(answerOf(unpack<PackedAnswer>(facts + at), seq));
         break;
     case Direction::Event:
         unpackEvent(facts, seq, &e);

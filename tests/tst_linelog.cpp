@@ -46,15 +46,16 @@ struct Fixture
         atNs += afterMs * 1'000'000;
         Q_EMIT session.bytesReceived(bytes, atNs, session.ledger().arrived(bytes, atNs));
     }
-    // Every entry as Save writes it, held back ones too.
+    // Every entry as Save writes it, held back ones too, after the header.
     QStringList lines() const
     {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         logformat::save(log, buffer);
-        return QString::fromUtf8(buffer.data()).split(u'\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(buffer.data()).split(u'\n', Qt::SkipEmptyParts).mid(1);
     }
-    QString lastMeaning() const { return lines().constLast().section(u'\t', 5); }
+    // The words for a person, the record's last column.
+    QString lastMeaning() const { return lines().constLast().section(u'\t', 7); }
 };
 
 const QByteArray kLabel = printer::printLabelMessage(QDateTime(QDate(2025, 2, 5), QTime(14, 30)));
@@ -194,7 +195,7 @@ void TestLineLog::decodesEachKindOfEntry()
     Fixture f;
     play(f);
     QCOMPARE(f.lastMeaning(), meaning);
-    QCOMPARE(f.lines().constLast().section(u'\t', 4, 4), text);
+    QCOMPARE(f.lines().constLast().section(u'\t', 6, 6), text.isEmpty() ? QStringLiteral("-") : text);
 }
 
 void TestLineLog::unrequestedBytesAreOneEntryWhileTheyKeepComing()
@@ -206,8 +207,8 @@ void TestLineLog::unrequestedBytesAreOneEntryWhileTheyKeepComing()
     f.received("gh", 500); // after a pause: new data
     const QStringList lines = f.lines();
     QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0].section(u'\t', 3, 3), QStringLiteral("61 62 63 64 65 66"));
-    QCOMPARE(lines[1].section(u'\t', 4, 4), QStringLiteral("gh"));
+    QCOMPARE(lines[0].section(u'\t', 5, 5), QStringLiteral("61 62 63 64 65 66"));
+    QCOMPARE(lines[1].section(u'\t', 6, 6), QStringLiteral("gh"));
     // A stream that never pauses is cut into entries of a few kilobytes, not one that grows
     // without end.
     const qint64 before = f.log.endSeq();
@@ -292,10 +293,15 @@ void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
     Fixture f;
     LineLogModel model(&f.log);
     QSignalSpy dropped(&f.log, &LineLog::droppedChanged);
-    for (qsizetype i = 0; i < LineLog::kMaxEntries + 10; ++i)
-        f.sent(Sent::Command,
-               printer::commandFrame(printer::kSpeed, QByteArray::number(40 + 10 * int(i % 5))),
-               int(i % 7));
+    // Each command answered, as a printer does: none is left for an entry of its own.
+    for (qsizetype i = 0; i < LineLog::kMaxEntries + 10; ++i) {
+        if (i % 2 == 0)
+            f.sent(Sent::Command,
+                   printer::commandFrame(printer::kSpeed, QByteArray::number(40 + 10 * int(i % 5))),
+                   int(i % 7));
+        else
+            f.received("\x11", int(i % 7));
+    }
     QTRY_COMPARE(model.rowCount(), int(LineLog::kMaxEntries));
     QCOMPARE(f.log.dropped(), 10);
     QCOMPARE(dropped.last().at(0).toLongLong(), 10);
@@ -305,10 +311,8 @@ void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
     QCOMPARE(oldest.meaning, QStringLiteral("set speed 40"));
     QCOMPARE(oldest.deltaNs, 10 % 7 * 1'000'000); // from the entry dropped before it
     QCOMPARE(model.index(0, LineLogModel::Meaning).data().toString(), oldest.meaning);
-    QCOMPARE(
-        model.index(model.rowCount() - 1, LineLogModel::Hex).data().toString(),
-        printer::hexBytes(printer::commandFrame(
-            printer::kSpeed, QByteArray::number(40 + 10 * int((LineLog::kMaxEntries + 9) % 5)))));
+    QCOMPARE(model.index(model.rowCount() - 1, LineLogModel::Hex).data().toString(),
+             QStringLiteral("11"));
 
     // Big frames: fewer entries, so that their bytes stay within the bound too.
     const QByteArray frame = '\002' + QByteArray(100'000, 'F') + '\003';
@@ -343,11 +347,27 @@ void TestLineLog::recordAppendsWhatSaveWrites()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList recorded = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(recorded, f.lines().mid(1, 5));
+    QVERIFY(recorded.front().startsWith(QStringLiteral("# labeller-record 1\t")));
+    // Each line as Save writes it, but for the seconds, which count from each file's start.
+    const auto withoutSeconds = [](QStringList lines) {
+        for (QString &line : lines)
+            line = line.section(u'\t', 0, 0) + u'\t' + line.section(u'\t', 2);
+        return lines;
+    };
+    // The command before it is found unanswered during the recording, which holds no entry of
+    // it to point to.
+    QStringList expected = withoutSeconds(f.lines().mid(1, 6));
+    QVERIFY2(expected[1].contains(QStringLiteral("\tevent=unanswered of=0 kind=setting\t")),
+             qPrintable(expected[1]));
+    expected[1].replace(QStringLiteral("of=0"), QStringLiteral("of=-"));
+    // A status request goes to the file as poll noise: that its answer was news comes after.
+    QVERIFY(expected[2].contains(QStringLiteral("\tkind=status\t")));
+    expected[2].replace(QStringLiteral("\tkind=status\t"), QStringLiteral("\tkind=status noise\t"));
+    QCOMPARE(withoutSeconds(recorded.mid(1)), expected);
     const QString where = QDir::toNativeSeparators(path);
-    QCOMPARE(recorded.front().section(u'\t', 5),
+    QCOMPARE(recorded.at(1).section(u'\t', 7),
              QStringLiteral("recording to %1 started").arg(where));
-    QCOMPARE(recorded.back().section(u'\t', 5), QStringLiteral("recording to %1 ended").arg(where));
+    QCOMPARE(recorded.back().section(u'\t', 7), QStringLiteral("recording to %1 ended").arg(where));
 }
 
 // A disk that is full from the start, and one that fills in the middle of a line (a file-size
@@ -375,7 +395,7 @@ void TestLineLog::writeFailureStopsRecordingOnce()
     QString error;
     const bool started = recorder->start(path, &error);
     QCOMPARE(started, !fullAtStart);
-    for (int i = 0; i < 100 && recorder->isRecording(); ++i) // lines of "→", three bytes each
+    for (int i = 0; i < 100 && recorder->isRecording(); ++i) // a line each
         f.sent(Sent::StatusRequest, "\x05");
     QVERIFY(!recorder->isRecording());
     // A start that fails says so to its caller only, which tells the operator once.
@@ -397,10 +417,10 @@ void TestLineLog::writeFailureStopsRecordingOnce()
     QVERIFY(kept.size() > 0 && kept.size() <= 1000);
     QVERIFY2(kept.endsWith('\n'), kept.constData());
     for (const QByteArray &line : kept.split('\n'))
-        QVERIFY2(line.isEmpty() || line.count('\t') == 5, line.constData());
+        QVERIFY2(line.isEmpty() || line.count('\t') == 7, line.constData());
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(kept);
-    QVERIFY2(!utf8.hasError(), "a character cut in two"); // a line cut in the middle of "→"
+    QVERIFY2(!utf8.hasError(), "a character cut in two"); // a line taken back whole
     QVERIFY(!text.isEmpty());
 }
 

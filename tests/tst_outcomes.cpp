@@ -4,6 +4,7 @@
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "session/LineLog.h"
+#include "record/Record.h"
 #include "session/LogFile.h"
 #include "support/Disk.h"
 #include "support/Rig.h"
@@ -297,17 +298,26 @@ void TestOutcomes::logIsTrueAcrossALostDeviceAndTheMonitor()
                 ->text()
                 .contains(QStringLiteral("line.log")));
 
-    QStringList saved;
+    QList<LineLog::Entry> kept;
     for (qint64 seq = log->firstSeq(); seq < log->endSeq(); ++seq)
-        saved.append(logformat::line(log->entry(seq)));
+        kept.append(log->entry(seq));
     rig.closeWindow();
-    QFile file(recordPath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList recorded = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    QVERIFY(recorded.size() > saved.size());
-    QCOMPARE(recorded.mid(0, saved.size()), saved);
-    QCOMPARE(recorded.back().section(u'\t', 5),
-             QStringLiteral("recording to %1 ended").arg(QDir::toNativeSeparators(recordPath)));
+    QList<record::Entry> recorded;
+    QString error;
+    QVERIFY2(record::read(
+                 recordPath, [&recorded](const record::Entry &e) { recorded.append(e); }, &error),
+             qPrintable(error));
+    QVERIFY(recorded.size() > kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        QCOMPARE(recorded[i].direction, kept[i].direction);
+        QCOMPARE(recorded[i].bytes, kept[i].bytes);
+        QCOMPARE(recorded[i].time, kept[i].time);
+        QCOMPARE(recorded[i].happened, kept[i].happened);
+        QCOMPARE(recorded[i].meaning, kept[i].direction == LineLog::Direction::Event
+                     ? kept[i].text : kept[i].meaning);
+    }
+    QCOMPARE(recorded.back().happened, record::Happened::RecordingEnded);
+    QCOMPARE(recorded.back().file, QDir::toNativeSeparators(recordPath));
 }
 
 QTEST_MAIN(TestOutcomes)
