@@ -43,10 +43,8 @@ struct Said
     int frame = 0; // format frames: its number in the file
     int attempt = 0; // format frames: 0 for the first send
     qint64 seq = -1; // the entry that wrote it; -1 when not known (before the record's start)
-    // An answer's: the send its time runs from (a frame's newest send before the answer came,
-    // which need not be the one it is paired with), and the printer's time from that send's
-    // last bit on the line to the answer's first byte; -1 when not known.
-    qint64 fromSeq = -1;
+    // An answer's: the printer's time from that send's last bit on the line to the answer's
+    // first byte; -1 when not known.
     qint64 waitNs = -1;
 };
 

@@ -413,12 +413,6 @@ void Writer::line(const Entry &entry, QByteArray *out)
                     out->append(',');
                 appendRef(entry.answered[i].seq, m_firstSeq, out);
             }
-            key("from", out);
-            for (qsizetype i = 0; i < entry.answered.size(); ++i) {
-                if (i > 0)
-                    out->append(',');
-                appendRef(entry.answered[i].fromSeq, m_firstSeq, out);
-            }
             key("waitUs", out);
             for (qsizetype i = 0; i < entry.answered.size(); ++i) {
                 if (i > 0)
@@ -692,23 +686,21 @@ std::optional<Entry> Reader::read(QByteArrayView line, QString *error)
             return refuse(QStringLiteral("the bytes of an answer in the sixth column"));
         if (facts.has("answers")) {
             const QList<QByteArrayView> answers = listOf(facts.value("answers"));
-            const QList<QByteArrayView> from = listOf(facts.value("from"));
             const QList<QByteArrayView> waits = listOf(facts.value("waitUs"));
             if (answers.size() > entry.bytes.size())
                 return refuse(QStringLiteral("no more answers than bytes, found %1 answers to "
                                              "%2 bytes")
                                   .arg(answers.size())
                                   .arg(entry.bytes.size()));
-            if (from.size() != answers.size() || waits.size() != answers.size())
-                return refuse(QStringLiteral("as many from= and waitUs= as answers="));
+            if (waits.size() != answers.size())
+                return refuse(QStringLiteral("as many waitUs= as answers="));
             for (qsizetype i = 0; i < answers.size(); ++i) {
                 const auto answered = messageOf(answers[i]);
-                const auto timedFrom = messageOf(from[i]);
                 const auto wait = waits[i] == "-" ? std::optional<qint64>(-1) : number(waits[i]);
-                if (!answered || !timedFrom || !wait)
+                if (!answered || !wait)
                     return refuse(QStringLiteral("answers to messages sent earlier in the record, "
-                                                 "found answers=%1 from=%2 waitUs=%3")
-                                      .arg(QString::fromUtf8(answers[i]), QString::fromUtf8(from[i]),
+                                                 "found answers=%1 waitUs=%2")
+                                      .arg(QString::fromUtf8(answers[i]),
                                            QString::fromUtf8(waits[i])));
                 Said said;
                 if (*answered) {
@@ -719,7 +711,6 @@ std::optional<Entry> Reader::read(QByteArrayView line, QString *error)
                     (*answered)->answered = true;
                     said = (*answered)->said;
                 }
-                said.fromSeq = *timedFrom ? (*timedFrom)->seq : -1;
                 said.waitNs = *wait < 0 ? -1 : *wait * 1000;
                 entry.answered.append(said);
             }

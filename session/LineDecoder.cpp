@@ -131,10 +131,8 @@ qint64 LineDecoder::seqOf(qint64 id) const
 LineLog::Said LineDecoder::said(const MessageLedger::Message &message) const
 {
     LineLog::Said said{message.kind, message.frame, message.attempt, seqOf(message.id)};
-    if (message.fate == MessageLedger::Fate::Answered) {
-        said.fromSeq = seqOf(message.fromId);
+    if (message.fate == MessageLedger::Fate::Answered)
         said.waitNs = message.waitNs;
-    }
     return said;
 }
 

@@ -27,12 +27,11 @@ static_assert(sizeof(PackedSaid) == 12);
 struct PackedAnswer
 {
     PackedSaid said;
-    quint32 fromBack = 0; // entries back to the send its time runs from; 0: not known
     // The printer's time in µs, up to 71 minutes (longer ones read as that); kUnknown: not known.
     quint32 waitUs = kUnknown;
     static constexpr quint32 kUnknown = 0xFFFFFFFF;
 };
-static_assert(sizeof(PackedAnswer) == 20);
+static_assert(sizeof(PackedAnswer) == 16);
 
 quint32 backTo(qint64 target, qint64 seq)
 {
@@ -55,7 +54,6 @@ PackedAnswer packAnswer(const LineLog::Said &said, qint64 seq)
 {
     PackedAnswer packed;
     packed.said = pack(said, 0, seq);
-    packed.fromBack = backTo(said.fromSeq, seq);
     if (said.waitNs >= 0)
         packed.waitUs = quint32(qMin<qint64>((said.waitNs + 500) / 1000, PackedAnswer::kUnknown - 1));
     return packed;
@@ -82,7 +80,6 @@ LineLog::Said saidOf(const PackedSaid &packed, qint64 seq)
 LineLog::Said answerOf(const PackedAnswer &packed, qint64 seq)
 {
     LineLog::Said said = saidOf(packed.said, seq);
-    said.fromSeq = packed.fromBack > 0 ? seq - qint64(packed.fromBack) : -1;
     said.waitNs = packed.waitUs == PackedAnswer::kUnknown ? -1 : qint64(packed.waitUs) * 1000;
     return said;
 }

@@ -61,7 +61,10 @@ QByteArray lines(const LineLog &log, const QList<qint64> &seqs)
 
 bool save(const LineLog &log, QIODevice &device)
 {
-    const qint64 startNs = log.size() > 0 ? log.facts(log.firstSeq()).atNs : PrinterSession::nowNs();
+    // Entries are in the order they were told, which is not quite the order of their stamps.
+    qint64 startNs = PrinterSession::nowNs();
+    for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
+        startNs = qMin(startNs, log.facts(seq).atNs);
     if (device.write(record::Writer::header(header(log, startNs))) < 0)
         return false;
     record::Writer writer(startNs, log.firstSeq());

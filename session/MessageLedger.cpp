@@ -71,22 +71,19 @@ MessageLedger::Arrival MessageLedger::arrived(const QByteArray &bytes, qint64 at
             ++arrival.unrequested;
             continue;
         }
-        Message message = m_owed.front();
-        m_owed.pop_front();
+        auto answered = m_owed.begin();
+        if (answered->kind == Sent::FormatFrame)
+            for (auto again = std::next(answered); again != m_owed.end(); ++again)
+                if (again->kind == Sent::FormatFrame && again->frame == answered->frame
+                    && again->writtenNs <= atNs)
+                    answered = again;
+        Message message = *answered;
+        m_owed.erase(answered);
         message.fate = Fate::Answered;
         message.answer = quint8(byte);
         message.answeredNs = atNs;
         message.owedUntilNs.reset();
-        qint64 fromOffWireNs = message.offWireNs;
-        message.fromId = message.id;
-        if (message.kind == Sent::FormatFrame)
-            for (const Message &again : m_owed)
-                if (again.kind == Sent::FormatFrame && again.frame == message.frame
-                    && again.writtenNs <= atNs) {
-                    message.fromId = again.id;
-                    fromOffWireNs = again.offWireNs;
-                }
-        message.waitNs = qMax<qint64>(0, atNs - fromOffWireNs);
+        message.waitNs = qMax<qint64>(0, atNs - message.offWireNs);
         m_lastAnswerTimeNs = message.waitNs;
         m_answerTimes.add(*m_lastAnswerTimeNs);
         keep(message);

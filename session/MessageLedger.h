@@ -16,7 +16,10 @@
 
 // Every message the tester wrote to the printer and what became of it: answered (by which byte,
 // when), unanswered, or not sent. The printer answers with single bytes, in order, so a byte
-// answers the oldest message still owed an answer; a message is owed until it is answered or
+// answers the oldest message still owed an answer; of a frame sent again, the newest send before
+// the byte came (a frame is sent again when its send went unanswered for seconds: lost, most
+// likely, and the printer's time is not the time the operator took to choose Retry). A
+// message is owed until it is answered or
 // its time runs out, and a label or a command no longer than until the next status request is
 // written. Bytes that find nothing owed answer nothing ("unrequested").
 //
@@ -49,10 +52,7 @@ public:
         Fate fate = Fate::Owed;
         quint8 answer = 0;
         qint64 answeredNs = 0;
-        // Answered: the send its answer time runs from. A frame sent again may be answered late
-        // for its first send; the printer's time then runs from its newest send before the
-        // answer, never over the time the operator took to choose Retry.
-        qint64 fromId = 0;
+        // Answered: the printer's time, from its last bit on the line to the answer.
         qint64 waitNs = 0;
         qint64 settledNs = 0; // unanswered: when that was known
     };

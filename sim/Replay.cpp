@@ -81,8 +81,7 @@ void Replay::add(const record::Entry &entry)
         for (qsizetype i = 0; i < entry.bytes.size(); ++i) {
             const record::Said said = i < entry.answered.size() ? entry.answered.at(i)
                                                                  : record::Said{};
-            // The send the printer answered is the one its time runs from.
-            const qint64 seq = said.fromSeq >= 0 ? said.fromSeq : said.seq;
+            const qint64 seq = said.seq;
             const auto found = m_bySeq.constFind(seq);
             if (seq < 0 || found == m_bySeq.cend() || m_asked[size_t(*found)].answer) {
                 unasked += entry.bytes.at(i);

@@ -17,8 +17,8 @@ class QTimer;
 // when its device went away and came back. Times count from the record's first message to the
 // printer.
 //
-// An answer belongs to the send its time was measured from, as the record says: a frame whose
-// first send went unanswered and whose resend was answered is answered on its resend. A message
+// An answer belongs to the send the record pairs it with: a frame whose first send went
+// unanswered and whose resend was answered is answered on its resend. A message
 // is answered as the record's message with the same bytes nearest in time was, one not yet used
 // preferred, so that a frame sent again is answered as the record's resend was. A message the
 // record never saw is answered as the nearest of its kind (a label printed on another day), else

@@ -1,3 +1,4 @@
+#include "record/Record.h"
 #include "cli/Commands.h"
 #include "cli/LabellerCli.h"
 #include "cli/Step.h"
@@ -491,25 +492,27 @@ void TestCli::logAndJsonCarryEveryMessage()
     QCOMPARE(events,
              (QStringList{"connected", "sent", "received", "status", "sent", "received", "sent",
                           "received", "status", "summary", "end"}));
-    // The line log, as the tester's monitor saves it: six columns, from the recording's start
-    // to its end.
-    QFile file(log);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).trimmed().split(u'\n');
-    for (const QString &line : lines)
-        QVERIFY2(line.count(u'\t') == 5, qPrintable(line));
-    QVERIFY2(lines.front().section(u'\t', 5).startsWith(QStringLiteral("recording to ")),
-             qPrintable(lines.front()));
-    QVERIFY2(lines.back().section(u'\t', 5).endsWith(QStringLiteral(" ended")),
-             qPrintable(lines.back()));
-    const auto speed = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
-        return line.section(u'\t', 3, 3) == u"02 0F 53 38 30 03";
+    // The record, as the tester's monitor saves it, from the recording's start to its end: the
+    // speed frame as a setting, and the answer that names it.
+    QList<record::Entry> entries;
+    QString error;
+    QVERIFY2(record::read(
+                 log, [&entries](const record::Entry &entry) { entries.append(entry); }, &error),
+             qPrintable(error));
+    QCOMPARE(entries.front().happened, record::Happened::RecordingStarted);
+    QCOMPARE(entries.back().happened, record::Happened::RecordingEnded);
+    const auto speed = std::find_if(entries.cbegin(), entries.cend(), [](const auto &entry) {
+        return entry.bytes == "\x02\x0fS80\x03";
     });
-    QVERIFY(speed != lines.end());
-    QCOMPARE(speed->section(u'\t', 2, 2), QStringLiteral("→ printer"));
-    QCOMPARE(speed->section(u'\t', 5), QStringLiteral("set speed 80"));
-    QVERIFY2(speed[1].section(u'\t', 5).startsWith(QStringLiteral("answer to set speed 80: ")),
-             qPrintable(speed[1]));
+    QVERIFY(speed != entries.cend());
+    QCOMPARE(speed->direction, record::Direction::ToPrinter);
+    QCOMPARE(speed->said.kind, record::Sent::Command);
+    QCOMPARE(speed->meaning, QStringLiteral("set speed 80"));
+    QCOMPARE(speed[1].answered.size(), 1);
+    QCOMPARE(speed[1].answered.front().seq, speed->seq);
+    QVERIFY(speed[1].answered.front().waitNs >= 0);
+    QVERIFY2(speed[1].meaning.startsWith(QStringLiteral("answer to set speed 80: ")),
+             qPrintable(speed[1].meaning));
 }
 
 // A printer that takes 40 ms to answer: the watch says so with its status; the summary and the
@@ -574,7 +577,7 @@ void TestCli::timelineDrawsARecordedLog()
     const QString picture = m_dir.filePath(QStringLiteral("plan.svg"));
     const Result refused = run({"timeline", notALog, "-o", picture});
     QCOMPARE(refused.exitCode, 2);
-    QVERIFY2(refused.err.contains(notALog + QStringLiteral(":1: expected 6 columns")),
+    QVERIFY2(refused.err.contains(notALog + QStringLiteral(":1: expected a labeller record")),
              qPrintable(refused.err));
     QVERIFY(!QFile::exists(picture));
     QCOMPARE(run({"timeline", log, "-o", m_dir.filePath(QStringLiteral("station.gif"))}).exitCode,
@@ -707,7 +710,7 @@ void TestCli::replayedPrinterGivesTheSameOutcomes()
     QVERIFY(refused.waitForFinished(5000));
     QCOMPARE(refused.exitCode(), 2);
     QVERIFY2(refused.readAllStandardError().contains(
-                 (plan + QStringLiteral(":1: expected 6 columns")).toUtf8()),
+                 (plan + QStringLiteral(":1: expected a labeller record")).toUtf8()),
              "");
     QVERIFY(!QFileInfo::exists(replayed));
 }
@@ -1393,13 +1396,11 @@ void TestCli::reportNamesTheUnitAndEachPass()
     QFile logFile(log);
     QVERIFY(logFile.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(logFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
-        return line.section(u'\t', 2, 2) == u"labeller-cli"
-            && line.section(u'\t', 5) == u"unit under test: SN-0042";
-    }));
-    // Nothing in it says "tester": this program wrote it.
-    for (const QString &line : lines)
-        QVERIFY2(line.section(u'\t', 2, 2) != u"tester", qPrintable(line));
+    // The header names the unit and this program as the writer.
+    QVERIFY2(lines.front().startsWith(QStringLiteral("# labeller-record 1\tprogram=labeller-cli\t"))
+                 && lines.front().contains(QStringLiteral("\twriter=labeller-cli\t"))
+                 && lines.front().endsWith(QStringLiteral("\tunit=SN-0042")),
+             qPrintable(lines.front()));
 }
 
 // A port that does not open says nothing of the printer: an error, not a failure, with the

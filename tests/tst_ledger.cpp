@@ -115,12 +115,15 @@ void TestLedger::pairsAnswersWithMessages_data()
         << "1 answered 11, 2 answered 11; unrequested 0, unanswered 0";
     QTest::newRow("unrequested: nothing owed") << "11@0 status@10 1111@20"
                                                << "1 answered 11; unrequested 2, unanswered 0";
-    QTest::newRow("resend: the answer goes to the first send still owed")
+    QTest::newRow("resend: the answer goes to the newest send, the first stays owed")
         << "frame1@0 frame1again@5000 11@5006"
-        << "1 answered 11, 2 owed; unrequested 0, unanswered 0";
-    QTest::newRow("resend: settled, the other send expires")
+        << "1 owed, 2 answered 11; unrequested 0, unanswered 0";
+    QTest::newRow("resend: settled, the first send expires")
         << "frame1@0 frame1again@5000 11@5006 settle1@5100 owed@5200"
-        << "1 answered 11, 2 unanswered; unrequested 0, unanswered 1";
+        << "1 unanswered, 2 answered 11; unrequested 0, unanswered 1";
+    QTest::newRow("resend: both answered, the late one by the first")
+        << "frame1@0 frame1again@5000 11@5006 11@5010"
+        << "1 answered 11, 2 answered 11; unrequested 0, unanswered 0";
     QTest::newRow("frames wait without limit") << "frame1@0 owed@600000 11@600001"
                                                << "1 answered 11; unrequested 0, unanswered 0";
     QTest::newRow("not sent: never owed") << "refused@0 11@5"

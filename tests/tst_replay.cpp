@@ -78,12 +78,12 @@ void TestReplay::answersAsTheLogDid_data()
 
     const QStringList statusOverTime{
         "0|>|05|kind=status",
-        "2.3|<|11|answers=1 from=1 waitUs=1779",
+        "2.3|<|11|answers=1 waitUs=1779",
         "500|>|05|kind=status",
-        "530.5|<|19|answers=3 from=3 waitUs=29979",
+        "530.5|<|19|answers=3 waitUs=29979",
         "1000|>|05|kind=status",
         "1500|>|05|kind=status",
-        "1540|<|11|answers=6 from=6 waitUs=39479",
+        "1540|<|11|answers=6 waitUs=39479",
     };
     QTest::newRow("status over time, a silence, the answer's own time")
         << statusOverTime
@@ -97,23 +97,22 @@ void TestReplay::answersAsTheLogDid_data()
 
     const QStringList resent{
         "0|>|02 41 41 03|kind=frame frame=1 attempt=0 file=ship.dwn",
-        "6|<|11|answers=1 from=1 waitUs=3917",
+        "6|<|11|answers=1 waitUs=3917",
         "7|>|02 42 42 03|kind=frame frame=2 attempt=0 file=ship.dwn",
         "5007|!||event=question frame=2",
         "7000|>|02 42 42 03|kind=frame frame=2 attempt=1 file=ship.dwn",
-        "7081|<|1C|answers=3 from=5 waitUs=78917",
+        "7081|<|1C|answers=5 waitUs=78917",
     };
-    // The ledger pairs the answer with the first send still owed; the printer answered the
-    // resend, as the record's from= says, and that is what is played.
+    // The first send of frame 2 went unanswered, its resend was answered: so they are played.
     QTest::newRow("a frame sent again: its first send silent, its resend answered")
         << resent
         << QStringList{"0|02 41 41 03|11|3917|", "8|02 42 42 03|||", "6900|02 42 42 03|1c|78917|"};
 
     const QStringList label{
         "0|>|" + kLabel350 + "|kind=auto-print",
-        "40|<|11|answers=1 from=1 waitUs=28958",
+        "40|<|11|answers=1 waitUs=28958",
         "100|>|05|kind=status",
-        "105|<|11|answers=3 from=3 waitUs=4479",
+        "105|<|11|answers=3 waitUs=4479",
     };
     QTest::newRow("a label of another day: as the record's label, and said")
         << label
@@ -153,7 +152,7 @@ void TestReplay::happeningsKeepTheirMoments()
 {
     const Replay replay = replayOf({
         "0|>|05|kind=status",
-        "20|<|11 11|answers=1 from=1 waitUs=19479",
+        "20|<|11 11|answers=1 waitUs=19479",
         "300|<|1C|",
         "2000|!||event=lost device=/dev/ttyUSB0 lookMs=1000",
         "3900|!||event=connected device=/dev/ttyUSB0 baud=19200",

@@ -95,15 +95,13 @@ void TestTimeline::marksOfWhatHappened_data()
     download.event(0, QStringLiteral("event=download-started file=ship.dwn size=10"));
     const QByteArray frame = "\x02"
                              "1\x03";
-    const qint64 first
-        = download.sent(10, frame, QStringLiteral("kind=frame frame=1 attempt=0 file=ship.dwn"));
+    download.sent(10, frame, QStringLiteral("kind=frame frame=1 attempt=0 file=ship.dwn"));
     download.event(5100, QStringLiteral("event=question frame=1"),
                    QStringLiteral("no answer to frame 1 in time"));
     download.event(6000, QStringLiteral("event=question-answered frame=1"));
     const qint64 again
         = download.sent(6010, frame, QStringLiteral("kind=frame frame=1 attempt=1 file=ship.dwn"));
-    download.received(6050, "\x11",
-                      QStringLiteral("answers=%1 from=%2 waitUs=36875").arg(first).arg(again));
+    download.answer(6050, 0x11, again, 36875);
     download.event(6060, QStringLiteral("event=download-ended file=ship.dwn"),
                    QStringLiteral("download ended: ship.dwn: 1 of 1 frames answered in 6.1 s"));
     QTest::newRow("a download with a Retry")
@@ -179,7 +177,7 @@ void TestTimeline::answerTimesAsRecorded()
     const qint64 two = log.sent(80, frame, QStringLiteral("kind=frame frame=2 attempt=0 file=s"));
     log.answer(150, 0x11, two, 17917);
     const qint64 request = log.status(500);
-    log.received(503, "\x11\xff", QStringLiteral("answers=%1 from=%1 waitUs=1958").arg(request));
+    log.received(503, "\x11\xff", QStringLiteral("answers=%1 waitUs=1958").arg(request));
     log.received(600, "\x1c", QString());
     const Timeline timeline = timelineOf(log);
     QCOMPARE(timeline.answers().size(), size_t(3));

@@ -42,7 +42,7 @@ qint64 RecordExcerpt::received(double atMs, const QByteArray &bytes, const QStri
 qint64 RecordExcerpt::answer(double atMs, char byte, qint64 seq, qint64 waitUs)
 {
     return received(atMs, QByteArray(1, byte),
-                    QStringLiteral("answers=%1 from=%1 waitUs=%2").arg(seq).arg(waitUs));
+                    QStringLiteral("answers=%1 waitUs=%2").arg(seq).arg(waitUs));
 }
 
 qint64 RecordExcerpt::event(double atMs, const QString &facts, const QString &words)

@@ -16,7 +16,7 @@ public:
     // A message to the printer with its facts ("kind=status"); returns its entry number.
     qint64 sent(double atMs, const QByteArray &bytes, const QString &facts);
     qint64 status(double atMs) { return sent(atMs, "\x05", QStringLiteral("kind=status")); }
-    // Bytes from the printer with their facts ("answers=3 from=3 waitUs=2000", "" for none).
+    // Bytes from the printer with their facts ("answers=3 waitUs=2000", "" for none).
     qint64 received(double atMs, const QByteArray &bytes, const QString &facts);
     // One byte answering the message seq, waitUs after its last bit left the line.
     qint64 answer(double atMs, char byte, qint64 seq, qint64 waitUs);

@@ -1,0 +1,402 @@
+#include "printer/Commands.h"
+#include "record/Record.h"
+#include "session/LineLog.h"
+#include "session/LogFile.h"
+#include "session/PrinterSession.h"
+#include "session/Timeline.h"
+#include "support/RecordExcerpt.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+#include <ctime>
+
+using Sent = PrinterSession::Sent;
+
+namespace {
+
+// Every text a translation can replace, replaced: nothing that reads a record back may depend on
+// the words the tester writes.
+class PseudoTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *, const char *source, const char *, int n) const override
+    {
+        QString text = QString::fromUtf8(source);
+        if (n >= 0)
+            text.replace(QStringLiteral("%n"), QString::number(n));
+        // Placeholders stay, so that the arguments still reach the text.
+        QString pseudo = QStringLiteral("«");
+        for (const QString &part : text.split(u'%')) {
+            if (&part != &text.split(u'%').constFirst())
+                pseudo += u'%';
+            pseudo += part.size() > 0 && part.front().isDigit()
+                ? part.left(1) + QStringLiteral("ẍ") + part.mid(1).toUpper()
+                : part.toUpper();
+        }
+        return pseudo + QStringLiteral("»");
+    }
+};
+
+// A session's traffic of every kind, as the session announces it, saved as a record.
+QByteArray recordOfASession()
+{
+    PrinterSession session;
+    session.setLogging(true);
+    LineLog &log = *session.lineLog();
+    qint64 atNs = 1'000'000'000;
+    const auto sent = [&](Sent kind, const QByteArray &bytes, int frame = 0, int attempt = 0,
+                          qint64 afterNs = 3'000'000) {
+        atNs += afterNs;
+        const auto owedFor = kind == Sent::FormatFrame
+            ? std::nullopt
+            : std::optional<std::chrono::nanoseconds>(PrinterSession::kPollInterval);
+        Q_EMIT session.messageSent(
+            kind, bytes, atNs,
+            session.ledger().written(kind, bytes.size(), atNs, owedFor, frame, attempt));
+    };
+    const auto received = [&](const QByteArray &bytes, qint64 afterNs = 1'500'000) {
+        atNs += afterNs;
+        Q_EMIT session.bytesReceived(bytes, atNs, session.ledger().arrived(bytes, atNs));
+    };
+    session.ledger().setLineRate(19200);
+    Q_EMIT session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
+    log.setUnit(QStringLiteral("SN 42"));
+    sent(Sent::StatusRequest, "\x05");
+    received("\x11");
+    sent(Sent::PrintSingle, printer::printLabelMessage(QDateTime(QDate(2026, 12, 16), {})));
+    received("\x11");
+    sent(Sent::Command, printer::commandFrame(printer::kSpeed, "60"));
+    sent(Sent::StatusRequest, "\x05"); // the speed goes unanswered
+    received("\x11");
+    Q_EMIT session.downloadStarted(QStringLiteral("/labels/my ship.dwn"), 6);
+    sent(Sent::FormatFrame,
+         "\x02"
+         "1\x03",
+         1);
+    sent(Sent::StatusRequest, "\x05");
+    received("\x11\x0b\xff");
+    sent(Sent::FormatFrame,
+         "\x02"
+         "2\x03",
+         2);
+    Q_EMIT session.frameTimedOut(2);
+    Q_EMIT session.retryAnswered(2, true);
+    // Ten seconds of a question, then the resend is answered in 80 ms: the printer's time is
+    // the resend's.
+    sent(Sent::FormatFrame,
+         "\x02"
+         "2\x03",
+         2, 1, 10'000'000'000);
+    received("\x11", 80'000'000);
+    received("AB");
+    Q_EMIT session.portLost(QStringLiteral("/dev/ttyUSB0"));
+
+    QBuffer saved;
+    saved.open(QIODevice::WriteOnly);
+    if (!logformat::save(log, saved))
+        qFatal("the record could not be saved");
+    return saved.data();
+}
+
+QList<record::Entry> entriesOf(const QByteArray &text, QString *error = nullptr)
+{
+    QBuffer buffer;
+    buffer.setData(text);
+    buffer.open(QIODevice::ReadOnly);
+    QList<record::Entry> entries;
+    QString why;
+    if (!record::read(
+            buffer, QStringLiteral("record"),
+            [&entries](const record::Entry &entry) { entries.append(entry); }, &why)
+        && !error)
+        qFatal("%s", qPrintable(why));
+    if (error)
+        *error = why;
+    return entries;
+}
+
+// The facts of an entry, all but its words, in one text to compare.
+QString factsOf(const record::Entry &e)
+{
+    QStringList answered;
+    for (const record::Said &said : e.answered)
+        answered.append(QStringLiteral("%1/%2/%3/%4/%5")
+                            .arg(int(said.kind))
+                            .arg(said.frame)
+                            .arg(said.attempt)
+                            .arg(said.seq)
+                            .arg(said.waitNs));
+    return QStringList{QStringLiteral("#%1 %2 [%3]")
+                           .arg(e.seq)
+                           .arg(int(e.direction))
+                           .arg(QString::fromLatin1(e.bytes.toHex(' '))),
+                       QStringLiteral("kind %1 frame %2.%3 file \"%4\"")
+                           .arg(int(e.said.kind))
+                           .arg(e.said.frame)
+                           .arg(e.said.attempt)
+                           .arg(e.file),
+                       QStringLiteral("answered [%1]").arg(answered.join(u' ')),
+                       QStringLiteral("event %1 device %2 baud %3 look %4 size %5")
+                           .arg(int(e.happened))
+                           .arg(e.device)
+                           .arg(e.baud)
+                           .arg(e.lookMs)
+                           .arg(e.size),
+                       QStringLiteral("unit \"%1\" noise %2").arg(e.unit).arg(e.pollNoise)}
+        .join(u' ');
+}
+
+} // namespace
+
+// The record of the line: written once by the session with every fact as a field of its own,
+// and read back exactly, whatever words stand beside the facts.
+class TestRecord : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readsBackWhatTheSessionKnew();
+    void factsDoNotHangOnWords();
+    void refusesWhatIsNotARecord_data();
+    void refusesWhatIsNotARecord();
+    void lineEndsAndByteOrderMarkReadAsLf();
+    void timesAcrossAClockChange();
+    void continuedRecordingsReadAsOne();
+};
+
+void TestRecord::readsBackWhatTheSessionKnew()
+{
+    const QByteArray text = recordOfASession();
+    QVERIFY2(text.startsWith("# labeller-record 1\tprogram="), text.constData());
+    QVERIFY(text.contains("\tdevice=-\tbaud=-\tunit=SN%2042\n")); // lost by the end
+    const QList<record::Entry> entries = entriesOf(text);
+    QStringList facts;
+    for (const record::Entry &entry : entries)
+        facts.append(factsOf(entry));
+    // Entry numbers are the reader's, from 0; an answer names the entry it answered, the send
+    // its time runs from and that time (10 bits a byte at 19200 baud off the line first).
+    const QStringList expected{
+        "#0 2 [] kind 0 frame 0.0 file \"\" answered [] event 1 device /dev/ttyUSB0 baud 19200 "
+        "look 0 size 0 unit \"\" noise 0",
+        "#1 2 [] kind 0 frame 0.0 file \"\" answered [] event 13 device  baud 0 look 0 size 0 "
+        "unit \"SN 42\" noise 0",
+        "#2 0 [05] kind 0 frame 0.0 file \"\" answered [] event 0 device  baud 0 look 0 size 0 "
+        "unit \"\" noise 0", // its answer was news
+        "#3 1 [11] kind 0 frame 0.0 file \"\" answered [0/0/0/2/979000] event 0 device  baud 0 "
+        "look 0 size 0 unit \"\" noise 0",
+    };
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QCOMPARE(facts.at(i), expected.at(i));
+    const auto find = [&](const QString &part) {
+        for (const QString &fact : facts)
+            if (fact.contains(part))
+                return fact;
+        return QString();
+    };
+    // The speed, never answered, is an event of its own that names it.
+    QVERIFY2(!find(QStringLiteral("kind 3 frame 0.0 file \"\" answered [] event 14")).isEmpty(),
+             qPrintable(facts.join(u'\n')));
+    QVERIFY(!find(QStringLiteral("event 6 device  baud 0 look 0 size 6")).isEmpty());
+    QVERIFY(!find(QStringLiteral("file \"my ship.dwn\"")).isEmpty());
+    // Three bytes at once: the frame's answer, the request's, and one that answers nothing.
+    const QString three = find(QStringLiteral("[11 0b ff]"));
+    QVERIFY2(three.contains(QStringLiteral("answered [4/1/0/")), qPrintable(three));
+    QCOMPARE(three.count(u'/'), 8);
+    // Frame 2's answer: its resend's (80 ms less 1.5625 ms on the line), not over the ten seconds
+    // the question was up.
+    const QString resent = find(QStringLiteral("[11] kind 0 frame 0.0 file \"\" answered [4/2/1/"));
+    QVERIFY2(resent.endsWith(QStringLiteral("/78438000] event 0 device  baud 0 look 0 size 0 "
+                                            "unit \"\" noise 0")),
+             qPrintable(resent));
+    QVERIFY(!find(QStringLiteral("event 4 device /dev/ttyUSB0 baud 0 look 1000")).isEmpty());
+    // The steady clock to the nanosecond, from the record's start.
+    QCOMPARE(entries.at(3).atNs - entries.at(2).atNs, 1'500'000);
+}
+
+void TestRecord::factsDoNotHangOnWords()
+{
+    const QList<record::Entry> plain = entriesOf(recordOfASession());
+    PseudoTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    const QByteArray translated = recordOfASession();
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY2(translated.contains("«"), translated.constData()); // the words did change
+    const QList<record::Entry> read = entriesOf(translated);
+    QCOMPARE(read.size(), plain.size());
+    for (qsizetype i = 0; i < read.size(); ++i)
+        QCOMPARE(factsOf(read.at(i)), factsOf(plain.at(i)));
+    // And so is the picture drawn from them.
+    Timeline fromPlain, fromTranslated;
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        fromPlain.add(plain.at(i));
+        fromTranslated.add(read.at(i));
+    }
+    QCOMPARE(fromTranslated.marks().size(), fromPlain.marks().size());
+    QCOMPARE(fromTranslated.answers().size(), fromPlain.answers().size());
+    QCOMPARE(fromTranslated.runs().size(), fromPlain.runs().size());
+}
+
+void TestRecord::refusesWhatIsNotARecord_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error"); // after "record:"
+    const QByteArray header = "# labeller-record 1\tprogram=labeller-cli\tversion=0.1\twriter="
+                              "labeller-cli\tstart=2026-12-16T10:00:00.000+01:00\n";
+    const QByteArray request
+        = "2026-12-16T10:00:00.100+01:00\t0.100000000\t0\tsend\tkind=status\t05\t<ENQ>\tstatus "
+          "request\n";
+    const auto answer = [&](const QByteArray &facts, const QByteArray &hex = "11") {
+        return header + request + "2026-12-16T10:00:00.103+01:00\t0.103000000\t1\trecv\t" + facts
+            + "\t" + hex + "\t-\tanswer 0x11 Ok\n";
+    };
+    QTest::newRow("a record") << answer("answers=0 waitUs=2000") << QString();
+    QTest::newRow("the text log of before")
+        << QByteArray("2026-12-16 10:00:00.000\t\ttester\t\t\tconnected to /dev/ttyUSB0 at 9600 "
+                      "baud\n")
+        << "1: expected a labeller record, which starts \"# labeller-record 1\"; this is a line "
+           "log in the earlier text format, which is no longer read";
+    QTest::newRow("empty") << QByteArray()
+                           << "1: expected a labeller record, which starts \"# labeller-record "
+                              "1\"; the file holds none";
+    QTest::newRow("a later version")
+        << QByteArray("# labeller-record 2\tstart=2026-12-16T10:00:00.000+01:00\n")
+        << "1: expected a record of version 1 (\"# labeller-record 1\"), found \"# "
+           "labeller-record 2\"";
+    QTest::newRow("more answers than bytes")
+        << answer("answers=0,0 waitUs=1,1")
+        << "3: expected no more answers than bytes, found 2 answers to 1 bytes";
+    QTest::newRow("an answer to no entry") << answer("answers=7 waitUs=2000")
+                                           << "3: expected answers to messages sent earlier in the "
+                                              "record, found answers=7 waitUs=2000";
+    QTest::newRow("answered twice")
+        << answer("answers=0 waitUs=2000")
+               + "2026-12-16T10:00:00.105+01:00\t0.105000000\t2\trecv\tanswers=0 "
+                 "waitUs=4000\t11\t-\tx\n"
+        << "4: expected one answer to each message, found a second to entry 0";
+    QTest::newRow("an infinite wait") << answer("answers=0 waitUs=inf")
+                                      << "3: expected answers to messages sent earlier in the "
+                                         "record, found answers=0 waitUs=inf";
+    QTest::newRow("seconds not a number")
+        << header + "2026-12-16T10:00:00.100+01:00\tnan\t0\tsend\tkind=status\t05\t-\tx\n"
+        << "2: expected seconds since the start like 12.345678901 in the second column, found "
+           "\"nan\"";
+    QTest::newRow("a time without its date")
+        << header + "19:22:+4.057\t0.100000000\t0\tsend\tkind=status\t05\t-\tx\n"
+        << "2: expected a time like 2026-12-16T21:54:46.123+01:00 in the first column, found "
+           "\"19:22:+4.057\"";
+    QTest::newRow("a word where the way goes")
+        << header + "2026-12-16T10:00:00.100+01:00\t0.100000000\t0\thello\t-\t-\t-\tx\n"
+        << "2: expected send, recv or event in the fourth column, found \"hello\"";
+    QTest::newRow("an event nobody writes")
+        << header + "2026-12-16T10:00:00.100+01:00\t0.100000000\t0\tevent\tevent=party\t-\t-\tx\n"
+        << "2: expected event=NAME for an event, found \"event=party\"";
+    QTest::newRow("entries out of order")
+        << header + request + request
+        << "3: expected an entry number after 0 in the third column, found \"0\"";
+    QTest::newRow("not hex")
+        << header + "2026-12-16T10:00:00.100+01:00\t0.100000000\t0\tsend\tkind=status\tENQ\t-\tx\n"
+        << "2: expected bytes in hex (\"05 1C\", or \"-\") in the sixth column, found \"ENQ\"";
+    QTest::newRow("too few columns") << header + "2026-12-16T10:00:00.100+01:00\t0.1\n"
+                                     << "2: expected 8 columns separated by tabs (time, seconds, "
+                                        "entry, way, facts, hex, text, words), found 2";
+    QTest::newRow("a line without end")
+        << header + QByteArray(record::kMaxLine + 10, 'x')
+        << QStringLiteral("2: expected a line of at most %1 bytes").arg(record::kMaxLine);
+}
+
+void TestRecord::refusesWhatIsNotARecord()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.log"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    int entries = 0;
+    QString why;
+    const bool read = record::read(
+        path, [&entries](const record::Entry &) { ++entries; }, &why);
+    QCOMPARE(why, error.isEmpty() ? QString() : path + u':' + error);
+    QCOMPARE(read, error.isEmpty());
+    if (read)
+        QCOMPARE(entries, content.count('\n') - 1);
+}
+
+// A record copied through a Windows program: CRLF line ends, a byte-order mark.
+void TestRecord::lineEndsAndByteOrderMarkReadAsLf()
+{
+    const QByteArray text = recordOfASession();
+    QByteArray copied = text;
+    copied.replace("\n", "\r\n");
+    copied.prepend("\xEF\xBB\xBF");
+    const QList<record::Entry> plain = entriesOf(text);
+    const QList<record::Entry> read = entriesOf(copied);
+    QCOMPARE(read.size(), plain.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        QCOMPARE(factsOf(read.at(i)), factsOf(plain.at(i)));
+        QCOMPARE(read.at(i).meaning, plain.at(i).meaning);
+        QCOMPARE(read.at(i).time, plain.at(i).time);
+    }
+}
+
+// The autumn hour that repeats: each entry keeps its instant, and the timeline does not draw the
+// second 02:30 over the first.
+void TestRecord::timesAcrossAClockChange()
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    // 2026-10-25: 03:00 CEST becomes 02:00 CET at 01:00 UTC.
+    const qint64 fromMs = QDateTime(QDate(2026, 10, 24), QTime(23, 30), Qt::UTC).toMSecsSinceEpoch();
+    QByteArray text;
+    record::Writer writer(0, 0);
+    QList<qint64> written;
+    for (int i = 0; i < 16; ++i) { // every 10 minutes, over the hour that repeats
+        record::Entry entry;
+        entry.seq = i;
+        entry.direction = record::Direction::Event;
+        entry.happened = i % 2 ? record::Happened::Offline : record::Happened::Connected;
+        entry.baud = 9600;
+        entry.time = QDateTime::fromMSecsSinceEpoch(fromMs + i * 600'000);
+        entry.atNs = qint64(i) * 600'000'000'000;
+        written.append(entry.time.toMSecsSinceEpoch());
+        writer.line(entry, &text);
+    }
+    qputenv("TZ", zone);
+    ::tzset();
+    QVERIFY2(text.contains("2026-10-25T02:30:00.000+02:00") && text.contains("2026-10-25T02:30:00.000+01:00"),
+             text.constData());
+    const QList<record::Entry> read = entriesOf(
+        "# labeller-record 1\tstart=2026-10-25T01:30:00.000+02:00\n" + text);
+    QCOMPARE(read.size(), written.size());
+    Timeline timeline;
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        QCOMPARE(read.at(i).time.toMSecsSinceEpoch(), written.at(i));
+        timeline.add(read.at(i));
+    }
+    for (size_t i = 1; i < timeline.runs().size(); ++i)
+        QVERIFY(timeline.runs()[i].startMs >= timeline.runs()[i - 1].endMs);
+}
+
+// Record to file appends: two recordings in one file, each with its header, read as one record
+// whose entries keep their order and their own pairing.
+void TestRecord::continuedRecordingsReadAsOne()
+{
+    RecordExcerpt first(QDateTime(QDate(2026, 12, 16), QTime(10, 0)));
+    first.answer(3, 0x11, first.status(1), 1000);
+    RecordExcerpt second(QDateTime(QDate(2026, 12, 16), QTime(11, 0)));
+    second.answer(3, 0x19, second.status(1), 1000);
+    const QList<record::Entry> read = entriesOf(first.text() + second.text());
+    QCOMPARE(read.size(), 4);
+    QCOMPARE(read.at(3).answered.front().seq, 2);
+    QCOMPARE(read.at(2).atNs - read.at(0).atNs, 3'600'000'000'000);
+}
+
+QTEST_GUILESS_MAIN(TestRecord)
+#include "tst_record.moc"
