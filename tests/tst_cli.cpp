@@ -103,6 +103,106 @@ QString junitProblems(const QString &path)
     return xmllint.exitCode() == 0 ? QString() : QString::fromUtf8(xmllint.readAllStandardError());
 }
 
+
+// Two records of the same steps, fact by fact: the messages other than status requests with
+// their kinds and answers, in order; the statuses the printer reported, in order; the events
+// that tell what happened; and each answer's time against the first record's answer to the
+// same bytes at about the same moment, within max(1 ms, 10 %).
+void compareRecords(const QString &first, const QString &second)
+{
+    struct Message
+    {
+        qint64 atNs = 0; // since the record's first message
+        QByteArray bytes;
+        record::Sent kind = record::Sent::StatusRequest;
+        int attempt = 0;
+        QByteArray answer;
+        qint64 waitNs = -1;
+    };
+    struct Facts
+    {
+        QList<Message> messages;
+        QStringList events;
+    };
+    const auto factsOf = [](const QString &path) {
+        Facts facts;
+        QHash<qint64, qsizetype> bySeq;
+        std::optional<qint64> originNs;
+        QString error;
+        const bool read = record::read(
+            path,
+            [&](const record::Entry &entry) {
+                using Happened = record::Happened;
+                switch (entry.direction) {
+                case record::Direction::ToPrinter:
+                    originNs = originNs.value_or(entry.atNs);
+                    bySeq.insert(entry.seq, facts.messages.size());
+                    facts.messages.append({entry.atNs - *originNs, entry.bytes, entry.said.kind,
+                                           entry.said.attempt, {}, -1});
+                    break;
+                case record::Direction::FromPrinter:
+                    for (qsizetype i = 0; i < entry.answered.size(); ++i) {
+                        Message &answered = facts.messages[bySeq.value(entry.answered[i].seq)];
+                        answered.answer = entry.bytes.mid(i, 1);
+                        answered.waitNs = entry.answered[i].waitNs;
+                    }
+                    break;
+                case record::Direction::Event:
+                    if (entry.happened == Happened::Unanswered)
+                        facts.events.append(QStringLiteral("unanswered %1 attempt %2")
+                                                .arg(record::sentName(entry.said.kind))
+                                                .arg(entry.said.attempt));
+                    else if (entry.happened != Happened::Note
+                             && entry.happened != Happened::RecordingStarted
+                             && entry.happened != Happened::RecordingEnded)
+                        facts.events.append(record::happenedName(entry.happened));
+                    break;
+                }
+            },
+            &error);
+        if (!read)
+            qFatal("%s", qPrintable(error));
+        return facts;
+    };
+    const Facts a = factsOf(first);
+    const Facts b = factsOf(second);
+    QCOMPARE(b.events, a.events);
+    const auto described = [](const Facts &facts, bool requests) {
+        QStringList said;
+        for (const Message &m : facts.messages) {
+            const bool request = m.kind == record::Sent::StatusRequest;
+            const QString line = request
+                ? QStringLiteral("status %1").arg(QString::fromLatin1(m.answer.toHex()))
+                : QStringLiteral("%1 %2 attempt %3 answered %4")
+                      .arg(record::sentName(m.kind), QString::fromLatin1(m.bytes.toHex(' ')))
+                      .arg(m.attempt)
+                      .arg(QString::fromLatin1(m.answer.toHex()));
+            if (request == requests && (!request || said.isEmpty() || said.back() != line))
+                said.append(line);
+        }
+        return said;
+    };
+    QCOMPARE(described(b, false), described(a, false));
+    QCOMPARE(described(b, true), described(a, true));
+    for (const Message &m : b.messages) {
+        if (m.waitNs < 0)
+            continue;
+        const Message *nearest = nullptr;
+        for (const Message &n : a.messages)
+            if (n.bytes == m.bytes && n.waitNs >= 0
+                && (!nearest || qAbs(n.atNs - m.atNs) < qAbs(nearest->atNs - m.atNs)))
+                nearest = &n;
+        QVERIFY(nearest);
+        const qint64 allowed = qMax<qint64>(1'000'000, nearest->waitNs / 10);
+        QVERIFY2(qAbs(m.waitNs - nearest->waitNs) <= allowed,
+                 qPrintable(QStringLiteral("%1 at +%2 s answered in %3 ms, recorded %4 ms")
+                                .arg(QString::fromLatin1(m.bytes.toHex(' ')))
+                                .arg(double(m.atNs) / 1e9)
+                                .arg(double(m.waitNs) / 1e6)
+                                .arg(double(nearest->waitNs) / 1e6)));
+    }
+}
+
 } // namespace
 
 // labeller-cli as a shell runs it, against the simulated labeller of this process.
@@ -615,9 +715,11 @@ void TestCli::rawBytesGoAsTypedAndTheirAnswerIsPaired()
     QCOMPARE(m_sim->messages().size(), before);
 }
 
-// A printer that misbehaved (late answers, out of labels, a silence, a pulled cable), recorded
-// by --log, then played back by labeller-sim --replay: the same plan against the replay gives
-// the same statuses, steps and outcomes, its failed last step too. A file that is not a log is
+// A printer that misbehaved (late answers, a slow frame, a frame lost and sent again, out of
+// labels, a silence, a pulled cable), recorded by --log, then played back by labeller-sim
+// --replay: the same plan against the replay gives the same statuses, steps and outcomes, its
+// failed last step too, and its record holds the same facts: the same messages, answers, kinds
+// and events, each answer in about the time the printer took. A file that is not a record is
 // refused before anything is served.
 void TestCli::replayedPrinterGivesTheSameOutcomes()
 {
@@ -626,7 +728,7 @@ void TestCli::replayedPrinterGivesTheSameOutcomes()
                          "AAAA\x03\r\n\x02"
                          "BBBB\x03\r\n"));
     const QString plan = writeFile(QStringLiteral("replay.plan"),
-                                   "status\nspeed 60\nsend ship.dwn\nprint\n"
+                                   "status\nspeed 60\nsend ship.dwn --retries 1\nprint\n"
                                    "watch --seconds 7 --reconnect\n"
                                    "status --expect 'out of labels'\n");
     const QString report = m_dir.filePath(QStringLiteral("outcomes.xml"));
@@ -667,7 +769,19 @@ void TestCli::replayedPrinterGivesTheSameOutcomes()
 
     const QString link = m_dir.filePath(QStringLiteral("recorded"));
     m_sim->setLink(link);
-    m_sim->setReplyDelayMs(30);
+    // Answers in 30 ms; frame B's first send is lost, its resend answered in 80 ms.
+    SimLabeller *sim = m_sim.get();
+    int framesB = 0;
+    m_sim->setScript([sim, &framesB](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        const QByteArray status(1, char(sim->status()));
+        if (message == "\x02"
+                       "BBBB\x03")
+            return ++framesB == 1 ? QList<SimLabeller::Answer>{}
+                                  : QList<SimLabeller::Answer>{{status, 80}};
+        if (message == "\x05" || message.startsWith('\x02'))
+            return {{status, 30}};
+        return {};
+    });
     // From the label on: out of labels for a second, silent for 1.6 s, the cable out for 1.5 s.
     connect(m_sim.get(), &SimLabeller::messageReceived, this, [this](const QByteArray &bytes) {
         if (!bytes.startsWith("\x02\x1B"))
@@ -697,7 +811,14 @@ void TestCli::replayedPrinterGivesTheSameOutcomes()
     replay.start(program, {QStringLiteral("--replay"), log, QStringLiteral("--link"), replayed});
     QVERIFY(replay.waitForStarted(5000));
     QVERIFY(QTest::qWaitFor([&] { return replay.canReadLine(); }, 5000));
-    QCOMPARE(outcomes(replayed, {}), recorded);
+    const QString again = m_dir.filePath(QStringLiteral("replayed.log"));
+    QCOMPARE(outcomes(replayed, {QStringLiteral("--log"), again}), recorded);
+    compareRecords(log, again);
+    if (QTest::currentTestFailed()) {
+        replay.kill();
+        replay.waitForFinished(5000);
+        return;
+    }
     replay.write("quit\n");
     QVERIFY(replay.waitForFinished(5000));
     const QString said = QString::fromUtf8(replay.readAllStandardOutput());
