@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <limits>
 
 namespace record {
 
@@ -178,11 +179,13 @@ std::optional<QDateTime> timeOf(QByteArrayView text)
     const auto second = digits(text, 17, 2), milli = digits(text, 20, 3);
     const auto offHour = digits(text, 24, 2), offMinute = digits(text, 27, 2);
     if (!year || !month || !day || !hour || !minute || !second || !milli || !offHour
-        || !offMinute || *month < 1 || *month > 12 || *day < 1
+        || !offMinute || *year < 1970 || *month < 1 || *month > 12 || *day < 1
         || *day > QDate(int(*year), int(*month), 1).daysInMonth() || *hour > 23 || *minute > 59
         || *second > 59 || *offHour > 14 || *offMinute > 59)
         return std::nullopt;
     const int offset = (text[23] == '-' ? -1 : 1) * int(*offHour * 3600 + *offMinute * 60);
+    if (qAbs(offset) > 14 * 3600) // no zone is further from UTC
+        return std::nullopt;
     const qint64 localMs = daysFromCivil(int(*year), int(*month), int(*day)) * 86'400'000
         + *hour * 3'600'000 + *minute * 60'000 + *second * 1000 + *milli;
     return QDateTime::fromMSecsSinceEpoch(localMs - qint64(offset) * 1000, Qt::OffsetFromUTC,
@@ -342,8 +345,10 @@ QByteArray Writer::header(const Header &header)
     field("program", header.program);
     field("version", header.version);
     field("writer", header.writer);
-    field("start", header.start.toOffsetFromUtc(header.start.offsetFromUtc())
-                       .toString(Qt::ISODateWithMs));
+    // The start as each entry's time is written: local, with its offset.
+    QByteArray start;
+    Writer(0, 0).time(header.start.toMSecsSinceEpoch(), &start);
+    field("start", QString::fromLatin1(start));
     field("device", header.device);
     field("baud", header.baud > 0 ? QString::number(header.baud) : QString());
     field("unit", header.unit);
@@ -444,7 +449,7 @@ void Writer::line(const Entry &entry, QByteArray *out)
             key("file", out);
             appendValue(entry.file.toUtf8(), out);
         }
-        if (entry.happened == Happened::DownloadStarted) {
+        if (entry.size > 0 || entry.happened == Happened::DownloadStarted) {
             key("size", out);
             appendNumber(entry.size, out);
         }
@@ -452,13 +457,12 @@ void Writer::line(const Entry &entry, QByteArray *out)
             key("unit", out);
             appendValue(entry.unit.toUtf8(), out);
         }
-        if (entry.happened == Happened::FrameTimedOut || entry.happened == Happened::RetryAnswered
-            || entry.happened == Happened::QuestionWithdrawn) {
+        if (entry.happened == Happened::Unanswered) {
+            appendSaid(entry.said, m_firstSeq, true, out);
+        } else if (entry.said.frame > 0) {
             key("frame", out);
             appendNumber(entry.said.frame, out);
         }
-        if (entry.happened == Happened::Unanswered)
-            appendSaid(entry.said, m_firstSeq, true, out);
         break;
     }
     if (entry.pollNoise) {
@@ -696,7 +700,9 @@ std::optional<Entry> Reader::read(QByteArrayView line, QString *error)
                 return refuse(QStringLiteral("as many waitUs= as answers="));
             for (qsizetype i = 0; i < answers.size(); ++i) {
                 const auto answered = messageOf(answers[i]);
-                const auto wait = waits[i] == "-" ? std::optional<qint64>(-1) : number(waits[i]);
+                auto wait = waits[i] == "-" ? std::optional<qint64>(-1) : number(waits[i]);
+                if (wait && *wait > kMaxOffsetNs / 1000)
+                    wait.reset();
                 if (!answered || !wait)
                     return refuse(QStringLiteral("answers to messages sent earlier in the record, "
                                                  "found answers=%1 waitUs=%2")
@@ -731,13 +737,27 @@ std::optional<Entry> Reader::read(QByteArrayView line, QString *error)
         entry.device = *device;
         entry.file = *file;
         entry.unit = *unit;
-        entry.baud = int(number(facts.value("baud")).value_or(0));
-        entry.lookMs = int(number(facts.value("lookMs")).value_or(0));
-        entry.size = number(facts.value("size")).value_or(0);
-        entry.said.frame = int(number(facts.value("frame")).value_or(0));
+        // Numbers where they stand, or none; each within what a line or a file can have.
+        const auto bounded = [&facts](QByteArrayView name, qint64 most) -> std::optional<qint64> {
+            if (!facts.has(name))
+                return 0;
+            const auto value = number(facts.value(name));
+            return value && *value <= most ? value : std::nullopt;
+        };
+        const auto baud = bounded("baud", 100'000'000);
+        const auto lookMs = bounded("lookMs", 86'400'000);
+        const auto size = bounded("size", std::numeric_limits<qint64>::max() / 2);
+        const auto frame = bounded("frame", INT_MAX);
+        if (!baud || !lookMs || !size || !frame)
+            return refuse(QStringLiteral("a number for each of baud=, lookMs=, size= and frame="));
+        entry.baud = int(*baud);
+        entry.lookMs = int(*lookMs);
+        entry.size = *size;
+        entry.said.frame = int(*frame);
         if (*happened == Happened::Connected && entry.baud <= 0)
             return refuse(QStringLiteral("baud=N for a connection"));
         if (*happened == Happened::Unanswered) {
+            entry.said.frame = 0; // a frame's number is the message's, as kind= says
             const auto of = messageOf(facts.value("of"));
             if (!of || !saidOf(&entry.said))
                 return refuse(QStringLiteral("of=ENTRY kind=KIND for a message unanswered"));

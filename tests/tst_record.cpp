@@ -166,6 +166,7 @@ private Q_SLOTS:
     void lineEndsAndByteOrderMarkReadAsLf();
     void timesAcrossAClockChange();
     void continuedRecordingsReadAsOne();
+    void documentedRecordReads();
 };
 
 void TestRecord::readsBackWhatTheSessionKnew()
@@ -396,6 +397,31 @@ void TestRecord::continuedRecordingsReadAsOne()
     QCOMPARE(read.size(), 4);
     QCOMPARE(read.at(3).answered.front().seq, 2);
     QCOMPARE(read.at(2).atNs - read.at(0).atNs, 3'600'000'000'000);
+}
+
+// The record README.md shows is one the reader takes, with the facts the text says it holds.
+void TestRecord::documentedRecordReads()
+{
+    QFile readme(QStringLiteral(SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const qsizetype section = text.indexOf("### The record");
+    QVERIFY(section > 0);
+    const qsizetype from = text.indexOf("```text\n", section) + 8;
+    const QByteArray block = text.mid(from, text.indexOf("```", from) - from);
+    QVERIFY(block.startsWith("# labeller-record 1\t"));
+    QString error;
+    const QList<record::Entry> entries = entriesOf(block, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries[0].happened, record::Happened::Connected);
+    QCOMPARE(entries[0].baud, 19200);
+    QCOMPARE(entries[1].said.kind, record::Sent::FormatFrame);
+    QCOMPARE(entries[1].file, QStringLiteral("ship.dwn"));
+    QCOMPARE(entries[2].answered.size(), 1);
+    QCOMPARE(entries[2].answered[0].seq, entries[1].seq);
+    QCOMPARE(entries[2].answered[0].waitNs, 17'288'000);
+    QCOMPARE(entries[0].time.offsetFromUtc(), 3600);
 }
 
 QTEST_GUILESS_MAIN(TestRecord)
