@@ -123,6 +123,8 @@ private Q_SLOTS:
     void answerTimesAreReported();
     void timelineDrawsARecordedLog();
     void rawBytesGoAsTypedAndTheirAnswerIsPaired();
+    void rawTypingMistakeSendsNothing_data();
+    void rawTypingMistakeSendsNothing();
     void replayedPrinterGivesTheSameOutcomes();
     void pipedProgressEndsAtAHundred();
     void answersAreTheirOwn_data();
@@ -582,11 +584,11 @@ void TestCli::timelineDrawsARecordedLog()
 }
 
 // Bytes of one's own: sent as typed, their answer paired with them in the log; a printer that
-// says nothing is exit 4, a typing mistake exit 2 with nothing sent.
+// says nothing is exit 4.
 void TestCli::rawBytesGoAsTypedAndTheirAnswerIsPaired()
 {
     const QString log = m_dir.filePath(QStringLiteral("raw.log"));
-    const Result answered = run({"--log", log, "raw", R"(\x02\x0FS60\x03)"});
+    const Result answered = run({"--log", log, "raw", R"(text:\x02\x0FS60\x03)"});
     QCOMPARE(answered.exitCode, 0);
     QVERIFY2(answered.out.contains(
                  QStringLiteral("02 0F 53 36 30 03 sent; the printer answers 0x11 Ok")),
@@ -603,13 +605,43 @@ void TestCli::rawBytesGoAsTypedAndTheirAnswerIsPaired()
 
     m_sim->setSilent(true);
     QCOMPARE(run({"raw", "41"}).exitCode, 4);
-    m_sim->setSilent(false);
-    const qsizetype before = m_sim->messages().size();
-    const Result mistyped = run({"raw", R"(ab\q)"});
-    QCOMPARE(mistyped.exitCode, 2);
-    QVERIFY2(mistyped.err.contains(QStringLiteral(R"(expected \xHH, \r, \n, \t or \\ at 3)")),
-             qPrintable(mistyped.err));
-    QCOMPARE(m_sim->messages().size(), before);
+}
+
+void TestCli::rawTypingMistakeSendsNothing_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a digit missing") << "02 0F 53 36 30 0"
+                                     << R"(column 16 of the bytes: "0" is half a byte)";
+    QTest::newRow("no hex digit") << "0G"
+                                  << R"(column 2 of the bytes: "G" is no hex digit)";
+    QTest::newRow("two spaces, then a digit missing")
+        << "02  0F 5"
+        << R"(column 8 of the bytes: "5" is half a byte)";
+    QTest::newRow("an escape with a minus") << R"(text:\x-1)"
+                                            << R"(column 6 of the bytes: \x takes two hex)";
+    QTest::newRow("an escape with a blank") << R"(text:\x 5)"
+                                            << R"(column 6 of the bytes: \x takes two hex)";
+    QTest::newRow("escapes without text:") << R"(\x+5)"
+                                           << R"(column 1 of the bytes: "\" is no hex digit)";
+}
+
+// A typing mistake sends nothing, neither typed on the command line nor in a plan, where the
+// plan is refused when it is read; the refusal says where the mistake is.
+void TestCli::rawTypingMistakeSendsNothing()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    const Result typedHere = run({"raw", typed});
+    QCOMPARE(typedHere.exitCode, 2);
+    QVERIFY2(typedHere.err.contains(error), qPrintable(typedHere.err));
+    const QString plan
+        = writeFile(QStringLiteral("raw.plan"), "status\nraw '" + typed.toUtf8() + "'\nstatus\n");
+    const Result planned = run({"run", plan});
+    QCOMPARE(planned.exitCode, 2);
+    QVERIFY2(planned.err.contains(plan + QStringLiteral(":2: ") + error), qPrintable(planned.err));
+    QVERIFY(m_sim->messages().isEmpty());
 }
 
 // A printer that misbehaved (late answers, out of labels, a silence, a pulled cable), recorded
@@ -1536,7 +1568,9 @@ void TestCli::documentedExamplesRun_data()
     QVERIFY(!examples.isEmpty());
     for (const QString &line : examples.split(u'\n'))
         lines.append(QStringLiteral("labeller-cli.1\t")
-                     + QString(line).replace(QStringLiteral("\\-"), QStringLiteral("-")));
+                     + QString(line)
+                           .replace(QStringLiteral("\\-"), QStringLiteral("-"))
+                           .replace(QStringLiteral("\\\\"), QStringLiteral("\\")));
     int rows = 0;
     for (const QString &line : std::as_const(lines)) {
         QString error;
