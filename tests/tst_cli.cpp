@@ -126,7 +126,8 @@ private Q_SLOTS:
     void rawTypingMistakeSendsNothing_data();
     void rawTypingMistakeSendsNothing();
     void replayedPrinterGivesTheSameOutcomes();
-    void pipedProgressEndsAtAHundred();
+    void pipedProgressSaysEachTenthWithItsCount_data();
+    void pipedProgressSaysEachTenthWithItsCount();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
     void planLinesAreReadOrRefused_data();
@@ -775,17 +776,53 @@ void TestCli::watchKeepsWatchingAcrossAPulledCable()
     QVERIFY(polls > 2); // polled again after the return
 }
 
-// A line break after the last frame is never sent, yet the download is whole.
-void TestCli::pipedProgressEndsAtAHundred()
+void TestCli::pipedProgressSaysEachTenthWithItsCount_data()
 {
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("paced");
+
+    // Hundreds of frames between two reports: several tenths in one.
+    QTest::newRow("a quick printer") << 3000 << false;
+    // Each frame takes its time on the line.
+    QTest::newRow("a paced line") << 300 << true;
+}
+
+// Piped, a line a tenth of the file: each tenth once and in order, with the frames answered
+// when the download reached it, however many tenths went by between two reports. The line
+// breaks after the last frame are never sent, yet the download ends at 100 %.
+void TestCli::pipedProgressSaysEachTenthWithItsCount()
+{
+    QFETCH(int, frames);
+    QFETCH(bool, paced);
+    m_sim->setPacing(paced);
     QByteArray content;
-    for (int i = 0; i < 20; ++i)
-        content += "\002frame\003\r\n";
-    const Result result = run({"send", file(content + "\r\n\r\n")});
+    QList<qint64> ends; // where each frame ends in the file
+    for (int i = 0; i < frames; ++i) {
+        // Frames of unequal length, so that tenths fall inside frames.
+        content += "\002frame" + QByteArray(i % 7, 'x') + "\003";
+        ends.append(content.size());
+        content += "\r\n";
+    }
+    content += "\r\n\r\n";
+    const auto line = [](int percent, qsizetype answered) {
+        return QStringLiteral("%1 %  %2 frames answered").arg(percent).arg(answered);
+    };
+    QStringList expected{line(0, 0)};
+    for (int tenth = 1; tenth < 10; ++tenth) {
+        const auto reached = std::find_if(ends.cbegin(), ends.cend(), [&](qint64 end) {
+            return end * 10 / content.size() >= tenth;
+        });
+        expected.append(line(tenth * 10, reached - ends.cbegin() + 1));
+    }
+    expected.append(line(100, frames));
+    const Result result = run({"send", file(content)});
     QCOMPARE(result.exitCode, 0);
-    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() >= 2, qPrintable(result.out));
-    QCOMPARE(lines[lines.size() - 2], QStringLiteral("100 %  20 frames answered"));
+    QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == expected.size() + 1, qPrintable(result.out));
+    const QString summary = lines.takeLast();
+    QVERIFY2(summary.startsWith(QStringLiteral("%1 of %1 frames answered in ").arg(frames)),
+             qPrintable(summary));
+    QCOMPARE(lines, expected);
 }
 
 void TestCli::planLinesAreReadOrRefused_data()
