@@ -7,12 +7,14 @@
 #include "forms/TimelineView.h"
 #include "printer/Commands.h"
 #include "draw/TimelinePainter.h"
+#include "files/WholeFile.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
 #include "session/PrinterSession.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
@@ -21,7 +23,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTableView>
 
@@ -195,11 +196,13 @@ void TfrmMonitor::btnSaveClick()
 
 bool TfrmMonitor::saveTo(const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !logformat::save(*m_session->lineLog(), file)
-        || !file.commit()) {
-        showWarning(this,
-                    tr("The log could not be saved to %1.\n%2").arg(path, file.errorString()));
+    // Written out in memory first, so that the file is written whole or not at all; a buffer in
+    // memory takes every line.
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    logformat::save(*m_session->lineLog(), text);
+    if (const std::optional<QString> reason = files::writeWhole(path, text.data())) {
+        showWarning(this, tr("The log could not be saved to %1.\n%2").arg(path, *reason));
         return false;
     }
     return true;

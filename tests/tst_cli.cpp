@@ -22,9 +22,12 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -136,6 +139,8 @@ private Q_SLOTS:
     void planWithABadLineSendsNothing();
     void unwritableLogOrReportFailsTheRun_data();
     void unwritableLogOrReportFailsTheRun();
+    void fileOnAFullDiskLeavesTheEarlierOne_data();
+    void fileOnAFullDiskLeavesTheEarlierOne();
     void interruptEndsEveryStep_data();
     void interruptEndsEveryStep();
     void reportNamesTheUnitAndEachPass();
@@ -1059,6 +1064,62 @@ void TestCli::unwritableLogOrReportFailsTheRun()
     QCOMPARE(suites.front().cases.front().outcome, QStringLiteral("error"));
     QVERIFY2(suites.front().cases.front().message.contains(error.section(u':', 0, 0)),
              qPrintable(suites.front().cases.front().message));
+}
+
+void TestCli::fileOnAFullDiskLeavesTheEarlierOne_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE: the file the run writes
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("said"); // before the file's path
+
+    QTest::newRow("report") << QStringList{"--report", "FILE", "status"} << "report.xml"
+                            << "cannot write the report ";
+    QTest::newRow("timeline as SVG")
+        << QStringList{"timeline", "LOG", "-o", "FILE"} << "station.svg"
+        << "cannot write ";
+    QTest::newRow("timeline as PNG")
+        << QStringList{"timeline", "LOG", "-o", "FILE"} << "station.png"
+        << "cannot write ";
+}
+
+// The disk fills while the run writes its file: the run fails with exit 7 and the system's
+// reason, the file an earlier run left there stays as it was, and nothing half-written is left
+// beside it. The disk is full for the program at 512 bytes: a write past that fails with EFBIG,
+// as one on a full disk fails.
+void TestCli::fileOnAFullDiskLeavesTheEarlierOne()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, name);
+    QFETCH(QString, said);
+    const QString log = m_dir.filePath(QStringLiteral("full.log"));
+    QFile::remove(log);
+    QCOMPARE(run({"--log", log, "status"}).exitCode, 0);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    const QByteArray earlier("an earlier run's file, whole\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(earlier), earlier.size());
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("FILE"), path);
+    arguments.replaceInStrings(QStringLiteral("LOG"), log);
+    const Result result = run(arguments, {}, [](QProcess &process) {
+        process.setChildProcessModifier([] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit full{};
+            ::getrlimit(RLIMIT_FSIZE, &full);
+            full.rlim_cur = 512;
+            ::setrlimit(RLIMIT_FSIZE, &full);
+        });
+    });
+    QCOMPARE(result.exitCode, 7);
+    QVERIFY2(result.err.contains(said + path + QStringLiteral(": ")
+                                 + QString::fromLocal8Bit(std::strerror(EFBIG))),
+             qPrintable(result.err));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{name});
 }
 
 // Two stations at once, one of whose printers takes frames without a word: each port keeps to
