@@ -31,7 +31,7 @@ std::optional<QString> writeInPlace(const QString &path, const QByteArray &bytes
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return file.errorString();
     const QByteArray earlier = file.readAll();
-    const std::optional<QString> failed = [&]() -> std::optional<QString> {
+    std::optional<QString> failed = [&]() -> std::optional<QString> {
         if (!file.seek(0) || !file.resize(0))
             return file.errorString();
         return writeAll(file, bytes);
@@ -52,7 +52,7 @@ std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes, 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
-    if (const std::optional<QString> reason = writeAll(file, bytes)) {
+    if (std::optional<QString> reason = writeAll(file, bytes)) {
         file.cancelWriting();
         file.commit(); // which removes the new file
         return reason;
