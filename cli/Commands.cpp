@@ -95,8 +95,10 @@ const QList<Command> &commands()
              QStringLiteral("BYTES"),
              {},
              {},
-             QStringLiteral("bytes of your own, as hex (\"02 0F 53 36 30 03\") or as\n"
-                            "text with \\xHH escapes; prints the printer's answer"),
+             QStringLiteral("bytes of your own, in hex (\"02 0F 53 36 30 03\"), or as\n"
+                            "text after text: with \\xHH, \\r, \\n, \\t and \\\\ for bytes\n"
+                            "('text:\\x02\\x0FS60\\x03'); a typing mistake is refused\n"
+                            "with its column (exit 2); prints the printer's answer"),
              true,
              false,
              &PortRun::commandRaw,

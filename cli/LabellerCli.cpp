@@ -5,6 +5,7 @@
 #include "cli/CliPlatform.h"
 #include "cli/Output.h"
 #include "cli/Report.h"
+#include "files/WholeFile.h"
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
 #include "session/TerminationSignals.h"
@@ -127,7 +128,8 @@ QString LabellerCli::help()
               "       long (check --strict: or ends inside its last frame); in a plan, found\n"
               "       before anything is sent\n"
               "  6    the printer answered with another status than expected\n"
-              "  7    the log or the report could not be opened, written or flushed\n"
+              "  7    the log, the report or timeline's picture could not be opened, written\n"
+              "       or flushed; a report or picture that fails leaves the earlier one whole\n"
               "  130  interrupted (Ctrl+C); the port is closed cleanly\n")
               .arg(settings::kDefaultBaud);
 }
@@ -295,11 +297,11 @@ int LabellerCli::writeReport(const QByteArray &xml, Output *output) const
 {
     if (m_options.report.isEmpty())
         return Exit::Done;
-    QString error;
-    if (report::writeJunit(m_options.report, xml, &error))
+    const std::optional<QString> error = files::writeWhole(m_options.report, xml);
+    if (!error)
         return Exit::Done;
     const QString line = QStringLiteral("labeller-cli: cannot write the report %1: %2")
-                             .arg(m_options.report, error);
+                             .arg(m_options.report, *error);
     if (output)
         output->note(line);
     else

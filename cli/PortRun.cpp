@@ -906,8 +906,9 @@ void PortRun::showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered
            {QStringLiteral("framesAnswered"), framesAnswered}});
     if (m_output.mode().quiet || m_output.mode().json)
         return;
-    // Read is not answered: 100 % is said once the download has finished.
-    m_percent = qMin(99, int(share * 100));
+    // Read is not answered: 100 % is said once the download has finished. In whole numbers,
+    // as the session counts its tenths: a tenth is said with the count it was reached at.
+    m_percent = fileSize > 0 ? int(qMin<qint64>(99, bytesRead * 100 / fileSize)) : 99;
     m_framesAnswered = framesAnswered;
     if (m_output.mode().board) {
         const double rate = seconds > 0 ? framesAnswered / seconds : 0;

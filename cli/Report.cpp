@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSysInfo>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include <cmath>
@@ -290,16 +289,6 @@ QByteArray refusal(const QString &run, const QString &reason, int code)
         writer.xml().writeEndElement();
     }
     return out;
-}
-
-bool writeJunit(const QString &path, const QByteArray &xml, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 QJsonObject summary(const QString &plan, const PortResult &port)

@@ -18,7 +18,6 @@ namespace report {
 QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<PortResult> &ports);
 // A run refused before it started (a plan's line, an option): one error with the reason.
 QByteArray refusal(const QString &run, const QString &reason, int code);
-bool writeJunit(const QString &path, const QByteArray &xml, QString *error);
 
 QJsonObject summary(const QString &plan, const PortResult &port);
 

@@ -1,8 +1,10 @@
 #include "draw/TimelinePainter.h"
 
 #include "draw/StatusColours.h"
+#include "files/WholeFile.h"
 #include "printer/Protocol.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
@@ -328,39 +330,33 @@ bool exportTimeline(const Timeline &timeline, qint64 fromMs, qint64 toMs, const 
     const TimelinePainter drawing(timeline, fromMs, toMs);
     const QRectF area(8, 8, size.width() - 16, size.height() - 16);
     const QString suffix = QFileInfo(path).suffix().toLower();
+    // Drawn in memory first: the file is written whole or not at all.
+    QBuffer picture;
+    picture.open(QIODevice::WriteOnly);
     if (suffix == u"svg") {
         QSvgGenerator svg;
-        svg.setFileName(path);
+        svg.setOutputDevice(&picture);
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
         svg.setTitle(QStringLiteral("Labeller timeline"));
-        QPainter painter;
-        if (!painter.begin(&svg)) {
-            *error = QStringLiteral("cannot write %1").arg(path);
-            return false;
-        }
+        QPainter painter(&svg);
         painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
         drawing.paint(painter, area, light);
-        painter.end();
-        if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0) {
-            *error = QStringLiteral("cannot write %1").arg(path);
-            return false;
+    } else if (suffix == u"png") {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            drawing.paint(painter, area, light);
         }
-        return true;
-    }
-    if (suffix != u"png") {
+        image.save(&picture, "PNG");
+    } else {
         *error = QStringLiteral("%1: expected a name ending in .svg or .png").arg(path);
         return false;
     }
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        drawing.paint(painter, area, light);
-    }
-    if (!image.save(path, "PNG")) {
-        *error = QStringLiteral("cannot write %1").arg(path);
+    if (const std::optional<QString> reason = files::writeWhole(path, picture.data())) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, *reason);
         return false;
     }
     return true;

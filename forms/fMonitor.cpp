@@ -7,12 +7,14 @@
 #include "forms/TimelineView.h"
 #include "printer/Commands.h"
 #include "draw/TimelinePainter.h"
+#include "files/WholeFile.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
 #include "session/PrinterSession.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
@@ -21,7 +23,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTableView>
 
@@ -111,7 +112,9 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
         guarded(this, [this] { btnSendRawClick(); });
     };
     connect(ui->btnSendRaw, &QPushButton::clicked, this, send);
-    connect(ui->edtRaw, &QLineEdit::returnPressed, this, send);
+    connect(ui->edtRaw, &QLineEdit::returnPressed, ui->btnSendRaw, &QPushButton::click);
+    connect(ui->edtRaw, &QLineEdit::textChanged, this, &TfrmMonitor::showRawBytes);
+    showRawBytes(ui->edtRaw->text());
 
     resize(width + metrics.horizontalAdvance(meaning) + 2 * margin,
            420 + m_timeline->sizeHint().height());
@@ -128,16 +131,26 @@ void TfrmMonitor::selectEntry(qint64 seq)
     ui->tblLog->scrollTo(row, QAbstractItemView::PositionAtCenter);
 }
 
+// What Send would put on the line, before it is pressed: a mistake is seen where it was typed,
+// not after the printer got something else. Send stays off while there is one.
+void TfrmMonitor::showRawBytes(const QString &typed)
+{
+    QString error;
+    const auto bytes = typed.isEmpty() ? std::nullopt : printer::parseBytes(typed, &error);
+    ui->btnSendRaw->setEnabled(bytes.has_value());
+    if (bytes)
+        ui->lblRawBytes->setText(tr("sends %1").arg(printer::hexBytes(*bytes)));
+    else
+        ui->lblRawBytes->setText(error.isEmpty() ? QString() : tr("cannot be sent: %1").arg(error));
+}
+
 void TfrmMonitor::btnSendRawClick()
 {
     QString error;
-    const auto bytes = printer::parseBytes(ui->edtRaw->text(), &error);
-    if (!bytes) {
-        showWarning(this, tr("Nothing was sent: %1.").arg(error));
-        return;
+    if (const auto bytes = printer::parseBytes(ui->edtRaw->text(), &error)) {
+        m_session->sendRaw(*bytes);
+        ui->edtRaw->clear();
     }
-    m_session->sendRaw(*bytes);
-    ui->edtRaw->clear();
 }
 
 void TfrmMonitor::btnExportClick()
@@ -181,11 +194,13 @@ void TfrmMonitor::btnSaveClick()
 
 bool TfrmMonitor::saveTo(const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !logformat::save(*m_session->lineLog(), file)
-        || !file.commit()) {
-        showWarning(this,
-                    tr("The log could not be saved to %1.\n%2").arg(path, file.errorString()));
+    // Written out in memory first, so that the file is written whole or not at all; a buffer in
+    // memory takes every line.
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    logformat::save(*m_session->lineLog(), text);
+    if (const std::optional<QString> reason = files::writeWhole(path, text.data())) {
+        showWarning(this, tr("The log could not be saved to %1.\n%2").arg(path, *reason));
         return false;
     }
     return true;

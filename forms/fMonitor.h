@@ -40,6 +40,7 @@ private:
     // The entry's row, selected and in view: a mark clicked on the timeline.
     void selectEntry(qint64 seq);
     void btnExportClick();
+    void showRawBytes(const QString &typed);
     void btnSendRawClick();
 
     std::unique_ptr<Ui::TfrmMonitor> ui;

@@ -15,6 +15,13 @@ constexpr char kSi = 0x0F;
 constexpr char kEtb = 0x17;
 constexpr char kCan = 0x18;
 constexpr char kUs = 0x1F;
+
+bool isHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
 bool isBlankOrControl(char c)
 {
     return quint8(c) <= 0x20;
@@ -123,29 +130,72 @@ std::optional<QByteArray> toWireText(const QString &text)
 bool isHexBytes(QStringView text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool hexDigit
-            = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (i % 3 == 2 ? c != u' ' : !hexDigit)
+        if (i % 3 == 2 ? text.at(i) != u' ' : !isHexDigit(text.at(i)))
             return false;
     }
     return text.isEmpty() || text.size() % 3 == 2;
 }
 
-std::optional<QByteArray> parseBytes(const QString &text, QString *error)
+namespace {
+
+// Where a mistake is, as the operator counts: the first character is column 1.
+QString atColumn(qsizetype index, const QString &what)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) {
-        *error = QStringLiteral("expected bytes in hex (\"05\") or text (\"\\x05\")");
-        return std::nullopt;
-    }
-    if (isHexBytes(trimmed))
-        return QByteArray::fromHex(trimmed.toLatin1());
+    return QStringLiteral("column %1 of the bytes: %2").arg(index + 1).arg(what);
+}
+
+// Pairs of hex digits with spaces between. A pair short of a digit or a stray character is
+// refused rather than sent some other way: a byte too few can mean a different command.
+std::optional<QByteArray> hexPairs(const QString &text, QString *error)
+{
     QByteArray bytes;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text.at(i) == u' ') {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && text.at(i) != u' ') {
+            const QChar c = text.at(i);
+            if (!isHexDigit(c)) {
+                *error = atColumn(i,
+                                  QStringLiteral("\"%1\" is no hex digit (text goes after %2)")
+                                      .arg(c)
+                                      .arg(QLatin1String(kTextPrefix)));
+                return std::nullopt;
+            }
+            if (i - start == 2) {
+                const qsizetype end = text.indexOf(u' ', i);
+                *error = atColumn(
+                    i,
+                    QStringLiteral("\"%1\" is more than a byte: a space goes between bytes")
+                        .arg(text.mid(start, end < 0 ? -1 : end - start)));
+                return std::nullopt;
+            }
+            ++i;
+        }
+        if (i - start == 1) {
+            *error = atColumn(start,
+                              QStringLiteral("\"%1\" is half a byte: a byte is two hex digits")
+                                  .arg(text.at(start)));
+            return std::nullopt;
+        }
+        bytes.append(char(QStringView(text).mid(start, 2).toUInt(nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Text after its prefix, in which \xHH, \r, \n, \t and \\ stand for bytes; columns count from
+// the start of what was typed, prefix included.
+std::optional<QByteArray> escapedText(const QString &text, qsizetype from, QString *error)
+{
+    QByteArray bytes;
+    for (qsizetype i = from; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c.unicode() > 0xFF) {
-            *error = QStringLiteral("\"%1\" is no byte of the printer's; write it as \\xHH").arg(c);
+            *error = atColumn(
+                i, QStringLiteral("\"%1\" is no byte of the printer's; write it as \\xHH").arg(c));
             return std::nullopt;
         }
         if (c != u'\\') {
@@ -153,27 +203,46 @@ std::optional<QByteArray> parseBytes(const QString &text, QString *error)
             continue;
         }
         const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
-        bool ok = false;
         if (next == u'x') {
-            const int value = text.mid(i + 2, 2).toInt(&ok, 16);
-            if (!ok || text.mid(i + 2, 2).size() != 2) {
-                *error = QStringLiteral("expected two hex digits after \\x at %1").arg(i + 1);
+            // Exactly two digits: a number reader would take a sign or a blank as well.
+            if (i + 3 >= text.size() || !isHexDigit(text.at(i + 2))
+                || !isHexDigit(text.at(i + 3))) {
+                *error = atColumn(i, QStringLiteral("\\x takes two hex digits"));
                 return std::nullopt;
             }
-            bytes.append(char(value));
+            bytes.append(char(QStringView(text).mid(i + 2, 2).toUInt(nullptr, 16)));
             i += 3;
             continue;
         }
         static const QHash<QChar, char> kEscapes{
             {u'r', '\r'}, {u'n', '\n'}, {u't', '\t'}, {u'\\', '\\'}};
         if (!kEscapes.contains(next)) {
-            *error = QStringLiteral("expected \\xHH, \\r, \\n, \\t or \\\\ at %1").arg(i + 1);
+            *error = atColumn(i, QStringLiteral("expected \\xHH, \\r, \\n, \\t or \\\\"));
             return std::nullopt;
         }
         bytes.append(kEscapes.value(next));
         ++i;
     }
+    if (bytes.isEmpty()) {
+        *error = QStringLiteral("expected text after %1").arg(QLatin1String(kTextPrefix));
+        return std::nullopt;
+    }
     return bytes;
+}
+
+} // namespace
+
+std::optional<QByteArray> parseBytes(const QString &text, QString *error)
+{
+    const QLatin1String prefix(kTextPrefix);
+    if (text.startsWith(prefix))
+        return escapedText(text, prefix.size(), error);
+    if (text.trimmed().isEmpty()) {
+        *error = QStringLiteral("expected bytes in hex (\"05\") or text after %1 (\"%1S60\")")
+                     .arg(prefix);
+        return std::nullopt;
+    }
+    return hexPairs(text, error);
 }
 
 QString describeMessage(const QByteArray &bytes)

@@ -67,10 +67,15 @@ std::optional<QByteArray> toWireText(const QString &text);
 // all is no bytes.
 bool isHexBytes(QStringView text);
 
-// Bytes an operator types to send as they are: pairs of hex digits with a space between
-// ("02 0F 53 36 30 03"), or else text in which \xHH, \r, \n, \t and \\ stand for bytes
-// ("\x02\x0FS60\x03"). Nothing, with what was expected in *error, for an empty text, a bad
-// escape or a character outside Latin-1.
+// What marks typed bytes as text: without it they are hex.
+inline constexpr char kTextPrefix[] = "text:";
+
+// Bytes an operator types to send as they are: pairs of hex digits with one or more spaces
+// between ("02 0F 53 36 30 03"), or after kTextPrefix text in which \xHH, \r, \n, \t and
+// \\ stand for bytes ("text:\x02\x0FS60\x03"). Nothing, with the mistake in *error, for nothing
+// typed, a hex byte short of a digit or run into the next, a character that is no hex digit,
+// an escape other than those, \x without two hex digits, or a character outside Latin-1; the
+// mistake names its column, the first character typed being column 1.
 std::optional<QByteArray> parseBytes(const QString &text, QString *error);
 
 // What a message to the printer means, for a traffic log: "status request", "print label: year

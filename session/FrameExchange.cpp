@@ -48,6 +48,7 @@ FrameExchange::FrameExchange(TApdComPort &port, QFile &file, Shared shared, Sett
     , m_line(std::make_unique<serial::BlockingLine>(m_loan.descriptor()))
     , m_shared(std::move(shared))
     , m_settings(settings)
+    , m_size(file.size())
 { }
 
 FrameExchange::~FrameExchange()
@@ -112,7 +113,7 @@ void FrameExchange::exchange()
             throw Ended{DownloadEnd::Cancelled};
         const std::optional<QByteArray> frame = m_reader->next(kSkipPerPass);
         if (!frame) {
-            m_position = m_reader->position();
+            advanceTo(m_reader->position());
             if (m_reader->atEnd())
                 return;
             publish(false); // a long stretch between frames
@@ -122,9 +123,20 @@ void FrameExchange::exchange()
         sendUntilAnswered(*frame, m_framesSent);
         ++m_framesAnswered;
         // The file counts as done up to the end of its last answered frame, as the frames do.
-        m_position = m_reader->position();
+        advanceTo(m_reader->position());
         publish(false);
     }
+}
+
+void FrameExchange::advanceTo(qint64 position)
+{
+    m_position = position;
+    const int tenth = m_size > 0 ? int(position * 10 / m_size) : 0;
+    if (tenth <= m_tenth)
+        return;
+    m_tenth = tenth;
+    const QMutexLocker lock(&m_mutex);
+    m_news.tenths.append({position, m_framesAnswered});
 }
 
 void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)

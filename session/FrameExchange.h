@@ -63,12 +63,23 @@ public:
         MessageLedger::Arrival arrival; // what was received answered
     };
 
+    // A tenth of the file reached: where the answered frames had got to, and how many.
+    struct Tenth
+    {
+        qint64 position = 0;
+        int framesAnswered = 0;
+    };
+
     // What happened since the last take().
     struct News
     {
         QList<Traffic> traffic;
         std::optional<int> status; // the latest reply byte, when one came
         qint64 position = 0; // in the file, up to the end of the last frame answered
+        // Each tenth of the file reached since the last take(), in order: hundreds of frames
+        // can go between two takes, and a reader that counts by tenths gets each with its own
+        // count.
+        QList<Tenth> tenths;
         int framesSent = 0;
         int framesAnswered = 0;
         int awaitedFrame = 0; // the frame whose answer is awaited now, if any
@@ -122,6 +133,7 @@ private:
                                  std::optional<std::chrono::nanoseconds> owedFor, int frame = 0,
                                  int attempt = 0);
     void publish(bool now);
+    void advanceTo(qint64 position);
 
     QThread *m_owner = nullptr;
     std::unique_ptr<printer::FormatFrameReader> m_reader;
@@ -135,7 +147,9 @@ private:
     qint64 m_lastPublishNs = 0;
     int m_awaitedFrame = 0;
     qint64 m_awaitedSinceNs = 0;
+    const qint64 m_size;
     qint64 m_position = 0;
+    int m_tenth = 0; // the last tenth of the file reached
     int m_framesSent = 0;
     int m_framesAnswered = 0;
 

@@ -461,6 +461,8 @@ void PrinterSession::takeNews()
         m_replySeen = true;
         Q_EMIT statusChanged(*news.status, printer::statusText(quint8(*news.status)));
     }
+    for (const FrameExchange::Tenth &tenth : std::as_const(news.tenths))
+        Q_EMIT downloadProgress(tenth.position, d.size, tenth.framesAnswered);
     d.position = news.position;
     d.report.framesSent = news.framesSent;
     d.report.framesAnswered = news.framesAnswered;

@@ -192,7 +192,8 @@ Q_SIGNALS:
     void portLost(const QString &device);
 
     void downloadStarted(const QString &path, qint64 fileSize);
-    // At most every 100 ms, and once at the start and the end.
+    // At most every 100 ms, once at the start and the end, and besides once for each tenth of
+    // the file reached (bytesRead * 10 / fileSize going up), with the frames answered then.
     void downloadProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
     // A frame's answer is awaited: at least every 100 ms while it is.
     void awaitingAnswer(int frame, qint64 waitedMs);

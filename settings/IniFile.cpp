@@ -1,9 +1,10 @@
 #include "settings/IniFile.h"
 
+#include "files/WholeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -311,18 +312,12 @@ void IniFile::save() const
 {
     const QFileInfo info(m_path);
     const QString fullPath = info.absoluteFilePath();
-    const SettingsError failure(("Unable to write to " + fullPath).toStdString());
+    const QString failure = QStringLiteral("Unable to write to ") + fullPath;
     if (!isWritable(fullPath))
-        throw failure;
-
-    // A new file renamed over the old one leaves the old one whole if the write fails; where the
-    // folder takes no new file but the file itself is writable (a shared installation), the file
-    // is written in place instead.
-    QSaveFile file(fullPath);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        throw failure;
-    const QByteArray bytes = content();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw failure;
+        throw SettingsError(failure.toStdString());
+    // Where the folder takes no new file but the file itself is writable (a shared
+    // installation), the file is written in place.
+    if (const std::optional<QString> reason
+        = files::writeWhole(fullPath, content(), files::Fallback::InPlace))
+        throw SettingsError((failure + QStringLiteral(": ") + *reason).toStdString());
 }

@@ -36,7 +36,8 @@ public:
     int readInteger(QStringView section, QStringView key, int defaultValue) const;
     QString readString(QStringView section, QStringView key, const QString &defaultValue) const;
 
-    // Both throw SettingsError("Unable to write to <full path>") when the file cannot be written,
+    // Both throw SettingsError("Unable to write to <full path>", and the system's reason after a
+    // colon when a write failed) when the file cannot be written; the file then stays as it was,
     // and SettingsTextError when a name or the value holds a line break, or a character a
     // Latin-1 file cannot hold.
     void writeInteger(QStringView section, QStringView key, int value);

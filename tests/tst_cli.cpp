@@ -23,9 +23,12 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -224,8 +227,11 @@ private Q_SLOTS:
     void answerTimesAreReported();
     void timelineDrawsARecordedLog();
     void rawBytesGoAsTypedAndTheirAnswerIsPaired();
+    void rawTypingMistakeSendsNothing_data();
+    void rawTypingMistakeSendsNothing();
     void replayedPrinterGivesTheSameOutcomes();
-    void pipedProgressEndsAtAHundred();
+    void pipedProgressSaysEachTenthWithItsCount_data();
+    void pipedProgressSaysEachTenthWithItsCount();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
     void planLinesAreReadOrRefused_data();
@@ -234,6 +240,8 @@ private Q_SLOTS:
     void planWithABadLineSendsNothing();
     void unwritableLogOrReportFailsTheRun_data();
     void unwritableLogOrReportFailsTheRun();
+    void fileOnAFullDiskLeavesTheEarlierOne_data();
+    void fileOnAFullDiskLeavesTheEarlierOne();
     void interruptEndsEveryStep_data();
     void interruptEndsEveryStep();
     void reportNamesTheUnitAndEachPass();
@@ -685,11 +693,11 @@ void TestCli::timelineDrawsARecordedLog()
 }
 
 // Bytes of one's own: sent as typed, their answer paired with them in the log; a printer that
-// says nothing is exit 4, a typing mistake exit 2 with nothing sent.
+// says nothing is exit 4.
 void TestCli::rawBytesGoAsTypedAndTheirAnswerIsPaired()
 {
     const QString log = m_dir.filePath(QStringLiteral("raw.log"));
-    const Result answered = run({"--log", log, "raw", R"(\x02\x0FS60\x03)"});
+    const Result answered = run({"--log", log, "raw", R"(text:\x02\x0FS60\x03)"});
     QCOMPARE(answered.exitCode, 0);
     QVERIFY2(answered.out.contains(
                  QStringLiteral("02 0F 53 36 30 03 sent; the printer answers 0x11 Ok")),
@@ -706,13 +714,43 @@ void TestCli::rawBytesGoAsTypedAndTheirAnswerIsPaired()
 
     m_sim->setSilent(true);
     QCOMPARE(run({"raw", "41"}).exitCode, 4);
-    m_sim->setSilent(false);
-    const qsizetype before = m_sim->messages().size();
-    const Result mistyped = run({"raw", R"(ab\q)"});
-    QCOMPARE(mistyped.exitCode, 2);
-    QVERIFY2(mistyped.err.contains(QStringLiteral(R"(expected \xHH, \r, \n, \t or \\ at 3)")),
-             qPrintable(mistyped.err));
-    QCOMPARE(m_sim->messages().size(), before);
+}
+
+void TestCli::rawTypingMistakeSendsNothing_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a digit missing") << "02 0F 53 36 30 0"
+                                     << R"(column 16 of the bytes: "0" is half a byte)";
+    QTest::newRow("no hex digit") << "0G"
+                                  << R"(column 2 of the bytes: "G" is no hex digit)";
+    QTest::newRow("two spaces, then a digit missing")
+        << "02  0F 5"
+        << R"(column 8 of the bytes: "5" is half a byte)";
+    QTest::newRow("an escape with a minus") << R"(text:\x-1)"
+                                            << R"(column 6 of the bytes: \x takes two hex)";
+    QTest::newRow("an escape with a blank") << R"(text:\x 5)"
+                                            << R"(column 6 of the bytes: \x takes two hex)";
+    QTest::newRow("escapes without text:") << R"(\x+5)"
+                                           << R"(column 1 of the bytes: "\" is no hex digit)";
+}
+
+// A typing mistake sends nothing, neither typed on the command line nor in a plan, where the
+// plan is refused when it is read; the refusal says where the mistake is.
+void TestCli::rawTypingMistakeSendsNothing()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    const Result typedHere = run({"raw", typed});
+    QCOMPARE(typedHere.exitCode, 2);
+    QVERIFY2(typedHere.err.contains(error), qPrintable(typedHere.err));
+    const QString plan
+        = writeFile(QStringLiteral("raw.plan"), "status\nraw '" + typed.toUtf8() + "'\nstatus\n");
+    const Result planned = run({"run", plan});
+    QCOMPARE(planned.exitCode, 2);
+    QVERIFY2(planned.err.contains(plan + QStringLiteral(":2: ") + error), qPrintable(planned.err));
+    QVERIFY(m_sim->messages().isEmpty());
 }
 
 // A printer that misbehaved (late answers, a slow frame, a frame lost and sent again, out of
@@ -867,17 +905,53 @@ void TestCli::watchKeepsWatchingAcrossAPulledCable()
     QVERIFY(polls > 2); // polled again after the return
 }
 
-// A line break after the last frame is never sent, yet the download is whole.
-void TestCli::pipedProgressEndsAtAHundred()
+void TestCli::pipedProgressSaysEachTenthWithItsCount_data()
 {
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("paced");
+
+    // Hundreds of frames between two reports: several tenths in one.
+    QTest::newRow("a quick printer") << 3000 << false;
+    // Each frame takes its time on the line.
+    QTest::newRow("a paced line") << 300 << true;
+}
+
+// Piped, a line a tenth of the file: each tenth once and in order, with the frames answered
+// when the download reached it, however many tenths went by between two reports. The line
+// breaks after the last frame are never sent, yet the download ends at 100 %.
+void TestCli::pipedProgressSaysEachTenthWithItsCount()
+{
+    QFETCH(int, frames);
+    QFETCH(bool, paced);
+    m_sim->setPacing(paced);
     QByteArray content;
-    for (int i = 0; i < 20; ++i)
-        content += "\002frame\003\r\n";
-    const Result result = run({"send", file(content + "\r\n\r\n")});
+    QList<qint64> ends; // where each frame ends in the file
+    for (int i = 0; i < frames; ++i) {
+        // Frames of unequal length, so that tenths fall inside frames.
+        content += "\002frame" + QByteArray(i % 7, 'x') + "\003";
+        ends.append(content.size());
+        content += "\r\n";
+    }
+    content += "\r\n\r\n";
+    const auto line = [](int percent, qsizetype answered) {
+        return QStringLiteral("%1 %  %2 frames answered").arg(percent).arg(answered);
+    };
+    QStringList expected{line(0, 0)};
+    for (int tenth = 1; tenth < 10; ++tenth) {
+        const auto reached = std::find_if(ends.cbegin(), ends.cend(), [&](qint64 end) {
+            return end * 10 / content.size() >= tenth;
+        });
+        expected.append(line(tenth * 10, reached - ends.cbegin() + 1));
+    }
+    expected.append(line(100, frames));
+    const Result result = run({"send", file(content)});
     QCOMPARE(result.exitCode, 0);
-    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() >= 2, qPrintable(result.out));
-    QCOMPARE(lines[lines.size() - 2], QStringLiteral("100 %  20 frames answered"));
+    QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == expected.size() + 1, qPrintable(result.out));
+    const QString summary = lines.takeLast();
+    QVERIFY2(summary.startsWith(QStringLiteral("%1 of %1 frames answered in ").arg(frames)),
+             qPrintable(summary));
+    QCOMPARE(lines, expected);
 }
 
 void TestCli::planLinesAreReadOrRefused_data()
@@ -1114,6 +1188,62 @@ void TestCli::unwritableLogOrReportFailsTheRun()
     QCOMPARE(suites.front().cases.front().outcome, QStringLiteral("error"));
     QVERIFY2(suites.front().cases.front().message.contains(error.section(u':', 0, 0)),
              qPrintable(suites.front().cases.front().message));
+}
+
+void TestCli::fileOnAFullDiskLeavesTheEarlierOne_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE: the file the run writes
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("said"); // before the file's path
+
+    QTest::newRow("report") << QStringList{"--report", "FILE", "status"} << "report.xml"
+                            << "cannot write the report ";
+    QTest::newRow("timeline as SVG")
+        << QStringList{"timeline", "LOG", "-o", "FILE"} << "station.svg"
+        << "cannot write ";
+    QTest::newRow("timeline as PNG")
+        << QStringList{"timeline", "LOG", "-o", "FILE"} << "station.png"
+        << "cannot write ";
+}
+
+// The disk fills while the run writes its file: the run fails with exit 7 and the system's
+// reason, the file an earlier run left there stays as it was, and nothing half-written is left
+// beside it. The disk is full for the program at 512 bytes: a write past that fails with EFBIG,
+// as one on a full disk fails.
+void TestCli::fileOnAFullDiskLeavesTheEarlierOne()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, name);
+    QFETCH(QString, said);
+    const QString log = m_dir.filePath(QStringLiteral("full.log"));
+    QFile::remove(log);
+    QCOMPARE(run({"--log", log, "status"}).exitCode, 0);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    const QByteArray earlier("an earlier run's file, whole\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(earlier), earlier.size());
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("FILE"), path);
+    arguments.replaceInStrings(QStringLiteral("LOG"), log);
+    const Result result = run(arguments, {}, [](QProcess &process) {
+        process.setChildProcessModifier([] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit full{};
+            ::getrlimit(RLIMIT_FSIZE, &full);
+            full.rlim_cur = 512;
+            ::setrlimit(RLIMIT_FSIZE, &full);
+        });
+    });
+    QCOMPARE(result.exitCode, 7);
+    QVERIFY2(result.err.contains(said + path + QStringLiteral(": ")
+                                 + QString::fromLocal8Bit(std::strerror(EFBIG))),
+             qPrintable(result.err));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{name});
 }
 
 // Two stations at once, one of whose printers takes frames without a word: each port keeps to
@@ -1658,7 +1788,9 @@ void TestCli::documentedExamplesRun_data()
     QVERIFY(!examples.isEmpty());
     for (const QString &line : examples.split(u'\n'))
         lines.append(QStringLiteral("labeller-cli.1\t")
-                     + QString(line).replace(QStringLiteral("\\-"), QStringLiteral("-")));
+                     + QString(line)
+                           .replace(QStringLiteral("\\-"), QStringLiteral("-"))
+                           .replace(QStringLiteral("\\\\"), QStringLiteral("\\")));
     int rows = 0;
     for (const QString &line : std::as_const(lines)) {
         QString error;

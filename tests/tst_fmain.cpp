@@ -59,6 +59,7 @@ private Q_SLOTS:
     void portsDialogMapsAComPortToADevice_data();
     void portsDialogMapsAComPortToADevice();
     void lineMonitorShowsTheLineAndIsRemembered();
+    void bytesOfOnesOwnGoFromTheMonitor_data();
     void bytesOfOnesOwnGoFromTheMonitor();
     void keyboardPressesTheFocusedButtonAgain_data();
     void keyboardPressesTheFocusedButtonAgain();
@@ -528,19 +529,66 @@ void TestMainWindow::portsDialogMapsAComPortToADevice()
     QCOMPARE(rig.window->session()->port()->device(), rig.linkPath());
 }
 
-// Typed in the monitor, sent as they are and shown with their answer; a typing mistake sends
-// nothing and says why.
+void TestMainWindow::bytesOfOnesOwnGoFromTheMonitor_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown"); // beside the line, before Send
+    QTest::addColumn<QByteArray>("sent"); // empty: nothing
+
+    const QByteArray speed("\x02\x0FS60\x03");
+    QTest::newRow("hex") << "02 0F 53 36 30 03"
+                         << "sends 02 0F 53 36 30 03" << speed;
+    QTest::newRow("text") << R"(text:\x02\x0FS60\x03)"
+                          << "sends 02 0F 53 36 30 03" << speed;
+    QTest::newRow("a digit missing")
+        << "02 0F 53 36 30 0"
+        << R"(cannot be sent: column 16 of the bytes: "0" is half a byte: a byte is two hex digits)"
+        << QByteArray();
+    QTest::newRow("no hex digit")
+        << "0G"
+        << R"(cannot be sent: column 2 of the bytes: "G" is no hex digit (text goes after text:))"
+        << QByteArray();
+    QTest::newRow("an escape with a minus")
+        << R"(text:\x-1)"
+        << R"(cannot be sent: column 6 of the bytes: \x takes two hex digits)" << QByteArray();
+}
+
+// Typed in the monitor: the bytes that will go out are shown before Send, and go as they are,
+// shown with their answer; a typing mistake is shown with its column instead, and Send (the
+// button or Enter) sends nothing.
 void TestMainWindow::bytesOfOnesOwnGoFromTheMonitor()
 {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, sent);
     Rig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.control<QToolButton>("btnMonitor")->click();
     TfrmMonitor *monitor = rig.window->monitor();
-    auto *typed = monitor->findChild<QLineEdit *>(QStringLiteral("edtRaw"));
-    QTest::keyClicks(typed, QStringLiteral(R"(\x02\x0FS60\x03)"));
-    QTest::keyClick(typed, Qt::Key_Return);
-    QTRY_COMPARE(rig.sim.countOf(QByteArray("\x02\x0FS60\x03")), 1);
-    QCOMPARE(typed->text(), QString());
+    auto *line = monitor->findChild<QLineEdit *>(QStringLiteral("edtRaw"));
+    auto *send = monitor->findChild<QPushButton *>(QStringLiteral("btnSendRaw"));
+    auto *preview = monitor->findChild<QLabel *>(QStringLiteral("lblRawBytes"));
+    QVERIFY(!send->isEnabled());
+    QTest::keyClicks(line, typed);
+    QCOMPARE(preview->text(), shown);
+    QCOMPARE(send->isEnabled(), !sent.isEmpty());
+    const auto ownMessages = [&rig] {
+        return rig.sim.messages().size() - rig.sim.countOf(kEnq);
+    };
+    const qsizetype before = ownMessages();
+    const qsizetype polls = rig.sim.countOf(kEnq);
+    QTest::keyClick(line, Qt::Key_Return);
+    if (sent.isEmpty()) {
+        // Whatever Enter wrote would reach the printer before the next poll's request.
+        QTRY_VERIFY(rig.sim.countOf(kEnq) > polls);
+        QCOMPARE(ownMessages(), before);
+        QCOMPARE(line->text(), typed);
+        QVERIFY(rig.answerer.boxes().isEmpty());
+        return;
+    }
+    QTRY_COMPARE(rig.sim.countOf(sent), 1);
+    QCOMPARE(line->text(), QString());
+    QCOMPARE(preview->text(), QString());
     const LineLog *log = rig.window->session()->lineLog();
     const auto logged = [log](const QString &meaning) {
         for (qint64 seq = log->firstSeq(); seq < log->endSeq(); ++seq)
@@ -550,15 +598,6 @@ void TestMainWindow::bytesOfOnesOwnGoFromTheMonitor()
     };
     QVERIFY(logged(QStringLiteral("bytes of your own: set speed 60")));
     QTRY_VERIFY(logged(QStringLiteral("answer to bytes of your own: set speed 60: 0x11 Ok")));
-
-    const qsizetype before = rig.sim.messages().size() - rig.sim.countOf(kEnq);
-    rig.answerer.press(QMessageBox::Ok);
-    QTest::keyClicks(typed, QStringLiteral(R"(ab\q)"));
-    monitor->findChild<QPushButton *>(QStringLiteral("btnSendRaw"))->click();
-    QTRY_COMPARE(rig.answerer.boxes().size(), 1);
-    QVERIFY2(rig.answerer.boxes().front().text.contains(QStringLiteral("Nothing was sent")),
-             qPrintable(rig.answerer.boxes().front().text));
-    QCOMPARE(rig.sim.messages().size() - rig.sim.countOf(kEnq), before);
 }
 
 void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()

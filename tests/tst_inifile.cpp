@@ -1,9 +1,14 @@
 #include "settings/IniFile.h"
+#include "support/Disk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 // The INI file against small fixture files: what the profile functions read, and writes that
 // leave everything else byte for byte.
@@ -29,6 +34,8 @@ private Q_SLOTS:
     void latin1BytesThatSpellUtf8KeepTheirText();
     void writeNeedsAWritableFile_data();
     void writeNeedsAWritableFile();
+    void writeOnAFullDiskLeavesTheFileAsItWas_data();
+    void writeOnAFullDiskLeavesTheFileAsItWas();
 
 private:
     QString fixture(const QByteArray &content, const QString &name = QStringLiteral("t.ini"));
@@ -353,6 +360,57 @@ void TestIniFile::writeNeedsAWritableFile()
     QCOMPARE(contentOf(path), exists ? before : QByteArray("<missing>"));
     QCOMPARE(ini.readInteger(u"Setup", u"Port", 0),
              exists ? 1 : 0); // the failed write left no trace
+}
+
+void TestIniFile::writeOnAFullDiskLeavesTheFileAsItWas_data()
+{
+    QTest::addColumn<bool>("folderLocked");
+    QTest::newRow("a new file beside it") << false;
+    // As an ordinary user the file is written in place then: its earlier bytes go back.
+    QTest::newRow("in a read-only folder") << true;
+}
+
+// The disk fills in the middle of a write (a file-size limit stands for it): the write fails
+// with the file and the system's reason, the file keeps every byte it had, and nothing is left
+// beside it.
+void TestIniFile::writeOnAFullDiskLeavesTheFileAsItWas()
+{
+    QFETCH(bool, folderLocked);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("full.ini"));
+    const QByteArray before("[Setup]\nPort=1\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(before), before.size());
+    file.close();
+    const auto permissions = QFile::permissions(dir.path());
+    if (folderLocked)
+        QFile::setPermissions(
+            dir.path(),
+            permissions
+                & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
+    const auto unlock = qScopeGuard([&] { QFile::setPermissions(dir.path(), permissions); });
+
+    IniFile ini(path);
+    QString said;
+    {
+        const DiskFullAt full(64);
+        QVERIFY(full.isSet());
+        try {
+            ini.writeString(u"Setup", u"FormatFile", QString(200, u'x'));
+        } catch (const SettingsError &error) {
+            said = QString::fromUtf8(error.what());
+        }
+    }
+    QCOMPARE(
+        said,
+        QStringLiteral("Unable to write to %1: %2")
+            .arg(QFileInfo(path).absoluteFilePath(), QString::fromLocal8Bit(std::strerror(EFBIG))));
+    QCOMPARE(contentOf(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("full.ini")});
+    QCOMPARE(ini.readString(u"Setup", u"FormatFile", QStringLiteral("none")),
+             QStringLiteral("none"));
 }
 
 QTEST_APPLESS_MAIN(TestIniFile)

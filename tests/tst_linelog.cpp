@@ -7,6 +7,7 @@
 #include "session/PrinterSession.h"
 #include "session/LogFile.h"
 #include "support/Disk.h"
+#include "support/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -17,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QStringDecoder>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 using Sent = PrinterSession::Sent;
 
@@ -77,6 +81,7 @@ private Q_SLOTS:
     void recordAppendsWhatSaveWrites();
     void writeFailureStopsRecordingOnce_data();
     void writeFailureStopsRecordingOnce();
+    void saveOnAFullDiskLeavesTheEarlierFile();
     void timelineHoldsTheLogSinceItStartedAndFollowsIt();
     void timelineZoomsAndPans();
     void timelineMarkAndRowSelectEachOther();
@@ -426,6 +431,41 @@ void TestLineLog::writeFailureStopsRecordingOnce()
 
 // Opened late, the timeline still shows what came before; following, it keeps the newest at
 // its right edge as entries come.
+// The disk fills while Save writes (a file-size limit stands for it): the operator is told
+// which file and why, the log saved there before stays as it was, and nothing half-written is
+// left beside it.
+void TestLineLog::saveOnAFullDiskLeavesTheEarlierFile()
+{
+    Fixture f;
+    for (int i = 0; i < 50; ++i) {
+        f.sent(Sent::StatusRequest, "\x05");
+        f.received("\x11");
+    }
+    TfrmMonitor monitor(&f.session);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.log"));
+    const QByteArray earlier("an earlier save, whole\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(earlier), earlier.size());
+    file.close();
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
+    {
+        const DiskFullAt full(1000);
+        QVERIFY(full.isSet());
+        QVERIFY(!monitor.saveTo(path));
+    }
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().front().text,
+             QStringLiteral("The log could not be saved to %1.\n%2")
+                 .arg(path, QString::fromLocal8Bit(std::strerror(EFBIG))));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("line.log")});
+}
+
 void TestLineLog::timelineHoldsTheLogSinceItStartedAndFollowsIt()
 {
     Fixture f;

@@ -124,19 +124,49 @@ void TestProtocol::typedBytes_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("hex") << "02 0f 53 36 30 03" << QByteArray("\x02\x0fS60\x03") << QString();
     QTest::newRow("one byte in hex") << " 05 " << QByteArray("\x05") << QString();
-    QTest::newRow("text with escapes") << "\\x02\\x0FS60\\x03\\r\\n"
+    QTest::newRow("pairs several spaces apart")
+        << "02  0F   53" << QByteArray("\x02\x0fS") << QString();
+    QTest::newRow("text with escapes") << "text:\\x02\\x0FS60\\x03\\r\\n"
                                        << QByteArray("\x02\x0fS60\x03\r\n") << QString();
-    QTest::newRow("a backslash") << "A\\\\B" << QByteArray("A\\B") << QString();
-    QTest::newRow("text that looks like no hex") << "505" << QByteArray("505") << QString();
-    QTest::newRow("Latin-1 text") << "\u00e9" << QByteArray("\xe9") << QString();
-    QTest::newRow("nothing") << "  " << QByteArray()
-                             << "expected bytes in hex (\"05\") or text (\"\\x05\")";
-    QTest::newRow("half an escape")
-        << "\\x0" << QByteArray() << "expected two hex digits after \\x at 1";
-    QTest::newRow("an unknown escape")
-        << "ab\\q" << QByteArray() << "expected \\xHH, \\r, \\n, \\t or \\\\ at 3";
-    QTest::newRow("beyond Latin-1")
-        << "\u20ac" << QByteArray() << "\"\u20ac\" is no byte of the printer's; write it as \\xHH";
+    QTest::newRow("a backslash") << "text:A\\\\B" << QByteArray("A\\B") << QString();
+    QTest::newRow("text keeps its blanks") << "text: a " << QByteArray(" a ") << QString();
+    QTest::newRow("digits as text") << "text:505" << QByteArray("505") << QString();
+    QTest::newRow("Latin-1 text") << "text:\u00e9" << QByteArray("\xe9") << QString();
+
+    const auto refused = [](const char *name, const QString &typed, const QString &error) {
+        QTest::newRow(name) << typed << QByteArray() << error;
+    };
+    refused("nothing", "  ", R"(expected bytes in hex ("05") or text after text: ("text:S60"))");
+    refused("nothing after text:", "text:", "expected text after text:");
+    refused("a digit missing", "02 0F 53 36 30 0",
+            R"(column 16 of the bytes: "0" is half a byte: a byte is two hex digits)");
+    refused("a digit missing inside", "02 F 03",
+            R"(column 4 of the bytes: "F" is half a byte: a byte is two hex digits)");
+    refused("no hex digit", "0G",
+            R"(column 2 of the bytes: "G" is no hex digit (text goes after text:))");
+    refused("pairs run together", "02 0F53",
+            R"(column 6 of the bytes: "0F53" is more than a byte: a space goes between bytes)");
+    refused("digits without text:", "505",
+            R"(column 3 of the bytes: "505" is more than a byte: a space goes between bytes)");
+    refused("words without text:", "status",
+            R"(column 1 of the bytes: "s" is no hex digit (text goes after text:))");
+    refused("escapes without text:", R"(\x05)",
+            R"(column 1 of the bytes: "\" is no hex digit (text goes after text:))");
+    refused("a tab between pairs", "02\t0F",
+            "column 3 of the bytes: \"\t\" is no hex digit (text goes after text:)");
+    refused("half an escape", R"(text:\x0)", R"(column 6 of the bytes: \x takes two hex digits)");
+    refused("an escape at the end", R"(text:ab\x)",
+            R"(column 8 of the bytes: \x takes two hex digits)");
+    refused("an escape with a minus", R"(text:\x-1)",
+            R"(column 6 of the bytes: \x takes two hex digits)");
+    refused("an escape with a plus", R"(text:A\x+5)",
+            R"(column 7 of the bytes: \x takes two hex digits)");
+    refused("an escape with a blank", R"(text:\x 5)",
+            R"(column 6 of the bytes: \x takes two hex digits)");
+    refused("an unknown escape", R"(text:ab\q)",
+            R"(column 8 of the bytes: expected \xHH, \r, \n, \t or \\)");
+    refused("beyond Latin-1", "text:\u20ac",
+            "column 6 of the bytes: \"\u20ac\" is no byte of the printer's; write it as \\xHH");
 }
 
 void TestProtocol::typedBytes()

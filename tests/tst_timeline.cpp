@@ -4,12 +4,17 @@
 #include "session/Timeline.h"
 #include "draw/TimelinePainter.h"
 #include "support/RecordExcerpt.h"
+#include "support/Disk.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 using MarkKind = Timeline::MarkKind;
 
@@ -48,6 +53,8 @@ private Q_SLOTS:
     void drawnBandShowsEachClassAtItsTime();
     void ticksSuitTheSpan_data();
     void ticksSuitTheSpan();
+    void exportOnAFullDiskLeavesTheEarlierFile_data();
+    void exportOnAFullDiskLeavesTheEarlierFile();
 };
 
 // Runs of equal status, not an item an entry; offline is a run of its own; nothing while
@@ -269,6 +276,45 @@ void TestTimeline::ticksSuitTheSpan()
     QFETCH(QString, label);
     QCOMPARE(TimelinePainter::tickStepMs(spanMs, 1000), stepMs);
     QCOMPARE(TimelinePainter::tickLabel(at(0) + stepMs, stepMs), label);
+}
+
+void TestTimeline::exportOnAFullDiskLeavesTheEarlierFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SVG") << "timeline.svg";
+    QTest::newRow("PNG") << "timeline.png";
+}
+
+// The disk fills while the picture is written (a file-size limit stands for it): the export
+// fails with the file and the system's reason, the picture exported there before stays as it
+// was, and nothing half-written is left beside it.
+void TestTimeline::exportOnAFullDiskLeavesTheEarlierFile()
+{
+    QFETCH(QString, name);
+    RecordExcerpt log(kStart);
+    log.event(0, kConnected);
+    log.polls(0, 8, 0x11);
+    const Timeline timeline = timelineOf(log);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const QByteArray earlier("an earlier picture, whole\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(earlier), earlier.size());
+    file.close();
+    QString error;
+    {
+        const DiskFullAt full(512);
+        QVERIFY(full.isSet());
+        QVERIFY(!exportTimeline(timeline, at(0), at(4000), path, &error));
+    }
+    QCOMPARE(error,
+             QStringLiteral("cannot write %1: %2")
+                 .arg(path, QString::fromLocal8Bit(std::strerror(EFBIG))));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{name});
 }
 
 QTEST_MAIN(TestTimeline)

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Files the programs write for someone to keep (a report, a picture, a saved log, the settings)
+// are written whole or not at all: a disk that fills half-way must not leave half a file where
+// a good one was.
+namespace files {
+
+// Where the new bytes go when the file's folder takes no new file.
+enum class Fallback {
+    None, // the write fails
+    InPlace, // the file itself is written over, and its earlier bytes put back if that fails
+};
+
+// Writes bytes to path: into a new file beside it, renamed over path once every byte is written
+// and flushed. When that fails, whatever was at path stays as it was and the new file is
+// removed. Nothing on success, else the system's reason ("No space left on device").
+std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes,
+                                  Fallback fallback = Fallback::None);
+
+} // namespace files
