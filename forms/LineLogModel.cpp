@@ -58,7 +58,7 @@ QVariant LineLogModel::data(const QModelIndex &index, int role) const
         return e.pollNoise;
     switch (index.column()) {
     case Time:
-        return e.time.toString(QStringLiteral("HH:mm:ss.zzz"));
+        return e.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
     case Delta:
         return logformat::delta(e.deltaNs);
     case Direction:

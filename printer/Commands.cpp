@@ -1,5 +1,7 @@
 #include "printer/Commands.h"
 
+#include <algorithm>
+
 #include "printer/Protocol.h"
 
 #include <QHash>
@@ -269,25 +271,35 @@ QString hexBytes(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+void appendReadable(const QByteArray &bytes, QByteArray *text)
+{
+    static constexpr std::pair<char, const char *> kNames[]{
+        {0x00, "NUL"}, {kStx, "STX"}, {kEtx, "ETX"}, {kEnq, "ENQ"}, {0x0A, "LF"},
+        {kFf, "FF"},   {kCr, "CR"},   {kSi, "SI"},   {kEtb, "ETB"}, {kCan, "CAN"},
+        {0x1A, "SUB"}, {kEsc, "ESC"}, {kUs, "US"}};
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char byte : bytes) {
+        if (quint8(byte) >= 0x20 && quint8(byte) < 0x7F) {
+            text->append(byte);
+            continue;
+        }
+        text->append('<');
+        const auto name = std::find_if(std::begin(kNames), std::end(kNames),
+                                       [byte](const auto &known) { return known.first == byte; });
+        if (name != std::end(kNames))
+            text->append(name->second);
+        else
+            text->append(kHex[quint8(byte) >> 4]).append(kHex[quint8(byte) & 0xF]);
+        text->append('>');
+    }
+}
+
 QString readableBytes(const QByteArray &bytes)
 {
-    static const QHash<char, QString> kNames{
-        {0x00, QStringLiteral("NUL")}, {kStx, QStringLiteral("STX")}, {kEtx, QStringLiteral("ETX")},
-        {kEnq, QStringLiteral("ENQ")}, {0x0A, QStringLiteral("LF")},  {kFf, QStringLiteral("FF")},
-        {kCr, QStringLiteral("CR")},   {kSi, QStringLiteral("SI")},   {kEtb, QStringLiteral("ETB")},
-        {kCan, QStringLiteral("CAN")}, {0x1A, QStringLiteral("SUB")}, {kEsc, QStringLiteral("ESC")},
-        {kUs, QStringLiteral("US")}};
-    QString text;
+    QByteArray text;
     text.reserve(bytes.size());
-    for (const char byte : bytes) {
-        if (quint8(byte) >= 0x20 && quint8(byte) < 0x7F)
-            text += QLatin1Char(byte);
-        else if (const auto name = kNames.constFind(byte); name != kNames.cend())
-            text += u'<' + *name + u'>';
-        else
-            text += QStringLiteral("<%1>").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return text;
+    appendReadable(bytes, &text);
+    return QString::fromLatin1(text);
 }
 
 } // namespace printer

@@ -89,5 +89,7 @@ QString hexBytes(const QByteArray &bytes);
 // Bytes as text with control bytes named, "<STX><SI>S60<ETX>"; a byte that is neither printable
 // ASCII nor a named control byte as "<E9>".
 QString readableBytes(const QByteArray &bytes);
+// The same, appended to text: a record writes a line for every poll.
+void appendReadable(const QByteArray &bytes, QByteArray *text);
 
 } // namespace printer

@@ -51,7 +51,7 @@ struct Said
 struct Entry
 {
     qint64 seq = -1; // -1: no such entry
-    QDateTime time; // the wall clock, with its offset from UTC
+    QDateTime time; // the wall clock: in UTC in the log, with its written offset when read back
     qint64 atNs = 0; // the steady clock: only differences mean anything
     qint64 deltaNs = -1; // since the entry before; -1 for the first ever
     Direction direction = Direction::Event;

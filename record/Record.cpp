@@ -371,14 +371,15 @@ void Writer::time(qint64 wallMs, QByteArray *out)
         appendDigits(qAbs(offset) / 60 % 60, 2, &m_offsetText);
     }
     const qint64 within = wallMs - quarter * kQuarterMs; // under 15 minutes
-    const int minute = m_quarterText.sliced(14, 2).toInt() + int(within / 60'000);
+    const int minute = (m_quarterText[14] - '0') * 10 + (m_quarterText[15] - '0')
+        + int(within / 60'000);
     if (minute > 59) { // an offset of odd minutes, as some zones had long ago
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMs);
         out->append(local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toLatin1());
         out->append(m_offsetText);
         return;
     }
-    out->append(m_quarterText.first(14)); // "2026-12-16T21:"
+    out->append(QByteArrayView(m_quarterText).first(14)); // "2026-12-16T21:"
     appendDigits(minute, 2, out);
     out->append(':');
     appendDigits(int(within / 1000 % 60), 2, out);
@@ -389,6 +390,10 @@ void Writer::time(qint64 wallMs, QByteArray *out)
 
 void Writer::line(const Entry &entry, QByteArray *out)
 {
+    // Room for the whole line at once: the columns are appended a few bytes at a time.
+    const qsizetype room = 160 + entry.bytes.size() * 7 + (entry.meaning.size() + entry.text.size()) * 3;
+    if (out->capacity() - out->size() < room)
+        out->reserve(qMax(out->size() + room, out->capacity() * 2));
     time(entry.time.toMSecsSinceEpoch(), out);
     out->append('\t');
     const qint64 sinceNs = qMax<qint64>(0, entry.atNs - m_startNs);
@@ -478,7 +483,7 @@ void Writer::line(const Entry &entry, QByteArray *out)
     if (entry.bytes.isEmpty())
         out->append('-');
     else
-        appendWords(printer::readableBytes(entry.bytes), out);
+        printer::appendReadable(entry.bytes, out);
     out->append('\t');
     appendWords(entry.direction == Direction::Event ? entry.text : entry.meaning, out);
     out->append('\n');
@@ -558,7 +563,14 @@ bool Reader::readHeader(QByteArrayView line, QString *error)
     // A second header begins a record appended to the first: its clock is placed by the wall
     // clock, never before what came already.
     const qint64 startWallMs = start->toMSecsSinceEpoch();
-    m_baseNs = m_header ? qMax(m_lastNs, m_baseNs + (startWallMs - m_startWallMs) * 1'000'000) : 0;
+    if (m_header) {
+        const qint64 gapMs = qBound<qint64>(0, startWallMs - m_startWallMs, kMaxOffsetNs / 1'000'000);
+        m_baseNs = qMax(m_lastNs, m_baseNs + gapMs * 1'000'000);
+        if (m_baseNs > kMaxOffsetNs * 10) {
+            *error = QStringLiteral("expected a record that spans less than a hundred years");
+            return false;
+        }
+    }
     m_startWallMs = startWallMs;
     m_header = header;
     m_messages.clear();
@@ -778,12 +790,24 @@ bool read(QIODevice &device, const QString &name, const std::function<void(const
 {
     Reader reader;
     qint64 lineNumber = 0;
-    QByteArray line;
+    // One buffer for every line, grown for a long one up to what a line may be.
+    QByteArray buffer(4096, Qt::Uninitialized);
     while (!device.atEnd()) {
-        line = device.readLine(kMaxLine + 2);
+        qsizetype read = 0;
+        for (;;) {
+            const qint64 more = device.readLine(buffer.data() + read, buffer.size() - read);
+            if (more <= 0)
+                break;
+            read += more;
+            if (buffer[read - 1] == '\n' || device.atEnd() || read > kMaxLine)
+                break;
+            if (buffer.size() - read < 2)
+                buffer.resize(qMin(buffer.size() * 2, kMaxLine + 2));
+        }
+        QByteArrayView line(buffer.constData(), read);
         ++lineNumber;
         if (lineNumber == 1 && line.startsWith("\xEF\xBB\xBF"))
-            line.remove(0, 3);
+            line = line.sliced(3);
         if (line.endsWith('\n'))
             line.chop(1);
         else if (!device.atEnd()) {

@@ -287,7 +287,8 @@ LineLog::Entry LineLog::facts(qint64 seq) const
     const QByteArray &block = blockOf(record);
     Entry e;
     e.seq = seq;
-    e.time = QDateTime::fromMSecsSinceEpoch(record.wallMs);
+    // In UTC: a local time would look up the zone for every entry, and only a view shows it.
+    e.time = QDateTime::fromMSecsSinceEpoch(record.wallMs, Qt::UTC);
     e.atNs = record.atNs;
     e.deltaNs = seq == m_firstSeq ? m_frontDeltaNs
                                   : record.atNs - m_records[size_t(seq - m_firstSeq - 1)].atNs;

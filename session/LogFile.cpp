@@ -1,5 +1,6 @@
 #include "session/LogFile.h"
 
+#include "session/LineMeaning.h"
 #include "session/PrinterSession.h"
 
 #include <QCoreApplication>
@@ -86,12 +87,16 @@ LogRecorder::LogRecorder(LineLog *log, QObject *parent)
     : QObject(parent)
     , m_log(log)
 {
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(kFlushAfter);
+    connect(&m_flushTimer, &QTimer::timeout, this, &LogRecorder::flush);
     connect(m_log, &LineLog::appended, this, [this](qint64 seq) {
         if (!m_file.isOpen())
             return;
-        QByteArray line;
-        m_writer->line(m_log->entry(seq), &line);
-        write(line);
+        LineLog::Entry entry = m_log->facts(seq);
+        entry.meaning = wordsOf(entry);
+        m_writer->line(entry, &m_pending);
+        written();
     });
     // An entry already written stays so: what came on to it is a line of its own.
     connect(m_log, &LineLog::extended, this,
@@ -101,9 +106,8 @@ LogRecorder::LogRecorder(LineLog *log, QObject *parent)
                 LineLog::Entry entry = m_log->entry(seq);
                 entry.meaning = tr("%n more byte(s) of the entry before", nullptr,
                                    int(more.size()));
-                QByteArray line;
-                m_writer->continuation(entry, more, atNs, &line);
-                write(line);
+                m_writer->continuation(entry, more, atNs, &m_pending);
+                written();
             });
 }
 
@@ -129,7 +133,8 @@ bool LogRecorder::start(const QString &path, QString *error)
     m_writer.emplace(startNs, m_log->endSeq());
     // A file that takes not even the first line is the caller's to report, as one not opened.
     m_starting = true;
-    write(record::Writer::header(logformat::header(*m_log, startNs)));
+    m_pending += record::Writer::header(logformat::header(*m_log, startNs));
+    written();
     if (m_file.isOpen())
         addEvent(tr("recording to %1 started").arg(QDir::toNativeSeparators(path)),
                  LineLog::Happened::RecordingStarted);
@@ -149,14 +154,29 @@ void LogRecorder::stop()
         return;
     addEvent(tr("recording to %1 ended").arg(QDir::toNativeSeparators(path())),
              LineLog::Happened::RecordingEnded);
+    if (m_file.isOpen())
+        flush();
     if (!m_file.isOpen())
-        return; // its last line failed, and said so
-    if (!m_file.flush()) {
-        fail();
-        return;
-    }
+        return; // its last lines failed, and said so
     m_file.close();
     Q_EMIT recordingChanged(false, path());
+}
+
+QString LogRecorder::wordsOf(const LineLog::Entry &entry)
+{
+    using Sent = LineLog::Sent;
+    QString *known = nullptr;
+    if (entry.direction == LineLog::Direction::ToPrinter && entry.said.kind == Sent::StatusRequest
+        && entry.bytes.size() == 1)
+        known = &m_pollWords[0];
+    else if (entry.direction == LineLog::Direction::FromPrinter && entry.bytes.size() == 1
+             && entry.answered.size() == 1 && entry.answered.front().kind == Sent::StatusRequest)
+        known = &m_pollWords[1 + quint8(entry.bytes.front())];
+    if (!known)
+        return lineMeaning(entry, *m_log);
+    if (known->isEmpty())
+        *known = lineMeaning(entry, *m_log);
+    return *known;
 }
 
 void LogRecorder::addEvent(const QString &text, LineLog::Happened happened)
@@ -168,18 +188,31 @@ void LogRecorder::addEvent(const QString &text, LineLog::Happened happened)
     m_log->addEvent(event, PrinterSession::nowNs());
 }
 
-void LogRecorder::write(const QByteArray &bytes)
+void LogRecorder::written()
 {
-    if (m_file.write(bytes) != bytes.size()) {
+    if (m_pending.size() >= kFlushBytes || m_starting)
+        flush();
+    else if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void LogRecorder::flush()
+{
+    m_flushTimer.stop();
+    if (m_pending.isEmpty() || !m_file.isOpen())
+        return;
+    const QByteArray lines = std::exchange(m_pending, {});
+    if (m_file.write(lines) != lines.size()) {
         fail();
         return;
     }
-    m_whole += bytes.size();
+    m_whole += lines.size();
 }
 
 void LogRecorder::fail()
 {
     m_failure = m_file.errorString();
+    m_pending.clear();
     // A line cut by a full disk would end the file in the middle of a character.
     m_file.resize(m_whole);
     m_file.close();

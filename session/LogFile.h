@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QObject>
+#include <QTimer>
 
+#include <array>
 #include <optional>
 
 class QIODevice;
@@ -29,8 +31,10 @@ bool save(const LineLog &log, QIODevice &device);
 
 // Appends every new entry of a log to a file as it comes, each line whole, until stopped or
 // destroyed. The log itself says where a recording starts and ends, so those entries open and
-// close the file. A write that fails (a full disk) takes back the part of its line that was
-// written, stops the recording and says so in the log and by failed().
+// close the file. Lines go out a few kilobytes at a time, and at the latest kFlushAfter after
+// they were made: a write a line would cost the poll more than the rest of its work. A write
+// that fails (a full disk) takes back the part of it that was written, so the file ends with a
+// whole line, stops the recording and says so in the log and by failed().
 class LogRecorder : public QObject
 {
     Q_OBJECT
@@ -56,13 +60,23 @@ Q_SIGNALS:
     void failed(const QString &reason);
 
 private:
+    static constexpr qsizetype kFlushBytes = 4096;
+    static constexpr std::chrono::milliseconds kFlushAfter{100};
+
+    // An entry's words; those of a poll's request and answer made once each.
+    QString wordsOf(const LineLog::Entry &entry);
     void addEvent(const QString &text, LineLog::Happened happened);
-    void write(const QByteArray &line);
+    // Lines were added to m_pending: written out now or soon.
+    void written();
+    void flush();
     void fail();
 
     LineLog *m_log = nullptr;
     QFile m_file;
     std::optional<record::Writer> m_writer;
+    QByteArray m_pending; // whole lines not written yet
+    std::array<QString, 257> m_pollWords; // a status request's, then its answer's by byte
+    QTimer m_flushTimer;
     qint64 m_whole = 0; // the file's size up to the end of its last whole line
     QString m_failure;
     bool m_starting = false; // in start(), which reports a failure itself

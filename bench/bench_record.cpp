@@ -1,0 +1,171 @@
+// The record of the line: what writing it costs an entry, how long reading a full log's record
+// takes, and how big a day of polling is, beside the tab-separated text the tester wrote before
+// the record. Run by scripts/bench.
+
+#include "printer/Commands.h"
+#include "record/Record.h"
+#include "session/LineLog.h"
+#include "session/LogFile.h"
+#include "session/PrinterSession.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Sent = PrinterSession::Sent;
+
+// A printer polled twice a second for the given time, its status changing every ten minutes,
+// as the session announces it.
+void poll(PrinterSession &session, qint64 seconds)
+{
+    qint64 atNs = PrinterSession::nowNs();
+    Q_EMIT session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
+    for (qint64 i = 0; i < seconds * 2; ++i) {
+        atNs += 500'000'000;
+        Q_EMIT session.messageSent(Sent::StatusRequest, "\x05", atNs,
+                                   session.ledger().written(Sent::StatusRequest, 1, atNs,
+                                                            PrinterSession::kPollInterval));
+        atNs += 2'000'000 + i % 7 * 100'000;
+        const QByteArray answer(1, char(i / 1200 % 2 ? 0x1C : 0x11));
+        Q_EMIT session.bytesReceived(answer, atNs, session.ledger().arrived(answer, atNs));
+    }
+}
+
+// The line the tester wrote for an entry before the record: date and time, since the entry
+// before, way, hex, text, meaning. Kept here only to measure what the record costs in size.
+qsizetype textLogLineSize(const LineLog::Entry &entry)
+{
+    const QString way = entry.direction == LineLog::Direction::ToPrinter ? QStringLiteral("→ printer")
+        : entry.direction == LineLog::Direction::FromPrinter ? QStringLiteral("← printer")
+                                                             : entry.writer;
+    return QStringList{entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                       QStringLiteral("+%1 ms").arg(double(entry.deltaNs) / 1e6, 0, 'f', 1), way,
+                       printer::hexBytes(entry.bytes), printer::readableBytes(entry.bytes),
+                       entry.direction == LineLog::Direction::Event ? entry.text : entry.meaning}
+               .join(u'\t')
+               .toUtf8()
+               .size()
+        + 1;
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+
+    // Writing: a day of polling with the log on, recorded to a file and not; the difference an
+    // entry is what the record costs, its words included.
+    constexpr qint64 kDay = 24 * 3600;
+    std::vector<double> plainNs, recordedNs;
+    qint64 entries = 0;
+    qint64 recordBytes = 0;
+    qint64 textBytes = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const bool record : {false, true}) {
+            PrinterSession session;
+            session.setLogging(true);
+            const QString path = dir.filePath(QStringLiteral("day-%1.log").arg(round));
+            if (record) {
+                QString error;
+                if (!session.recorder()->start(path, &error))
+                    return 1;
+            }
+            qint64 before = session.lineLog()->endSeq();
+            QElapsedTimer clock;
+            clock.start();
+            poll(session, kDay);
+            const double ns = double(clock.nsecsElapsed());
+            entries = session.lineLog()->endSeq() - before;
+            (record ? recordedNs : plainNs).push_back(ns / double(entries));
+            if (record) {
+                session.recorder()->stop();
+                recordBytes = QFileInfo(path).size();
+                QFile::remove(path);
+            }
+        }
+    }
+    // The text log's size for the same day, from the same entries.
+    {
+        PrinterSession session;
+        session.setLogging(true);
+        QObject::connect(session.lineLog(), &LineLog::appended, &app,
+                         [&](qint64 seq) { textBytes += textLogLineSize(session.lineLog()->entry(seq)); });
+        poll(session, kDay);
+    }
+    std::printf("a day of polling: %lld entries\n", qlonglong(entries));
+    std::printf("  logged, not recorded: median %.0f ns an entry\n", medianOf(plainNs));
+    std::printf("  logged and recorded:  median %.0f ns an entry\n", medianOf(recordedNs));
+    std::printf("  the record costs %.0f ns an entry\n", medianOf(recordedNs) - medianOf(plainNs));
+    std::printf("  its size: %.1f MB; the text log of before: %.1f MB (%.2fx)\n",
+                double(recordBytes) / 1e6, double(textBytes) / 1e6,
+                double(recordBytes) / double(textBytes));
+
+    // The writer alone: a full log's entries, their words made already, into memory.
+    {
+        PrinterSession session;
+        session.setLogging(true);
+        poll(session, LineLog::kMaxEntries / 4 + 10);
+        const LineLog &log = *session.lineLog();
+        QList<LineLog::Entry> made;
+        for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
+            made.append(log.entry(seq));
+        std::vector<double> lineNs;
+        for (int round = 0; round < 5; ++round) {
+            QByteArray out;
+            record::Writer writer(made.front().atNs, log.firstSeq());
+            QElapsedTimer clock;
+            clock.start();
+            for (const LineLog::Entry &entry : made)
+                writer.line(entry, &out);
+            lineNs.push_back(double(clock.nsecsElapsed()) / double(made.size()));
+        }
+        std::printf("record::Writer alone, a full log's entries into memory: median %.0f ns an "
+                    "entry\n",
+                    medianOf(lineNs));
+    }
+
+    // Reading: a full log's record (100 000 entries), from a file, five times.
+    PrinterSession session;
+    session.setLogging(true);
+    poll(session, LineLog::kMaxEntries / 4 + 10);
+    const QString path = dir.filePath(QStringLiteral("full.log"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !logformat::save(*session.lineLog(), file))
+            return 1;
+    }
+    std::vector<double> readMs;
+    qint64 read = 0;
+    for (int round = 0; round < 5; ++round) {
+        read = 0;
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        if (!record::read(
+                path, [&read](const record::Entry &) { ++read; }, &error)) {
+            std::printf("%s\n", qPrintable(error));
+            return 1;
+        }
+        readMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("reading a record of %lld entries (%.1f MB): median %.0f ms of 5\n",
+                qlonglong(read), double(QFileInfo(path).size()) / 1e6, medianOf(readMs));
+    return 0;
+}
