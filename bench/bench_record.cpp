@@ -30,9 +30,9 @@ void poll(PrinterSession &session, qint64 seconds)
     Q_EMIT session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
     for (qint64 i = 0; i < seconds * 2; ++i) {
         atNs += 500'000'000;
-        Q_EMIT session.messageSent(Sent::StatusRequest, "\x05", atNs,
-                                   session.ledger().written(Sent::StatusRequest, 1, atNs,
-                                                            PrinterSession::kPollInterval));
+        Q_EMIT session.messageSent(
+            Sent::StatusRequest, "\x05", atNs,
+            session.ledger().written(Sent::StatusRequest, 1, atNs, PrinterSession::kPollInterval));
         atNs += 2'000'000 + i % 7 * 100'000;
         const QByteArray answer(1, char(i / 1200 % 2 ? 0x1C : 0x11));
         Q_EMIT session.bytesReceived(answer, atNs, session.ledger().arrived(answer, atNs));
@@ -43,12 +43,15 @@ void poll(PrinterSession &session, qint64 seconds)
 // before, way, hex, text, meaning. Kept here only to measure what the record costs in size.
 qsizetype textLogLineSize(const LineLog::Entry &entry)
 {
-    const QString way = entry.direction == LineLog::Direction::ToPrinter ? QStringLiteral("→ printer")
+    const QString way = entry.direction == LineLog::Direction::ToPrinter
+        ? QStringLiteral("→ printer")
         : entry.direction == LineLog::Direction::FromPrinter ? QStringLiteral("← printer")
                                                              : entry.writer;
     return QStringList{entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                       QStringLiteral("+%1 ms").arg(double(entry.deltaNs) / 1e6, 0, 'f', 1), way,
-                       printer::hexBytes(entry.bytes), printer::readableBytes(entry.bytes),
+                       QStringLiteral("+%1 ms").arg(double(entry.deltaNs) / 1e6, 0, 'f', 1),
+                       way,
+                       printer::hexBytes(entry.bytes),
+                       printer::readableBytes(entry.bytes),
                        entry.direction == LineLog::Direction::Event ? entry.text : entry.meaning}
                .join(u'\t')
                .toUtf8()
@@ -105,8 +108,9 @@ int main(int argc, char *argv[])
     {
         PrinterSession session;
         session.setLogging(true);
-        QObject::connect(session.lineLog(), &LineLog::appended, &app,
-                         [&](qint64 seq) { textBytes += textLogLineSize(session.lineLog()->entry(seq)); });
+        QObject::connect(session.lineLog(), &LineLog::appended, &app, [&](qint64 seq) {
+            textBytes += textLogLineSize(session.lineLog()->entry(seq));
+        });
         poll(session, kDay);
     }
     std::printf("a day of polling: %lld entries\n", qlonglong(entries));

@@ -38,7 +38,8 @@ QString unansweredWords(const PortResult &port)
     QStringList kinds;
     for (int kind = 0; kind < MessageLedger::kSentKinds; ++kind)
         if (const qint64 count = port.unansweredByKind[size_t(kind)]; count > 0)
-            kinds.append(QStringLiteral("%1 %2").arg(record::sentName(record::Sent(kind))).arg(count));
+            kinds.append(
+                QStringLiteral("%1 %2").arg(record::sentName(record::Sent(kind))).arg(count));
     return kinds.join(QStringLiteral(", "));
 }
 

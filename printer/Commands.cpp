@@ -1,10 +1,10 @@
 #include "printer/Commands.h"
 
-#include <algorithm>
-
 #include "printer/Protocol.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 namespace printer {
 

@@ -22,11 +22,21 @@ constexpr qint64 kMaxOffsetNs = qint64(10) * 366 * 24 * 3600 * 1'000'000'000;
 
 constexpr std::array<const char *, 6> kSentNames{"status",  "print-single", "auto-print",
                                                  "setting", "frame",        "raw"};
-constexpr std::array<const char *, 15> kHappenedNames{
-    "note",     "connected",        "connect-failed",     "disconnected", "lost",
-    "offline",  "download-started", "question",           "question-answered",
-    "question-withdrawn", "download-ended", "recording-started", "recording-ended", "unit",
-    "unanswered"};
+constexpr std::array<const char *, 15> kHappenedNames{"note",
+                                                      "connected",
+                                                      "connect-failed",
+                                                      "disconnected",
+                                                      "lost",
+                                                      "offline",
+                                                      "download-started",
+                                                      "question",
+                                                      "question-answered",
+                                                      "question-withdrawn",
+                                                      "download-ended",
+                                                      "recording-started",
+                                                      "recording-ended",
+                                                      "unit",
+                                                      "unanswered"};
 static_assert(kSentNames.size() == size_t(Sent::Raw) + 1);
 static_assert(kHappenedNames.size() == size_t(Happened::Unanswered) + 1);
 
@@ -170,16 +180,16 @@ std::optional<QDateTime> timeOf(QByteArrayView text)
         utc = text.first(23).toByteArray() + "+00:00";
         text = utc;
     }
-    if (text.size() != 29 || text[4] != '-' || text[7] != '-' || text[10] != 'T'
-        || text[13] != ':' || text[16] != ':' || text[19] != '.'
-        || (text[23] != '+' && text[23] != '-') || text[26] != ':')
+    if (text.size() != 29 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
+        || text[16] != ':' || text[19] != '.' || (text[23] != '+' && text[23] != '-')
+        || text[26] != ':')
         return std::nullopt;
     const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2);
     const auto second = digits(text, 17, 2), milli = digits(text, 20, 3);
     const auto offHour = digits(text, 24, 2), offMinute = digits(text, 27, 2);
-    if (!year || !month || !day || !hour || !minute || !second || !milli || !offHour
-        || !offMinute || *year < 1970 || *month < 1 || *month > 12 || *day < 1
+    if (!year || !month || !day || !hour || !minute || !second || !milli || !offHour || !offMinute
+        || *year < 1970 || *month < 1 || *month > 12 || *day < 1
         || *day > QDate(int(*year), int(*month), 1).daysInMonth() || *hour > 23 || *minute > 59
         || *second > 59 || *offHour > 14 || *offMinute > 59)
         return std::nullopt;
@@ -371,8 +381,8 @@ void Writer::time(qint64 wallMs, QByteArray *out)
         appendDigits(qAbs(offset) / 60 % 60, 2, &m_offsetText);
     }
     const qint64 within = wallMs - quarter * kQuarterMs; // under 15 minutes
-    const int minute = (m_quarterText[14] - '0') * 10 + (m_quarterText[15] - '0')
-        + int(within / 60'000);
+    const int minute
+        = (m_quarterText[14] - '0') * 10 + (m_quarterText[15] - '0') + int(within / 60'000);
     if (minute > 59) { // an offset of odd minutes, as some zones had long ago
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMs);
         out->append(local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toLatin1());
@@ -391,7 +401,8 @@ void Writer::time(qint64 wallMs, QByteArray *out)
 void Writer::line(const Entry &entry, QByteArray *out)
 {
     // Room for the whole line at once: the columns are appended a few bytes at a time.
-    const qsizetype room = 160 + entry.bytes.size() * 7 + (entry.meaning.size() + entry.text.size()) * 3;
+    const qsizetype room
+        = 160 + entry.bytes.size() * 7 + (entry.meaning.size() + entry.text.size()) * 3;
     if (out->capacity() - out->size() < room)
         out->reserve(qMax(out->size() + room, out->capacity() * 2));
     time(entry.time.toMSecsSinceEpoch(), out);
@@ -489,8 +500,7 @@ void Writer::line(const Entry &entry, QByteArray *out)
     out->append('\n');
 }
 
-void Writer::continuation(const Entry &entry, const QByteArray &more, qint64 atNs,
-                          QByteArray *out)
+void Writer::continuation(const Entry &entry, const QByteArray &more, qint64 atNs, QByteArray *out)
 {
     Entry rest = entry;
     rest.atNs = atNs;
@@ -564,7 +574,8 @@ bool Reader::readHeader(QByteArrayView line, QString *error)
     // clock, never before what came already.
     const qint64 startWallMs = start->toMSecsSinceEpoch();
     if (m_header) {
-        const qint64 gapMs = qBound<qint64>(0, startWallMs - m_startWallMs, kMaxOffsetNs / 1'000'000);
+        const qint64 gapMs
+            = qBound<qint64>(0, startWallMs - m_startWallMs, kMaxOffsetNs / 1'000'000);
         m_baseNs = qMax(m_lastNs, m_baseNs + gapMs * 1'000'000);
         if (m_baseNs > kMaxOffsetNs * 10) {
             *error = QStringLiteral("expected a record that spans less than a hundred years");
@@ -600,10 +611,11 @@ std::optional<Entry> Reader::read(QByteArrayView line, QString *error)
         const bool earlier
             = line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[23] == '\t';
         if (earlier)
-            return refuse(QStringLiteral("a labeller record, which starts \"# labeller-record %1\"; "
-                                         "this is a line log in the earlier text format, which "
-                                         "is no longer read")
-                              .arg(kVersion));
+            return refuse(
+                QStringLiteral("a labeller record, which starts \"# labeller-record %1\"; "
+                               "this is a line log in the earlier text format, which "
+                               "is no longer read")
+                    .arg(kVersion));
         return refuse(QStringLiteral("a labeller record, which starts \"# labeller-record %1\"")
                           .arg(kVersion));
     }
@@ -647,9 +659,10 @@ std::optional<Entry> Reader::read(QByteArrayView line, QString *error)
                           .arg(QString::fromUtf8(columns[2])));
     const auto bytes = bytesOf(columns[5]);
     if (!bytes)
-        return refuse(QStringLiteral("bytes in hex (\"05 1C\", or \"-\") in the sixth column, "
-                                     "found \"%1\"")
-                          .arg(QString::fromUtf8(columns[5].first(qMin<qsizetype>(40, columns[5].size())))));
+        return refuse(
+            QStringLiteral("bytes in hex (\"05 1C\", or \"-\") in the sixth column, "
+                           "found \"%1\"")
+                .arg(QString::fromUtf8(columns[5].first(qMin<qsizetype>(40, columns[5].size())))));
     entry.bytes = *bytes;
     entry.seq = m_seq;
     entry.writer = m_header->writer;
@@ -716,10 +729,10 @@ std::optional<Entry> Reader::read(QByteArrayView line, QString *error)
                 if (wait && *wait > kMaxOffsetNs / 1000)
                     wait.reset();
                 if (!answered || !wait)
-                    return refuse(QStringLiteral("answers to messages sent earlier in the record, "
-                                                 "found answers=%1 waitUs=%2")
-                                      .arg(QString::fromUtf8(answers[i]),
-                                           QString::fromUtf8(waits[i])));
+                    return refuse(
+                        QStringLiteral("answers to messages sent earlier in the record, "
+                                       "found answers=%1 waitUs=%2")
+                            .arg(QString::fromUtf8(answers[i]), QString::fromUtf8(waits[i])));
                 Said said;
                 if (*answered) {
                     if ((*answered)->answered)

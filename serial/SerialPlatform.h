@@ -68,8 +68,9 @@ public:
     // Without a timeout it waits for as long as it takes.
     Wait waitReadable(std::optional<std::chrono::milliseconds> timeout);
     Wait waitWritable(std::chrono::milliseconds timeout);
-    // What the driver has received, without waiting (empty when nothing); nothing at all when
-    // the line is gone.
+    // What the driver has received, without waiting (empty when nothing), at most kReadSize
+    // bytes: fewer, and the driver had no more; nothing at all when the line is gone.
+    static constexpr qsizetype kReadSize = 4096;
     std::optional<QByteArray> readAvailable();
     // Bytes taken by the driver without waiting, or -1 when the line is gone.
     qsizetype writeSome(const char *bytes, qsizetype size);

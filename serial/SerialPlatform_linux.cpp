@@ -146,7 +146,7 @@ BlockingLine::Wait BlockingLine::waitFor(short events, int timeoutMs)
 
 std::optional<QByteArray> BlockingLine::readAvailable()
 {
-    char buffer[4096];
+    char buffer[kReadSize];
     ssize_t n = 0;
     do {
         n = ::read(m_handle, buffer, sizeof buffer);

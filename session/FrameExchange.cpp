@@ -180,8 +180,10 @@ void FrameExchange::awaitNothingOwed()
 {
     for (;;) {
         const MessageLedger::Owed owed = m_shared.ledger.owed(nowNs());
-        // What came meanwhile may answer nothing, or call for a label that is then owed.
-        if (!owed.any && (!readWaiting() || !m_shared.ledger.owed(nowNs()).any))
+        // What came meanwhile may answer nothing, or call for a label that is then owed. Right
+        // after a read that emptied the driver (the answer just taken), asking again would only
+        // cost a read that finds nothing before every frame.
+        if (!owed.any && (drainedJustNow() || !readWaiting() || !m_shared.ledger.owed(nowNs()).any))
             return;
         if (!owed.any)
             continue;
@@ -250,11 +252,20 @@ void FrameExchange::waitForBytes(std::optional<std::chrono::milliseconds> timeou
     readWaiting();
 }
 
+bool FrameExchange::drainedJustNow() const
+{
+    // Less than a byte's time on the fastest line the tester drives: nothing can have come whole
+    // since.
+    constexpr qint64 kJustNowNs = 500'000;
+    return m_drainedAtNs >= 0 && nowNs() - m_drainedAtNs < kJustNowNs;
+}
+
 bool FrameExchange::readWaiting()
 {
     const std::optional<QByteArray> bytes = m_line->readAvailable();
     if (!bytes)
         throw Ended{DownloadEnd::PortLost};
+    m_drainedAtNs = bytes->size() < serial::BlockingLine::kReadSize ? nowNs() : -1;
     if (bytes->isEmpty())
         return false;
     arrived(*bytes);
@@ -288,6 +299,7 @@ MessageLedger::Message FrameExchange::write(Sent kind, const QByteArray &bytes,
 {
     if (m_cancelled)
         throw Ended{DownloadEnd::Cancelled};
+    m_drainedAtNs = -1; // an answer may come from now on
     const qint64 at = nowNs();
     qsizetype done = 0;
     const qint64 due = dueIn(m_settings.replyTimeout);

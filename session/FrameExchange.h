@@ -128,6 +128,8 @@ private:
     // One wait on the line; throws Ended when the download must end.
     void waitForBytes(std::optional<std::chrono::milliseconds> timeout);
     bool readWaiting(); // false when nothing was waiting
+    // Whether the driver is known to hold nothing: its last read took all it had a moment ago.
+    bool drainedJustNow() const;
     void arrived(const QByteArray &bytes);
     MessageLedger::Message write(Sent kind, const QByteArray &bytes,
                                  std::optional<std::chrono::nanoseconds> owedFor, int frame = 0,
@@ -147,6 +149,8 @@ private:
     qint64 m_lastPublishNs = 0;
     int m_awaitedFrame = 0;
     qint64 m_awaitedSinceNs = 0;
+    // When a read last took all the driver held, and nothing was written since; -1: not so.
+    qint64 m_drainedAtNs = -1;
     const qint64 m_size;
     qint64 m_position = 0;
     int m_tenth = 0; // the last tenth of the file reached

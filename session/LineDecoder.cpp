@@ -78,10 +78,12 @@ LineDecoder::LineDecoder(PrinterSession *session, LineLog *log, QObject *parent)
                     : tr("Cancel: frame %1 not sent again").arg(frame),
               Happened::RetryAnswered, ofFrame(frame));
     });
-    connect(session, &PrinterSession::frameAnsweredDuringQuestion, this, [event, ofFrame](int frame) {
-        event(tr("frame %1 answered while Retry or Cancel was asked: not sent again").arg(frame),
-              Happened::QuestionWithdrawn, ofFrame(frame));
-    });
+    connect(
+        session, &PrinterSession::frameAnsweredDuringQuestion, this, [event, ofFrame](int frame) {
+            event(
+                tr("frame %1 answered while Retry or Cancel was asked: not sent again").arg(frame),
+                Happened::QuestionWithdrawn, ofFrame(frame));
+        });
     connect(session, &PrinterSession::downloadFinished, this,
             [this, event](const PrinterSession::DownloadReport &report) {
                 LineLog::Entry facts;
@@ -144,7 +146,9 @@ void LineDecoder::logUnanswered()
         facts.said = said(message);
         facts.text = tr("%1 unanswered").arg(messageWords(facts.said, *m_log));
         // Known when settled, told at the next entry: never before an entry already told.
-        m_log->addEvent(facts, qMax(message.settledNs, m_log->size() > 0 ? m_log->facts(m_log->endSeq() - 1).atNs : 0));
+        m_log->addEvent(facts,
+                        qMax(message.settledNs,
+                             m_log->size() > 0 ? m_log->facts(m_log->endSeq() - 1).atNs : 0));
     }
 }
 

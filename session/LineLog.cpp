@@ -55,7 +55,8 @@ PackedAnswer packAnswer(const LineLog::Said &said, qint64 seq)
     PackedAnswer packed;
     packed.said = pack(said, 0, seq);
     if (said.waitNs >= 0)
-        packed.waitUs = quint32(qMin<qint64>((said.waitNs + 500) / 1000, PackedAnswer::kUnknown - 1));
+        packed.waitUs
+            = quint32(qMin<qint64>((said.waitNs + 500) / 1000, PackedAnswer::kUnknown - 1));
     return packed;
 }
 

@@ -99,16 +99,15 @@ LogRecorder::LogRecorder(LineLog *log, QObject *parent)
         written();
     });
     // An entry already written stays so: what came on to it is a line of its own.
-    connect(m_log, &LineLog::extended, this,
-            [this](qint64 seq, const QByteArray &more, qint64 atNs) {
-                if (!m_file.isOpen())
-                    return;
-                LineLog::Entry entry = m_log->entry(seq);
-                entry.meaning = tr("%n more byte(s) of the entry before", nullptr,
-                                   int(more.size()));
-                m_writer->continuation(entry, more, atNs, &m_pending);
-                written();
-            });
+    connect(
+        m_log, &LineLog::extended, this, [this](qint64 seq, const QByteArray &more, qint64 atNs) {
+            if (!m_file.isOpen())
+                return;
+            LineLog::Entry entry = m_log->entry(seq);
+            entry.meaning = tr("%n more byte(s) of the entry before", nullptr, int(more.size()));
+            m_writer->continuation(entry, more, atNs, &m_pending);
+            written();
+        });
 }
 
 LogRecorder::~LogRecorder()

@@ -59,11 +59,10 @@ void Timeline::add(const LineLog::Entry &entry)
             if (m_answers.empty() || m_answers.back().atMs <= ms)
                 m_answers.push_back(answer);
             else
-                m_answers.insert(std::upper_bound(m_answers.begin(), m_answers.end(), ms,
-                                                  [](qint64 at, const Answer &a) {
-                                                      return at < a.atMs;
-                                                  }),
-                                 answer);
+                m_answers.insert(
+                    std::upper_bound(m_answers.begin(), m_answers.end(), ms,
+                                     [](qint64 at, const Answer &a) { return at < a.atMs; }),
+                    answer);
         }
         // The printer's state is its last answer's; the record holds no more answers than bytes.
         if (!entry.answered.isEmpty() && entry.answered.size() <= entry.bytes.size())

@@ -79,8 +79,8 @@ void Replay::add(const record::Entry &entry)
     case Direction::FromPrinter: {
         QByteArray unasked;
         for (qsizetype i = 0; i < entry.bytes.size(); ++i) {
-            const record::Said said = i < entry.answered.size() ? entry.answered.at(i)
-                                                                 : record::Said{};
+            const record::Said said
+                = i < entry.answered.size() ? entry.answered.at(i) : record::Said{};
             const qint64 seq = said.seq;
             const auto found = m_bySeq.constFind(seq);
             if (seq < 0 || found == m_bySeq.cend() || m_asked[size_t(*found)].answer) {
@@ -115,9 +115,8 @@ void Replay::add(const record::Entry &entry)
 void Replay::happen(const Happening &happening)
 {
     // In order of time, which the record's entries need not quite be.
-    const auto at = std::upper_bound(
-        m_happenings.begin(), m_happenings.end(), happening.atNs,
-        [](qint64 ns, const Happening &h) { return ns < h.atNs; });
+    const auto at = std::upper_bound(m_happenings.begin(), m_happenings.end(), happening.atNs,
+                                     [](qint64 ns, const Happening &h) { return ns < h.atNs; });
     m_happenings.insert(at, happening);
 }
 
@@ -215,8 +214,8 @@ void ReplayPlayer::scheduleNext()
         const qint64 leftNs = m_startNs + happenings.at(m_next).atNs - nowNs();
         if (leftNs > 0) {
             constexpr qint64 kLongestMs = 3'600'000;
-            m_timer->start(std::chrono::milliseconds(
-                std::min(kLongestMs, (leftNs + 999'999) / 1'000'000)));
+            m_timer->start(
+                std::chrono::milliseconds(std::min(kLongestMs, (leftNs + 999'999) / 1'000'000)));
             return;
         }
         play(happenings.at(m_next));

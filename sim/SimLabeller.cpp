@@ -237,7 +237,8 @@ void SimLabeller::finishMessage(qint64 atNs)
             }
             // Unpaced, the message is here as soon as it was written: its last bit would have
             // left the tester's line later by its time on that line.
-            const qint64 lineEndNs = m_pacing ? atNs : atNs + bytes.size() * 10'000'000'000LL / baud();
+            const qint64 lineEndNs
+                = m_pacing ? atNs : atNs + bytes.size() * 10'000'000'000LL / baud();
             replyAt(answer.bytes, lineEndNs + *answer.waitNs, answer.owed, true);
         }
     } else if (frame) {
@@ -272,7 +273,8 @@ void SimLabeller::replyAt(const QByteArray &bytes, qint64 due, bool owed, bool p
     if (owed)
         ++m_repliesOwed;
     QTimer::singleShot(
-        std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this, [this, bytes, due, owed, precise] {
+        std::chrono::milliseconds(timerMs), Qt::PreciseTimer, this,
+        [this, bytes, due, owed, precise] {
             if (precise) {
                 const timespec until{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
                 ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);

@@ -53,7 +53,7 @@ public:
         bool owed = true; // false for a stray byte: no client should wait for it
         // In place of delayMs: the printer's own time, from the message's last bit on a line at
         // the tester's baud to the answer's first byte, as a record measured it.
-        std::optional<qint64> waitNs;
+        std::optional<qint64> waitNs = std::nullopt;
     };
     using Script = std::function<QList<Answer>(const QByteArray &message)>;
     void setScript(Script script) { m_script = std::move(script); }

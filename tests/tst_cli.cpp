@@ -106,7 +106,6 @@ QString junitProblems(const QString &path)
     return xmllint.exitCode() == 0 ? QString() : QString::fromUtf8(xmllint.readAllStandardError());
 }
 
-
 // Two records of the same steps, fact by fact: the messages other than status requests with
 // their kinds and answers, in order; the statuses the printer reported, in order; the events
 // that tell what happened; and each answer's time against the first record's answer to the
@@ -140,8 +139,12 @@ void compareRecords(const QString &first, const QString &second)
                 case record::Direction::ToPrinter:
                     originNs = originNs.value_or(entry.atNs);
                     bySeq.insert(entry.seq, facts.messages.size());
-                    facts.messages.append({entry.atNs - *originNs, entry.bytes, entry.said.kind,
-                                           entry.said.attempt, {}, -1});
+                    facts.messages.append({entry.atNs - *originNs,
+                                           entry.bytes,
+                                           entry.said.kind,
+                                           entry.said.attempt,
+                                           {},
+                                           -1});
                     break;
                 case record::Direction::FromPrinter:
                     for (qsizetype i = 0; i < entry.answered.size(); ++i) {
@@ -812,8 +815,9 @@ void TestCli::replayedPrinterGivesTheSameOutcomes()
     int framesB = 0;
     m_sim->setScript([sim, &framesB](const QByteArray &message) -> QList<SimLabeller::Answer> {
         const QByteArray status(1, char(sim->status()));
-        if (message == "\x02"
-                       "BBBB\x03")
+        if (message
+            == "\x02"
+               "BBBB\x03")
             return ++framesB == 1 ? QList<SimLabeller::Answer>{}
                                   : QList<SimLabeller::Answer>{{status, 80}};
         if (message == "\x05" || message.startsWith('\x02'))

@@ -200,7 +200,8 @@ void TestLineLog::decodesEachKindOfEntry()
     Fixture f;
     play(f);
     QCOMPARE(f.lastMeaning(), meaning);
-    QCOMPARE(f.lines().constLast().section(u'\t', 6, 6), text.isEmpty() ? QStringLiteral("-") : text);
+    QCOMPARE(f.lines().constLast().section(u'\t', 6, 6),
+             text.isEmpty() ? QStringLiteral("-") : text);
 }
 
 void TestLineLog::unrequestedBytesAreOneEntryWhileTheyKeepComing()

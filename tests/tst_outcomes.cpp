@@ -313,8 +313,8 @@ void TestOutcomes::logIsTrueAcrossALostDeviceAndTheMonitor()
         QCOMPARE(recorded[i].bytes, kept[i].bytes);
         QCOMPARE(recorded[i].time, kept[i].time);
         QCOMPARE(recorded[i].happened, kept[i].happened);
-        QCOMPARE(recorded[i].meaning, kept[i].direction == LineLog::Direction::Event
-                     ? kept[i].text : kept[i].meaning);
+        QCOMPARE(recorded[i].meaning,
+                 kept[i].direction == LineLog::Direction::Event ? kept[i].text : kept[i].meaning);
     }
     QCOMPARE(recorded.back().happened, record::Happened::RecordingEnded);
     QCOMPARE(recorded.back().file, QDir::toNativeSeparators(recordPath));

@@ -275,8 +275,8 @@ void TestRecord::refusesWhatIsNotARecord_data()
                                               "record, found answers=7 waitUs=2000";
     QTest::newRow("answered twice")
         << answer("answers=0 waitUs=2000")
-               + "2026-12-16T10:00:00.105+01:00\t0.105000000\t2\trecv\tanswers=0 "
-                 "waitUs=4000\t11\t-\tx\n"
+            + "2026-12-16T10:00:00.105+01:00\t0.105000000\t2\trecv\tanswers=0 "
+              "waitUs=4000\t11\t-\tx\n"
         << "4: expected one answer to each message, found a second to entry 0";
     QTest::newRow("an infinite wait") << answer("answers=0 waitUs=inf")
                                       << "3: expected answers to messages sent earlier in the "
@@ -295,9 +295,8 @@ void TestRecord::refusesWhatIsNotARecord_data()
     QTest::newRow("an event nobody writes")
         << header + "2026-12-16T10:00:00.100+01:00\t0.100000000\t0\tevent\tevent=party\t-\t-\tx\n"
         << "2: expected event=NAME for an event, found \"event=party\"";
-    QTest::newRow("entries out of order")
-        << header + request + request
-        << "3: expected an entry number after 0 in the third column, found \"0\"";
+    QTest::newRow("entries out of order") << header + request
+            + request << "3: expected an entry number after 0 in the third column, found \"0\"";
     QTest::newRow("not hex")
         << header + "2026-12-16T10:00:00.100+01:00\t0.100000000\t0\tsend\tkind=status\tENQ\t-\tx\n"
         << "2: expected bytes in hex (\"05 1C\", or \"-\") in the sixth column, found \"ENQ\"";
@@ -354,7 +353,8 @@ void TestRecord::timesAcrossAClockChange()
     qputenv("TZ", "Europe/Berlin");
     ::tzset();
     // 2026-10-25: 03:00 CEST becomes 02:00 CET at 01:00 UTC.
-    const qint64 fromMs = QDateTime(QDate(2026, 10, 24), QTime(23, 30), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 fromMs
+        = QDateTime(QDate(2026, 10, 24), QTime(23, 30), Qt::UTC).toMSecsSinceEpoch();
     QByteArray text;
     record::Writer writer(0, 0);
     QList<qint64> written;
@@ -371,10 +371,11 @@ void TestRecord::timesAcrossAClockChange()
     }
     qputenv("TZ", zone);
     ::tzset();
-    QVERIFY2(text.contains("2026-10-25T02:30:00.000+02:00") && text.contains("2026-10-25T02:30:00.000+01:00"),
+    QVERIFY2(text.contains("2026-10-25T02:30:00.000+02:00")
+                 && text.contains("2026-10-25T02:30:00.000+01:00"),
              text.constData());
-    const QList<record::Entry> read = entriesOf(
-        "# labeller-record 1\tstart=2026-10-25T01:30:00.000+02:00\n" + text);
+    const QList<record::Entry> read
+        = entriesOf("# labeller-record 1\tstart=2026-10-25T01:30:00.000+02:00\n" + text);
     QCOMPARE(read.size(), written.size());
     Timeline timeline;
     for (qsizetype i = 0; i < read.size(); ++i) {

@@ -118,9 +118,9 @@ void TestTimeline::marksOfWhatHappened_data()
     RecordExcerpt printed(kStart);
     const qint64 single = printed.sent(0, label, QStringLiteral("kind=print-single"));
     printed.answer(20, 0x11, single, 2000);
-    const qint64 speed = printed.sent(
-        500, printer::commandFrame(printer::kSpeed, QByteArray::number(60)),
-        QStringLiteral("kind=setting"));
+    const qint64 speed
+        = printed.sent(500, printer::commandFrame(printer::kSpeed, QByteArray::number(60)),
+                       QStringLiteral("kind=setting"));
     const qint64 request = printed.status(1000);
     printed.event(1000, QStringLiteral("event=unanswered of=%1 kind=setting").arg(speed),
                   QStringLiteral("set speed 60 unanswered"));

@@ -5,10 +5,10 @@
 RecordExcerpt::RecordExcerpt(const QDateTime &start)
     : m_start(start)
 {
-    m_lines.append(QStringLiteral("# labeller-record 1\tprogram=labeller-cli\tversion=0.1\t"
-                                  "writer=labeller-cli\tstart=%1\tdevice=-\tbaud=-\tunit=-")
-                       .arg(start.toOffsetFromUtc(start.offsetFromUtc())
-                                .toString(Qt::ISODateWithMs)));
+    m_lines.append(
+        QStringLiteral("# labeller-record 1\tprogram=labeller-cli\tversion=0.1\t"
+                       "writer=labeller-cli\tstart=%1\tdevice=-\tbaud=-\tunit=-")
+            .arg(start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODateWithMs)));
 }
 
 qint64 RecordExcerpt::add(double atMs, const char *way, const QByteArray &bytes,
@@ -16,16 +16,16 @@ qint64 RecordExcerpt::add(double atMs, const char *way, const QByteArray &bytes,
 {
     const QDateTime time = at(atMs);
     const auto ns = qint64(atMs * 1e6);
-    m_lines.append(
-        QStringList{time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs),
-                    QStringLiteral("%1.%2").arg(ns / 1'000'000'000).arg(ns % 1'000'000'000, 9, 10,
-                                                                         QLatin1Char('0')),
-                    QString::number(m_seq), QString::fromLatin1(way),
-                    facts.isEmpty() ? QStringLiteral("-") : facts,
-                    bytes.isEmpty() ? QStringLiteral("-")
-                                    : QString::fromLatin1(bytes.toHex(' ').toUpper()),
-                    QStringLiteral("-"), QStringLiteral("words")}
-            .join(u'\t'));
+    m_lines.append(QStringList{
+        time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs),
+        QStringLiteral("%1.%2")
+            .arg(ns / 1'000'000'000)
+            .arg(ns % 1'000'000'000, 9, 10, QLatin1Char('0')),
+        QString::number(m_seq), QString::fromLatin1(way),
+        facts.isEmpty() ? QStringLiteral("-") : facts,
+        bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes.toHex(' ').toUpper()),
+        QStringLiteral("-"), QStringLiteral("words")}
+                       .join(u'\t'));
     return m_seq++;
 }
 
