@@ -130,16 +130,6 @@ void appendHex(const QByteArray &bytes, QByteArray *out)
     }
 }
 
-// Words for a person: kept on their line and in their column.
-void appendWords(const QString &words, QByteArray *out)
-{
-    QByteArray utf8 = words.toUtf8();
-    for (char &c : utf8)
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-    out->append(utf8);
-}
-
 // Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm): a record holds a line
 // for every poll, and QDateTime's own parsing would cost more than the rest of a line.
 qint64 daysFromCivil(int y, int m, int d)
@@ -400,9 +390,14 @@ void Writer::time(qint64 wallMs, QByteArray *out)
 
 void Writer::line(const Entry &entry, QByteArray *out)
 {
+    const QString &words = entry.direction == Direction::Event ? entry.text : entry.meaning;
+    line(entry, words.toUtf8(), out);
+}
+
+void Writer::line(const Entry &entry, QByteArrayView words, QByteArray *out)
+{
     // Room for the whole line at once: the columns are appended a few bytes at a time.
-    const qsizetype room
-        = 160 + entry.bytes.size() * 7 + (entry.meaning.size() + entry.text.size()) * 3;
+    const qsizetype room = 160 + entry.bytes.size() * 7 + words.size();
     if (out->capacity() - out->size() < room)
         out->reserve(qMax(out->size() + room, out->capacity() * 2));
     time(entry.time.toMSecsSinceEpoch(), out);
@@ -496,7 +491,8 @@ void Writer::line(const Entry &entry, QByteArray *out)
     else
         printer::appendReadable(entry.bytes, out);
     out->append('\t');
-    appendWords(entry.direction == Direction::Event ? entry.text : entry.meaning, out);
+    for (const char c : words) // for a person: kept on their line and in their column
+        out->append(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
     out->append('\n');
 }
 

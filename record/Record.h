@@ -49,6 +49,8 @@ public:
     static QByteArray header(const Header &header);
     // The entry's line, with its newline; words: its meaning for a person (no tab, no newline).
     void line(const Entry &entry, QByteArray *out);
+    // The same with the words given as UTF-8 (a recording keeps a poll's words made).
+    void line(const Entry &entry, QByteArrayView words, QByteArray *out);
     // Bytes that came on to an entry already written: a line of their own for the same entry.
     void continuation(const Entry &entry, const QByteArray &more, qint64 atNs, QByteArray *out);
 

@@ -93,9 +93,8 @@ LogRecorder::LogRecorder(LineLog *log, QObject *parent)
     connect(m_log, &LineLog::appended, this, [this](qint64 seq) {
         if (!m_file.isOpen())
             return;
-        LineLog::Entry entry = m_log->facts(seq);
-        entry.meaning = wordsOf(entry);
-        m_writer->line(entry, &m_pending);
+        const LineLog::Entry entry = m_log->facts(seq);
+        m_writer->line(entry, wordsOf(entry), &m_pending);
         written();
     });
     // An entry already written stays so: what came on to it is a line of its own.
@@ -161,10 +160,10 @@ void LogRecorder::stop()
     Q_EMIT recordingChanged(false, path());
 }
 
-QString LogRecorder::wordsOf(const LineLog::Entry &entry)
+QByteArray LogRecorder::wordsOf(const LineLog::Entry &entry)
 {
     using Sent = LineLog::Sent;
-    QString *known = nullptr;
+    QByteArray *known = nullptr;
     if (entry.direction == LineLog::Direction::ToPrinter && entry.said.kind == Sent::StatusRequest
         && entry.bytes.size() == 1)
         known = &m_pollWords[0];
@@ -172,9 +171,11 @@ QString LogRecorder::wordsOf(const LineLog::Entry &entry)
              && entry.answered.size() == 1 && entry.answered.front().kind == Sent::StatusRequest)
         known = &m_pollWords[1 + quint8(entry.bytes.front())];
     if (!known)
-        return lineMeaning(entry, *m_log);
+        return (entry.direction == LineLog::Direction::Event ? entry.text
+                                                             : lineMeaning(entry, *m_log))
+            .toUtf8();
     if (known->isEmpty())
-        *known = lineMeaning(entry, *m_log);
+        *known = lineMeaning(entry, *m_log).toUtf8();
     return *known;
 }
 

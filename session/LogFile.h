@@ -64,7 +64,7 @@ private:
     static constexpr std::chrono::milliseconds kFlushAfter{100};
 
     // An entry's words; those of a poll's request and answer made once each.
-    QString wordsOf(const LineLog::Entry &entry);
+    QByteArray wordsOf(const LineLog::Entry &entry);
     void addEvent(const QString &text, LineLog::Happened happened);
     // Lines were added to m_pending: written out now or soon.
     void written();
@@ -75,7 +75,7 @@ private:
     QFile m_file;
     std::optional<record::Writer> m_writer;
     QByteArray m_pending; // whole lines not written yet
-    std::array<QString, 257> m_pollWords; // a status request's, then its answer's by byte
+    std::array<QByteArray, 257> m_pollWords; // a status request's, then its answer's by byte
     QTimer m_flushTimer;
     qint64 m_whole = 0; // the file's size up to the end of its last whole line
     QString m_failure;

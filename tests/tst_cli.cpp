@@ -1310,6 +1310,12 @@ void TestCli::planRunsOnEveryPortAtOnce()
         QCOMPARE(summary.value(QStringLiteral("framesAnswered")).toInt(), good ? 2 : 0);
         QCOMPARE(summary.value(QStringLiteral("labels")).toInt(), good ? 2 : 0);
         QCOMPARE(summary.value(QStringLiteral("unanswered")).toInt() > 0, !good);
+        // The frame given up on is among them, with its kind: not the polls alone.
+        QCOMPARE(summary.value(QStringLiteral("unansweredByKind"))
+                     .toObject()
+                     .value(QStringLiteral("frame"))
+                     .toInt(),
+                 good ? 0 : 1);
         QCOMPARE(summary.value(QStringLiteral("exit")).toInt(), good ? 0 : 4);
     }
     const QJsonObject end = jsonEvents(result.out).back();
