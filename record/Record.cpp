@@ -301,17 +301,18 @@ struct Facts
     }
 };
 
-QList<QByteArrayView> listOf(QByteArrayView value)
+// The parts of text between separators, empty ones too.
+QList<QByteArrayView> split(QByteArrayView text, char separator)
 {
-    QList<QByteArrayView> items;
-    for (qsizetype from = 0; from <= value.size();) {
-        qsizetype to = value.indexOf(',', from);
+    QList<QByteArrayView> parts;
+    for (qsizetype from = 0; from <= text.size();) {
+        qsizetype to = text.indexOf(separator, from);
         if (to < 0)
-            to = value.size();
-        items.append(value.sliced(from, to - from));
+            to = text.size();
+        parts.append(text.sliced(from, to - from));
         from = to + 1;
     }
-    return items;
+    return parts;
 }
 
 } // namespace
@@ -515,17 +516,7 @@ void Writer::continuation(const Entry &entry, const QByteArray &more, qint64 atN
 
 bool Reader::readHeader(QByteArrayView line, QString *error)
 {
-    const QList<QByteArrayView> fields = [&line] {
-        QList<QByteArrayView> parts;
-        for (qsizetype from = 0; from <= line.size();) {
-            qsizetype to = line.indexOf('\t', from);
-            if (to < 0)
-                to = line.size();
-            parts.append(line.sliced(from, to - from));
-            from = to + 1;
-        }
-        return parts;
-    }();
+    const QList<QByteArrayView> fields = split(line, '\t');
     const auto version = number(fields.front().sliced(kMagic.size()));
     if (!version || *version != kVersion) {
         *error = QStringLiteral("expected a record of version %1 (\"# labeller-record %1\"), "
@@ -710,8 +701,8 @@ std::optional<Entry> Reader::read(QByteArrayView line, QString *error)
         if (entry.bytes.isEmpty())
             return refuse(QStringLiteral("the bytes of an answer in the sixth column"));
         if (facts.has("answers")) {
-            const QList<QByteArrayView> answers = listOf(facts.value("answers"));
-            const QList<QByteArrayView> waits = listOf(facts.value("waitUs"));
+            const QList<QByteArrayView> answers = split(facts.value("answers"), ',');
+            const QList<QByteArrayView> waits = split(facts.value("waitUs"), ',');
             if (answers.size() > entry.bytes.size())
                 return refuse(QStringLiteral("no more answers than bytes, found %1 answers to "
                                              "%2 bytes")
