@@ -183,6 +183,11 @@ void compareRecords(const QString &first, const QString &second)
                       .arg(record::sentName(m.kind), QString::fromLatin1(m.bytes.toHex(' ')))
                       .arg(m.attempt)
                       .arg(QString::fromLatin1(m.answer.toHex()));
+            // A request unanswered is not compared one by one: one written just before the
+            // cable was pulled, a moment earlier or later in the other run, is the only
+            // difference then; a silence is the "offline" among the events.
+            if (request && m.answer.isEmpty())
+                continue;
             if (request == requests && (!request || said.isEmpty() || said.back() != line))
                 said.append(line);
         }
@@ -810,7 +815,8 @@ void TestCli::replayedPrinterGivesTheSameOutcomes()
 
     const QString link = m_dir.filePath(QStringLiteral("recorded"));
     m_sim->setLink(link);
-    // Answers in 30 ms; frame B's first send is lost, its resend answered in 80 ms.
+    // Answers in 200 ms; frame B's first send is lost, its resend answered in 400 ms: times a
+    // tenth of which is well above how late a loaded machine wakes a process.
     SimLabeller *sim = m_sim.get();
     int framesB = 0;
     m_sim->setScript([sim, &framesB](const QByteArray &message) -> QList<SimLabeller::Answer> {
@@ -819,9 +825,9 @@ void TestCli::replayedPrinterGivesTheSameOutcomes()
             == "\x02"
                "BBBB\x03")
             return ++framesB == 1 ? QList<SimLabeller::Answer>{}
-                                  : QList<SimLabeller::Answer>{{status, 80}};
+                                  : QList<SimLabeller::Answer>{{status, 400}};
         if (message == "\x05" || message.startsWith('\x02'))
-            return {{status, 30}};
+            return {{status, 200}};
         return {};
     });
     // From the label on: out of labels for a second, silent for 1.6 s, the cable out for 1.5 s.
