@@ -75,7 +75,7 @@ int main(int argc, char *argv[])
 
     // Writing: a day of polling with the log on, recorded to a file and not; the difference an
     // entry is what the record costs, its words included.
-    constexpr qint64 kDay = 24 * 3600;
+    constexpr qint64 kDay = qint64(24) * 3600;
     std::vector<double> plainNs, recordedNs;
     qint64 entries = 0;
     qint64 recordBytes = 0;

@@ -16,7 +16,7 @@ namespace record {
 namespace {
 
 constexpr QByteArrayView kMagic = "# labeller-record ";
-constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+constexpr qint64 kQuarterMs = qint64(15) * 60 * 1000;
 // Ten years of seconds: any offset beyond is damage, not a record.
 constexpr qint64 kMaxOffsetNs = qint64(10) * 366 * 24 * 3600 * 1'000'000'000;
 

@@ -72,7 +72,7 @@ bool save(const LineLog &log, QIODevice &device)
     QByteArray chunk;
     for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq) {
         writer.line(log.entry(seq), &chunk);
-        if (chunk.size() >= 64 * 1024 || seq + 1 == log.endSeq()) {
+        if (chunk.size() >= qsizetype(64) * 1024 || seq + 1 == log.endSeq()) {
             if (device.write(chunk) != chunk.size())
                 return false;
             chunk.clear();

@@ -364,7 +364,7 @@ void TestRecord::timesAcrossAClockChange()
         entry.direction = record::Direction::Event;
         entry.happened = i % 2 ? record::Happened::Offline : record::Happened::Connected;
         entry.baud = 9600;
-        entry.time = QDateTime::fromMSecsSinceEpoch(fromMs + i * 600'000);
+        entry.time = QDateTime::fromMSecsSinceEpoch(fromMs + qint64(i) * 600'000);
         entry.atNs = qint64(i) * 600'000'000'000;
         written.append(entry.time.toMSecsSinceEpoch());
         writer.line(entry, &text);
