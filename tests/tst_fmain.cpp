@@ -256,7 +256,13 @@ void TestMainWindow::disconnectStopsPollAndClosesPort()
     QVERIFY(rig.enabledFlag("btnPrintSingle"));
     QVERIFY(rig.enabledFlag("btnAutoPrint"));
     QVERIFY(!rig.enabledFlag("btnStopAuto"));
-    const qsizetype polls = rig.sim.countOf(kEnq);
+    // Every request written before the click has reached the simulator (a loaded machine may
+    // deliver the last one late); after that, nothing more comes.
+    const LineLog *log = rig.window->session()->lineLog();
+    qsizetype polls = 0;
+    for (qint64 seq = log->firstSeq(); seq < log->endSeq(); ++seq)
+        polls += log->facts(seq).direction == LineLog::Direction::ToPrinter;
+    QTRY_COMPARE(rig.sim.countOf(kEnq), polls);
     QVERIFY(!QSignalSpy(&rig.sim, &SimLabeller::messageReceived).wait(700));
     QCOMPARE(rig.sim.countOf(kEnq), polls);
 }
