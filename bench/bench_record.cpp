@@ -2,6 +2,7 @@
 // takes, and how big a day of polling is, beside the tab-separated text the tester wrote before
 // the record. Run by scripts/bench.
 
+#include "Median.h"
 #include "printer/Commands.h"
 #include "record/Record.h"
 #include "session/LineLog.h"
@@ -57,12 +58,6 @@ qsizetype textLogLineSize(const LineLog::Entry &entry)
                .toUtf8()
                .size()
         + 1;
-}
-
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // build from the log, what it keeps beyond the log, how long a repaint takes at each zoom, and
 // how long labeller-cli takes to draw the same log saved to a file. Run by scripts/bench.
 
+#include "Median.h"
 #include "draw/TimelinePainter.h"
 #include "printer/Commands.h"
 #include "session/LineLog.h"
@@ -69,12 +70,6 @@ void fill(PrinterSession &session)
                                              QStringLiteral("ship.dwn"), 100, 100, 0, 500});
         }
     }
-}
-
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

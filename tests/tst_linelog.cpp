@@ -6,6 +6,7 @@
 #include "session/LineLog.h"
 #include "session/PrinterSession.h"
 #include "session/LogFile.h"
+#include "support/SessionPlay.h"
 #include "support/Disk.h"
 #include "support/ModalAnswerer.h"
 
@@ -26,29 +27,20 @@ using Sent = PrinterSession::Sent;
 
 namespace {
 
-// The log of a session that is never opened: the test plays the session's announcements.
-struct Fixture
+// The log of a session that is never opened: the test plays the session's announcements, a
+// millisecond apart unless told.
+struct Fixture : SessionPlay
 {
-    PrinterSession session;
     LineLog &log = *session.lineLog();
-    qint64 atNs = 1'000'000'000;
 
-    // Paired by the session's own ledger, as the session does.
     void sent(Sent kind, const QByteArray &bytes, qint64 afterMs = 1, int frame = 0,
               int attempt = 0)
     {
-        atNs += afterMs * 1'000'000;
-        const auto owedFor = kind == Sent::FormatFrame
-            ? std::nullopt
-            : std::optional<std::chrono::nanoseconds>(PrinterSession::kPollInterval);
-        Q_EMIT session.messageSent(
-            kind, bytes, atNs,
-            session.ledger().written(kind, bytes.size(), atNs, owedFor, frame, attempt));
+        SessionPlay::sent(kind, bytes, afterMs * 1'000'000, frame, attempt);
     }
     void received(const QByteArray &bytes, qint64 afterMs = 1)
     {
-        atNs += afterMs * 1'000'000;
-        Q_EMIT session.bytesReceived(bytes, atNs, session.ledger().arrived(bytes, atNs));
+        SessionPlay::received(bytes, afterMs * 1'000'000);
     }
     // Every entry as Save writes it, held back ones too, after the header.
     QStringList lines() const

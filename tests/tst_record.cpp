@@ -5,6 +5,7 @@
 #include "session/PrinterSession.h"
 #include "session/Timeline.h"
 #include "support/RecordExcerpt.h"
+#include "support/SessionPlay.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -44,23 +45,16 @@ public:
 // A session's traffic of every kind, as the session announces it, saved as a record.
 QByteArray recordOfASession()
 {
-    PrinterSession session;
+    SessionPlay play;
+    PrinterSession &session = play.session;
     session.setLogging(true);
     LineLog &log = *session.lineLog();
-    qint64 atNs = 1'000'000'000;
-    const auto sent = [&](Sent kind, const QByteArray &bytes, int frame = 0, int attempt = 0,
-                          qint64 afterNs = 3'000'000) {
-        atNs += afterNs;
-        const auto owedFor = kind == Sent::FormatFrame
-            ? std::nullopt
-            : std::optional<std::chrono::nanoseconds>(PrinterSession::kPollInterval);
-        Q_EMIT session.messageSent(
-            kind, bytes, atNs,
-            session.ledger().written(kind, bytes.size(), atNs, owedFor, frame, attempt));
+    const auto sent = [&play](Sent kind, const QByteArray &bytes, int frame = 0, int attempt = 0,
+                              qint64 afterNs = 3'000'000) {
+        play.sent(kind, bytes, afterNs, frame, attempt);
     };
-    const auto received = [&](const QByteArray &bytes, qint64 afterNs = 1'500'000) {
-        atNs += afterNs;
-        Q_EMIT session.bytesReceived(bytes, atNs, session.ledger().arrived(bytes, atNs));
+    const auto received = [&play](const QByteArray &bytes, qint64 afterNs = 1'500'000) {
+        play.received(bytes, afterNs);
     };
     session.ledger().setLineRate(19200);
     Q_EMIT session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
