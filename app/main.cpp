@@ -16,6 +16,15 @@ int main(int argc, char *argv[])
                         qPrintable(TfrmMain::defaultSettings().path()));
             return 0;
         }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: labeller-tester [--version] [--help]\n"
+                        "Opens the bench tester of a Tarnwell labeller on a serial line.\n\n"
+                        "  --version   prints the version and where the settings file is\n"
+                        "  -h, --help  prints this\n\n"
+                        "Qt's own options (-platform NAME, -style NAME, ...) are taken as by "
+                        "any Qt program.\n");
+            return 0;
+        }
     }
     const int terminationSignals = TerminationSignals::block();
     QApplication app(argc, argv);

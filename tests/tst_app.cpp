@@ -43,6 +43,7 @@ private Q_SLOTS:
     void terminationSignalClosesTheWindow_data();
     void terminationSignalClosesTheWindow();
     void versionNeedsNoDisplay();
+    void helpNeedsNoDisplay();
 };
 
 // For a shell or a package script: the version and the settings file, no window, no display.
@@ -64,6 +65,30 @@ void TestApp::versionNeedsNoDisplay()
              QStringLiteral("labeller-tester %1\nsettings: %2\n")
                  .arg(QStringLiteral(LABELLER_VERSION),
                       dir.filePath(QStringLiteral("labeller-tester.ini"))));
+}
+
+// Asked for its options, it says them and opens no window: without a display it would fail, so
+// a zero exit is the proof. The manual page names each option it prints.
+void TestApp::helpNeedsNoDisplay()
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LABELLER_TESTER), {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(10'000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString help = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(help.startsWith(QStringLiteral("Usage: labeller-tester")), qPrintable(help));
+    QFile manual(QStringLiteral(SOURCE_DIR "/dist/man/labeller-tester.1"));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll()).remove(u'\\');
+    for (const QString &option : {QStringLiteral("--version"), QStringLiteral("--help")}) {
+        QVERIFY2(help.contains(option), qPrintable(option));
+        QVERIFY2(page.contains(option), qPrintable(option));
+    }
 }
 
 void TestApp::terminationSignalClosesTheWindow_data()
