@@ -44,9 +44,18 @@ int drawTimeline(const QStringList &arguments)
                       Exit::Usage);
     Timeline timeline;
     QString error;
+    qint64 entries = 0;
     if (!record::read(
-            log, [&timeline](const record::Entry &entry) { timeline.add(entry); }, &error))
+            log,
+            [&timeline, &entries](const record::Entry &entry) {
+                timeline.add(entry);
+                ++entries;
+            },
+            &error))
         return refuse(error, Exit::Usage);
+    if (entries == 0)
+        return refuse(QStringLiteral("%1: the record holds no entry to draw").arg(log),
+                      Exit::Usage);
     const qint64 span = qMax<qint64>(timeline.endMs() - timeline.startMs(), 1000);
     if (!exportTimeline(timeline, timeline.startMs(), timeline.startMs() + span, output, &error))
         return refuse(error, Exit::OutputFailed);

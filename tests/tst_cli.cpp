@@ -696,6 +696,15 @@ void TestCli::timelineDrawsARecordedLog()
     QVERIFY2(refused.err.contains(notALog + QStringLiteral(":1: expected a labeller record")),
              qPrintable(refused.err));
     QVERIFY(!QFile::exists(picture));
+    // A record with nothing in it draws no empty picture of 1970.
+    QFile whole(log);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QString empty = file(whole.readLine());
+    const Result nothing = run({"timeline", empty, "-o", picture});
+    QCOMPARE(nothing.exitCode, 2);
+    QVERIFY2(nothing.err.contains(empty + QStringLiteral(": the record holds no entry to draw")),
+             qPrintable(nothing.err));
+    QVERIFY(!QFile::exists(picture));
     QCOMPARE(run({"timeline", log, "-o", m_dir.filePath(QStringLiteral("station.gif"))}).exitCode,
              2);
 }
