@@ -397,6 +397,11 @@ void Writer::line(const Entry &entry, QByteArray *out)
 
 void Writer::line(const Entry &entry, QByteArrayView words, QByteArray *out)
 {
+    write(entry, words, false, out);
+}
+
+void Writer::write(const Entry &entry, QByteArrayView words, bool more, QByteArray *out)
+{
     // Room for the whole line at once: the columns are appended a few bytes at a time.
     const qsizetype room = 160 + entry.bytes.size() * 7 + words.size();
     if (out->capacity() - out->size() < room)
@@ -423,6 +428,8 @@ void Writer::line(const Entry &entry, QByteArrayView words, QByteArray *out)
         break;
     case Direction::FromPrinter:
         out->append("recv\t");
+        if (more)
+            out->append("more");
         if (!entry.answered.isEmpty()) {
             key("answers", out);
             for (qsizetype i = 0; i < entry.answered.size(); ++i) {
@@ -504,14 +511,7 @@ void Writer::continuation(const Entry &entry, const QByteArray &more, qint64 atN
     rest.bytes = more;
     rest.answered.clear();
     rest.pollNoise = false;
-    const qsizetype at = out->size();
-    line(rest, out);
-    // The same entry again: the facts say the bytes came on to it.
-    const qsizetype facts = out->indexOf("\trecv\t", at) + 6;
-    if (out->at(facts) == '-')
-        out->replace(facts, 1, "more");
-    else
-        out->insert(facts, "more ");
+    write(rest, entry.meaning.toUtf8(), true, out);
 }
 
 bool Reader::readHeader(QByteArrayView line, QString *error)

@@ -55,6 +55,8 @@ public:
     void continuation(const Entry &entry, const QByteArray &more, qint64 atNs, QByteArray *out);
 
 private:
+    // more: the bytes came on to the entry before, a line of its own.
+    void write(const Entry &entry, QByteArrayView words, bool more, QByteArray *out);
     void time(qint64 wallMs, QByteArray *out);
 
     qint64 m_startNs = 0;

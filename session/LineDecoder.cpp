@@ -146,9 +146,7 @@ void LineDecoder::logUnanswered()
         facts.said = said(message);
         facts.text = tr("%1 unanswered").arg(messageWords(facts.said, *m_log));
         // Known when settled, told at the next entry: never before an entry already told.
-        m_log->addEvent(facts,
-                        qMax(message.settledNs,
-                             m_log->size() > 0 ? m_log->facts(m_log->endSeq() - 1).atNs : 0));
+        m_log->addEvent(facts, qMax(message.settledNs, m_log->lastAtNs().value_or(0)));
     }
 }
 

@@ -71,6 +71,8 @@ public:
     // The same without its words, for those who read only facts.
     Entry facts(qint64 seq) const;
     Entry last() const { return entry(endSeq() - 1); }
+    // The steady time of the newest entry ever, kept or not; none before the first.
+    std::optional<qint64> lastAtNs() const { return m_lastAtNs; }
     void clear();
 
 Q_SIGNALS:

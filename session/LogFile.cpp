@@ -171,9 +171,7 @@ QByteArray LogRecorder::wordsOf(const LineLog::Entry &entry)
              && entry.answered.size() == 1 && entry.answered.front().kind == Sent::StatusRequest)
         known = &m_pollWords[1 + quint8(entry.bytes.front())];
     if (!known)
-        return (entry.direction == LineLog::Direction::Event ? entry.text
-                                                             : lineMeaning(entry, *m_log))
-            .toUtf8();
+        return lineMeaning(entry, *m_log).toUtf8();
     if (known->isEmpty())
         *known = lineMeaning(entry, *m_log).toUtf8();
     return *known;

@@ -46,6 +46,20 @@ private Q_SLOTS:
     void helpNeedsNoDisplay();
 };
 
+namespace {
+
+// The environment of a shell, a package script or a CI job: no display of any kind.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return environment;
+}
+
+} // namespace
+
 // For a shell or a package script: the version and the settings file, no window, no display.
 void TestApp::versionNeedsNoDisplay()
 {
@@ -53,11 +67,7 @@ void TestApp::versionNeedsNoDisplay()
     const QString tester = dir.filePath(QStringLiteral("labeller-tester"));
     QVERIFY(QFile::copy(QStringLiteral(LABELLER_TESTER), tester));
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(withoutDisplay());
     process.start(tester, {QStringLiteral("--version")});
     QVERIFY(process.waitForFinished(10'000));
     QCOMPARE(process.exitCode(), 0);
@@ -72,11 +82,7 @@ void TestApp::versionNeedsNoDisplay()
 void TestApp::helpNeedsNoDisplay()
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(withoutDisplay());
     process.start(QStringLiteral(LABELLER_TESTER), {QStringLiteral("--help")});
     QVERIFY(process.waitForFinished(10'000));
     QCOMPARE(process.exitCode(), 0);
