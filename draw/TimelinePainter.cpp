@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,46 +19,115 @@
 
 namespace {
 
-constexpr double kBandHeight = 28;
-constexpr double kMarksHeight = 24;
-constexpr double kAxisHeight = 22;
-constexpr double kMarkReach = 5; // pixels around a mark that still hit it
+using MarkKind = Timeline::MarkKind;
 
-// The status panel's colours, and a pattern each, so that no class is told by colour alone; a
+constexpr double kBandHeight = 28;
+constexpr double kGlyph = 12; // a point mark's size, and the room one needs
+constexpr double kPointsHeight = 2 * kGlyph + 4; // two lanes, so that marks side by side both show
+constexpr double kMarkReach = 6; // pixels around a mark that still hit it
+constexpr double kSwatch = 18;
+constexpr int kNotConnected = -2; // the band's blank, in the legend
+
+// The status panel's colours, and a hatch each, so that no class is told by colour alone; a
 // border in the text's colour keeps the light ones apart from a light background.
+enum class Hatch { None, Rising, Crossed, Level };
+
 struct BandLook
 {
     QColor fill;
-    Qt::BrushStyle pattern;
-    QColor patternColour;
+    Hatch hatch;
+    QColor hatchColour;
+    QColor text;
 };
 
 BandLook bandLook(Timeline::Band band)
 {
     using printer::StatusClass;
     switch (band) {
-    case Timeline::Band::Ready:
-        return {statusColours(StatusClass::Ready).fill, Qt::NoBrush, Qt::white};
+    case Timeline::Band::Ready: {
+        const StatusColours colours = statusColours(StatusClass::Ready);
+        return {colours.fill, Hatch::None, colours.text, colours.text};
+    }
     case Timeline::Band::Waiting: {
         const StatusColours colours = statusColours(StatusClass::Waiting);
-        return {colours.fill, Qt::BDiagPattern, colours.text};
+        return {colours.fill, Hatch::Rising, colours.text, colours.text};
     }
     case Timeline::Band::Fault: {
         const StatusColours colours = statusColours(StatusClass::Fault);
-        return {colours.fill, Qt::DiagCrossPattern, colours.text};
+        return {colours.fill, Hatch::Crossed, colours.text, colours.text};
     }
     case Timeline::Band::Offline:
         break;
     }
-    return {QColor(0x61, 0x61, 0x61), Qt::Dense6Pattern, Qt::white};
+    return {QColor(0x61, 0x61, 0x61), Hatch::Level, Qt::white, Qt::white};
 }
 
-QColor markColour(Timeline::MarkKind kind, const QPalette &palette)
+QString statusWords(int status)
+{
+    return status == printer::kNoReply ? QStringLiteral("Printer offline")
+                                       : printer::statusText(quint8(status));
+}
+
+// Hatch lines drawn one by one and cut to the box by hand: an SVG pattern or clip is what some
+// renderers drop. The lines start at phaseX, the run's own left edge, wherever the box is cut
+// from it, so that a run drawn in parts (scrolled) joins up.
+void paintHatch(QPainter &painter, const QRectF &box, Hatch hatch, const QColor &colour,
+                double phaseX)
+{
+    if (hatch == Hatch::None || box.width() <= 0)
+        return;
+    painter.save();
+    painter.setPen(QPen(colour, 1));
+    if (hatch == Hatch::Level) {
+        for (double y = box.top() + 3; y < box.bottom() - 1; y += 4)
+            painter.drawLine(QPointF(box.left(), y), QPointF(box.right(), y));
+        painter.restore();
+        return;
+    }
+    constexpr double kSpacing = 7;
+    const double height = box.height();
+    const double first = phaseX + std::ceil((box.left() - height - phaseX) / kSpacing) * kSpacing;
+    for (int way = 0; way < (hatch == Hatch::Crossed ? 2 : 1); ++way) {
+        // Along a line, x - c runs with the distance from the top (falling) or the bottom (rising).
+        for (double c = first; c <= box.right(); c += kSpacing) {
+            const double x1 = qMax(c, box.left());
+            const double x2 = qMin(c + height, box.right());
+            if (x2 <= x1)
+                continue;
+            const bool rising = way == 0;
+            const auto yAt = [&](double x) {
+                return rising ? box.bottom() - (x - c) : box.top() + (x - c);
+            };
+            painter.drawLine(QPointF(x1, yAt(x1)), QPointF(x2, yAt(x2)));
+        }
+    }
+    painter.restore();
+}
+
+void paintSwatch(QPainter &painter, const QRectF &box, int status)
+{
+    painter.save();
+    painter.setPen(QPen(Qt::black, 1));
+    if (status == kNotConnected) {
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(box);
+        painter.restore();
+        return;
+    }
+    const BandLook look = bandLook(Timeline::bandOf(status));
+    painter.fillRect(box, look.fill);
+    paintHatch(painter, box, look.hatch, look.hatchColour, box.left());
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(box);
+    painter.restore();
+}
+
+QColor markColour(MarkKind kind, const QPalette &palette)
 {
     switch (kind) {
-    case Timeline::MarkKind::Lost:
-    case Timeline::MarkKind::Unanswered:
-    case Timeline::MarkKind::Retry:
+    case MarkKind::Lost:
+    case MarkKind::Unanswered:
+    case MarkKind::Retry:
         return palette.color(QPalette::WindowText) == Qt::white ? QColor(0xef, 0x9a, 0x9a)
                                                                 : QColor(0xb7, 0x1c, 0x1c);
     default:
@@ -66,41 +136,110 @@ QColor markColour(Timeline::MarkKind kind, const QPalette &palette)
     return palette.color(QPalette::WindowText);
 }
 
-// A ceiling for the answer plot: 1, 2 or 5 times a power of ten.
-double niceCeiling(double value)
+// A point mark's glyph centred at centre, kGlyph high; a line for a connection and a loss.
+void paintGlyph(QPainter &painter, MarkKind kind, const QPointF &centre, const QPalette &palette)
 {
-    if (value <= 0)
-        return 1;
-    const double power = std::pow(10, std::floor(std::log10(value)));
-    for (const double step : {1.0, 2.0, 5.0, 10.0})
-        if (step * power >= value)
-            return step * power;
-    return 10 * power;
+    const QColor colour = markColour(kind, palette);
+    const double r = kGlyph / 2 - 1;
+    const double x = centre.x();
+    const double y = centre.y();
+    painter.save();
+    painter.setPen(QPen(colour, 1.5));
+    painter.setBrush(colour);
+    switch (kind) {
+    case MarkKind::Label: {
+        QPainterPath triangle;
+        triangle.moveTo(x, y - r);
+        triangle.lineTo(x + r, y + r - 1);
+        triangle.lineTo(x - r, y + r - 1);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+        break;
+    }
+    case MarkKind::Command:
+        painter.drawPolygon(
+            QPolygonF{QPointF(x, y - r), QPointF(x + r, y), QPointF(x, y + r), QPointF(x - r, y)});
+        break;
+    case MarkKind::Unanswered:
+        painter.setPen(QPen(colour, 2));
+        painter.drawLine(QPointF(x - r + 1, y - r + 1), QPointF(x + r - 1, y + r - 1));
+        painter.drawLine(QPointF(x - r + 1, y + r - 1), QPointF(x + r - 1, y - r + 1));
+        break;
+    case MarkKind::Retry: {
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(centre, r, r);
+        QFont small = painter.font();
+        small.setBold(true);
+        small.setPixelSize(int(kGlyph) - 3);
+        painter.setFont(small);
+        painter.drawText(QRectF(x - r, y - r, 2 * r, 2 * r), Qt::AlignCenter, QStringLiteral("?"));
+        break;
+    }
+    case MarkKind::Lost:
+    case MarkKind::Connected:
+        painter.setPen(
+            QPen(colour, 2, kind == MarkKind::Lost ? Qt::DashLine : Qt::SolidLine, Qt::FlatCap));
+        painter.drawLine(QPointF(x, y - kGlyph), QPointF(x, y + kGlyph));
+        break;
+    case MarkKind::Recording:
+        painter.drawEllipse(centre, 3.5, 3.5);
+        break;
+    case MarkKind::Download:
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(x - r, y - r / 2, 2 * r, r));
+        break;
+    }
+    painter.restore();
 }
 
-QString msText(double ms)
+// A vertical line through the point lanes rather than a glyph in one.
+bool isLine(MarkKind kind)
 {
-    return ms < 10 ? QString::number(ms, 'f', 2)
-        : ms < 100 ? QString::number(ms, 'f', 1)
-                   : QString::number(qRound(ms));
+    return kind == MarkKind::Lost || kind == MarkKind::Connected;
 }
+
+// A power of ten of a ms, as the scale names it: "100 µs", "1 ms", "10 s".
+QString decadeText(int decade)
+{
+    if (decade < 0)
+        return QStringLiteral("%1 µs").arg(qRound(std::pow(10.0, decade + 3)));
+    if (decade < 3)
+        return QStringLiteral("%1 ms").arg(qRound(std::pow(10.0, decade)));
+    return QStringLiteral("%1 s").arg(qRound64(std::pow(10.0, decade - 3)));
+}
+
+// The names of the rows over time, in the gutter left of them.
+const std::array<const char *, 4> kRowNames{"status", "downloads", "marks", "local time"};
 
 } // namespace
 
-TimelinePainter::TimelinePainter(const Timeline &timeline, qint64 fromMs, qint64 toMs)
+TimelinePainter::TimelinePainter(const Timeline &timeline, qint64 fromMs, qint64 toMs,
+                                 const QFont &font)
     : m_timeline(timeline)
     , m_fromMs(fromMs)
     , m_toMs(qMax(toMs, fromMs + 1))
+    , m_font(font)
+    , m_times(timeline.answerTimesBetween(m_fromMs, m_toMs))
 { }
 
-TimelinePainter::Rows TimelinePainter::rowsOf(const QRectF &area)
+TimelinePainter::Rows TimelinePainter::rowsOf(const QRectF &area) const
 {
+    const double line = QFontMetricsF(m_font).height();
     Rows rows;
-    rows.band = QRectF(area.left(), area.top(), area.width(), kBandHeight);
-    rows.marks = QRectF(area.left(), rows.band.bottom() + 2, area.width(), kMarksHeight);
-    rows.axis = QRectF(area.left(), rows.marks.bottom(), area.width(), kAxisHeight);
-    rows.answers = QRectF(area.left(), rows.axis.bottom() + 4, area.width(),
-                          qMax(20.0, area.bottom() - rows.axis.bottom() - 4));
+    rows.title = QRectF(area.left(), area.top(), area.width(), line + 6);
+    const double gutter = gutterWidth();
+    const double left = area.left() + gutter;
+    const double width = qMax(10.0, area.width() - gutter);
+    rows.band = QRectF(left, rows.title.bottom(), width, kBandHeight);
+    rows.spans = QRectF(left, rows.band.bottom() + 2, width, line + 6);
+    rows.points = QRectF(left, rows.spans.bottom(), width, kPointsHeight);
+    rows.axis = QRectF(left, rows.points.bottom(), width, line + 8);
+    double legendHeight = 0;
+    for (const QRectF &place : legendPlaces(legend(), area.width()))
+        legendHeight = qMax(legendHeight, place.bottom());
+    rows.legend = QRectF(area.left(), area.bottom() - legendHeight, area.width(), legendHeight);
+    const double top = rows.axis.bottom() + 4;
+    rows.answers = QRectF(left, top, width, qMax(3 * line, rows.legend.top() - 4 - top));
     return rows;
 }
 
@@ -111,23 +250,79 @@ double TimelinePainter::xOf(qint64 ms, const QRectF &row) const
 
 qint64 TimelinePainter::msAt(double x, const QRectF &row) const
 {
-    return m_fromMs + qint64((x - row.left()) * double(m_toMs - m_fromMs) / row.width());
+    return m_fromMs
+        + qint64(std::llround((x - row.left()) * double(m_toMs - m_fromMs) / row.width()));
 }
 
-const Timeline::Mark *TimelinePainter::markAt(double x, const QRectF &row) const
+const Timeline::Mark *TimelinePainter::markAt(const QPointF &at, const Rows &rows) const
 {
     const Timeline::Mark *nearest = nullptr;
     double distance = kMarkReach;
-    for (const Timeline::Mark &mark : m_timeline.marks()) {
-        const double from = xOf(mark.atMs, row);
-        const double to = xOf(mark.endMs, row);
-        const double away = x < from ? from - x : x > to ? x - to : 0;
+    const auto consider = [&](const Timeline::Mark &mark, double away) {
         if (away <= distance) {
             distance = away;
             nearest = &mark;
         }
+    };
+    if (rows.spans.contains(at)) {
+        for (const Timeline::Mark &mark : m_timeline.marks()) {
+            if (mark.kind != MarkKind::Download)
+                continue;
+            const double from = xOf(mark.atMs, rows.spans);
+            const double to = qMax(xOf(mark.endMs, rows.spans), from + 2);
+            consider(mark, at.x() < from ? from - at.x() : at.x() > to ? at.x() - to : 0);
+        }
+    } else if (rows.points.contains(at)) {
+        for (const auto &[mark, centre] : pointPlaces(rows.points))
+            consider(*mark,
+                     isLine(mark->kind) ? std::abs(at.x() - centre.x())
+                                        : QLineF(at, centre).length());
     }
     return nearest;
+}
+
+std::vector<std::pair<const Timeline::Mark *, QPointF>> TimelinePainter::pointPlaces(
+    const QRectF &row) const
+{
+    std::vector<std::pair<const Timeline::Mark *, QPointF>> places;
+    const std::array<double, 2> lanes{row.top() + kGlyph / 2 + 1, row.top() + 1.5 * kGlyph + 3};
+    std::array<double, 2> lastX{-1e9, -1e9};
+    std::array<MarkKind, 2> lastKind{MarkKind::Label, MarkKind::Label};
+    const std::deque<Timeline::Mark> &marks = m_timeline.marks();
+    const auto from
+        = std::lower_bound(marks.cbegin(), marks.cend(), m_fromMs - (m_toMs - m_fromMs) / 100,
+                           [](const Timeline::Mark &mark, qint64 ms) { return mark.atMs < ms; });
+    for (auto it = from; it != marks.cend() && it->atMs <= m_toMs; ++it) {
+        if (it->kind == MarkKind::Download)
+            continue;
+        const double x = xOf(it->atMs, row);
+        if (isLine(it->kind)) {
+            places.emplace_back(&*it, QPointF(x, row.center().y()));
+            continue;
+        }
+        // A glyph too near the last one of another kind takes the second lane: the ✕ of a
+        // label never answered is not hidden by the label's ▲. A burst of one kind overlaps.
+        const auto fits = [&](size_t lane) {
+            return x - lastX[lane] >= kGlyph || lastKind[lane] == it->kind;
+        };
+        const size_t lane = fits(0) || !fits(1) ? 0 : 1;
+        lastX[lane] = x;
+        lastKind[lane] = it->kind;
+        places.emplace_back(&*it, QPointF(x, lanes[lane]));
+    }
+    return places;
+}
+
+QString TimelinePainter::runText(qint64 ms) const
+{
+    const auto run = m_timeline.runAt(ms);
+    if (!run)
+        return {};
+    const QString format = QStringLiteral("HH:mm:ss.zzz");
+    return QStringLiteral("%1 from %2 to %3")
+        .arg(statusWords(run->status),
+             QDateTime::fromMSecsSinceEpoch(run->startMs).toString(format),
+             QDateTime::fromMSecsSinceEpoch(run->endMs).toString(format));
 }
 
 qint64 TimelinePainter::tickStepMs(qint64 spanMs, double width, double minPixels)
@@ -156,104 +351,234 @@ QString TimelinePainter::tickLabel(qint64 ms, qint64 stepMs)
     return time.toString(QStringLiteral("ddd d MMM"));
 }
 
+QString TimelinePainter::title() const
+{
+    QStringList parts;
+    if (!m_timeline.device().isEmpty())
+        parts.append(
+            m_timeline.baud() > 0
+                ? QStringLiteral("%1 at %2 baud").arg(m_timeline.device()).arg(m_timeline.baud())
+                : m_timeline.device());
+    if (!m_timeline.unit().isEmpty())
+        parts.append(QStringLiteral("unit %1").arg(m_timeline.unit()));
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(m_fromMs);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(m_toMs);
+    const QString clock
+        = m_toMs - m_fromMs < 10'000 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
+    const QString day = QStringLiteral("ddd d MMM yyyy ");
+    const auto zone = [](const QDateTime &time) {
+        const int offset = time.offsetFromUtc();
+        return QStringLiteral("UTC%1%2:%3")
+            .arg(QLatin1Char(offset < 0 ? '-' : '+'))
+            .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+            .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    };
+    // Across midnight both days are named; across a clock change both offsets.
+    QString span = from.toString(day + clock) + QStringLiteral(" to ")
+        + to.toString(from.date() == to.date() ? clock : day + clock);
+    span += from.offsetFromUtc() == to.offsetFromUtc()
+        ? QStringLiteral(" %1").arg(zone(from))
+        : QStringLiteral(" (%1 to %2)").arg(zone(from), zone(to));
+    parts.append(span);
+    return parts.join(QStringLiteral(" · "));
+}
+
+std::pair<int, int> TimelinePainter::answerDecades() const
+{
+    const AnswerTimes &times = m_times;
+    // A µs is as fine as the line's timing goes; answers under it sit on the floor.
+    int low
+        = times.minMs() ? qMax(-3, int(std::floor(std::log10(qMax(*times.minMs(), 1e-3))))) : -1;
+    int high
+        = times.maxMs() ? qMax(low + 1, int(std::ceil(std::log10(qMax(*times.maxMs(), 1e-3))))) : 2;
+    while (high - low < 3) {
+        if (low > -1)
+            --low;
+        else
+            ++high;
+    }
+    return {low, high};
+}
+
+std::vector<TimelinePainter::LegendItem> TimelinePainter::legend() const
+{
+    std::vector<LegendItem> items;
+    for (const Timeline::Run &run : m_timeline.runs()) {
+        if (run.endMs < m_fromMs || run.startMs > m_toMs)
+            continue;
+        const QString words = statusWords(run.status);
+        const bool known = std::any_of(items.cbegin(), items.cend(), [&](const LegendItem &item) {
+            return item.text == words
+                && Timeline::bandOf(item.status) == Timeline::bandOf(run.status);
+        });
+        if (!known)
+            items.push_back({run.status, std::nullopt, false, words});
+    }
+    items.push_back({kNotConnected, std::nullopt, false, QStringLiteral("not connected")});
+    const std::array<std::pair<MarkKind, const char *>, 8> kMarks{{
+        {MarkKind::Label, "label printed"},
+        {MarkKind::Command, "setting or bytes of your own"},
+        {MarkKind::Unanswered, "unanswered"},
+        {MarkKind::Retry, "Retry or Cancel asked"},
+        {MarkKind::Download, "download"},
+        {MarkKind::Connected, "connected"},
+        {MarkKind::Lost, "port lost"},
+        {MarkKind::Recording, "recording started or ended"},
+    }};
+    for (const auto &[kind, text] : kMarks)
+        items.push_back({0, kind, false, QString::fromLatin1(text)});
+    items.push_back({0, std::nullopt, true, QStringLiteral("answer times")});
+    return items;
+}
+
+std::vector<QRectF> TimelinePainter::legendPlaces(const std::vector<LegendItem> &items,
+                                                  double width) const
+{
+    const QFontMetricsF metrics(m_font);
+    const double line = metrics.height() + 6;
+    std::vector<QRectF> places;
+    double x = 0;
+    double y = 0;
+    for (const LegendItem &item : items) {
+        const double itemWidth = kSwatch + 5 + metrics.horizontalAdvance(item.text);
+        if (x > 0 && x + itemWidth > width) {
+            x = 0;
+            y += line;
+        }
+        places.emplace_back(x, y, itemWidth, line);
+        x += itemWidth + 16;
+    }
+    return places;
+}
+
 void TimelinePainter::paint(QPainter &painter, const QRectF &area, const QPalette &palette,
                             std::optional<qint64> selectedMs) const
 {
     painter.save();
+    painter.setFont(m_font);
     painter.fillRect(area, palette.color(QPalette::Base));
     const Rows rows = rowsOf(area);
     painter.setClipRect(area);
+    paintTitle(painter, rows.title, palette);
+    paintGutter(painter, rows, palette);
+    painter.save();
+    // Nothing of the rows over time strays into the gutter, whatever the span.
+    painter.setClipRect(QRectF(rows.band.left(), area.top(), rows.band.width(), area.height()));
     paintBand(painter, rows.band);
-    paintMarks(painter, rows.marks, palette);
+    paintMarks(painter, rows, palette);
     paintAxis(painter, rows.axis, palette);
     paintAnswers(painter, rows.answers, palette);
     if (selectedMs && *selectedMs >= m_fromMs && *selectedMs <= m_toMs) {
         painter.setPen(QPen(palette.color(QPalette::Highlight), 2));
-        const double x = xOf(*selectedMs, area);
-        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        const double x = xOf(*selectedMs, rows.band);
+        painter.drawLine(QPointF(x, rows.band.top()), QPointF(x, rows.answers.bottom()));
+    }
+    painter.restore();
+    paintLegend(painter, rows.legend, palette);
+    painter.restore();
+}
+
+void TimelinePainter::paintTitle(QPainter &painter, const QRectF &row,
+                                 const QPalette &palette) const
+{
+    QFont bold = m_font;
+    bold.setBold(true);
+    painter.save();
+    painter.setFont(bold);
+    painter.setPen(palette.color(QPalette::WindowText));
+    const QRectF text = row.adjusted(2, 0, -2, 0);
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(bold).elidedText(title(), Qt::ElideMiddle, text.width()));
+    painter.restore();
+}
+
+double TimelinePainter::gutterWidth() const
+{
+    const QFontMetricsF metrics(m_font);
+    double widest = 0;
+    for (const char *name : kRowNames)
+        widest = qMax(widest, metrics.horizontalAdvance(QString::fromLatin1(name)));
+    const auto [low, high] = answerDecades();
+    for (int decade = low; decade <= high; ++decade)
+        widest = qMax(widest, metrics.horizontalAdvance(decadeText(decade)));
+    return widest + 12;
+}
+
+void TimelinePainter::paintGutter(QPainter &painter, const Rows &rows,
+                                  const QPalette &palette) const
+{
+    painter.save();
+    painter.setPen(palette.color(QPalette::WindowText));
+    const double gutter = rows.band.left() - rows.title.left();
+    const std::array<std::pair<QRectF, Qt::Alignment>, 4> places{{{rows.band, Qt::AlignVCenter},
+                                                                  {rows.spans, Qt::AlignVCenter},
+                                                                  {rows.points, Qt::AlignVCenter},
+                                                                  {rows.axis, Qt::AlignBottom}}};
+    for (size_t i = 0; i < places.size(); ++i) {
+        const QRectF &row = places[i].first;
+        painter.drawText(QRectF(row.left() - gutter, row.top(), gutter - 6, row.height()),
+                         Qt::AlignRight | places[i].second, QString::fromLatin1(kRowNames[i]));
     }
     painter.restore();
 }
 
 void TimelinePainter::paintBand(QPainter &painter, const QRectF &row) const
 {
-    painter.setPen(QPen(Qt::black, 1));
+    const QFontMetricsF metrics(m_font);
     for (const Timeline::Run &run : m_timeline.runs()) {
         if (run.endMs < m_fromMs || run.startMs > m_toMs)
             continue;
-        const double left = qMax(row.left(), xOf(run.startMs, row));
+        const double start = xOf(run.startMs, row);
+        const double left = qMax(row.left(), start);
         const double right = qMin(row.right(), qMax(xOf(run.endMs, row), left + 1));
         const QRectF box(left, row.top(), right - left, row.height());
         const BandLook look = bandLook(Timeline::bandOf(run.status));
         painter.fillRect(box, look.fill);
-        if (look.pattern != Qt::NoBrush)
-            painter.fillRect(box, QBrush(look.patternColour, look.pattern));
-        if (box.width() >= 3)
+        paintHatch(painter, box, look.hatch, look.hatchColour, start);
+        if (box.width() >= 3) {
+            painter.setPen(QPen(Qt::black, 1));
+            painter.setBrush(Qt::NoBrush);
             painter.drawRect(box);
+        }
+        // Its words on a plain patch of its colour, where the whole of them fits.
+        const QString words = statusWords(run.status);
+        const double wordsWidth = metrics.horizontalAdvance(words) + 8;
+        if (wordsWidth + 4 <= box.width()) {
+            const QRectF patch(box.center().x() - wordsWidth / 2,
+                               row.center().y() - metrics.height() / 2 - 1, wordsWidth,
+                               metrics.height() + 2);
+            painter.fillRect(patch, look.fill);
+            painter.setPen(look.text);
+            painter.drawText(patch, Qt::AlignCenter, words);
+        }
     }
 }
 
-void TimelinePainter::paintMarks(QPainter &painter, const QRectF &row,
-                                 const QPalette &palette) const
+void TimelinePainter::paintMarks(QPainter &painter, const Rows &rows, const QPalette &palette) const
 {
-    const double middle = row.center().y();
-    for (const Timeline::Mark &mark : m_timeline.marks()) {
-        if (mark.endMs < m_fromMs || mark.atMs > m_toMs)
-            continue;
-        const double x = xOf(mark.atMs, row);
-        const QColor colour = markColour(mark.kind, palette);
-        painter.setPen(QPen(colour, 1.5));
-        painter.setBrush(colour);
-        switch (mark.kind) {
-        case Timeline::MarkKind::Download: {
-            const double end = qMax(xOf(mark.endMs, row), x + 2);
-            const QRectF span(x, row.top() + 3, end - x, row.height() - 6);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(span);
-            painter.drawText(
-                span.adjusted(3, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                painter.fontMetrics().elidedText(mark.text, Qt::ElideRight, int(span.width() - 5)));
-            break;
-        }
-        case Timeline::MarkKind::Label: {
-            QPainterPath triangle;
-            triangle.moveTo(x, middle - 5);
-            triangle.lineTo(x + 5, middle + 4);
-            triangle.lineTo(x - 5, middle + 4);
-            triangle.closeSubpath();
-            painter.drawPath(triangle);
-            break;
-        }
-        case Timeline::MarkKind::Command:
-            painter.drawPolygon(QPolygonF{QPointF(x, middle - 5), QPointF(x + 5, middle),
-                                          QPointF(x, middle + 5), QPointF(x - 5, middle)});
-            break;
-        case Timeline::MarkKind::Unanswered:
-            painter.drawLine(QPointF(x - 4, middle - 4), QPointF(x + 4, middle + 4));
-            painter.drawLine(QPointF(x - 4, middle + 4), QPointF(x + 4, middle - 4));
-            break;
-        case Timeline::MarkKind::Retry:
-            painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(QPointF(x, middle), 5, 5);
-            painter.drawText(QRectF(x - 5, middle - 6, 10, 12), Qt::AlignCenter,
-                             QStringLiteral("?"));
-            break;
-        case Timeline::MarkKind::Lost:
-        case Timeline::MarkKind::Connected:
-            painter.setPen(QPen(
-                colour, 2, mark.kind == Timeline::MarkKind::Lost ? Qt::DashLine : Qt::SolidLine));
-            painter.drawLine(QPointF(x, row.top()), QPointF(x, row.bottom()));
-            break;
-        case Timeline::MarkKind::Recording:
-            painter.drawEllipse(QPointF(x, middle), 3, 3);
-            break;
-        }
-    }
+    const QFontMetricsF metrics(m_font);
     painter.setBrush(Qt::NoBrush);
+    for (const Timeline::Mark &mark : m_timeline.marks()) {
+        if (mark.kind != MarkKind::Download || mark.endMs < m_fromMs || mark.atMs > m_toMs)
+            continue;
+        const double x = xOf(mark.atMs, rows.spans);
+        const double end = qMax(xOf(mark.endMs, rows.spans), x + 2);
+        const QRectF span(x, rows.spans.top() + 2, end - x, rows.spans.height() - 4);
+        painter.setPen(QPen(markColour(mark.kind, palette), 1.5));
+        painter.drawRect(span);
+        // Cut to its box, whole on hover: a download's words never run over another's.
+        const QRectF inside = span.intersected(rows.spans).adjusted(4, 0, -3, 0);
+        const QString words = metrics.elidedText(mark.text, Qt::ElideRight, inside.width());
+        if (inside.width() > 20 && words != QStringLiteral("…"))
+            painter.drawText(inside, Qt::AlignVCenter | Qt::AlignLeft, words);
+    }
+    for (const auto &[mark, centre] : pointPlaces(rows.points))
+        paintGlyph(painter, mark->kind, centre, palette);
 }
 
 void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPalette &palette) const
 {
+    const QFontMetricsF metrics(m_font);
     painter.setPen(palette.color(QPalette::WindowText));
     painter.drawLine(row.topLeft(), row.topRight());
     const qint64 step = tickStepMs(m_toMs - m_fromMs, row.width());
@@ -262,73 +587,145 @@ void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPal
     qint64 tick = ((m_fromMs + offsetMs) / step) * step - offsetMs;
     if (tick < m_fromMs)
         tick += step;
+    double lastRight = row.left() - 1e9;
     for (; tick <= m_toMs; tick += step) {
         const double x = xOf(tick, row);
         painter.drawLine(QPointF(x, row.top()), QPointF(x, row.top() + 5));
-        painter.drawText(QRectF(x - 60, row.top() + 5, 120, row.height() - 5), Qt::AlignCenter,
-                         tickLabel(tick, step));
+        // Kept inside the picture: a label at an edge moves in, and gives way to its neighbour.
+        const QString label = tickLabel(tick, step);
+        const double width = metrics.horizontalAdvance(label) + 4;
+        const double left = qBound(row.left(), x - width / 2, row.right() - width);
+        if (left < lastRight + 8)
+            continue;
+        painter.drawText(QRectF(left, row.top() + 5, width, row.height() - 5), Qt::AlignCenter,
+                         label);
+        lastRight = left + width;
     }
 }
 
 void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row,
                                    const QPalette &palette) const
 {
+    const QFontMetricsF metrics(m_font);
     const std::deque<Timeline::Answer> &answers = m_timeline.answers();
     const auto from
         = std::lower_bound(answers.cbegin(), answers.cend(), m_fromMs,
                            [](const Timeline::Answer &a, qint64 ms) { return a.atMs < ms; });
-    const AnswerTimes times = m_timeline.answerTimesBetween(m_fromMs, m_toMs);
-    const double ceiling = niceCeiling(times.maxMs().value_or(1));
+    const AnswerTimes &times = m_times;
+    const auto [low, high] = answerDecades();
     painter.setPen(palette.color(QPalette::Mid));
     painter.drawRect(row);
+    const QRectF header = row.adjusted(4, 2, -4, 0);
+    const QRectF plot = row.adjusted(0, metrics.height() + 6, 0, -3);
+    const auto yOf = [&plot, low = low, high = high](double ms) {
+        const double decades = std::log10(qMax(ms, std::pow(10.0, low))) - low;
+        return plot.bottom() - plot.height() * qMin(decades, double(high - low)) / (high - low);
+    };
+    // A log scale: a 10 s answer does not flatten every other one onto the floor.
+    for (int decade = low; decade <= high; ++decade) {
+        const double y = yOf(std::pow(10.0, decade));
+        painter.setPen(QPen(palette.color(QPalette::Mid), 1, Qt::DotLine));
+        painter.drawLine(QPointF(row.left(), y), QPointF(row.right(), y));
+        painter.setPen(palette.color(QPalette::WindowText));
+        painter.save();
+        painter.setClipping(false);
+        const double gutter = gutterWidth();
+        painter.drawText(
+            QRectF(row.left() - gutter, y - metrics.height() / 2, gutter - 6, metrics.height()),
+            Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
+        painter.restore();
+    }
     painter.setPen(palette.color(QPalette::WindowText));
-    painter.drawText(row.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop,
-                     QStringLiteral("answer time, up to %1 ms").arg(msText(ceiling)));
+    painter.drawText(header, Qt::AlignLeft | Qt::AlignTop,
+                     QStringLiteral("answer time, log scale"));
     const QString figures = times.count() == 0
         ? QStringLiteral("no answers here")
-        : QStringLiteral("median %1 ms · 95th percentile %2 ms · max %3 ms")
-              .arg(msText(*times.medianMs()), msText(*times.percentileMs(0.95)),
-                   msText(*times.maxMs()));
-    painter.drawText(row.adjusted(4, 2, -4, -2), Qt::AlignRight | Qt::AlignTop, figures);
+        : QStringLiteral("median %1 · 95th percentile %2 · max %3")
+              .arg(durationText(*times.medianMs()), durationText(*times.percentileMs(0.95)),
+                   durationText(*times.maxMs()));
+    painter.drawText(header, Qt::AlignRight | Qt::AlignTop, figures);
     // One line a pixel column, from its least to its greatest answer: a full log draws as fast
     // as a short one.
     painter.setPen(QPen(palette.color(QPalette::Highlight), 2.5, Qt::SolidLine, Qt::SquareCap));
     int column = -1;
-    double low = 0;
-    double high = 0;
-    const auto yOf = [&row, ceiling](double ms) {
-        return row.bottom() - 1 - (row.height() - 18) * qMin(ms, ceiling) / ceiling;
-    };
+    double least = 0;
+    double most = 0;
     const auto flush = [&] {
         if (column >= 0)
-            painter.drawLine(QPointF(column + 0.5, yOf(low) + 1),
-                             QPointF(column + 0.5, yOf(high) - 1));
+            painter.drawLine(QPointF(column + 0.5, yOf(least) + 1),
+                             QPointF(column + 0.5, yOf(most) - 1));
     };
     for (auto it = from; it != answers.cend() && it->atMs <= m_toMs; ++it) {
         const int x = int(xOf(it->atMs, row));
         if (x != column) {
             flush();
             column = x;
-            low = high = it->ms;
+            least = most = it->ms;
         } else {
-            low = qMin(low, double(it->ms));
-            high = qMax(high, double(it->ms));
+            least = qMin(least, double(it->ms));
+            most = qMax(most, double(it->ms));
         }
     }
     flush();
 }
 
+void TimelinePainter::paintLegend(QPainter &painter, const QRectF &row,
+                                  const QPalette &palette) const
+{
+    const std::vector<LegendItem> items = legend();
+    const std::vector<QRectF> places = legendPlaces(items, row.width());
+    painter.save();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const LegendItem &item = items[i];
+        const QRectF place = places[i].translated(row.topLeft());
+        const QRectF swatch(place.left(), place.center().y() - kSwatch / 2 + 2, kSwatch,
+                            kSwatch - 4);
+        if (item.mark) {
+            paintGlyph(painter, *item.mark, swatch.center(), palette);
+        } else if (item.answer) {
+            painter.setPen(QPen(palette.color(QPalette::Highlight), 2.5));
+            painter.drawLine(QPointF(swatch.center().x(), swatch.top()),
+                             QPointF(swatch.center().x(), swatch.bottom()));
+        } else {
+            paintSwatch(painter, swatch, item.status);
+        }
+        painter.setPen(palette.color(QPalette::WindowText));
+        painter.drawText(place.adjusted(kSwatch + 5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         item.text);
+    }
+    painter.restore();
+}
+
+namespace {
+
+const QSize kExportSize(1600, 440);
+
+} // namespace
+
+TimelinePainter TimelinePainter::forExport(const Timeline &timeline, qint64 fromMs, qint64 toMs)
+{
+    // A size of its own, not the screen's: the picture reads the same wherever it was made.
+    QFont font;
+    font.setPixelSize(13);
+    return {timeline, fromMs, toMs, font};
+}
+
+QRectF TimelinePainter::exportArea()
+{
+    return QRectF(QPointF(0, 0), kExportSize).adjusted(8, 8, -8, -8);
+}
+
 bool exportTimeline(const Timeline &timeline, qint64 fromMs, qint64 toMs, const QString &path,
                     QString *error)
 {
-    const QSize size(1600, 360);
+    const QSize size = kExportSize;
     QPalette light;
     light.setColor(QPalette::Base, Qt::white);
     light.setColor(QPalette::WindowText, Qt::black);
     light.setColor(QPalette::Mid, QColor(0x9e, 0x9e, 0x9e));
     light.setColor(QPalette::Highlight, QColor(0x0d, 0x47, 0xa1));
-    const TimelinePainter drawing(timeline, fromMs, toMs);
-    const QRectF area(8, 8, size.width() - 16, size.height() - 16);
+    const TimelinePainter drawing = TimelinePainter::forExport(timeline, fromMs, toMs);
+    const QRectF area = TimelinePainter::exportArea();
     const QString suffix = QFileInfo(path).suffix().toLower();
     // Drawn in memory first: the file is written whole or not at all.
     QBuffer picture;
@@ -337,8 +734,10 @@ bool exportTimeline(const Timeline &timeline, qint64 fromMs, qint64 toMs, const 
         QSvgGenerator svg;
         svg.setOutputDevice(&picture);
         svg.setSize(size);
+        // Its size is written in mm: at the 96 dpi renderers take, a pixel is a pixel.
+        svg.setResolution(96);
         svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(QStringLiteral("Labeller timeline"));
+        svg.setTitle(QStringLiteral("Labeller timeline: %1").arg(drawing.title()));
         QPainter painter(&svg);
         painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
         drawing.paint(painter, area, light);

@@ -1,7 +1,6 @@
 #include "forms/TimelineView.h"
 
 #include "draw/TimelinePainter.h"
-#include "printer/Protocol.h"
 #include "session/LineLog.h"
 
 #include <QDateTime>
@@ -64,16 +63,24 @@ QSize TimelineView::sizeHint() const
 void TimelineView::catchUp()
 {
     // Cleared, or dropped past what was taken in: start again from what the log keeps.
-    if (std::exchange(m_cleared, false) || m_next < m_log->firstSeq()) {
+    const bool cleared = std::exchange(m_cleared, false);
+    if (cleared || m_next < m_log->firstSeq()) {
         m_timeline.clear();
         m_next = m_log->firstSeq();
     }
+    // Cleared: what was before is gone from the view too, whatever Follow says; the new span
+    // starts at the first entry after it.
+    m_newSpan = m_newSpan || cleared;
     for (; m_next < m_log->endSeq(); ++m_next)
         m_timeline.add(m_log->facts(m_next));
     if (m_log->size() > 0)
         m_timeline.trimBefore(m_log->facts(m_log->firstSeq()).time.toMSecsSinceEpoch());
     if (m_follow)
         m_fromMs = m_timeline.endMs() - m_spanMs;
+    else if (m_newSpan && m_timeline.startMs() != 0)
+        m_fromMs = m_timeline.startMs();
+    if (m_timeline.startMs() != 0)
+        m_newSpan = false;
     update();
 }
 
@@ -105,8 +112,8 @@ void TimelineView::showAll()
 
 void TimelineView::zoom(double factor, double x)
 {
-    const QRectF area = drawingArea();
-    const TimelinePainter drawing(m_timeline, m_fromMs, toMs());
+    const TimelinePainter drawing = currentDrawing();
+    const QRectF area = drawing.rowsOf(drawingArea()).band;
     const qint64 pinned = drawing.msAt(x, area);
     const qint64 span = qMax(qint64(double(m_spanMs) / factor), kShortestSpanMs);
     // The time under the pointer stays under it.
@@ -134,6 +141,11 @@ void TimelineView::setSelectedSeq(qint64 seq)
     update();
 }
 
+TimelinePainter TimelineView::currentDrawing() const
+{
+    return TimelinePainter(m_timeline, m_fromMs, toMs(), font());
+}
+
 QRectF TimelineView::drawingArea() const
 {
     return QRectF(rect()).adjusted(4, 4, -4, -4);
@@ -143,7 +155,7 @@ void TimelineView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    const TimelinePainter drawing(m_timeline, m_fromMs, toMs());
+    const TimelinePainter drawing = currentDrawing();
     std::optional<qint64> selectedMs;
     if (m_selectedSeq >= 0) {
         const LineLog::Entry entry = m_log->facts(m_selectedSeq);
@@ -183,7 +195,8 @@ void TimelineView::mouseMoveEvent(QMouseEvent *event)
         return;
     m_dragged = true;
     setFollowing(false);
-    m_fromMs = m_pressedFromMs - qint64(dx * double(m_spanMs) / drawingArea().width());
+    m_fromMs = m_pressedFromMs
+        - qint64(dx * double(m_spanMs) / currentDrawing().rowsOf(drawingArea()).band.width());
     update();
 }
 
@@ -194,9 +207,9 @@ void TimelineView::mouseReleaseEvent(QMouseEvent *event)
     m_pressedAt.reset();
     if (m_dragged)
         return;
-    const TimelinePainter drawing(m_timeline, m_fromMs, toMs());
+    const TimelinePainter drawing = currentDrawing();
     if (const Timeline::Mark *mark
-        = drawing.markAt(event->position().x(), TimelinePainter::rowsOf(drawingArea()).marks)) {
+        = drawing.markAt(event->position(), drawing.rowsOf(drawingArea()))) {
         m_selectedSeq = mark->seq;
         update();
         Q_EMIT markClicked(mark->seq);
@@ -205,7 +218,7 @@ void TimelineView::mouseReleaseEvent(QMouseEvent *event)
 
 void TimelineView::keyPressEvent(QKeyEvent *event)
 {
-    const double middle = drawingArea().center().x();
+    const double middle = currentDrawing().rowsOf(drawingArea()).band.center().x();
     switch (event->key()) {
     case Qt::Key_Plus:
     case Qt::Key_Equal:
@@ -239,22 +252,15 @@ bool TimelineView::event(QEvent *event)
     if (event->type() != QEvent::ToolTip)
         return QWidget::event(event);
     const auto *help = static_cast<QHelpEvent *>(event);
-    const TimelinePainter drawing(m_timeline, m_fromMs, toMs());
-    const TimelinePainter::Rows rows = TimelinePainter::rowsOf(drawingArea());
-    const double x = help->pos().x();
+    const TimelinePainter drawing = currentDrawing();
+    const TimelinePainter::Rows rows = drawing.rowsOf(drawingArea());
     QString text;
-    if (const Timeline::Mark *mark = drawing.markAt(x, rows.marks)) {
+    if (const Timeline::Mark *mark = drawing.markAt(help->pos(), rows)) {
         text = QStringLiteral("%1  %2").arg(
             QDateTime::fromMSecsSinceEpoch(mark->atMs).toString(QStringLiteral("HH:mm:ss.zzz")),
             mark->text);
-    } else if (const auto run = m_timeline.runAt(drawing.msAt(x, rows.band))) {
-        text = tr("%1 from %2 to %3")
-                   .arg(run->status == printer::kNoReply ? tr("Printer offline")
-                                                         : printer::statusText(quint8(run->status)),
-                        QDateTime::fromMSecsSinceEpoch(run->startMs)
-                            .toString(QStringLiteral("HH:mm:ss.zzz")),
-                        QDateTime::fromMSecsSinceEpoch(run->endMs)
-                            .toString(QStringLiteral("HH:mm:ss.zzz")));
+    } else if (rows.band.contains(help->pos())) {
+        text = drawing.runText(drawing.msAt(help->pos().x(), rows.band));
     }
     if (text.isEmpty())
         QToolTip::hideText();

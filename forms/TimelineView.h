@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class LineLog;
+class TimelinePainter;
 class QTimer;
 
 // The session's line log over time, drawn: built from every entry the log keeps when it opens,
@@ -53,12 +54,15 @@ protected:
 private:
     void keepInBounds();
     QRectF drawingArea() const;
+    // The drawing of what the view shows now, in its font.
+    TimelinePainter currentDrawing() const;
 
     LineLog *m_log = nullptr;
     Timeline m_timeline;
     QTimer *m_batch = nullptr;
     qint64 m_next = 0; // the log's next entry to take in
     bool m_cleared = false; // the log was cleared since the last look
+    bool m_newSpan = false; // cleared, and nothing taken in since
     qint64 m_fromMs = 0;
     qint64 m_spanMs = 60'000;
     bool m_follow = true;

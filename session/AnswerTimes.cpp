@@ -35,3 +35,19 @@ std::optional<double> AnswerTimes::maxMs() const
         return std::nullopt;
     return double(m_maxNs) / 1e6;
 }
+
+std::optional<double> AnswerTimes::minMs() const
+{
+    if (m_count == 0)
+        return std::nullopt;
+    return double(m_minNs) / 1e6;
+}
+
+QString durationText(double ms)
+{
+    if (ms < 1)
+        return QStringLiteral("%1 µs").arg(qRound(ms * 1000));
+    if (ms < 1000)
+        return QStringLiteral("%1 ms").arg(ms, 0, 'f', ms < 10 ? 2 : ms < 100 ? 1 : 0);
+    return QStringLiteral("%1 s").arg(ms / 1000, 0, 'f', ms < 100'000 ? 1 : 0);
+}

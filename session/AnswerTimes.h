@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 
 #include <array>
 #include <optional>
@@ -18,6 +18,7 @@ public:
     std::optional<double> medianMs() const { return percentileMs(0.5); }
     std::optional<double> percentileMs(double fraction) const;
     std::optional<double> maxMs() const;
+    std::optional<double> minMs() const;
 
 private:
     static constexpr int kPerDoubling = 16;
@@ -28,3 +29,6 @@ private:
     qint64 m_minNs = 0;
     qint64 m_maxNs = 0;
 };
+
+// A time in the unit that reads best: "850 µs", "12.3 ms", "5.0 s".
+QString durationText(double ms);

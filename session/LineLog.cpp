@@ -226,8 +226,9 @@ qint64 LineLog::append(Direction direction, QByteArrayView facts, const QByteArr
     record.pollNoise = pollNoise;
     block.append(facts).append(bytes);
     m_bytes += size;
+    // The first entry of the log, or the first after Clear: since nothing the log shows.
     if (m_records.empty())
-        m_frontDeltaNs = m_lastAtNs ? atNs - *m_lastAtNs : -1;
+        m_frontDeltaNs = -1;
     m_records.push_back(record);
     m_lastAtNs = atNs;
     const qint64 droppedBefore = m_dropped;

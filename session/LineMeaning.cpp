@@ -12,7 +12,9 @@ QString tr(const char *text)
     return QCoreApplication::translate("LineMeaning", text);
 }
 
-QString ofSent(const LineLog::Entry &entry)
+} // namespace
+
+QString sentMeaning(const LineLog::Entry &entry)
 {
     using Sent = LineLog::Sent;
     switch (entry.said.kind) {
@@ -40,8 +42,6 @@ QString ofSent(const LineLog::Entry &entry)
     }
     return printer::describeMessage(entry.bytes);
 }
-
-} // namespace
 
 QString messageWords(const LineLog::Said &said, const LineLog &log)
 {
@@ -92,7 +92,7 @@ QString lineMeaning(const LineLog::Entry &entry, const LineLog &log)
 {
     switch (entry.direction) {
     case LineLog::Direction::ToPrinter:
-        return ofSent(entry);
+        return sentMeaning(entry);
     case LineLog::Direction::FromPrinter:
         return ofArrival(entry, log);
     case LineLog::Direction::Event:

@@ -1,21 +1,9 @@
 #include "session/Timeline.h"
 
-#include "printer/Commands.h"
 #include "printer/Protocol.h"
+#include "session/LineMeaning.h"
 
 #include <algorithm>
-
-namespace {
-
-// A label's or command's words: bytes of one's own are named as such, in hex.
-QString commandWords(const LineLog::Entry &entry)
-{
-    if (entry.said.kind == LineLog::Sent::Raw)
-        return QStringLiteral("bytes of your own: %1").arg(printer::hexBytes(entry.bytes));
-    return printer::describeMessage(entry.bytes);
-}
-
-} // namespace
 
 Timeline::Band Timeline::bandOf(int status)
 {
@@ -44,11 +32,14 @@ void Timeline::add(const LineLog::Entry &entry)
         m_runs.back().endMs = ms;
     switch (entry.direction) {
     case LineLog::Direction::ToPrinter: {
+        if (entry.said.kind == Sent::StatusRequest)
+            break;
+        m_sendings[m_nextSending++ % m_sendings.size()] = {entry.seq, ms};
         const bool label
             = entry.said.kind == Sent::PrintSingle || entry.said.kind == Sent::AutoPrint;
         const bool command = entry.said.kind == Sent::Command || entry.said.kind == Sent::Raw;
         if (label || command)
-            mark(label ? MarkKind::Label : MarkKind::Command, ms, commandWords(entry), entry.seq);
+            mark(label ? MarkKind::Label : MarkKind::Command, ms, sentMeaning(entry), entry.seq);
         break;
     }
     case LineLog::Direction::FromPrinter:
@@ -72,16 +63,20 @@ void Timeline::add(const LineLog::Entry &entry)
         switch (entry.happened) {
         case Happened::Connected:
             endRun();
+            m_device = entry.device;
+            m_baud = entry.baud;
             mark(MarkKind::Connected, ms, entry.text, entry.seq);
             break;
         case Happened::Unanswered: {
-            // Where the label or command was sent, with its words; a frame where it was given up.
-            const auto sent = std::find_if(m_marks.rbegin(), m_marks.rend(), [&](const Mark &m) {
-                return m.seq == entry.said.seq
-                    && (m.kind == MarkKind::Label || m.kind == MarkKind::Command);
-            });
-            if (entry.said.seq >= 0 && sent != m_marks.rend())
-                mark(MarkKind::Unanswered, sent->atMs, sent->text, entry.seq);
+            // Where the message was sent, when that is known, saying how long it went unanswered.
+            const auto sent
+                = std::find_if(m_sendings.cbegin(), m_sendings.cend(),
+                               [&](const Sending &s) { return s.seq == entry.said.seq; });
+            if (entry.said.seq >= 0 && sent != m_sendings.cend())
+                mark(MarkKind::Unanswered, sent->atMs,
+                     QStringLiteral("%1 after %2")
+                         .arg(entry.text, durationText(double(ms - sent->atMs))),
+                     entry.seq);
             else
                 mark(MarkKind::Unanswered, ms, entry.text, entry.seq);
             break;
@@ -114,15 +109,31 @@ void Timeline::add(const LineLog::Entry &entry)
             break;
         }
         case Happened::FrameTimedOut:
-            mark(MarkKind::Retry, ms, entry.text, entry.seq);
+            mark(MarkKind::Retry, ms, QStringLiteral("%1: Retry or Cancel asked").arg(entry.text),
+                 entry.seq);
+            m_questionSeq = entry.seq;
+            break;
+        case Happened::RetryAnswered:
+        case Happened::QuestionWithdrawn: {
+            // How the question ended goes with its mark: "answered Retry", "withdrawn: ...".
+            const auto asked
+                = std::find_if(m_marks.rbegin(), m_marks.rend(), [this](const Mark &m) {
+                      return m.kind == MarkKind::Retry && m.seq == m_questionSeq;
+                  });
+            if (asked != m_marks.rend())
+                asked->text += entry.happened == Happened::RetryAnswered
+                    ? QStringLiteral("; answered %1").arg(entry.text)
+                    : QStringLiteral("; withdrawn: %1").arg(entry.text);
+            m_questionSeq = -1;
+            break;
+        }
+        case Happened::Unit:
+            m_unit = entry.unit;
             break;
         case Happened::RecordingStarted:
         case Happened::RecordingEnded:
             mark(MarkKind::Recording, ms, entry.text, entry.seq);
             break;
-        case Happened::RetryAnswered:
-        case Happened::QuestionWithdrawn:
-        case Happened::Unit:
         case Happened::Note:
             break;
         }

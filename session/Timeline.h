@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <array>
 #include <deque>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
         MarkKind kind = MarkKind::Label;
         qint64 atMs = 0;
         qint64 endMs = 0; // a download's end; the same as atMs for the others
-        QString text;
+        QString text; // its tooltip, whole
         qint64 seq = -1; // the log entry it stands for
     };
 
@@ -60,6 +61,10 @@ public:
     void clear();
 
     const std::deque<Run> &runs() const { return m_runs; }
+    // What the picture's title names: the port it was connected to last and the unit under test.
+    const QString &device() const { return m_device; }
+    int baud() const { return m_baud; }
+    const QString &unit() const { return m_unit; }
     const std::deque<Mark> &marks() const { return m_marks; }
     const std::deque<Answer> &answers() const { return m_answers; }
     // The answers that came between fromMs and toMs.
@@ -81,6 +86,19 @@ private:
     std::deque<Mark> m_marks;
     std::deque<Answer> m_answers;
     qint64 m_downloadSeq = -1; // the open download's mark, by its entry
+    qint64 m_questionSeq = -1; // the last Retry mark, which learns how its question ended
+    // The last messages sent that an answer may still be owed for, by entry: how long one went
+    // unanswered is told from its send. A message is given up on within seconds of its send.
+    struct Sending
+    {
+        qint64 seq = -1;
+        qint64 atMs = 0;
+    };
+    std::array<Sending, 16> m_sendings{};
+    size_t m_nextSending = 0;
+    QString m_device;
+    int m_baud = 0;
+    QString m_unit;
     qint64 m_startMs = 0;
     qint64 m_endMs = 0;
 };

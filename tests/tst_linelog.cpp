@@ -498,14 +498,14 @@ void TestLineLog::timelineZoomsAndPans()
     const qint64 span = view.toMs() - view.fromMs();
     QVERIFY(span >= 19'000);
     // The time under the pointer stays under it.
-    const TimelinePainter before(view.timeline(), view.fromMs(), view.toMs());
-    const QRectF area = QRectF(view.rect()).adjusted(4, 4, -4, -4);
+    const TimelinePainter before(view.timeline(), view.fromMs(), view.toMs(), view.font());
+    const QRectF area = before.rowsOf(QRectF(view.rect()).adjusted(4, 4, -4, -4)).band;
     const qint64 pinned = before.msAt(200, area);
     QWheelEvent wheel(QPointF(200, 100), view.mapToGlobal(QPointF(200, 100)), {}, {0, 240},
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&view, &wheel);
     QCOMPARE(view.toMs() - view.fromMs(), qint64(double(span) / 1.5625));
-    const TimelinePainter after(view.timeline(), view.fromMs(), view.toMs());
+    const TimelinePainter after(view.timeline(), view.fromMs(), view.toMs(), view.font());
     QVERIFY(qAbs(after.msAt(200, area) - pinned) <= 20);
     // Dragging to the right shows earlier times.
     const qint64 from = view.fromMs();
@@ -536,11 +536,11 @@ void TestLineLog::timelineMarkAndRowSelectEachOther()
     TimelineView *view = monitor.timeline();
     view->showAll();
     const QRectF area = QRectF(view->rect()).adjusted(4, 4, -4, -4);
-    const TimelinePainter drawing(view->timeline(), view->fromMs(), view->toMs());
-    const TimelinePainter::Rows rows = TimelinePainter::rowsOf(area);
-    const QPoint mark(int(drawing.xOf(f.log.entry(label).time.toMSecsSinceEpoch(), rows.marks)),
-                      int(rows.marks.center().y()));
-    QTest::mouseClick(view, Qt::LeftButton, {}, mark);
+    const TimelinePainter drawing(view->timeline(), view->fromMs(), view->toMs(), view->font());
+    const auto places = drawing.pointPlaces(drawing.rowsOf(area).points);
+    QCOMPARE(places.size(), size_t(1));
+    QCOMPARE(places.front().first->seq, label);
+    QTest::mouseClick(view, Qt::LeftButton, {}, places.front().second.toPoint());
     const QModelIndex current = monitor.table()->currentIndex();
     QVERIFY(current.isValid());
     QCOMPARE(current.siblingAtColumn(LineLogModel::Meaning).data().toString(),

@@ -7,6 +7,11 @@
 #include "support/Disk.h"
 
 #include <QBuffer>
+#include <QFontMetricsF>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -50,7 +55,10 @@ private Q_SLOTS:
     void marksOfWhatHappened();
     void answerTimesAsRecorded();
     void forgetsWhatTheLogDropped();
-    void drawnBandShowsEachClassAtItsTime();
+    void pictureExplainsItself();
+    void aQuestionIsAMarkOfItsOwn();
+    void svgRenderersDrawTheBandAsThePngDoes_data();
+    void svgRenderersDrawTheBandAsThePngDoes();
     void ticksSuitTheSpan_data();
     void ticksSuitTheSpan();
     void exportOnAFullDiskLeavesTheEarlierFile_data();
@@ -105,7 +113,8 @@ void TestTimeline::marksOfWhatHappened_data()
     download.sent(10, frame, QStringLiteral("kind=frame frame=1 attempt=0 file=ship.dwn"));
     download.event(5100, QStringLiteral("event=question frame=1"),
                    QStringLiteral("no answer to frame 1 in time"));
-    download.event(6000, QStringLiteral("event=question-answered frame=1"));
+    download.event(6000, QStringLiteral("event=question-answered frame=1"),
+                   QStringLiteral("Retry: frame 1 goes again"));
     const qint64 again
         = download.sent(6010, frame, QStringLiteral("kind=frame frame=1 attempt=1 file=ship.dwn"));
     download.answer(6050, 0x11, again, 36875);
@@ -113,7 +122,8 @@ void TestTimeline::marksOfWhatHappened_data()
                    QStringLiteral("download ended: ship.dwn: 1 of 1 frames answered in 6.1 s"));
     QTest::newRow("a download with a Retry")
         << download << QList{MarkKind::Download, MarkKind::Retry}
-        << QStringLiteral("no answer to frame 1 in time");
+        << QStringLiteral("no answer to frame 1 in time: Retry or Cancel asked; answered Retry: "
+                          "frame 1 goes again");
 
     RecordExcerpt printed(kStart);
     const qint64 single = printed.sent(0, label, QStringLiteral("kind=print-single"));
@@ -127,7 +137,7 @@ void TestTimeline::marksOfWhatHappened_data()
     printed.answer(1010, 0x11, request, 9000);
     QTest::newRow("a label answered, a command never")
         << printed << QList{MarkKind::Label, MarkKind::Command, MarkKind::Unanswered}
-        << QStringLiteral("set speed 60");
+        << QStringLiteral("set speed 60 unanswered after 500 ms");
 
     RecordExcerpt frameGivenUp(kStart);
     const qint64 lost
@@ -136,7 +146,8 @@ void TestTimeline::marksOfWhatHappened_data()
         9000, QStringLiteral("event=unanswered of=%1 kind=frame frame=1 attempt=0").arg(lost),
         QStringLiteral("frame 1 unanswered"));
     QTest::newRow("a frame given up on: marked where that was known")
-        << frameGivenUp << QList{MarkKind::Unanswered} << QStringLiteral("frame 1 unanswered");
+        << frameGivenUp << QList{MarkKind::Unanswered}
+        << QStringLiteral("frame 1 unanswered after 9.0 s");
 
     RecordExcerpt gone(kStart);
     gone.event(0, QStringLiteral("event=recording-started file=/tmp/a.log"),
@@ -216,45 +227,310 @@ void TestTimeline::forgetsWhatTheLogDropped()
     QCOMPARE(timeline.answers().front().atMs, at(1510));
 }
 
-// The band drawn at known times: the class's colour where its run is, nothing while
-// disconnected; hatched classes still mostly their colour.
-void TestTimeline::drawnBandShowsEachClassAtItsTime()
+namespace {
+
+// A session as a record from the field tells it: a burst of labels, the printer out of labels, a
+// download whose frame 3 went unanswered (Retry asked, then the resend answered) and whose frame
+// 5 was answered after 10 s while the question was up, a port lost and found again.
+RecordExcerpt fieldSession()
 {
     RecordExcerpt log(kStart);
+    log.event(0, QStringLiteral("event=unit unit=LT-042"));
     log.event(0, kConnected);
-    log.polls(0, 4, 0x11);
-    log.polls(2000, 4, 0x1C);
-    log.event(4000, QStringLiteral("event=offline"));
-    log.event(6000, QStringLiteral("event=disconnected"));
-    log.event(8000, QStringLiteral("event=recording-ended file=/tmp/a.log"));
-    const Timeline timeline = timelineOf(log);
-    QImage image(1000, 240, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPalette palette;
-    palette.setColor(QPalette::Base, Qt::white);
-    const TimelinePainter drawing(timeline, at(0), at(8000));
-    const QRectF area(0, 0, image.width(), image.height());
-    {
-        QPainter painter(&image);
-        drawing.paint(painter, area, palette);
+    log.polls(0, 6, 0x11);
+    for (int i = 0; i < 5; ++i) {
+        const qint64 label = log.sent(3000 + 80 * i, printer::printLabelMessage(kStart),
+                                      QStringLiteral("kind=print-single"));
+        log.answer(3000 + 80 * i + 14, 0x11, label, 12000 + 700 * i);
     }
-    const QRectF band = TimelinePainter::rowsOf(area).band;
-    // The share of a small box around ms in the band that is exactly colour.
-    const auto share = [&](int ms, QColor colour) {
-        const int x = int(drawing.xOf(at(ms), band));
-        const int y = int(band.center().y());
-        int hits = 0;
-        for (int dx = -5; dx < 5; ++dx)
-            for (int dy = -5; dy < 5; ++dy)
-                hits += image.pixelColor(x + dx, y + dy) == colour ? 1 : 0;
-        return hits / 100.0;
+    log.polls(3500, 8, 0x19);
+    log.polls(7500, 4, 0x11);
+    log.event(9500, QStringLiteral("event=download-started file=ship.dwn size=400"),
+              QStringLiteral("download of ship.dwn started (400 bytes)"));
+    const QByteArray frame = "\x02" + QByteArray(60, 'F') + "\x03";
+    double t = 9600;
+    const auto send = [&](int number, int attempt) {
+        return log.sent(t, frame,
+                        QStringLiteral("kind=frame frame=%1 attempt=%2 file=ship.dwn")
+                            .arg(number)
+                            .arg(attempt));
     };
-    QCOMPARE(share(1000, QColor(0x1b, 0x5e, 0x20)), 1.0);
-    QVERIFY(share(3000, QColor(0xff, 0xd5, 0x4f)) > 0.6);
-    QVERIFY(share(3000, Qt::black) > 0.1); // hatched
-    QVERIFY(share(5000, QColor(0x61, 0x61, 0x61)) > 0.3);
-    QCOMPARE(share(7000, Qt::white), 1.0);
-    QCOMPARE(drawing.msAt(drawing.xOf(at(3000), band), band), at(3000));
+    for (int number = 1; number <= 6; ++number) {
+        const qint64 sent = send(number, 0);
+        if (number == 3) {
+            log.event(t + 5000, QStringLiteral("event=question frame=3"),
+                      QStringLiteral("no answer to frame 3 in time"));
+            log.event(t + 7000, QStringLiteral("event=question-answered frame=3"),
+                      QStringLiteral("Retry: frame 3 goes again"));
+            t += 7010;
+            const qint64 again = send(3, 1);
+            log.answer(t + 70, 0x11, again, 9000);
+        } else if (number == 5) {
+            log.event(t + 5000, QStringLiteral("event=question frame=5"),
+                      QStringLiteral("no answer to frame 5 in time"));
+            t += 10'000;
+            log.answer(t, 0x11, sent, 10'000'000 - 65'000);
+            log.event(t + 1, QStringLiteral("event=question-withdrawn frame=5"),
+                      QStringLiteral("frame 5 answered while Retry or Cancel was asked: not sent "
+                                     "again"));
+        } else {
+            log.answer(t + 70, 0x11, sent, 5000 + 400 * number);
+        }
+        t += 100;
+    }
+    log.event(t, QStringLiteral("event=download-ended file=ship.dwn"),
+              QStringLiteral("download ended: ship.dwn: 6 of 6 frames answered in 17.8 s"));
+    log.polls(t + 100, 4, 0x11);
+    log.event(t + 2200, QStringLiteral("event=lost device=/dev/ttyUSB0 lookMs=1000"),
+              QStringLiteral("/dev/ttyUSB0 went away"));
+    log.event(t + 5000, kConnected);
+    log.polls(t + 5100, 6, 0x11);
+    return log;
+}
+
+struct SvgText
+{
+    QString text;
+    QRectF box;
+};
+
+// Every text of an SVG with the box its font gives it: what a reader of the picture sees.
+QList<SvgText> textsOf(const QByteArray &svg)
+{
+    QList<SvgText> texts;
+    QXmlStreamReader xml(svg);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"text")
+            continue;
+        const QXmlStreamAttributes at = xml.attributes();
+        QFont font(at.value(QStringLiteral("font-family")).toString());
+        font.setPixelSize(qRound(at.value(QStringLiteral("font-size")).toDouble()));
+        font.setWeight(QFont::Weight(at.value(QStringLiteral("font-weight")).toInt()));
+        const QPointF origin(at.value(QStringLiteral("x")).toDouble(),
+                             at.value(QStringLiteral("y")).toDouble());
+        const QString text = xml.readElementText();
+        const QFontMetricsF metrics(font);
+        texts.append({text,
+                      QRectF(origin.x(), origin.y() - metrics.ascent(),
+                             metrics.horizontalAdvance(text), metrics.height())});
+    }
+    return texts;
+}
+
+QImage exported(const Timeline &timeline, const QString &path)
+{
+    QString error;
+    if (!exportTimeline(timeline, timeline.startMs(), timeline.endMs(), path, &error))
+        qFatal("%s", qPrintable(error));
+    return QImage(path);
+}
+
+int distance(const QColor &seen, const QColor &colour)
+{
+    return std::abs(seen.red() - colour.red()) + std::abs(seen.green() - colour.green())
+        + std::abs(seen.blue() - colour.blue());
+}
+
+// Antialiasing and renderers blend edges: a pixel near a colour counts as that colour.
+bool near(const QColor &seen, const QColor &colour)
+{
+    return distance(seen, colour) < 60;
+}
+
+// The share of a small box around centre whose pixels pass.
+template<typename Test> double share(const QImage &image, QPointF centre, Test passes)
+{
+    int hits = 0;
+    for (int dx = -6; dx < 6; ++dx)
+        for (int dy = -6; dy < 6; ++dy)
+            hits += passes(image.pixelColor(int(centre.x()) + dx, int(centre.y()) + dy)) ? 1 : 0;
+    return hits / 144.0;
+}
+
+double shareNear(const QImage &image, QPointF centre, const QColor &colour)
+{
+    return share(image, centre, [&colour](const QColor &seen) { return near(seen, colour); });
+}
+
+} // namespace
+
+// The exported picture read alone, as its receiver would: what it shows, where and when, what
+// each colour and mark means, answers readable beside a 10 s one, and no words over others.
+void TestTimeline::pictureExplainsItself()
+{
+    const Timeline timeline = timelineOf(fieldSession());
+    QTemporaryDir dir;
+    const QString svgPath = dir.filePath(QStringLiteral("session.svg"));
+    exported(timeline, svgPath);
+    QFile svgFile(svgPath);
+    QVERIFY(svgFile.open(QIODevice::ReadOnly));
+    const QList<SvgText> texts = textsOf(svgFile.readAll());
+    QStringList words;
+    for (const SvgText &text : texts)
+        words.append(text.text);
+
+    const TimelinePainter drawing
+        = TimelinePainter::forExport(timeline, timeline.startMs(), timeline.endMs());
+    const TimelinePainter::Rows rows = drawing.rowsOf(TimelinePainter::exportArea());
+    const QString title = texts.front().text;
+    QVERIFY2(
+        title.contains(u"/dev/ttyUSB0 at 9600 baud") && title.contains(u"unit LT-042")
+            && title.contains(kStart.toString(u"ddd d MMM yyyy 10:00:00"))
+            && QRegularExpression(QStringLiteral("UTC[+-]\\d\\d:\\d\\d")).match(title).hasMatch(),
+        qPrintable(title));
+    for (const char *legend : {"Ok", "Out of Labels", "not connected", "label printed",
+                               "Retry or Cancel asked", "unanswered", "port lost", "download"})
+        QVERIFY2(words.contains(QString::fromLatin1(legend)), legend);
+    // The status's own words in the band, where its run is.
+    const auto inBand = [&](const QString &text) {
+        return std::any_of(texts.cbegin(), texts.cend(), [&](const SvgText &t) {
+            return t.text == text && rows.band.contains(t.box.center());
+        });
+    };
+    QVERIFY(inBand(QStringLiteral("Ok")));
+    QVERIFY(inBand(QStringLiteral("Out of Labels")));
+    // Every word inside the picture and clear of every other.
+    const QRectF picture(QPointF(0, 0),
+                         TimelinePainter::exportArea().bottomRight() + QPointF(8, 8));
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        QVERIFY2(picture.contains(texts[i].box), qPrintable(texts[i].text));
+        for (qsizetype j = i + 1; j < texts.size(); ++j)
+            QVERIFY2(!texts[i].box.adjusted(0.5, 0.5, -0.5, -0.5).intersects(texts[j].box),
+                     qPrintable(texts[i].text + QStringLiteral(" over ") + texts[j].text));
+    }
+
+    // Ordinary answers (about 10 ms) stand well off the floor (a tenth of a pixel on a linear
+    // scale up to 10 s), the 10 s one near the top.
+    const QImage png = exported(timeline, dir.filePath(QStringLiteral("session.png")));
+    const QColor stroke(0x0d, 0x47, 0xa1);
+    // The height of the stroke at ms, as a share of the panel's.
+    const auto strokeTop = [&](qint64 ms) {
+        const int x = int(drawing.xOf(ms, rows.answers));
+        for (int y = int(rows.answers.top()) + 20; y < int(rows.answers.bottom()); ++y)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (near(png.pixelColor(x + dx, y), stroke))
+                    return (rows.answers.bottom() - y) / rows.answers.height();
+        return -1.0;
+    };
+    const double ordinary = strokeTop(at(1010));
+    QVERIFY2(ordinary > 0.15 && ordinary < 0.8, qPrintable(QString::number(ordinary)));
+    const qint64 longAnswer
+        = std::max_element(timeline.answers().cbegin(), timeline.answers().cend(),
+                           [](const auto &a, const auto &b) { return a.ms < b.ms; })
+              ->atMs;
+    QVERIFY(strokeTop(longAnswer) > 0.8);
+}
+
+// The question's mark stands apart from the download's words: it has a tooltip of its own, telling
+// how the question ended, and a click on it is a click on it, not on the download.
+void TestTimeline::aQuestionIsAMarkOfItsOwn()
+{
+    const Timeline timeline = timelineOf(fieldSession());
+    const TimelinePainter drawing
+        = TimelinePainter::forExport(timeline, timeline.startMs(), timeline.endMs());
+    const TimelinePainter::Rows rows = drawing.rowsOf(TimelinePainter::exportArea());
+    QStringList questions;
+    for (const auto &[mark, centre] : drawing.pointPlaces(rows.points)) {
+        if (mark->kind != MarkKind::Retry)
+            continue;
+        QCOMPARE(drawing.markAt(centre, rows), mark);
+        questions.append(mark->text);
+    }
+    QCOMPARE(questions,
+             QStringList({QStringLiteral("no answer to frame 3 in time: Retry or Cancel asked; "
+                                         "answered Retry: frame 3 goes again"),
+                          QStringLiteral("no answer to frame 5 in time: Retry or Cancel asked; "
+                                         "withdrawn: frame 5 answered while Retry or Cancel was "
+                                         "asked: not sent again")}));
+    const Timeline::Mark *download = drawing.markAt(
+        QPointF(drawing.xOf(at(12'000), rows.spans), rows.spans.center().y()), rows);
+    QVERIFY(download);
+    QCOMPARE(download->kind, MarkKind::Download);
+    QCOMPARE(download->text, QStringLiteral("ship.dwn: 6 of 6 frames answered in 17.8 s"));
+}
+
+// The band as each common SVG renderer draws it agrees with the PNG at each class: hatches are
+// lines, not the masked patterns some renderers fill black.
+void TestTimeline::svgRenderersDrawTheBandAsThePngDoes_data()
+{
+    QTest::addColumn<QString>("renderer");
+    QTest::newRow("librsvg") << QStringLiteral("rsvg-convert");
+    QTest::newRow("ImageMagick") << QStringLiteral("convert");
+}
+
+void TestTimeline::svgRenderersDrawTheBandAsThePngDoes()
+{
+    QFETCH(QString, renderer);
+    RecordExcerpt log(kStart);
+    log.event(0, kConnected);
+    log.polls(0, 8, 0x11);
+    log.polls(4000, 8, 0x1C);
+    log.polls(8000, 8, 0x19);
+    log.event(12'000, QStringLiteral("event=offline"));
+    log.event(16'000, QStringLiteral("event=disconnected"));
+    log.event(20'000, QStringLiteral("event=recording-ended file=/tmp/a.log"));
+    const Timeline timeline = timelineOf(log);
+    QTemporaryDir dir;
+    const QString program = QStandardPaths::findExecutable(renderer);
+    if (program.isEmpty())
+        QSKIP(
+            qPrintable(renderer + QStringLiteral(" is not installed (scripts/setup installs it)")));
+    const QImage png = exported(timeline, dir.filePath(QStringLiteral("band.png")));
+    exported(timeline, dir.filePath(QStringLiteral("band.svg")));
+    const QString rendered = dir.filePath(QStringLiteral("rendered.png"));
+    QProcess run;
+    run.start(
+        program,
+        renderer == u"rsvg-convert"
+            ? QStringList{QStringLiteral("-o"), rendered, dir.filePath(QStringLiteral("band.svg"))}
+            : QStringList{dir.filePath(QStringLiteral("band.svg")), rendered});
+    QVERIFY(run.waitForFinished(60'000));
+    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+    const QImage other(rendered);
+    // Its size goes through mm and back: a pixel either way.
+    QVERIFY2(std::abs(other.width() - png.width()) <= 1
+                 && std::abs(other.height() - png.height()) <= 1,
+             qPrintable(QStringLiteral("%1x%2").arg(other.width()).arg(other.height())));
+
+    const TimelinePainter drawing
+        = TimelinePainter::forExport(timeline, timeline.startMs(), timeline.endMs());
+    const QRectF band = drawing.rowsOf(TimelinePainter::exportArea()).band;
+    struct Sample
+    {
+        int ms;
+        QColor fill;
+        QColor hatch; // invalid: none
+    };
+    const QList<Sample> samples{
+        {1000, QColor(0x1b, 0x5e, 0x20), QColor()},
+        {5000, QColor(0xff, 0xd5, 0x4f), Qt::black},
+        {9000, QColor(0xb7, 0x1c, 0x1c), Qt::white},
+        {13'000, QColor(0x61, 0x61, 0x61), Qt::white},
+        {18'000, Qt::white, QColor()},
+    };
+    for (const Sample &sample : samples) {
+        const QPointF centre(drawing.xOf(at(sample.ms), band), band.top() + 7);
+        for (const QImage *image : {&png, &other}) {
+            const double fill = shareNear(*image, centre, sample.fill);
+            QVERIFY2(fill > 0.25,
+                     qPrintable(QStringLiteral("%1 ms: %2 of the fill").arg(sample.ms).arg(fill)));
+            // A hatch line blends into the fill at its edges: nearer the hatch's colour counts.
+            const double hatch = share(*image, centre, [&sample](const QColor &seen) {
+                return distance(seen, sample.hatch) < distance(seen, sample.fill);
+            });
+            if (sample.hatch.isValid())
+                QVERIFY2(hatch > 0.08,
+                         qPrintable(QStringLiteral("%1 ms: %2 of the hatch in the %3")
+                                        .arg(sample.ms)
+                                        .arg(hatch)
+                                        .arg(image == &png ? QStringLiteral("PNG") : renderer)));
+            else
+                QCOMPARE(fill, 1.0);
+        }
+        QVERIFY(
+            std::abs(shareNear(png, centre, sample.fill) - shareNear(other, centre, sample.fill))
+            < 0.25);
+    }
 }
 
 void TestTimeline::ticksSuitTheSpan_data()
