@@ -75,6 +75,8 @@ private Q_SLOTS:
     void writeFailureStopsRecordingOnce();
     void saveOnAFullDiskLeavesTheEarlierFile();
     void timelineHoldsTheLogSinceItStartedAndFollowsIt();
+    void clearStartsANewSpan_data();
+    void clearStartsANewSpan();
     void timelineZoomsAndPans();
     void timelineMarkAndRowSelectEachOther();
 };
@@ -482,6 +484,41 @@ void TestLineLog::timelineHoldsTheLogSinceItStartedAndFollowsIt()
     f.received("\x07", 10);
     QTRY_COMPARE(view.timeline().runs().size(), size_t(1));
     QCOMPARE(view.timeline().runs().front().status, 0x07);
+}
+
+void TestLineLog::clearStartsANewSpan_data()
+{
+    QTest::addColumn<bool>("following");
+    QTest::newRow("following") << true;
+    QTest::newRow("not following") << false;
+}
+
+// After Clear the view, its answer figures and the first row's "since" begin at the first entry
+// after it, whatever Follow says: nothing cleared is drawn or measured from.
+void TestLineLog::clearStartsANewSpan()
+{
+    QFETCH(bool, following);
+    Fixture f;
+    for (int i = 0; i < 4; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received("\x11", 10);
+    }
+    TimelineView view(&f.log);
+    view.setFollowing(following);
+    f.log.clear();
+    f.sent(Sent::StatusRequest, "\x05", 23'456);
+    const qint64 first = f.log.firstSeq();
+    f.received("\x1c", 10);
+    QTRY_COMPARE(view.timeline().runs().back().status, 0x1C);
+    QCOMPARE(view.timeline().runs().size(), size_t(1));
+    QCOMPARE(f.log.entry(first).deltaNs, qint64(-1));
+    QCOMPARE(logformat::delta(f.log.entry(first).deltaNs), QString());
+    const qint64 firstMs = f.log.entry(first).time.toMSecsSinceEpoch();
+    QVERIFY(view.fromMs() <= firstMs && view.toMs() >= firstMs + 10);
+    QCOMPARE(view.isFollowing(), following);
+    if (!following)
+        QCOMPARE(view.fromMs(), firstMs);
+    QCOMPARE(view.timeline().answerTimesBetween(view.fromMs(), view.toMs()).count(), 1);
 }
 
 void TestLineLog::timelineZoomsAndPans()
