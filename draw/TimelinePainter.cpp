@@ -452,7 +452,7 @@ std::vector<QRectF> TimelinePainter::legendPlaces(const std::vector<LegendItem> 
 }
 
 void TimelinePainter::paint(QPainter &painter, const QRectF &area, const QPalette &palette,
-                            std::optional<qint64> selectedMs) const
+                            std::optional<qint64> selectedMs, Legend legend) const
 {
     painter.save();
     painter.setFont(m_font);
@@ -474,7 +474,8 @@ void TimelinePainter::paint(QPainter &painter, const QRectF &area, const QPalett
         painter.drawLine(QPointF(x, rows.band.top()), QPointF(x, rows.answers.bottom()));
     }
     painter.restore();
-    paintLegend(painter, rows.legend, palette);
+    if (legend == Legend::Draw)
+        paintLegend(painter, rows.legend, palette);
     painter.restore();
 }
 
@@ -624,7 +625,7 @@ void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row,
     // A log scale: a 10 s answer does not flatten every other one onto the floor.
     for (int decade = low; decade <= high; ++decade) {
         const double y = yOf(std::pow(10.0, decade));
-        painter.setPen(QPen(palette.color(QPalette::Mid), 1, Qt::DotLine));
+        painter.setPen(QPen(palette.color(QPalette::Midlight), 1));
         painter.drawLine(QPointF(row.left(), y), QPointF(row.right(), y));
         painter.setPen(palette.color(QPalette::WindowText));
         painter.save();
@@ -675,6 +676,7 @@ void TimelinePainter::paintLegend(QPainter &painter, const QRectF &row,
     const std::vector<LegendItem> items = legend();
     const std::vector<QRectF> places = legendPlaces(items, row.width());
     painter.save();
+    painter.setFont(m_font);
     for (size_t i = 0; i < items.size(); ++i) {
         const LegendItem &item = items[i];
         const QRectF place = places[i].translated(row.topLeft());

@@ -51,9 +51,12 @@ public:
     // What the band's colour at ms means, in words: "Out of Labels from 10:00:02.000 to ...".
     QString runText(qint64 ms) const;
 
-    // selectedMs: the time of the log entry shown selected, as a line across the rows.
+    // selectedMs: the time of the log entry shown selected, as a line across the rows. A view
+    // that keeps its legend drawn (it changes seldom, and its glyphs cost) leaves it out.
+    enum class Legend { Draw, Leave };
     void paint(QPainter &painter, const QRectF &area, const QPalette &palette,
-               std::optional<qint64> selectedMs = std::nullopt) const;
+               std::optional<qint64> selectedMs = std::nullopt, Legend legend = Legend::Draw) const;
+    void paintLegend(QPainter &painter, const QRectF &row, const QPalette &palette) const;
 
     // A span of ms between ticks that leaves at least minPixels between them.
     static qint64 tickStepMs(qint64 spanMs, double width, double minPixels = 90);
@@ -82,7 +85,6 @@ private:
     void paintMarks(QPainter &painter, const Rows &rows, const QPalette &palette) const;
     void paintAxis(QPainter &painter, const QRectF &row, const QPalette &palette) const;
     void paintAnswers(QPainter &painter, const QRectF &row, const QPalette &palette) const;
-    void paintLegend(QPainter &painter, const QRectF &row, const QPalette &palette) const;
     void paintGutter(QPainter &painter, const Rows &rows, const QPalette &palette) const;
     // Room for the rows' names and the answer scale's, left of the rows over time.
     double gutterWidth() const;

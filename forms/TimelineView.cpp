@@ -32,7 +32,7 @@ TimelineView::TimelineView(LineLog *log, QWidget *parent)
     setObjectName(QStringLiteral("timelineView"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    setMinimumHeight(150);
+    setMinimumHeight(240); // the title, the rows over time, a short answer panel, the legend
     // It paints every pixel of its own: nothing beneath needs painting first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(tr("Timeline"));
@@ -57,7 +57,7 @@ TimelineView::TimelineView(LineLog *log, QWidget *parent)
 
 QSize TimelineView::sizeHint() const
 {
-    return {800, 200};
+    return {800, 300};
 }
 
 void TimelineView::catchUp()
@@ -162,7 +162,27 @@ void TimelineView::paintEvent(QPaintEvent *)
         if (entry.seq >= 0)
             selectedMs = entry.time.toMSecsSinceEpoch();
     }
-    drawing.paint(painter, drawingArea(), palette(), selectedMs);
+    const QRectF area = drawingArea();
+    drawing.paint(painter, area, palette(), selectedMs, TimelinePainter::Legend::Leave);
+    // Following redraws the view once a second; its legend seldom changes.
+    const QRectF row = drawing.rowsOf(area).legend;
+    QString key = QStringLiteral("%1 %2 %3 %4;")
+                      .arg(row.width())
+                      .arg(row.height())
+                      .arg(devicePixelRatioF())
+                      .arg(palette().cacheKey());
+    for (const TimelinePainter::LegendItem &item : drawing.legend())
+        key += QStringLiteral("%1 %2;").arg(item.status).arg(item.text);
+    if (key != m_legendKey) {
+        m_legend = QPixmap((row.size() * devicePixelRatioF()).toSize());
+        m_legend.setDevicePixelRatio(devicePixelRatioF());
+        m_legend.fill(palette().color(QPalette::Base));
+        QPainter legend(&m_legend);
+        legend.setFont(font());
+        drawing.paintLegend(legend, QRectF(QPointF(0, 0), row.size()), palette());
+        m_legendKey = key;
+    }
+    painter.drawPixmap(row.topLeft(), m_legend);
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));

@@ -2,6 +2,7 @@
 
 #include "session/Timeline.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 class LineLog;
@@ -70,4 +71,7 @@ private:
     std::optional<QPointF> m_pressedAt;
     qint64 m_pressedFromMs = 0;
     bool m_dragged = false;
+    // The legend as last drawn, and what it showed: drawn again only when that changes.
+    QPixmap m_legend;
+    QString m_legendKey;
 };

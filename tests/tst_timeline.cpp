@@ -229,63 +229,19 @@ void TestTimeline::forgetsWhatTheLogDropped()
 
 namespace {
 
-// A session as a record from the field tells it: a burst of labels, the printer out of labels, a
-// download whose frame 3 went unanswered (Retry asked, then the resend answered) and whose frame
-// 5 was answered after 10 s while the question was up, a port lost and found again.
-RecordExcerpt fieldSession()
+// A session as a record from the field tells it (tests/data/field-session.log, drawn in the
+// README too): a burst of labels, the printer out of labels, a download whose frame 3 went
+// unanswered (Retry asked, then the resend answered) and whose frame 5 was answered after 10 s
+// while the question was up, a port lost and found again.
+Timeline fieldSession()
 {
-    RecordExcerpt log(kStart);
-    log.event(0, QStringLiteral("event=unit unit=LT-042"));
-    log.event(0, kConnected);
-    log.polls(0, 6, 0x11);
-    for (int i = 0; i < 5; ++i) {
-        const qint64 label = log.sent(3000 + 80 * i, printer::printLabelMessage(kStart),
-                                      QStringLiteral("kind=print-single"));
-        log.answer(3000 + 80 * i + 14, 0x11, label, 12000 + 700 * i);
-    }
-    log.polls(3500, 8, 0x19);
-    log.polls(7500, 4, 0x11);
-    log.event(9500, QStringLiteral("event=download-started file=ship.dwn size=400"),
-              QStringLiteral("download of ship.dwn started (400 bytes)"));
-    const QByteArray frame = "\x02" + QByteArray(60, 'F') + "\x03";
-    double t = 9600;
-    const auto send = [&](int number, int attempt) {
-        return log.sent(t, frame,
-                        QStringLiteral("kind=frame frame=%1 attempt=%2 file=ship.dwn")
-                            .arg(number)
-                            .arg(attempt));
-    };
-    for (int number = 1; number <= 6; ++number) {
-        const qint64 sent = send(number, 0);
-        if (number == 3) {
-            log.event(t + 5000, QStringLiteral("event=question frame=3"),
-                      QStringLiteral("no answer to frame 3 in time"));
-            log.event(t + 7000, QStringLiteral("event=question-answered frame=3"),
-                      QStringLiteral("Retry: frame 3 goes again"));
-            t += 7010;
-            const qint64 again = send(3, 1);
-            log.answer(t + 70, 0x11, again, 9000);
-        } else if (number == 5) {
-            log.event(t + 5000, QStringLiteral("event=question frame=5"),
-                      QStringLiteral("no answer to frame 5 in time"));
-            t += 10'000;
-            log.answer(t, 0x11, sent, 10'000'000 - 65'000);
-            log.event(t + 1, QStringLiteral("event=question-withdrawn frame=5"),
-                      QStringLiteral("frame 5 answered while Retry or Cancel was asked: not sent "
-                                     "again"));
-        } else {
-            log.answer(t + 70, 0x11, sent, 5000 + 400 * number);
-        }
-        t += 100;
-    }
-    log.event(t, QStringLiteral("event=download-ended file=ship.dwn"),
-              QStringLiteral("download ended: ship.dwn: 6 of 6 frames answered in 17.8 s"));
-    log.polls(t + 100, 4, 0x11);
-    log.event(t + 2200, QStringLiteral("event=lost device=/dev/ttyUSB0 lookMs=1000"),
-              QStringLiteral("/dev/ttyUSB0 went away"));
-    log.event(t + 5000, kConnected);
-    log.polls(t + 5100, 6, 0x11);
-    return log;
+    Timeline timeline;
+    QString error;
+    if (!record::read(
+            QStringLiteral(SOURCE_DIR "/tests/data/field-session.log"),
+            [&timeline](const record::Entry &entry) { timeline.add(entry); }, &error))
+        qFatal("%s", qPrintable(error));
+    return timeline;
 }
 
 struct SvgText
@@ -358,7 +314,7 @@ double shareNear(const QImage &image, QPointF centre, const QColor &colour)
 // each colour and mark means, answers readable beside a 10 s one, and no words over others.
 void TestTimeline::pictureExplainsItself()
 {
-    const Timeline timeline = timelineOf(fieldSession());
+    const Timeline timeline = fieldSession();
     QTemporaryDir dir;
     const QString svgPath = dir.filePath(QStringLiteral("session.svg"));
     exported(timeline, svgPath);
@@ -425,7 +381,7 @@ void TestTimeline::pictureExplainsItself()
 // how the question ended, and a click on it is a click on it, not on the download.
 void TestTimeline::aQuestionIsAMarkOfItsOwn()
 {
-    const Timeline timeline = timelineOf(fieldSession());
+    const Timeline timeline = fieldSession();
     const TimelinePainter drawing
         = TimelinePainter::forExport(timeline, timeline.startMs(), timeline.endMs());
     const TimelinePainter::Rows rows = drawing.rowsOf(TimelinePainter::exportArea());
