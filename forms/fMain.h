@@ -104,6 +104,9 @@ private:
     void showAutoPrintCount(int labels);
     void showAutoPrintButtons(bool autoPrintOn);
     void onClick(class QAbstractButton *button, void (TfrmMain::*handler)());
+    // A window of the monitor's kind, before it is shown: where it was saved while that lies
+    // whole on the main window's screen, else beside the main window.
+    void placeWindow(QWidget *window, const QByteArray &saved) const;
 
     std::unique_ptr<Ui::TfrmMain> ui;
     PrinterSession *m_session = nullptr;

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -59,6 +61,8 @@ private Q_SLOTS:
     void portsDialogMapsAComPortToADevice_data();
     void portsDialogMapsAComPortToADevice();
     void lineMonitorShowsTheLineAndIsRemembered();
+    void monitorOpensOnTheScreen_data();
+    void monitorOpensOnTheScreen();
     void bytesOfOnesOwnGoFromTheMonitor_data();
     void bytesOfOnesOwnGoFromTheMonitor();
     void keyboardPressesTheFocusedButtonAgain_data();
@@ -623,6 +627,7 @@ void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()
     };
     QTRY_VERIFY(meanings().contains(QStringLiteral("answer 0x11 Ok")));
     QVERIFY(meanings().front().startsWith(QStringLiteral("connected to ")));
+    monitor->resize(640, 400); // whole on the test's screen, so that it is kept as it is
     monitor->move(40, 50);
     rig.window->setGeometry(QRect(QPoint(300, 200), rig.window->size() + QSize(200, 100)));
     const QRect mainPlace = rig.window->geometry();
@@ -644,6 +649,46 @@ void TestMainWindow::lineMonitorShowsTheLineAndIsRemembered()
     QTRY_VERIFY(!rig.window->monitor());
     rig.closeWindow();
     QCOMPARE(IniFile(rig.iniPath()).readInteger(u"Monitor", u"Open", 1), 0);
+}
+
+void TestMainWindow::monitorOpensOnTheScreen_data()
+{
+    QTest::addColumn<int>("mainAt"); // where the main window stands on its screen
+    QTest::addColumn<QRect>("saved"); // the monitor's place in the settings file; null: none
+
+    QTest::newRow("main at the top") << int(Qt::AlignTop | Qt::AlignHCenter) << QRect();
+    QTest::newRow("main at the bottom") << int(Qt::AlignBottom | Qt::AlignHCenter) << QRect();
+    QTest::newRow("main in the top left corner") << int(Qt::AlignTop | Qt::AlignLeft) << QRect();
+    QTest::newRow("main at the right edge") << int(Qt::AlignRight | Qt::AlignVCenter) << QRect();
+    QTest::newRow("saved where a bigger screen had room")
+        << int(Qt::AlignCenter) << QRect(1200, 700, 900, 500);
+    QTest::newRow("saved taller than the screen") << int(Qt::AlignCenter) << QRect(0, 0, 700, 2000);
+}
+
+// Wherever the main window stands, and whatever screen the monitor was last on, it opens whole
+// on the main window's screen: its Send row within reach.
+void TestMainWindow::monitorOpensOnTheScreen()
+{
+    QFETCH(int, mainAt);
+    QFETCH(QRect, saved);
+    Rig rig;
+    if (!saved.isNull()) {
+        rig.control<QToolButton>("btnMonitor")->click();
+        rig.window->monitor()->setGeometry(saved);
+        rig.closeWindow();
+        rig.openWindow();
+    } else {
+        const QRect screen = rig.window->screen()->availableGeometry();
+        rig.window->move(QStyle::alignedRect(Qt::LeftToRight, Qt::Alignment(mainAt),
+                                             rig.window->frameGeometry().size(), screen)
+                             .topLeft());
+        QTRY_VERIFY(screen.contains(rig.window->frameGeometry()));
+        rig.control<QToolButton>("btnMonitor")->click();
+    }
+    const TfrmMonitor *monitor = rig.window->monitor();
+    QVERIFY(monitor && monitor->isVisible());
+    const QRect screen = rig.window->screen()->availableGeometry();
+    QTRY_VERIFY(screen.contains(monitor->frameGeometry()));
 }
 
 void TestMainWindow::keyboardPressesTheFocusedButtonAgain_data()
