@@ -1,4 +1,5 @@
 #include "forms/fMain.h"
+#include "session/LineLog.h"
 #include "session/TerminationSignals.h"
 
 #include <QApplication>
@@ -9,7 +10,16 @@
 int main(int argc, char *argv[])
 {
     // Answered before any window or display is needed: a shell, a package script, a CI job.
+    QString recordPath;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--open") == 0) {
+            if (++i == argc) {
+                std::fprintf(stderr, "labeller-tester: --open needs a file name\n");
+                return 2;
+            }
+            recordPath = QString::fromLocal8Bit(argv[i]);
+            continue;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             QCoreApplication app(argc, argv);
             std::printf("labeller-tester %s\nsettings: %s\n", LABELLER_VERSION,
@@ -17,14 +27,22 @@ int main(int argc, char *argv[])
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: labeller-tester [--version] [--help]\n"
+            std::printf("Usage: labeller-tester [--open FILE] [--version] [--help]\n"
                         "Opens the bench tester of a Tarnwell labeller on a serial line.\n\n"
-                        "  --version   prints the version and where the settings file is\n"
-                        "  -h, --help  prints this\n\n"
+                        "  --open FILE  shows a saved or recorded line log in a monitor of its "
+                        "own\n"
+                        "  --version    prints the version and where the settings file is\n"
+                        "  -h, --help   prints this\n\n"
                         "Qt's own options (-platform NAME, -style NAME, ...) are taken as by "
                         "any Qt program.\n");
             return 0;
         }
+    }
+    // A record that cannot be shown is said where it was asked for, before any window opens.
+    auto record = std::make_unique<LineLog>();
+    if (QString error; !recordPath.isEmpty() && !record->readRecord(recordPath, &error)) {
+        std::fprintf(stderr, "labeller-tester: %s\n", qPrintable(error));
+        return 2;
     }
     const int terminationSignals = TerminationSignals::block();
     QApplication app(argc, argv);
@@ -36,5 +54,7 @@ int main(int argc, char *argv[])
     TerminationSignals termination(terminationSignals);
     QObject::connect(&termination, &TerminationSignals::arrived, &frmMain, &QWidget::close);
     frmMain.show();
+    if (!recordPath.isEmpty())
+        frmMain.showRecord(std::move(record), recordPath);
     return app.exec();
 }

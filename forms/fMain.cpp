@@ -520,15 +520,57 @@ void TfrmMain::showMonitor(bool show)
         return;
     }
     m_monitor = new TfrmMonitor(m_session, this);
-    if ((m_monitorGeometry.isEmpty() || !m_monitor->restoreGeometry(m_monitorGeometry))
-        && screen()) {
-        const QRect statusBar(ui->StatusBar->mapToGlobal(QPoint()), ui->StatusBar->size());
-        const QRect place = placeBeside(frameGeometry(), statusBar, m_monitor->size(),
-                                        screen()->availableGeometry(), QSize(480, 200));
-        m_monitor->resize(place.size());
-        m_monitor->move(place.topLeft());
+    showMonitorWindow(m_monitor, m_monitorGeometry);
+}
+
+TfrmMonitor *TfrmMain::openRecord(const QString &path, QWidget *asking)
+{
+    auto record = std::make_unique<LineLog>();
+    QString error;
+    if (!record->readRecord(path, &error)) {
+        showWarning(asking ? asking : this, tr("The record cannot be shown.\n%1").arg(error));
+        return nullptr;
     }
-    m_monitor->show();
+    return showRecord(std::move(record), path);
+}
+
+TfrmMonitor *TfrmMain::showRecord(std::unique_ptr<LineLog> record, const QString &path)
+{
+    auto *window = new TfrmMonitor(std::move(record), path, this);
+    showMonitorWindow(window, {});
+    return window;
+}
+
+void TfrmMain::showMonitorWindow(TfrmMonitor *window, const QByteArray &saved)
+{
+    connect(window, &TfrmMonitor::recordChosen, window,
+            [this, window](const QString &path) { openRecord(path, window); });
+    const QScreen *screen = this->screen();
+    if (!screen) {
+        window->restoreGeometry(saved);
+        window->show();
+        return;
+    }
+    // A window not shown yet has no frame to ask: it will get the main window's. Places are of
+    // frames, sizes given to the window are without: a frame's height past the screen's foot
+    // hides the monitor's bottom row.
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    const QRect room = screen->availableGeometry();
+    // Saved on a screen that is gone or was larger: brought onto this one, at the size it had.
+    if (saved.isEmpty() || !window->restoreGeometry(saved)
+        || !room.contains(window->geometry() + frame)) {
+        // Never narrower or lower than its layout allows: the window would grow past the place.
+        const QSize least
+            = window->minimumSizeHint().expandedTo(window->minimumSize()).grownBy(frame);
+        const QRect statusBar(ui->StatusBar->mapToGlobal(QPoint()), ui->StatusBar->size());
+        const QRect place
+            = placeBeside(outer, statusBar, window->size().grownBy(frame), room, least);
+        window->setGeometry(place - frame);
+    }
+    window->show();
 }
 
 void TfrmMain::btnConnectClick()

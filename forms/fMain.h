@@ -13,6 +13,7 @@
 #include <optional>
 
 class QFileDialog;
+class LineLog;
 class QLabel;
 class ReconnectWatch;
 class TfrmEmptyPtr;
@@ -45,6 +46,11 @@ public:
     // The line monitor while it is open.
     TfrmMonitor *monitor() const;
     void showMonitor(bool show);
+    // A saved or recorded log in a monitor of its own; one that cannot be read is refused with
+    // a warning (over asking) that names its line. The window, or none.
+    TfrmMonitor *openRecord(const QString &path, QWidget *asking = nullptr);
+    // A record read already: from the command line, which says itself what it cannot read.
+    TfrmMonitor *showRecord(std::unique_ptr<LineLog> record, const QString &path);
     // What the status bar's status panel says ("Ok", "Printer offline", ...).
     QString statusPanelText() const;
     // The outcome of the last action, with its time.
@@ -104,6 +110,9 @@ private:
     void showAutoPrintCount(int labels);
     void showAutoPrintButtons(bool autoPrintOn);
     void onClick(class QAbstractButton *button, void (TfrmMain::*handler)());
+    // A monitor window shown: where it was saved while that lies whole on the main window's
+    // screen, else beside the main window; its Open opens a record beside it.
+    void showMonitorWindow(TfrmMonitor *window, const QByteArray &saved);
 
     std::unique_ptr<Ui::TfrmMain> ui;
     PrinterSession *m_session = nullptr;

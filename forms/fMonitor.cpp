@@ -27,10 +27,31 @@
 #include <QTableView>
 
 TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
+    : TfrmMonitor(session, session->lineLog(), parent)
+{
+    connectToSession();
+}
+
+TfrmMonitor::TfrmMonitor(std::unique_ptr<LineLog> record, const QString &path, QWidget *parent)
+    : TfrmMonitor(nullptr, record.get(), parent)
+{
+    record.release()->setParent(this);
+    setWindowTitle(tr("Line Monitor: %1").arg(QFileInfo(path).fileName()));
+    // Nothing comes on to a record: the wheel zooms around the pointer, not the newest entry.
+    m_timeline->setFollowing(false);
+    const std::initializer_list<QWidget *> live{ui->btnPause,     ui->btnClear,   ui->btnRecord,
+                                                ui->lblRecording, ui->chkFollow,  ui->lblRaw,
+                                                ui->edtRaw,       ui->btnSendRaw, ui->lblRawBytes};
+    for (QWidget *control : live)
+        control->hide();
+}
+
+TfrmMonitor::TfrmMonitor(PrinterSession *session, LineLog *log, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , ui(std::make_unique<Ui::TfrmMonitor>())
     , m_session(session)
-    , m_model(new LineLogModel(session->lineLog(), this))
+    , m_log(log)
+    , m_model(new LineLogModel(log, this))
     , m_visible(new PollNoiseFilter(this))
 {
     ui->setupUi(this);
@@ -61,25 +82,17 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     connect(ui->chkHidePoll, &QCheckBox::toggled, this,
             [this](bool hide) { m_visible->setHidePollNoise(hide); });
     ui->chkHidePoll->setChecked(true);
-    connect(ui->btnPause, &QPushButton::toggled, m_model, &LineLogModel::setPaused);
-    connect(ui->btnClear, &QPushButton::clicked, session->lineLog(), &LineLog::clear);
     connect(ui->btnCopy, &QPushButton::clicked, this, &TfrmMonitor::copySelection);
     auto *copyKey = new QAction(this);
     copyKey->setShortcut(QKeySequence::Copy);
     copyKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(copyKey, &QAction::triggered, this, &TfrmMonitor::copySelection);
     addAction(copyKey);
+    connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmMonitor::btnOpenClick);
     connect(ui->btnSave, &QPushButton::clicked, this,
             [this] { guarded(this, [this] { btnSaveClick(); }); });
-    connect(ui->btnRecord, &QPushButton::clicked, this, &TfrmMonitor::btnRecordClick);
-    LogRecorder *recorder = session->recorder();
-    connect(recorder, &LogRecorder::recordingChanged, this, &TfrmMonitor::showRecording);
-    showRecording(recorder->isRecording(), recorder->path());
-    connect(recorder, &LogRecorder::failed, this, [this](const QString &reason) {
-        showWarning(this, tr("Recording stopped: the file could not be written.\n%1").arg(reason));
-    });
-    connect(session->lineLog(), &LineLog::droppedChanged, this, &TfrmMonitor::showDropped);
-    showDropped(session->lineLog()->dropped());
+    connect(log, &LineLog::droppedChanged, this, &TfrmMonitor::showDropped);
+    showDropped(log->dropped());
 
     // New entries scroll into view, unless the operator has scrolled back to read.
     connect(m_visible, &QAbstractItemModel::rowsInserted, this, [this] {
@@ -90,13 +103,10 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     });
 
     // The same log over time, above its rows; each shows what is selected in the other.
-    m_timeline = new TimelineView(session->lineLog(), ui->timelinePane);
+    m_timeline = new TimelineView(log, ui->timelinePane);
     ui->timelineLayout->addWidget(m_timeline, 1);
     setTabOrder(ui->btnExport, m_timeline);
     setTabOrder(m_timeline, ui->tblLog);
-    ui->chkFollow->setChecked(m_timeline->isFollowing());
-    connect(ui->chkFollow, &QCheckBox::toggled, m_timeline, &TimelineView::setFollowing);
-    connect(m_timeline, &TimelineView::followingChanged, ui->chkFollow, &QCheckBox::setChecked);
     connect(ui->btnExport, &QPushButton::clicked, this,
             [this] { guarded(this, [this] { btnExportClick(); }); });
     connect(m_timeline, &TimelineView::markClicked, this, &TfrmMonitor::selectEntry);
@@ -105,6 +115,26 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
                 if (current.isValid())
                     m_timeline->setSelectedSeq(m_model->seq(m_visible->mapToSource(current).row()));
             });
+
+    resize(width + metrics.horizontalAdvance(meaning) + 2 * margin,
+           420 + m_timeline->sizeHint().height());
+    table->scrollToBottom();
+}
+
+void TfrmMonitor::connectToSession()
+{
+    connect(ui->btnPause, &QPushButton::toggled, m_model, &LineLogModel::setPaused);
+    connect(ui->btnClear, &QPushButton::clicked, m_log, &LineLog::clear);
+    connect(ui->btnRecord, &QPushButton::clicked, this, &TfrmMonitor::btnRecordClick);
+    LogRecorder *recorder = m_session->recorder();
+    connect(recorder, &LogRecorder::recordingChanged, this, &TfrmMonitor::showRecording);
+    showRecording(recorder->isRecording(), recorder->path());
+    connect(recorder, &LogRecorder::failed, this, [this](const QString &reason) {
+        showWarning(this, tr("Recording stopped: the file could not be written.\n%1").arg(reason));
+    });
+    ui->chkFollow->setChecked(m_timeline->isFollowing());
+    connect(ui->chkFollow, &QCheckBox::toggled, m_timeline, &TimelineView::setFollowing);
+    connect(m_timeline, &TimelineView::followingChanged, ui->chkFollow, &QCheckBox::setChecked);
 
     // Bytes of one's own, for a command the tester does not know yet: paired, logged and drawn
     // as any message.
@@ -115,10 +145,14 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     connect(ui->edtRaw, &QLineEdit::returnPressed, ui->btnSendRaw, &QPushButton::click);
     connect(ui->edtRaw, &QLineEdit::textChanged, this, &TfrmMonitor::showRawBytes);
     showRawBytes(ui->edtRaw->text());
+}
 
-    resize(width + metrics.horizontalAdvance(meaning) + 2 * margin,
-           420 + m_timeline->sizeHint().height());
-    table->scrollToBottom();
+void TfrmMonitor::btnOpenClick()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open a record of the line"), {},
+                                                      tr("Text files (*.txt *.log)"));
+    if (!path.isEmpty())
+        Q_EMIT recordChosen(path);
 }
 
 void TfrmMonitor::selectEntry(qint64 seq)
@@ -179,7 +213,7 @@ void TfrmMonitor::copySelection()
     for (const QModelIndex &row : rows)
         seqs.append(m_model->seq(m_visible->mapToSource(row).row()));
     std::sort(seqs.begin(), seqs.end());
-    const QByteArray lines = logformat::lines(*m_session->lineLog(), seqs);
+    const QByteArray lines = logformat::lines(*m_log, seqs);
     if (!lines.isEmpty())
         QApplication::clipboard()->setText(QString::fromUtf8(lines));
 }
@@ -198,7 +232,7 @@ bool TfrmMonitor::saveTo(const QString &path)
     // memory takes every line.
     QBuffer text;
     text.open(QIODevice::WriteOnly);
-    logformat::save(*m_session->lineLog(), text);
+    logformat::save(*m_log, text);
     if (const std::optional<QString> reason = files::writeWhole(path, text.data())) {
         showWarning(this, tr("The log could not be saved to %1.\n%2").arg(path, *reason));
         return false;

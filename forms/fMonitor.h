@@ -8,6 +8,7 @@ namespace Ui {
 class TfrmMonitor;
 }
 
+class LineLog;
 class LineLogModel;
 class PollNoiseFilter;
 class PrinterSession;
@@ -16,12 +17,16 @@ class TimelineView;
 
 // The line monitor: a view of the session's line log, every byte on the line, when it went and
 // what it means. Closing it loses nothing: the log and its recording belong to the session.
+// Or a record read back from a file, shown the same way without what only a live line has:
+// Send, Record, Clear, Pause, Follow.
 class TfrmMonitor : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit TfrmMonitor(PrinterSession *session, QWidget *parent = nullptr);
+    // The log holds the record read from path, and is the window's from now on.
+    TfrmMonitor(std::unique_ptr<LineLog> record, const QString &path, QWidget *parent = nullptr);
     ~TfrmMonitor() override;
 
     LineLogModel *model() const { return m_model; }
@@ -31,7 +36,15 @@ public:
     bool saveTo(const QString &path);
     bool startRecording(const QString &path);
 
+Q_SIGNALS:
+    // Open: a record to be shown in a window of its own.
+    void recordChosen(const QString &path);
+
 private:
+    // The parts of the window a live log and a record share.
+    TfrmMonitor(PrinterSession *session, LineLog *log, QWidget *parent);
+    void connectToSession();
+    void btnOpenClick();
     void btnSaveClick();
     void btnRecordClick(bool on);
     void showRecording(bool on, const QString &path);
@@ -44,7 +57,8 @@ private:
     void btnSendRawClick();
 
     std::unique_ptr<Ui::TfrmMonitor> ui;
-    PrinterSession *m_session = nullptr;
+    PrinterSession *m_session = nullptr; // none for a record
+    LineLog *m_log = nullptr;
     LineLogModel *m_model = nullptr;
     PollNoiseFilter *m_visible = nullptr;
     TimelineView *m_timeline = nullptr;

@@ -3,6 +3,7 @@
 #include "session/PrinterSession.h"
 
 #include "session/LineMeaning.h"
+#include "record/Record.h"
 
 #include <QVarLengthArray>
 
@@ -140,21 +141,38 @@ LineLog::~LineLog() = default;
 qint64 LineLog::appendSent(const QByteArray &bytes, const Said &said, const QString &file,
                            qint64 atNs, bool pollNoise)
 {
+    return appendSent(bytes, said, file, atNs, PrinterSession::wallMs(atNs), pollNoise);
+}
+
+qint64 LineLog::appendSent(const QByteArray &bytes, const Said &said, const QString &file,
+                           qint64 atNs, qint64 wallMs, bool pollNoise)
+{
     const PackedSaid packed = pack(said, fileNumber(file), -1);
-    return append(Direction::ToPrinter, viewOf(&packed), bytes, atNs, pollNoise);
+    return append(Direction::ToPrinter, viewOf(&packed), bytes, atNs, wallMs, pollNoise);
 }
 
 qint64 LineLog::appendArrival(const QByteArray &bytes, std::span<const Said> answered, qint64 atNs,
                               bool pollNoise)
 {
+    return appendArrival(bytes, answered, atNs, PrinterSession::wallMs(atNs), pollNoise);
+}
+
+qint64 LineLog::appendArrival(const QByteArray &bytes, std::span<const Said> answered, qint64 atNs,
+                              qint64 wallMs, bool pollNoise)
+{
     QVarLengthArray<PackedAnswer, 4> packed;
     for (const Said &said : answered)
         packed.append(packAnswer(said, endSeq()));
     return append(Direction::FromPrinter, viewOf(packed.constData(), packed.size()), bytes, atNs,
-                  pollNoise);
+                  wallMs, pollNoise);
 }
 
 qint64 LineLog::addEvent(const Entry &event, qint64 atNs)
+{
+    return addEvent(event, atNs, PrinterSession::wallMs(atNs));
+}
+
+qint64 LineLog::addEvent(const Entry &event, qint64 atNs, qint64 wallMs)
 {
     switch (event.happened) {
     case Happened::Connected:
@@ -170,7 +188,44 @@ qint64 LineLog::addEvent(const Entry &event, qint64 atNs)
     default:
         break;
     }
-    return append(Direction::Event, packEvent(event, endSeq()), {}, atNs, false);
+    return append(Direction::Event, packEvent(event, endSeq()), {}, atNs, wallMs, false);
+}
+
+bool LineLog::readRecord(const QString &path, QString *error)
+{
+    const qint64 base = endSeq();
+    return record::read(
+        path, [this, base](const Entry &entry) { appendRead(entry, base); }, error);
+}
+
+void LineLog::appendRead(const Entry &entry, qint64 base)
+{
+    // Shown in the local time of whoever reads it, as a live entry is.
+    const qint64 wallMs = entry.time.toMSecsSinceEpoch();
+    const auto here = [base](Said said) {
+        if (said.seq >= 0)
+            said.seq += base;
+        return said;
+    };
+    m_writer = entry.writer;
+    switch (entry.direction) {
+    case Direction::ToPrinter:
+        appendSent(entry.bytes, entry.said, entry.file, entry.atNs, wallMs, entry.pollNoise);
+        break;
+    case Direction::FromPrinter: {
+        QVarLengthArray<Said, 4> answered;
+        for (const Said &said : entry.answered)
+            answered.append(here(said));
+        appendArrival(entry.bytes, answered, entry.atNs, wallMs, entry.pollNoise);
+        break;
+    }
+    case Direction::Event: {
+        Entry event = entry;
+        event.said = here(entry.said);
+        addEvent(event, entry.atNs, wallMs);
+        break;
+    }
+    }
 }
 
 qint64 LineLog::addEvent(const QString &text, Happened happened)
@@ -207,7 +262,7 @@ quint16 LineLog::fileNumber(const QString &file)
 }
 
 qint64 LineLog::append(Direction direction, QByteArrayView facts, const QByteArray &bytes,
-                       qint64 atNs, bool pollNoise)
+                       qint64 atNs, qint64 wallMs, bool pollNoise)
 {
     const qsizetype size = facts.size() + bytes.size();
     if (m_blocks.empty() || m_blocks.back().size() + size > kBlockSize) {
@@ -217,7 +272,7 @@ qint64 LineLog::append(Direction direction, QByteArrayView facts, const QByteArr
     QByteArray &block = m_blocks.back();
     Record record;
     record.atNs = atNs;
-    record.wallMs = PrinterSession::wallMs(atNs);
+    record.wallMs = wallMs;
     record.block = m_firstBlock + quint32(m_blocks.size() - 1);
     record.offset = quint32(block.size());
     record.byteCount = quint32(bytes.size());

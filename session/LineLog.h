@@ -59,6 +59,9 @@ public:
     // More bytes for the last entry, which must be the newest.
     void extendLast(const QByteArray &bytes, qint64 atNs);
     void setPollNoise(qint64 seq, bool noise);
+    // Appends the entries of a record file at their own times, as if they had happened here;
+    // false with the reader's "FILE:LINE: expected …" in *error, the entries before it kept.
+    bool readRecord(const QString &path, QString *error);
 
     // Entries are numbered from 0 for the life of the log; the kept ones are firstSeq() up to,
     // not including, endSeq().
@@ -97,8 +100,16 @@ private:
         bool pollNoise = false;
     };
 
+    // The public appends for a wall time of one's own: a record's, not the clock's now.
+    qint64 appendSent(const QByteArray &bytes, const Said &said, const QString &file, qint64 atNs,
+                      qint64 wallMs, bool pollNoise);
+    qint64 appendArrival(const QByteArray &bytes, std::span<const Said> answered, qint64 atNs,
+                         qint64 wallMs, bool pollNoise);
+    qint64 addEvent(const Entry &event, qint64 atNs, qint64 wallMs);
+    // An entry read from a record whose entry 0 is this log's entry base.
+    void appendRead(const Entry &entry, qint64 base);
     qint64 append(Direction direction, QByteArrayView facts, const QByteArray &bytes, qint64 atNs,
-                  bool pollNoise);
+                  qint64 wallMs, bool pollNoise);
     // A format frame's file by its number in m_files, 0 for none; added when new.
     quint16 fileNumber(const QString &file);
     const QByteArray &blockOf(const Record &record) const;

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void terminationSignalClosesTheWindow();
     void versionNeedsNoDisplay();
     void helpNeedsNoDisplay();
+    void damagedRecordIsRefusedWithoutADisplay();
 };
 
 namespace {
@@ -91,10 +92,31 @@ void TestApp::helpNeedsNoDisplay()
     QFile manual(QStringLiteral(SOURCE_DIR "/dist/man/labeller-tester.1"));
     QVERIFY(manual.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(manual.readAll()).remove(u'\\');
-    for (const QString &option : {QStringLiteral("--version"), QStringLiteral("--help")}) {
+    for (const QString &option :
+         {QStringLiteral("--open"), QStringLiteral("--version"), QStringLiteral("--help")}) {
         QVERIFY2(help.contains(option), qPrintable(option));
         QVERIFY2(page.contains(option), qPrintable(option));
     }
+}
+
+// A record --open cannot show is refused from the shell that asked, with the line that is wrong,
+// before any window: without a display, a window would end it otherwise.
+void TestApp::damagedRecordIsRefusedWithoutADisplay()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.log"));
+    QFile record(path);
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write("# labeller-record 1\tprogram=labeller-cli\n");
+    record.close();
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(QStringLiteral(LABELLER_TESTER), {QStringLiteral("--open"), path});
+    QVERIFY(process.waitForFinished(10'000));
+    QCOMPARE(process.exitCode(), 2);
+    const QString error = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(error.startsWith(QStringLiteral("labeller-tester: %1:1: expected ").arg(path)),
+             qPrintable(error));
 }
 
 void TestApp::terminationSignalClosesTheWindow_data()
