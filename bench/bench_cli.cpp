@@ -139,6 +139,7 @@ WholeRun wholeRun(const QString &path, const QStringList &arguments)
     for (const QString &argument : arguments)
         words.push_back(QFile::encodeName(argument));
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (QByteArray &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -186,13 +187,12 @@ void startAndMemory(int rounds)
     QTemporaryDir dir;
     const QString path = formatFile(dir, 5000);
     SimProcess sim({});
-    std::vector<double> peaks;
-    for (int round = 0; round < 3; ++round)
-        peaks.push_back(
-            wholeRun(program("../labeller-cli"),
-                     {QStringLiteral("--settings"), settingsFile(), QStringLiteral("--port"),
-                      sim.device, QStringLiteral("send"), path})
-                .peakMiB);
+    std::vector<double> peaks(3);
+    for (double &peak : peaks)
+        peak = wholeRun(program("../labeller-cli"),
+                        {QStringLiteral("--settings"), settingsFile(), QStringLiteral("--port"),
+                         sim.device, QStringLiteral("send"), path})
+                   .peakMiB;
     std::printf("send of 5000 frames, 3 runs: peak %.1f / %.1f / %.1f MiB\n", peaks[0], peaks[1],
                 peaks[2]);
 }
