@@ -1,14 +1,17 @@
-// Figures for labeller-cli on several printers, run by scripts/bench: each printer's download
-// when two download at once against the same download alone, and the CPU of watching 1, 4 and 8
-// idle printers.
+// Figures for labeller-cli, run by scripts/bench: its start and peak memory beside a program on
+// Qt Core alone, and its peak in a download; on several printers, each printer's download when
+// two download at once against the same download alone, and the CPU of watching 1, 4 and 8 idle
+// printers.
 //
-//   bench_cli [--rounds N] [--frames N] [--watch-seconds N]
+//   bench_cli [--rounds N] [--frames N] [--watch-seconds N] [--start-rounds N] [--start-only]
 
 #include "CpuTime.h"
+#include "Median.h"
 #include "SimProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -16,6 +19,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 namespace {
 
@@ -35,20 +46,29 @@ QString formatFile(const QTemporaryDir &dir, int count)
     return path;
 }
 
-// Runs labeller-cli on the devices with the command; its standard output.
-QString cli(const QStringList &devices, const QStringList &command)
+QString settingsFile()
 {
     static const QString settings = [] {
         QString ini = QDir::temp().filePath(QStringLiteral("bench-labeller-cli.ini"));
         QFile(ini).open(QIODevice::WriteOnly);
         return ini;
     }();
-    QStringList arguments{QStringLiteral("--settings"), settings};
+    return settings;
+}
+
+QString program(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/") + QString::fromLatin1(name);
+}
+
+// Runs labeller-cli on the devices with the command; its standard output.
+QString cli(const QStringList &devices, const QStringList &command)
+{
+    QStringList arguments{QStringLiteral("--settings"), settingsFile()};
     for (const QString &device : devices)
         arguments << QStringLiteral("--port") << device;
     QProcess process;
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
-                  arguments + command);
+    process.start(program("../labeller-cli"), arguments + command);
     if (!process.waitForFinished(600'000) || process.exitCode() != 0)
         qFatal("labeller-cli failed: %s", process.readAllStandardError().constData());
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -105,6 +125,78 @@ void sideBySide(const char *name, const QStringList &simOptions, int rounds, int
                 ratios.front(), ratios[ratios.size() / 2], ratios.back());
 }
 
+struct WholeRun
+{
+    double ms = 0;
+    double peakMiB = 0;
+};
+
+// One run of a program, its output thrown away: the wall time from its start to its end, and its
+// peak resident memory as the kernel counts it for that child alone (no QProcess in between).
+WholeRun wholeRun(const QString &path, const QStringList &arguments)
+{
+    std::vector<QByteArray> words{QFile::encodeName(path)};
+    for (const QString &argument : arguments)
+        words.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ) != 0)
+        qFatal("cannot start %s", argv.front());
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        qFatal("%s %s failed", argv.front(), qPrintable(arguments.join(u' ')));
+    return {ms, double(usage.ru_maxrss) / 1024};
+}
+
+// labeller-cli --version against a program on Qt Core alone that prints a version, in alternating
+// rounds; then the peak of a download of 5000 frames.
+void startAndMemory(int rounds)
+{
+    const QStringList version{QStringLiteral("--settings"), settingsFile(),
+                              QStringLiteral("--version")};
+    std::vector<double> cliMs;
+    std::vector<double> referenceMs;
+    double cliPeak = 0;
+    double referencePeak = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const WholeRun reference = wholeRun(program("bench_cli_reference"), {});
+        const WholeRun cli = wholeRun(program("../labeller-cli"), version);
+        referenceMs.push_back(reference.ms);
+        cliMs.push_back(cli.ms);
+        referencePeak = std::max(referencePeak, reference.peakMiB);
+        cliPeak = std::max(cliPeak, cli.peakMiB);
+    }
+    std::printf("start, %d alternating rounds: labeller-cli --version median %.1f ms, peak %.1f "
+                "MiB; Qt Core alone median %.1f ms, peak %.1f MiB; ratio of medians %.2f\n",
+                rounds, medianOf(cliMs), cliPeak, medianOf(referenceMs), referencePeak,
+                medianOf(cliMs) / medianOf(referenceMs));
+    QTemporaryDir dir;
+    const QString path = formatFile(dir, 5000);
+    SimProcess sim({});
+    std::vector<double> peaks(3);
+    for (double &peak : peaks)
+        peak = wholeRun(program("../labeller-cli"),
+                        {QStringLiteral("--settings"), settingsFile(), QStringLiteral("--port"),
+                         sim.device, QStringLiteral("send"), path})
+                   .peakMiB;
+    std::printf("send of 5000 frames, 3 runs: peak %.1f / %.1f / %.1f MiB\n", peaks[0], peaks[1],
+                peaks[2]);
+}
+
 // labeller-cli watching N printers that answer "Ok" twice a second, for the given seconds.
 void idleWatch(int seconds)
 {
@@ -134,6 +226,9 @@ int main(int argc, char *argv[])
         const qsizetype at = args.indexOf(QString::fromLatin1(name));
         return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
     };
+    startAndMemory(option("--start-rounds", 21));
+    if (args.contains(QStringLiteral("--start-only")))
+        return 0;
     const int rounds = option("--rounds", 3);
     sideBySide("two printers paced at 19200 baud", {QStringLiteral("--pace")}, rounds,
                option("--frames", 300));

@@ -5,6 +5,7 @@
 #include "cli/CliPlatform.h"
 #include "cli/Output.h"
 #include "cli/Report.h"
+#include "cli/TimelineCommand.h"
 #include "files/WholeFile.h"
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
@@ -76,7 +77,8 @@ QString LabellerCli::help()
               "  timeline LOG -o FILE.svg|FILE.png\n"
               "                          draws a saved or recorded line log (the monitor's\n"
               "                          format, as --log writes it) as the line monitor's\n"
-              "                          timeline, without a printer; first on the line\n"
+              "                          timeline, without a printer; of the options it\n"
+              "                          takes --quiet and --settings, before or after it\n"
               "\n"
               "Plans:\n"
               "  A plan is a text file, one command a line with its options as above\n"
@@ -161,8 +163,10 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption unit(QStringLiteral("unit"), {}, QStringLiteral("port=id"));
+    const QCommandLineOption picture(QStringList{QStringLiteral("o"), QStringLiteral("output")}, {},
+                                     QStringLiteral("file"));
     parser.addOptions({port, ports, baud, settings, quiet, json, log, report, repeat, untilFail,
-                       keepGoing, help, version, unit});
+                       keepGoing, help, version, unit, picture});
     steps::addOptions(parser);
     const bool parsed = parser.parse(m_arguments);
     // Known first: a run refused for any other reason still ends as told.
@@ -178,6 +182,14 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
         options.settings = parser.value(settings);
         return true;
     }
+    // A file named on purpose that is not there is a typing error, not a wish for defaults.
+    if (parser.isSet(settings) && !QFileInfo(parser.value(settings)).isFile()) {
+        error = QStringLiteral("the settings file %1 does not exist").arg(parser.value(settings));
+        return false;
+    }
+    const QStringList words = parser.positionalArguments();
+    if (words.value(0) == u"timeline")
+        return parseTimeline(parser, options, error);
     const auto number = [&](const QCommandLineOption &option, int fallback) {
         if (!parser.isSet(option))
             return std::optional(fallback);
@@ -216,11 +228,6 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
     if (options.ports.isEmpty())
         options.ports.append(QString());
 
-    // A file named on purpose that is not there is a typing error, not a wish for defaults.
-    if (parser.isSet(settings) && !QFileInfo(parser.value(settings)).isFile()) {
-        error = QStringLiteral("the settings file %1 does not exist").arg(parser.value(settings));
-        return false;
-    }
     options.settings
         = parser.isSet(settings) ? parser.value(settings) : testerSettings().readPath();
     // One printer named twice (COM1 and com1, or COM1 and the device it maps to) would fail on
@@ -247,11 +254,14 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
     options.log = parser.value(log);
 
     QStringList units = parser.values(unit);
-    const QStringList words = parser.positionalArguments();
     options.plan = words.join(u' ');
     auto step = steps::make(words, parser, error);
     if (!step)
         return false;
+    if (parser.isSet(picture)) {
+        error = QStringLiteral("%1 has no option -o").arg(step->command->name);
+        return false;
+    }
     if (step->command->name == u"run") {
         options.plan = step->arguments.front();
         const auto plan = steps::readPlan(step->arguments.front(), error);
@@ -289,6 +299,37 @@ bool LabellerCli::parse(Options &options, QString &error, int &code) const
             return false;
         }
         options.units.insert(*name, id);
+    }
+    return true;
+}
+
+bool LabellerCli::parseTimeline(const QCommandLineParser &parser, Options &options, QString &error)
+{
+    // What chooses a line, a run or its output has nothing to draw; --quiet and --settings come
+    // with a script's every command and change nothing here.
+    static const QStringList kTaken{QStringLiteral("quiet"), QStringLiteral("settings"),
+                                    QStringLiteral("o"), QStringLiteral("output")};
+    for (const QString &name : parser.optionNames()) {
+        if (!kTaken.contains(name)) {
+            error = QStringLiteral("timeline: unexpected \"--%1\"").arg(name);
+            return false;
+        }
+    }
+    const QStringList words = parser.positionalArguments();
+    if (words.size() > 2) {
+        error = QStringLiteral("timeline: unexpected \"%1\"").arg(words.at(2));
+        return false;
+    }
+    options.drawnLog = words.value(1);
+    options.picture = parser.value(QStringLiteral("o"));
+    if (options.drawnLog.isEmpty() || options.picture.isEmpty()) {
+        error = QStringLiteral("usage: labeller-cli timeline LOG -o FILE.svg|FILE.png");
+        return false;
+    }
+    if (!options.picture.endsWith(u".svg", Qt::CaseInsensitive)
+        && !options.picture.endsWith(u".png", Qt::CaseInsensitive)) {
+        error = QStringLiteral("%1: expected a name ending in .svg or .png").arg(options.picture);
+        return false;
     }
     return true;
 }
@@ -358,6 +399,8 @@ int LabellerCli::run()
                   .arg(QStringLiteral(LABELLER_VERSION), file));
         return Exit::Done;
     }
+    if (!m_options.picture.isEmpty())
+        return drawTimeline(m_options.drawnLog, m_options.picture);
 
     Output output({m_options.quiet, m_options.json,
                    !m_options.quiet && !m_options.json && isTerminal(stderr)});

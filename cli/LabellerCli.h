@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QCommandLineParser;
 class TerminationSignals;
 
 // labeller-cli: a command, or a plan of them, on one port or several at once, with exit codes
@@ -44,11 +45,17 @@ private:
         QHash<QString, QString> units; // by port as named: the unit under test there
         bool help = false;
         bool version = false;
+        // timeline LOG -o FILE: a record drawn, no port opened
+        QString drawnLog;
+        QString picture;
     };
 
     // Fills options as far as the arguments go; false with the reason and the exit code when
     // they cannot run (a usage error, or a format file the plan names that cannot be sent).
     bool parse(Options &options, QString &error, int &code) const;
+    // The rest of a command line whose command is timeline; false with the reason when it cannot
+    // be drawn as asked.
+    static bool parseTimeline(const QCommandLineParser &parser, Options &options, QString &error);
     // Writes the report when one was asked for; OutputFailed, said on output or standard error,
     // when it cannot be.
     int writeReport(const QByteArray &xml, class Output *output) const;

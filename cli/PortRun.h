@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cli/Exit.h"
 #include "cli/Step.h"
 #include "session/PrinterSession.h"
 #include "settings/Setup.h"
@@ -17,20 +18,6 @@
 
 class EventWait;
 class Output;
-
-// labeller-cli's exit codes; a run on several ports ends with the largest of theirs.
-namespace Exit {
-enum Code : int {
-    Done = 0,
-    Usage = 2,
-    PortFailed = 3, // could not be opened, or was lost
-    NoAnswer = 4, // status, a frame after its retries, or no empty printer in time
-    BadFile = 5, // missing, unreadable, no frame, or a frame too long
-    Mismatch = 6, // the printer answered with another status than expected
-    OutputFailed = 7, // the log or the report could not be opened, written or flushed
-    Interrupted = 130,
-};
-} // namespace Exit
 
 // The n of a port named "COMn" (any case, a colon allowed), whatever n is; none for a device
 // path.

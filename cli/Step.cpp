@@ -87,8 +87,8 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
     step.command = find(words.front());
     if (!step.command) {
         error = words.front() == u"timeline"
-            ? QStringLiteral("timeline takes no options and no port: labeller-cli timeline LOG -o "
-                             "FILE.svg")
+            ? QStringLiteral("timeline is a command of its own, not a step: labeller-cli "
+                             "timeline LOG -o FILE.svg")
             : QStringLiteral("unknown command \"%1\"").arg(words.front());
         return std::nullopt;
     }

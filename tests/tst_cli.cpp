@@ -234,6 +234,8 @@ private Q_SLOTS:
     void watchKeepsWatchingAcrossAPulledCable();
     void answerTimesAreReported();
     void timelineDrawsARecordedLog();
+    void timelineTakesTheGlobalOptionsAnywhere_data();
+    void timelineTakesTheGlobalOptionsAnywhere();
     void rawBytesGoAsTypedAndTheirAnswerIsPaired();
     void rawTypingMistakeSendsNothing_data();
     void rawTypingMistakeSendsNothing();
@@ -294,8 +296,8 @@ private Q_SLOTS:
 Result TestCli::run(QStringList arguments, const std::function<void(QProcess &)> &started,
                     const std::function<void(QProcess &)> &before)
 {
-    // A drawing of a log needs no printer and is first on the line.
-    const bool drawing = arguments.value(0) == u"timeline";
+    // A drawing of a log needs no printer.
+    const bool drawing = arguments.contains(QStringLiteral("timeline"));
     if (!drawing && !arguments.contains(QStringLiteral("--port")))
         arguments = QStringList{QStringLiteral("--port"), m_sim->devicePath()} + arguments;
     if (!drawing && !arguments.contains(QStringLiteral("--settings"))) {
@@ -669,7 +671,8 @@ void TestCli::answerTimesAreReported()
                                    .toUtf8()));
 }
 
-// A station's log drawn after the fact, without a printer; a file that is not a log is refused
+// A station's log drawn after the fact, without a printer and without a word on standard error
+// where the system gives no runtime folder (root under CI); a file that is not a log is refused
 // with its line and what was expected, and nothing is drawn.
 void TestCli::timelineDrawsARecordedLog()
 {
@@ -681,8 +684,13 @@ void TestCli::timelineDrawsARecordedLog()
     QCOMPARE(watched.exitCode, 0);
     for (const QString &picture : {QStringLiteral("station.svg"), QStringLiteral("station.png")}) {
         const QString path = m_dir.filePath(picture);
-        const Result drawn = run({"timeline", log, "-o", path});
-        QVERIFY2(drawn.exitCode == 0, qPrintable(drawn.err));
+        const Result drawn = run({"timeline", log, "-o", path}, {}, [](QProcess &process) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            process.setProcessEnvironment(environment);
+        });
+        QCOMPARE(drawn.exitCode, 0);
+        QCOMPARE(drawn.err, QString());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray head = file.read(256);
@@ -707,6 +715,58 @@ void TestCli::timelineDrawsARecordedLog()
     QVERIFY(!QFile::exists(picture));
     QCOMPARE(run({"timeline", log, "-o", m_dir.filePath(QStringLiteral("station.gif"))}).exitCode,
              2);
+}
+
+void TestCli::timelineTakesTheGlobalOptionsAnywhere_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // LOG, FILE and INI stand for files of the test
+    QTest::addColumn<QString>("error"); // empty: drawn, and nothing said
+
+    QTest::newRow("the command first") << QStringList{"timeline", "LOG", "-o", "FILE"} << "";
+    QTest::newRow("--quiet before")
+        << QStringList{"--quiet", "timeline", "LOG", "-o", "FILE"} << "";
+    QTest::newRow("--quiet after") << QStringList{"timeline", "LOG", "-o", "FILE", "--quiet"} << "";
+    QTest::newRow("--settings before, --quiet between")
+        << QStringList{"--settings", "INI", "timeline", "LOG", "--quiet", "-o", "FILE"} << "";
+    QTest::newRow("the picture before the log, --settings last")
+        << QStringList{"--quiet", "timeline", "--output", "FILE", "LOG", "--settings=INI"} << "";
+    QTest::newRow("--json before") << QStringList{"--json", "timeline", "LOG", "-o", "FILE"}
+                                   << R"(timeline: unexpected "--json")";
+    QTest::newRow("--log after") << QStringList{"timeline", "LOG", "-o", "FILE", "--log", "LOG"}
+                                 << R"(timeline: unexpected "--log")";
+    QTest::newRow("--port before")
+        << QStringList{"--port", "/dev/null", "timeline", "LOG", "-o", "FILE"}
+        << R"(timeline: unexpected "--port")";
+    QTest::newRow("-o of another command")
+        << QStringList{"status", "-o", "FILE"} << "status has no option -o";
+}
+
+// timeline is found wherever it stands among the options; those that make no sense for a drawing
+// are refused, and nothing is drawn then.
+void TestCli::timelineTakesTheGlobalOptionsAnywhere()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const QString log = m_dir.filePath(QStringLiteral("anywhere.log"));
+    if (!QFile::exists(log))
+        QCOMPARE(run({"--log", log, "status"}).exitCode, 0);
+    const QString picture = m_dir.filePath(QStringLiteral("anywhere.png"));
+    QFile::remove(picture);
+    const QString settings = m_dir.filePath(QStringLiteral("tester.ini"));
+    QFile(settings).open(QIODevice::WriteOnly | QIODevice::Append);
+    arguments.replaceInStrings(QStringLiteral("LOG"), log);
+    arguments.replaceInStrings(QStringLiteral("FILE"), picture);
+    arguments.replaceInStrings(QStringLiteral("INI"), settings);
+    const Result result = run(arguments);
+    if (error.isEmpty()) {
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(QFileInfo(picture).size() > 0);
+    } else {
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains(error), qPrintable(result.err));
+        QVERIFY(!QFile::exists(picture));
+    }
 }
 
 // Bytes of one's own: sent as typed, their answer paired with them in the log; a printer that
@@ -1845,10 +1905,16 @@ void TestCli::documentedExamplesRun()
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("bin")));
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("labels")));
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("formats")));
-    // The program beside a settings file of its own, as the tester's would be.
+    // The program beside a settings file of its own, as the tester's would be, and its drawing
+    // where the package puts it.
     const QString program = dir.filePath(QStringLiteral("bin/labeller-cli"));
     QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
                         program));
+    const QDir drawing(QDir::cleanPath(dir.filePath(QStringLiteral("bin/" LABELLER_TIMELINE_DIR))));
+    QVERIFY(drawing.mkpath(QStringLiteral(".")));
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath()
+                            + QStringLiteral("/../labeller-timeline"),
+                        drawing.filePath(QStringLiteral("labeller-timeline"))));
     const auto write = [&](const QString &name, const QByteArray &content) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
