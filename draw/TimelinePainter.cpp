@@ -637,14 +637,18 @@ void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row,
         painter.restore();
     }
     painter.setPen(palette.color(QPalette::WindowText));
-    painter.drawText(header, Qt::AlignLeft | Qt::AlignTop,
-                     QStringLiteral("answer time, log scale"));
     const QString figures = times.count() == 0
         ? QStringLiteral("no answers here")
         : QStringLiteral("median %1 · 95th percentile %2 · max %3")
               .arg(durationText(*times.medianMs()), durationText(*times.percentileMs(0.95)),
                    durationText(*times.maxMs()));
-    painter.drawText(header, Qt::AlignRight | Qt::AlignTop, figures);
+    // The figures first; the panel's name where room is left beside them.
+    const QString name = QStringLiteral("answer time, log scale");
+    const double figuresWidth = metrics.horizontalAdvance(figures);
+    if (metrics.horizontalAdvance(name) + 16 + figuresWidth <= header.width())
+        painter.drawText(header, Qt::AlignLeft | Qt::AlignTop, name);
+    painter.drawText(header, Qt::AlignRight | Qt::AlignTop,
+                     metrics.elidedText(figures, Qt::ElideLeft, header.width()));
     // One line a pixel column, from its least to its greatest answer: a full log draws as fast
     // as a short one.
     painter.setPen(QPen(palette.color(QPalette::Highlight), 2.5, Qt::SolidLine, Qt::SquareCap));
