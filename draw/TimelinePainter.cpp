@@ -192,6 +192,12 @@ void paintGlyph(QPainter &painter, MarkKind kind, const QPointF &centre, const Q
     painter.restore();
 }
 
+// Whether a part at rect needs painting: everything does when nothing in particular is exposed.
+bool exposes(const QRegion &exposed, const QRectF &rect)
+{
+    return exposed.isEmpty() || exposed.intersects(rect.toAlignedRect());
+}
+
 // A vertical line through the point lanes rather than a glyph in one.
 bool isLine(MarkKind kind)
 {
@@ -224,6 +230,9 @@ TimelinePainter::TimelinePainter(const Timeline &timeline, qint64 fromMs, qint64
 
 TimelinePainter::Rows TimelinePainter::rowsOf(const QRectF &area) const
 {
+    // Asked for again and again while painting and pointing; the legend's layout costs.
+    if (m_rows && m_rows->first == area)
+        return m_rows->second;
     const double line = QFontMetricsF(m_font).height();
     Rows rows;
     rows.title = QRectF(area.left(), area.top(), area.width(), line + 6);
@@ -240,6 +249,7 @@ TimelinePainter::Rows TimelinePainter::rowsOf(const QRectF &area) const
     rows.legend = QRectF(area.left(), area.bottom() - legendHeight, area.width(), legendHeight);
     const double top = rows.axis.bottom() + 4;
     rows.answers = QRectF(left, top, width, qMax(3 * line, rows.legend.top() - 4 - top));
+    m_rows.emplace(area, rows);
     return rows;
 }
 
@@ -373,6 +383,11 @@ QString TimelinePainter::title() const
             .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
             .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
     };
+    if (m_following) {
+        parts.append(QStringLiteral("%1, following, local time %2")
+                         .arg(to.toString(day.trimmed()), zone(to)));
+        return parts.join(QStringLiteral(" · "));
+    }
     // Across midnight both days are named; across a clock change both offsets.
     QString span = from.toString(day + clock) + QStringLiteral(" to ")
         + to.toString(from.date() == to.date() ? clock : day + clock);
@@ -451,30 +466,51 @@ std::vector<QRectF> TimelinePainter::legendPlaces(const std::vector<LegendItem> 
     return places;
 }
 
-void TimelinePainter::paint(QPainter &painter, const QRectF &area, const QPalette &palette,
-                            std::optional<qint64> selectedMs, Legend legend) const
+void TimelinePainter::paint(QPainter &painter, const QRectF &area, const QPalette &palette) const
 {
+    paint(painter, area, palette, Options());
+}
+
+void TimelinePainter::paint(QPainter &painter, const QRectF &area, const QPalette &palette,
+                            const Options &options) const
+{
+    const QRegion &exposed = options.exposed;
     painter.save();
     painter.setFont(m_font);
-    painter.fillRect(area, palette.color(QPalette::Base));
+    // Only what is exposed is painted: the painter's clip already keeps it there, and a clip of
+    // many rects is dear to set up again.
+    const bool whole = exposed.isEmpty();
+    painter.fillRect(whole ? area : exposed.boundingRect() & area.toAlignedRect(),
+                     palette.color(QPalette::Base));
     const Rows rows = rowsOf(area);
-    painter.setClipRect(area);
-    paintTitle(painter, rows.title, palette);
-    paintGutter(painter, rows, palette);
+    if (whole)
+        painter.setClipRect(area, Qt::IntersectClip);
+    if (exposes(exposed, rows.title))
+        paintTitle(painter, rows.title, palette);
+    // The gutter's last column may be the rows' first: only its whole columns count.
+    if (exposes(exposed,
+                QRectF(area.left(), rows.band.top(), std::floor(rows.band.left()) - area.left() - 1,
+                       rows.answers.bottom() - rows.band.top())))
+        paintGutter(painter, rows, palette);
     painter.save();
     // Nothing of the rows over time strays into the gutter, whatever the span.
-    painter.setClipRect(QRectF(rows.band.left(), area.top(), rows.band.width(), area.height()));
-    paintBand(painter, rows.band);
-    paintMarks(painter, rows, palette);
-    paintAxis(painter, rows.axis, palette);
-    paintAnswers(painter, rows.answers, palette);
-    if (selectedMs && *selectedMs >= m_fromMs && *selectedMs <= m_toMs) {
+    if (whole)
+        painter.setClipRect(QRectF(rows.band.left(), area.top(), rows.band.width(), area.height()),
+                            Qt::IntersectClip);
+    if (exposes(exposed, rows.band))
+        paintBand(painter, rows.band, exposed);
+    paintMarks(painter, rows, palette, exposed);
+    if (exposes(exposed, rows.axis))
+        paintAxis(painter, rows.axis, palette, exposed);
+    if (exposes(exposed, rows.answers))
+        paintAnswers(painter, rows.answers, palette, exposed);
+    if (options.selectedMs && *options.selectedMs >= m_fromMs && *options.selectedMs <= m_toMs) {
         painter.setPen(QPen(palette.color(QPalette::Highlight), 2));
-        const double x = xOf(*selectedMs, rows.band);
+        const double x = xOf(*options.selectedMs, rows.band);
         painter.drawLine(QPointF(x, rows.band.top()), QPointF(x, rows.answers.bottom()));
     }
     painter.restore();
-    if (legend == Legend::Draw)
+    if (options.legend && exposes(exposed, rows.legend))
         paintLegend(painter, rows.legend, palette);
     painter.restore();
 }
@@ -520,10 +556,19 @@ void TimelinePainter::paintGutter(QPainter &painter, const Rows &rows,
         painter.drawText(QRectF(row.left() - gutter, row.top(), gutter - 6, row.height()),
                          Qt::AlignRight | places[i].second, QString::fromLatin1(kRowNames[i]));
     }
+    // The answer panel's scale.
+    const QFontMetricsF metrics(m_font);
+    const auto [low, high] = answerDecades();
+    for (int decade = low; decade <= high; ++decade) {
+        const double y = answerY(std::pow(10.0, decade), rows.answers);
+        painter.drawText(QRectF(rows.answers.left() - gutter, y - metrics.height() / 2, gutter - 6,
+                                metrics.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
+    }
     painter.restore();
 }
 
-void TimelinePainter::paintBand(QPainter &painter, const QRectF &row) const
+void TimelinePainter::paintBand(QPainter &painter, const QRectF &row, const QRegion &exposed) const
 {
     const QFontMetricsF metrics(m_font);
     for (const Timeline::Run &run : m_timeline.runs()) {
@@ -541,13 +586,13 @@ void TimelinePainter::paintBand(QPainter &painter, const QRectF &row) const
             painter.setBrush(Qt::NoBrush);
             painter.drawRect(box);
         }
-        // Its words on a plain patch of its colour, where the whole of them fits.
+        // Its words on a plain patch of its colour at its left, where the whole of them fits:
+        // where it starts, they stay put as the view scrolls.
         const QString words = statusWords(run.status);
         const double wordsWidth = metrics.horizontalAdvance(words) + 8;
-        if (wordsWidth + 4 <= box.width()) {
-            const QRectF patch(box.center().x() - wordsWidth / 2,
-                               row.center().y() - metrics.height() / 2 - 1, wordsWidth,
-                               metrics.height() + 2);
+        const QRectF patch(box.left() + 4, row.center().y() - metrics.height() / 2 - 1, wordsWidth,
+                           metrics.height() + 2);
+        if (wordsWidth + 8 <= box.width() && exposes(exposed, patch)) {
             painter.fillRect(patch, look.fill);
             painter.setPen(look.text);
             painter.drawText(patch, Qt::AlignCenter, words);
@@ -555,11 +600,14 @@ void TimelinePainter::paintBand(QPainter &painter, const QRectF &row) const
     }
 }
 
-void TimelinePainter::paintMarks(QPainter &painter, const Rows &rows, const QPalette &palette) const
+void TimelinePainter::paintMarks(QPainter &painter, const Rows &rows, const QPalette &palette,
+                                 const QRegion &exposed) const
 {
     const QFontMetricsF metrics(m_font);
     painter.setBrush(Qt::NoBrush);
     for (const Timeline::Mark &mark : m_timeline.marks()) {
+        if (!exposes(exposed, rows.spans))
+            break;
         if (mark.kind != MarkKind::Download || mark.endMs < m_fromMs || mark.atMs > m_toMs)
             continue;
         const double x = xOf(mark.atMs, rows.spans);
@@ -573,11 +621,17 @@ void TimelinePainter::paintMarks(QPainter &painter, const Rows &rows, const QPal
         if (inside.width() > 20 && words != QStringLiteral("…"))
             painter.drawText(inside, Qt::AlignVCenter | Qt::AlignLeft, words);
     }
+    if (!exposes(exposed, rows.points))
+        return;
     for (const auto &[mark, centre] : pointPlaces(rows.points))
-        paintGlyph(painter, mark->kind, centre, palette);
+        if (exposes(
+                exposed,
+                QRectF(centre.x() - kGlyph, rows.points.top(), 2 * kGlyph, rows.points.height())))
+            paintGlyph(painter, mark->kind, centre, palette);
 }
 
-void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPalette &palette) const
+void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPalette &palette,
+                                const QRegion &exposed) const
 {
     const QFontMetricsF metrics(m_font);
     painter.setPen(palette.color(QPalette::WindowText));
@@ -598,69 +652,70 @@ void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPal
         const double left = qBound(row.left(), x - width / 2, row.right() - width);
         if (left < lastRight + 8)
             continue;
-        painter.drawText(QRectF(left, row.top() + 5, width, row.height() - 5), Qt::AlignCenter,
-                         label);
+        const QRectF place(left, row.top() + 5, width, row.height() - 5);
+        if (exposes(exposed, place))
+            painter.drawText(place, Qt::AlignCenter, label);
         lastRight = left + width;
     }
 }
 
-void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row,
-                                   const QPalette &palette) const
+double TimelinePainter::answerY(double ms, const QRectF &row) const
+{
+    const auto [low, high] = answerDecades();
+    const QRectF plot = row.adjusted(0, QFontMetricsF(m_font).height() + 6, 0, -3);
+    const double decades = std::log10(qMax(ms, std::pow(10.0, low))) - low;
+    return plot.bottom() - plot.height() * qMin(decades, double(high - low)) / (high - low);
+}
+
+void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row, const QPalette &palette,
+                                   const QRegion &exposed) const
 {
     const QFontMetricsF metrics(m_font);
     const std::deque<Timeline::Answer> &answers = m_timeline.answers();
-    const auto from
-        = std::lower_bound(answers.cbegin(), answers.cend(), m_fromMs,
-                           [](const Timeline::Answer &a, qint64 ms) { return a.atMs < ms; });
     const AnswerTimes &times = m_times;
     const auto [low, high] = answerDecades();
     painter.setPen(palette.color(QPalette::Mid));
     painter.drawRect(row);
-    const QRectF header = row.adjusted(4, 2, -4, 0);
-    const QRectF plot = row.adjusted(0, metrics.height() + 6, 0, -3);
-    const auto yOf = [&plot, low = low, high = high](double ms) {
-        const double decades = std::log10(qMax(ms, std::pow(10.0, low))) - low;
-        return plot.bottom() - plot.height() * qMin(decades, double(high - low)) / (high - low);
-    };
     // A log scale: a 10 s answer does not flatten every other one onto the floor.
+    painter.setPen(QPen(palette.color(QPalette::Midlight), 1));
     for (int decade = low; decade <= high; ++decade) {
-        const double y = yOf(std::pow(10.0, decade));
-        painter.setPen(QPen(palette.color(QPalette::Midlight), 1));
+        const double y = answerY(std::pow(10.0, decade), row);
         painter.drawLine(QPointF(row.left(), y), QPointF(row.right(), y));
-        painter.setPen(palette.color(QPalette::WindowText));
-        painter.save();
-        painter.setClipping(false);
-        const double gutter = gutterWidth();
-        painter.drawText(
-            QRectF(row.left() - gutter, y - metrics.height() / 2, gutter - 6, metrics.height()),
-            Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
-        painter.restore();
     }
-    painter.setPen(palette.color(QPalette::WindowText));
-    const QString figures = times.count() == 0
-        ? QStringLiteral("no answers here")
-        : QStringLiteral("median %1 · 95th percentile %2 · max %3")
-              .arg(durationText(*times.medianMs()), durationText(*times.percentileMs(0.95)),
-                   durationText(*times.maxMs()));
-    // The figures first; the panel's name where room is left beside them.
-    const QString name = QStringLiteral("answer time, log scale");
-    const double figuresWidth = metrics.horizontalAdvance(figures);
-    if (metrics.horizontalAdvance(name) + 16 + figuresWidth <= header.width())
-        painter.drawText(header, Qt::AlignLeft | Qt::AlignTop, name);
-    painter.drawText(header, Qt::AlignRight | Qt::AlignTop,
-                     metrics.elidedText(figures, Qt::ElideLeft, header.width()));
+    const QRectF header = row.adjusted(4, 2, -4, 0);
+    if (exposes(exposed, header.adjusted(0, 0, 0, metrics.height() - header.height()))) {
+        painter.setPen(palette.color(QPalette::WindowText));
+        const QString figures = times.count() == 0
+            ? QStringLiteral("no answers here")
+            : QStringLiteral("median %1 · 95th percentile %2 · max %3")
+                  .arg(durationText(*times.medianMs()), durationText(*times.percentileMs(0.95)),
+                       durationText(*times.maxMs()));
+        // The figures first; the panel's name where room is left beside them.
+        const QString name = QStringLiteral("answer time, log scale");
+        const double figuresWidth = metrics.horizontalAdvance(figures);
+        if (metrics.horizontalAdvance(name) + 16 + figuresWidth <= header.width())
+            painter.drawText(header, Qt::AlignLeft | Qt::AlignTop, name);
+        painter.drawText(header, Qt::AlignRight | Qt::AlignTop,
+                         metrics.elidedText(figures, Qt::ElideLeft, header.width()));
+    }
     // One line a pixel column, from its least to its greatest answer: a full log draws as fast
-    // as a short one.
+    // as a short one; only the columns exposed are drawn.
+    const QRect reach = exposed.isEmpty() ? row.toAlignedRect() : exposed.boundingRect();
+    const qint64 fromMs = qMax(m_fromMs, msAt(reach.left() - 1, row));
+    const qint64 toMs = qMin(m_toMs, msAt(reach.right() + 2, row));
+    const auto from
+        = std::lower_bound(answers.cbegin(), answers.cend(), fromMs,
+                           [](const Timeline::Answer &a, qint64 ms) { return a.atMs < ms; });
     painter.setPen(QPen(palette.color(QPalette::Highlight), 2.5, Qt::SolidLine, Qt::SquareCap));
     int column = -1;
     double least = 0;
     double most = 0;
     const auto flush = [&] {
         if (column >= 0)
-            painter.drawLine(QPointF(column + 0.5, yOf(least) + 1),
-                             QPointF(column + 0.5, yOf(most) - 1));
+            painter.drawLine(QPointF(column + 0.5, answerY(least, row) + 1),
+                             QPointF(column + 0.5, answerY(most, row) - 1));
     };
-    for (auto it = from; it != answers.cend() && it->atMs <= m_toMs; ++it) {
+    for (auto it = from; it != answers.cend() && it->atMs <= toMs; ++it) {
         const int x = int(xOf(it->atMs, row));
         if (x != column) {
             flush();

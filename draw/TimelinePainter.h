@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 
 #include <optional>
@@ -51,19 +52,30 @@ public:
     // What the band's colour at ms means, in words: "Out of Labels from 10:00:02.000 to ...".
     QString runText(qint64 ms) const;
 
-    // selectedMs: the time of the log entry shown selected, as a line across the rows. A view
-    // that keeps its legend drawn (it changes seldom, and its glyphs cost) leaves it out.
-    enum class Legend { Draw, Leave };
+    struct Options
+    {
+        // The log entry shown selected, as a line across the rows.
+        std::optional<qint64> selectedMs;
+        // A view that keeps its legend drawn (it changes seldom, and its glyphs cost) leaves it
+        // out.
+        bool legend = true;
+        // What needs painting, the rest being on the screen already (a view scrolled while
+        // following); empty: everything.
+        QRegion exposed;
+    };
+    void paint(QPainter &painter, const QRectF &area, const QPalette &palette) const;
     void paint(QPainter &painter, const QRectF &area, const QPalette &palette,
-               std::optional<qint64> selectedMs = std::nullopt, Legend legend = Legend::Draw) const;
+               const Options &options) const;
     void paintLegend(QPainter &painter, const QRectF &row, const QPalette &palette) const;
 
     // A span of ms between ticks that leaves at least minPixels between them.
     static qint64 tickStepMs(qint64 spanMs, double width, double minPixels = 90);
     // The tick's label for that step: hours and minutes, seconds, or milliseconds.
     static QString tickLabel(qint64 ms, qint64 stepMs);
-    // "/dev/ttyUSB0 at 9600 baud · unit LT-042 · Wed 16 Dec 2026 10:00:00 to 10:04:33 UTC+01:00"
+    // "/dev/ttyUSB0 at 9600 baud · unit LT-042 · Wed 16 Dec 2026 10:00:00 to 10:04:33 UTC+01:00";
+    // while following, the day alone: the axis tells the times, and the title stays as it is.
     QString title() const;
+    void setFollowing(bool on) { m_following = on; }
     // The decades of answer time the answer panel spans, as powers of ten of a ms: at least three,
     // and all the answers in the span.
     std::pair<int, int> answerDecades() const;
@@ -81,11 +93,16 @@ public:
 
 private:
     void paintTitle(QPainter &painter, const QRectF &row, const QPalette &palette) const;
-    void paintBand(QPainter &painter, const QRectF &row) const;
-    void paintMarks(QPainter &painter, const Rows &rows, const QPalette &palette) const;
-    void paintAxis(QPainter &painter, const QRectF &row, const QPalette &palette) const;
-    void paintAnswers(QPainter &painter, const QRectF &row, const QPalette &palette) const;
+    void paintBand(QPainter &painter, const QRectF &row, const QRegion &exposed) const;
+    void paintMarks(QPainter &painter, const Rows &rows, const QPalette &palette,
+                    const QRegion &exposed) const;
+    void paintAxis(QPainter &painter, const QRectF &row, const QPalette &palette,
+                   const QRegion &exposed) const;
+    void paintAnswers(QPainter &painter, const QRectF &row, const QPalette &palette,
+                      const QRegion &exposed) const;
     void paintGutter(QPainter &painter, const Rows &rows, const QPalette &palette) const;
+    // Where an answer time of ms goes in the answer panel row, on its log scale.
+    double answerY(double ms, const QRectF &row) const;
     // Room for the rows' names and the answer scale's, left of the rows over time.
     double gutterWidth() const;
     // Where each legend item goes in a row of width, left to right, then line by line.
@@ -96,6 +113,8 @@ private:
     qint64 m_toMs = 1;
     QFont m_font;
     AnswerTimes m_times; // the answers in the span
+    bool m_following = false;
+    mutable std::optional<std::pair<QRectF, Rows>> m_rows; // the last area's rows
 };
 
 // The timeline from fromMs to toMs as a picture: FILE.png or FILE.svg by its name, on a light

@@ -4,6 +4,8 @@
 #include "session/LineLog.h"
 
 #include <QDateTime>
+#include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -75,13 +77,78 @@ void TimelineView::catchUp()
         m_timeline.add(m_log->facts(m_next));
     if (m_log->size() > 0)
         m_timeline.trimBefore(m_log->facts(m_log->firstSeq()).time.toMSecsSinceEpoch());
-    if (m_follow)
-        m_fromMs = m_timeline.endMs() - m_spanMs;
-    else if (m_newSpan && m_timeline.startMs() != 0)
-        m_fromMs = m_timeline.startMs();
+    const bool newSpan = m_newSpan && m_timeline.startMs() != 0;
     if (m_timeline.startMs() != 0)
         m_newSpan = false;
+    if (m_follow && !cleared) {
+        followTo(m_timeline.endMs() - m_spanMs);
+        return;
+    }
+    if (m_follow)
+        m_fromMs = m_timeline.endMs() - m_spanMs;
+    else if (newSpan)
+        m_fromMs = m_timeline.startMs();
     update();
+}
+
+void TimelineView::followTo(qint64 fromMs)
+{
+    // Only time moved: what is drawn scrolls, and the new columns are painted with what reaches
+    // into them, the words at the left edge, the downloads' row and the figures. Anything else
+    // changed, or the scrolled picture drifted half a pixel from the times: drawn again whole.
+    const qint64 before = std::exchange(m_fromMs, fromMs);
+    if (!isVisible())
+        return; // drawn whole when shown
+    const TimelinePainter drawing = currentDrawing();
+    const TimelinePainter::Rows rows = drawing.rowsOf(drawingArea());
+    const double perMs = rows.band.width() / double(m_spanMs);
+    const int dx = int(double(fromMs - before) * perMs);
+    if (dx < 0 || dx > rows.band.width() / 4 || drawnKey(drawing, rows) != m_drawnKey) {
+        update();
+        return;
+    }
+    const qint64 movedMs = dx == 0 ? 0 : qRound64(dx / perMs);
+    m_fromMs = before + movedMs;
+    m_driftPx += double(movedMs) * perMs - dx;
+    if (std::abs(m_driftPx) > 0.5) {
+        m_fromMs = fromMs;
+        update();
+        return;
+    }
+    // Whole columns of the rows over time, none of the gutter's.
+    const int left = int(std::ceil(rows.band.left()));
+    const QRect moving(left, int(rows.band.top()), int(rows.band.right()) - left,
+                       int(rows.answers.bottom() - rows.band.top()) + 1);
+    if (dx > 0)
+        scroll(-dx, 0, moving);
+    constexpr int kWordsRoom = 120; // a status's words, an axis label, a glyph
+    const int reach = qMin(dx + kWordsRoom, moving.width());
+    update(QRect(moving.right() + 1 - reach, moving.top(), reach, moving.height()));
+    update(QRect(moving.left(), moving.top(), qMin(kWordsRoom, moving.width()),
+                 int(rows.axis.bottom() - rows.band.top()) + 1));
+    update(rows.spans.toAlignedRect());
+    update(QRectF(rows.answers.left(), rows.answers.top(), rows.answers.width(),
+                  QFontMetricsF(font()).height() + 4)
+               .toAlignedRect());
+}
+
+QString TimelineView::drawnKey(const TimelinePainter &drawing,
+                               const TimelinePainter::Rows &rows) const
+{
+    QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8;")
+                      .arg(width())
+                      .arg(height())
+                      .arg(devicePixelRatioF())
+                      .arg(palette().cacheKey())
+                      .arg(m_spanMs)
+                      .arg(rows.band.left())
+                      .arg(hasFocus())
+                      .arg(m_selectedSeq);
+    const auto [low, high] = drawing.answerDecades();
+    key += QStringLiteral("%1 %2 %3;").arg(low).arg(high).arg(drawing.title());
+    for (const TimelinePainter::LegendItem &item : drawing.legend())
+        key += QStringLiteral("%1 %2;").arg(item.status).arg(item.text);
+    return key;
 }
 
 void TimelineView::setFollowing(bool on)
@@ -89,10 +156,9 @@ void TimelineView::setFollowing(bool on)
     if (m_follow == on)
         return;
     m_follow = on;
-    if (on) {
+    if (on)
         m_fromMs = m_timeline.endMs() - m_spanMs;
-        update();
-    }
+    update(); // the title says whether it follows
     Q_EMIT followingChanged(on);
 }
 
@@ -143,7 +209,9 @@ void TimelineView::setSelectedSeq(qint64 seq)
 
 TimelinePainter TimelineView::currentDrawing() const
 {
-    return TimelinePainter(m_timeline, m_fromMs, toMs(), font());
+    TimelinePainter drawing(m_timeline, m_fromMs, toMs(), font());
+    drawing.setFollowing(m_follow);
+    return drawing;
 }
 
 QRectF TimelineView::drawingArea() const
@@ -151,38 +219,46 @@ QRectF TimelineView::drawingArea() const
     return QRectF(rect()).adjusted(4, 4, -4, -4);
 }
 
-void TimelineView::paintEvent(QPaintEvent *)
+void TimelineView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
     const TimelinePainter drawing = currentDrawing();
-    std::optional<qint64> selectedMs;
+    const QRectF area = drawingArea();
+    const TimelinePainter::Rows rows = drawing.rowsOf(area);
+    // A part painted over a picture of another state would not match it: the whole, soon.
+    const QString key = drawnKey(drawing, rows);
+    const bool whole = (QRegion(rect()) - event->region()).isEmpty();
+    if (whole) {
+        m_drawnKey = key;
+        m_driftPx = 0;
+    } else if (key != m_drawnKey)
+        update();
+    TimelinePainter::Options options;
+    options.legend = false;
     if (m_selectedSeq >= 0) {
         const LineLog::Entry entry = m_log->facts(m_selectedSeq);
         if (entry.seq >= 0)
-            selectedMs = entry.time.toMSecsSinceEpoch();
+            options.selectedMs = entry.time.toMSecsSinceEpoch();
     }
-    const QRectF area = drawingArea();
-    drawing.paint(painter, area, palette(), selectedMs, TimelinePainter::Legend::Leave);
-    // Following redraws the view once a second; its legend seldom changes.
-    const QRectF row = drawing.rowsOf(area).legend;
-    QString key = QStringLiteral("%1 %2 %3 %4;")
-                      .arg(row.width())
-                      .arg(row.height())
-                      .arg(devicePixelRatioF())
-                      .arg(palette().cacheKey());
-    for (const TimelinePainter::LegendItem &item : drawing.legend())
-        key += QStringLiteral("%1 %2;").arg(item.status).arg(item.text);
-    if (key != m_legendKey) {
-        m_legend = QPixmap((row.size() * devicePixelRatioF()).toSize());
-        m_legend.setDevicePixelRatio(devicePixelRatioF());
-        m_legend.fill(palette().color(QPalette::Base));
-        QPainter legend(&m_legend);
-        legend.setFont(font());
-        drawing.paintLegend(legend, QRectF(QPointF(0, 0), row.size()), palette());
-        m_legendKey = key;
+    if (whole)
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+    else
+        options.exposed = event->region();
+    drawing.paint(painter, area, palette(), options);
+    if (event->region().intersects(rows.legend.toAlignedRect())) {
+        // Its glyphs cost, and it seldom changes: kept drawn.
+        const QString legendKey = key.section(u';', 2); // its items, not the size or the title
+        if (legendKey != m_legendKey
+            || m_legend.size() != (rows.legend.size() * devicePixelRatioF()).toSize()) {
+            m_legend = QPixmap((rows.legend.size() * devicePixelRatioF()).toSize());
+            m_legend.setDevicePixelRatio(devicePixelRatioF());
+            m_legend.fill(palette().color(QPalette::Base));
+            QPainter legend(&m_legend);
+            drawing.paintLegend(legend, QRectF(QPointF(0, 0), rows.legend.size()), palette());
+            m_legendKey = legendKey;
+        }
+        painter.drawPixmap(rows.legend.topLeft(), m_legend);
     }
-    painter.drawPixmap(row.topLeft(), m_legend);
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "draw/TimelinePainter.h"
 #include "session/Timeline.h"
 
 #include <QPixmap>
 #include <QWidget>
 
 class LineLog;
-class TimelinePainter;
 class QTimer;
 
 // The session's line log over time, drawn: built from every entry the log keeps when it opens,
@@ -57,6 +57,10 @@ private:
     QRectF drawingArea() const;
     // The drawing of what the view shows now, in its font.
     TimelinePainter currentDrawing() const;
+    // Following: to the span starting at fromMs, by scrolling what is drawn where that will do.
+    void followTo(qint64 fromMs);
+    // All that decides what the view looks like but the time it starts at.
+    QString drawnKey(const TimelinePainter &drawing, const TimelinePainter::Rows &rows) const;
 
     LineLog *m_log = nullptr;
     Timeline m_timeline;
@@ -74,4 +78,8 @@ private:
     // The legend as last drawn, and what it showed: drawn again only when that changes.
     QPixmap m_legend;
     QString m_legendKey;
+    // What the whole picture on the screen was drawn from, but its start; and how far the
+    // scrolled picture lies from the times, in pixels.
+    QString m_drawnKey;
+    double m_driftPx = 0;
 };

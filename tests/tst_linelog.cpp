@@ -11,6 +11,7 @@
 #include "support/ModalAnswerer.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QBuffer>
 #include <QTableView>
 #include <QWheelEvent>
@@ -77,6 +78,7 @@ private Q_SLOTS:
     void timelineHoldsTheLogSinceItStartedAndFollowsIt();
     void clearStartsANewSpan_data();
     void clearStartsANewSpan();
+    void followingScrollsWhatAWholeDrawingShows();
     void timelineZoomsAndPans();
     void timelineMarkAndRowSelectEachOther();
 };
@@ -519,6 +521,43 @@ void TestLineLog::clearStartsANewSpan()
     if (!following)
         QCOMPARE(view.fromMs(), firstMs);
     QCOMPARE(view.timeline().answerTimesBetween(view.fromMs(), view.toMs()).count(), 1);
+}
+
+// Following moves what is drawn and paints only what moved in: what the screen shows after a
+// while must be what drawing it all anew shows, a status change, a label and new ticks included.
+void TestLineLog::followingScrollsWhatAWholeDrawingShows()
+{
+    Fixture f;
+    for (int i = 0; i < 20; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 490);
+        f.received("\x11", 10);
+    }
+    TimelineView view(&f.log);
+    view.resize(800, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setFollowing(true);
+    view.repaint();
+    for (int second = 0; second < 12; ++second) {
+        if (second == 5)
+            f.sent(Sent::PrintSingle, kLabel, 100);
+        for (int poll = 0; poll < 2; ++poll) {
+            f.sent(Sent::StatusRequest, "\x05", 490);
+            f.received(second < 7 ? "\x11" : "\x1c", 10 + second);
+        }
+        view.catchUp();
+        QCoreApplication::processEvents(); // the parts it asked to have painted
+    }
+    const QImage shown
+        = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), drawn.size());
+    int differ = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            differ += shown.pixel(x, y) != drawn.pixel(x, y) ? 1 : 0;
+    // A column's worth at most: the scrolled part may lie a fraction of a pixel from the times.
+    QVERIFY2(differ <= drawn.height(), qPrintable(QString::number(differ)));
 }
 
 void TestLineLog::timelineZoomsAndPans()
