@@ -6,6 +6,7 @@
 //   bench_cli [--rounds N] [--frames N] [--watch-seconds N] [--start-rounds N] [--start-only]
 
 #include "CpuTime.h"
+#include "cli/ArgumentVector.h"
 #include "Median.h"
 #include "SimProcess.h"
 
@@ -135,14 +136,7 @@ struct WholeRun
 // peak resident memory as the kernel counts it for that child alone (no QProcess in between).
 WholeRun wholeRun(const QString &path, const QStringList &arguments)
 {
-    std::vector<QByteArray> words{QFile::encodeName(path)};
-    for (const QString &argument : arguments)
-        words.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (QByteArray &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const ArgumentVector argv(path, arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -150,15 +144,15 @@ WholeRun wholeRun(const QString &path, const QStringList &arguments)
     QElapsedTimer clock;
     clock.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ) != 0)
-        qFatal("cannot start %s", argv.front());
+    if (posix_spawn(&pid, argv.program(), &actions, nullptr, argv.argv(), environ) != 0)
+        qFatal("cannot start %s", argv.program());
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        qFatal("%s %s failed", argv.front(), qPrintable(arguments.join(u' ')));
+        qFatal("%s %s failed", argv.program(), qPrintable(arguments.join(u' ')));
     return {ms, double(usage.ru_maxrss) / 1024};
 }
 

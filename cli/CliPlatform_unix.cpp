@@ -1,12 +1,11 @@
 // A terminal as Unix tells of it; a program run in this process's place by exec.
 #include "cli/CliPlatform.h"
 
-#include <QFile>
+#include "cli/ArgumentVector.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <vector>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,20 +25,13 @@ int terminalWidth(std::FILE *stream)
 
 int runInPlace(const QString &program, const QStringList &arguments, QString &error)
 {
-    std::vector<QByteArray> words{QFile::encodeName(program)};
-    for (const QString &argument : arguments)
-        words.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (QByteArray &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const ArgumentVector argv(program, arguments);
     // The mask survives exec: blocked, Ctrl+C would never reach the program.
     sigset_t none;
     sigset_t blocked;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, &blocked);
-    ::execv(argv.front(), argv.data());
+    ::execv(argv.program(), argv.argv());
     error = QString::fromLocal8Bit(std::strerror(errno));
     pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
     return -1;
