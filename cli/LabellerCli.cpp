@@ -1,6 +1,6 @@
 #include "cli/LabellerCli.h"
 
-#include "cli/Commands.h"
+#include "cli/CommandTable.h"
 
 #include "cli/CliPlatform.h"
 #include "cli/Output.h"
@@ -45,7 +45,7 @@ settings::SettingsLocation testerSettings()
 QString LabellerCli::help()
 {
     QString commands;
-    for (const Command &command : steps::commands()) {
+    for (const CliCommand &command : steps::commands()) {
         QString head = QStringList{command.name, command.argument, command.usage}
                            .filter(QRegularExpression(QStringLiteral(".")))
                            .join(u' ');

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/PortRun.h"
+#include "cli/PortResult.h"
 #include "cli/Step.h"
 
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "cli/Step.h"
 
-#include "cli/Commands.h"
+#include "cli/CommandTable.h"
 
 #include "printer/FormatFile.h"
 #include "printer/Protocol.h"
@@ -44,14 +44,6 @@ const QList<StepOption> &options()
     return kOptions;
 }
 
-const Command *find(const QString &name)
-{
-    for (const Command &command : commands())
-        if (command.name == name)
-            return &command;
-    return nullptr;
-}
-
 void addOptions(QCommandLineParser &parser)
 {
     for (const StepOption &option : options())
@@ -84,7 +76,7 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
         return std::nullopt;
     }
     Step step;
-    step.command = find(words.front());
+    step.command = commandNamed(words.front());
     if (!step.command) {
         error = words.front() == u"timeline"
             ? QStringLiteral("timeline is a command of its own, not a step: labeller-cli "
@@ -92,7 +84,7 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
             : QStringLiteral("unknown command \"%1\"").arg(words.front());
         return std::nullopt;
     }
-    const Command &command = *step.command;
+    const CliCommand &command = *step.command;
     step.arguments = words.mid(1);
     if (step.arguments.size() != (command.argument.isEmpty() ? 0 : 1)) {
         error = command.argument.isEmpty()

@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 
-class PortRun;
 class QCommandLineParser;
 
 namespace printer {
@@ -17,11 +16,11 @@ class FormatFrameReader;
 
 // One thing to do on a port: a command of labeller-cli with its arguments and options, from the
 // command line or from a line of a plan.
-struct Command;
+struct CliCommand;
 
 struct Step
 {
-    const Command *command = nullptr; // its row of steps::commands()
+    const CliCommand *command = nullptr; // its row of steps::commands()
     QStringList arguments;
     QHash<QString, QString> options; // by name without dashes; a switch holds "true"
     int line = 0; // in the plan; 0 on the command line

@@ -1,5 +1,5 @@
 #include "record/Record.h"
-#include "cli/Commands.h"
+#include "cli/CommandTable.h"
 #include "cli/LabellerCli.h"
 #include "cli/Step.h"
 #include "printer/Commands.h"
@@ -1798,7 +1798,7 @@ void TestCli::manualPageListsEveryCommand()
         QVERIFY2(entry.startsWith(QStringLiteral(".B ")), qPrintable(entry));
         const QString name = entry.mid(3).section(u' ', 0, 0).section(u'\n', 0, 0);
         listed.append(name);
-        const Command *command = steps::find(name);
+        const CliCommand *command = steps::commandNamed(name);
         QVERIFY2(command, qPrintable(name));
         QSet<QString> options;
         for (auto it = kOption.globalMatch(entry); it.hasNext();)
@@ -1814,7 +1814,7 @@ void TestCli::manualPageListsEveryCommand()
         }
     }
     QStringList commands;
-    for (const Command &command : steps::commands())
+    for (const CliCommand &command : steps::commands())
         commands.append(command.name);
     QCOMPARE(listed, commands);
 }

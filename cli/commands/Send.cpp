@@ -1,0 +1,304 @@
+#include "cli/commands/CommandRows.h"
+
+#include "cli/Exit.h"
+#include "cli/Interruption.h"
+#include "cli/Output.h"
+#include "cli/StepContext.h"
+#include "cli/commands/Answers.h"
+#include "cli/commands/StepConnections.h"
+#include "printer/FormatFile.h"
+#include "serial/SerialError.h"
+#include "session/PrinterSession.h"
+
+#include <QElapsedTimer>
+#include <QMetaEnum>
+
+namespace {
+
+using DownloadReport = PrinterSession::DownloadReport;
+
+// Told against the frames of the file where they are known, as the window tells it.
+QString downloadSummary(const DownloadReport &report)
+{
+    const QString seconds = QString::number(double(report.elapsedMs) / 1000, 'f', 3);
+    QString summary = report.framesInFile >= report.framesSent
+        ? QStringLiteral("%1 of %2 frames answered in %3 s")
+              .arg(report.framesAnswered)
+              .arg(report.framesInFile)
+              .arg(seconds)
+        : QStringLiteral("%1 frames answered, %2 sent, in %3 s")
+              .arg(report.framesAnswered)
+              .arg(report.framesSent)
+              .arg(seconds);
+    if (report.unrequested > 0)
+        summary += QStringLiteral(", %1 unrequested bytes").arg(report.unrequested);
+    return summary;
+}
+
+// One format download: the session's questions answered from the step's options, and how far it
+// is shown as it goes.
+class Download : private DownloadQuestions
+{
+public:
+    Download(StepContext &context, const Step &step);
+
+    int run();
+
+private:
+    // The exit code of how it ended, said in the words the window's result line has too.
+    int ended(const DownloadReport &report, const QString &failure);
+    void connectProgress(StepConnections &connections);
+
+    bool skipDownloadWhileOffline() override;
+    void cannotSendFile(FileProblem problem, const QString &path) override;
+    bool waitForEmptyPrinter() override;
+    bool retryUnansweredFrame() override;
+    void withdrawQuestion() override;
+
+    void showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
+    void sayTenthsUpTo(int tenth, int framesAnswered); // piped progress
+    void showWaiting(int frame, qint64 waitedMs);
+    void showBar(const QString &tail); // the download's bar on the board
+
+    StepContext &m_context;
+    const Step &m_step;
+    const int m_retries; // resends of each frame
+    const int m_emptyWaitSeconds;
+    const bool m_sendWhileOffline;
+    QElapsedTimer m_clock;
+    int m_lastTenth = -1; // piped progress: the last tenth said
+    int m_percent = 0; // of the file read
+    int m_framesAnswered = 0;
+    int m_retryFrame = 0; // the frame that m_retriesLeft counts for
+    int m_retriesLeft = 0;
+    bool m_withdrawn = false; // the question was withdrawn
+};
+
+Download::Download(StepContext &context, const Step &step)
+    : m_context(context)
+    , m_step(step)
+    , m_retries(step.number(QStringLiteral("retries"), 0))
+    , m_emptyWaitSeconds(step.number(QStringLiteral("empty-wait"), 60))
+    , m_sendWhileOffline(step.isSet(QStringLiteral("send-while-offline")))
+{ }
+
+int Download::run()
+{
+    PrinterSession &session = m_context.session();
+    StepConnections connections;
+    connectProgress(connections);
+    connections << QObject::connect(
+        &session, &PrinterSession::frameTimedOut, &m_context, [this](int frame) {
+            // Each frame has retries of its own.
+            if (std::exchange(m_retryFrame, frame) != frame)
+                m_retriesLeft = m_retries;
+            m_context.note(QStringLiteral("no answer to frame %1").arg(frame));
+        });
+    connections << QObject::connect(&m_context.interruption(), &Interruption::raised, &session,
+                                    &PrinterSession::cancelDownload);
+    // The report of a download that ended by a failure too: it is summed up all the same.
+    DownloadReport report;
+    connections << QObject::connect(&session, &PrinterSession::downloadFinished, &m_context,
+                                    [&report](const DownloadReport &r) { report = r; });
+    QString failure;
+    QString badFile;
+    try {
+        report = session.download(m_step.arguments.front(), *this);
+    } catch (const printer::FormatFileError &error) {
+        badFile = QString::fromUtf8(error.what());
+    } catch (const SerialError &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    // The bar goes once the download is over, whatever ended it: the line that says how it
+    // ended is the last word, not a bar drawn again below it.
+    m_context.show(m_context.isLabelled() ? m_context.boardHead() + m_step.text : QString());
+    if (!badFile.isEmpty())
+        return m_context.failWith(Exit::BadFile, badFile);
+    return ended(report, failure);
+}
+
+int Download::ended(const DownloadReport &report, const QString &failure)
+{
+    const Output::Mode &mode = m_context.output().mode();
+    // Bytes after the last frame (a line break) are never sent, so the count of bytes can stop
+    // short of the file's size: a finished download is all of it.
+    if (report.end == PrinterSession::DownloadEnd::Finished && !mode.json && !mode.quiet
+        && !mode.board)
+        sayTenthsUpTo(10, report.framesAnswered);
+    m_context.event(
+        "finished",
+        {{QStringLiteral("end"),
+          QString::fromLatin1(
+              QMetaEnum::fromType<PrinterSession::DownloadEnd>().valueToKey(int(report.end)))},
+         {QStringLiteral("framesSent"), report.framesSent},
+         {QStringLiteral("framesAnswered"), report.framesAnswered},
+         {QStringLiteral("unrequested"), report.unrequested},
+         {QStringLiteral("elapsedMs"), report.elapsedMs}});
+    const QString summary = downloadSummary(report);
+    if (!failure.isEmpty())
+        return m_context.failWith(Exit::PortFailed, failure + QStringLiteral("; ") + summary);
+    using End = PrinterSession::DownloadEnd;
+    switch (report.end) {
+    case End::Finished:
+        m_context.say(summary);
+        return Exit::Done;
+    case End::NoFrame:
+        return m_context.failWith(Exit::BadFile,
+                                  QStringLiteral("no frame (no STX) in %1: nothing was sent")
+                                      .arg(m_step.arguments.front()));
+    case End::Cancelled:
+        return m_context.failWith(Exit::Interrupted, QStringLiteral("interrupted; ") + summary);
+    case End::Unanswered:
+        return m_context.failWith(Exit::NoAnswer,
+                                  QStringLiteral("the printer did not answer; ") + summary);
+    case End::PortLost:
+        return m_context.failWith(Exit::PortFailed,
+                                  QStringLiteral("the port was lost; ") + summary);
+    case End::Declined:
+        return Exit::NoAnswer; // said by the question
+    case End::FileProblem:
+        return Exit::BadFile; // said by the question
+    case End::EmptyWaitAbandoned:
+        return m_context.isInterrupted() ? Exit::Interrupted : Exit::NoAnswer;
+    case End::Refused:
+    case End::Failed:
+        break;
+    }
+    return m_context.failWith(Exit::PortFailed,
+                              QStringLiteral("the download did not run; ") + summary);
+}
+
+void Download::connectProgress(StepConnections &connections)
+{
+    PrinterSession &session = m_context.session();
+    connections << QObject::connect(&session, &PrinterSession::downloadStarted, &m_context,
+                                    [this] { m_clock.start(); });
+    connections << QObject::connect(&session, &PrinterSession::downloadProgress, &m_context,
+                                    [this](qint64 bytesRead, qint64 fileSize, int framesAnswered) {
+                                        showProgress(bytesRead, fileSize, framesAnswered);
+                                    });
+    connections << QObject::connect(
+        &session, &PrinterSession::awaitingAnswer, &m_context,
+        [this](int frame, qint64 waitedMs) { showWaiting(frame, waitedMs); });
+}
+
+bool Download::skipDownloadWhileOffline()
+{
+    if (m_sendWhileOffline)
+        return false;
+    m_context.explain(QStringLiteral("Printer offline (--send-while-offline sends all the same)"));
+    return true;
+}
+
+void Download::cannotSendFile(FileProblem problem, const QString &path)
+{
+    m_context.explain(problem == FileProblem::Missing
+                          ? QStringLiteral("Format File: %1 does NOT exist").arg(path)
+                          : QStringLiteral("Format File: %1 is not a regular file").arg(path));
+}
+
+bool Download::waitForEmptyPrinter()
+{
+    PrinterSession &session = m_context.session();
+    m_context.say(QStringLiteral("Empty Labeller Please..."));
+    if (m_context.waitFor([&] { return m_withdrawn || session.printerIsEmpty(); },
+                          std::chrono::milliseconds(qint64(m_emptyWaitSeconds) * 1000))
+        && !m_withdrawn)
+        return true;
+    if (!m_context.isInterrupted() && session.isOpen() && !m_withdrawn)
+        m_context.explain(QStringLiteral("the printer did not report itself empty within %1 s")
+                              .arg(m_emptyWaitSeconds));
+    return false;
+}
+
+void Download::withdrawQuestion()
+{
+    m_withdrawn = true;
+    m_context.wakeWait();
+}
+
+bool Download::retryUnansweredFrame()
+{
+    if (m_retriesLeft == 0)
+        return false;
+    --m_retriesLeft;
+    return true;
+}
+
+// On a terminal a bar redrawn in place on standard error; elsewhere one line per tenth of the
+// file on standard output.
+void Download::showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered)
+{
+    const double share = fileSize > 0 ? double(bytesRead) / double(fileSize) : 1.0;
+    const double seconds = double(m_clock.elapsed()) / 1000;
+    m_context.event("progress",
+                    {{QStringLiteral("bytesRead"), bytesRead},
+                     {QStringLiteral("fileSize"), fileSize},
+                     {QStringLiteral("framesAnswered"), framesAnswered}});
+    const Output::Mode &mode = m_context.output().mode();
+    if (mode.quiet || mode.json)
+        return;
+    // Read is not answered: 100 % is said once the download has finished. In whole numbers,
+    // as the session counts its tenths: a tenth is said with the count it was reached at.
+    m_percent = fileSize > 0 ? int(qMin<qint64>(99, bytesRead * 100 / fileSize)) : 99;
+    m_framesAnswered = framesAnswered;
+    if (mode.board) {
+        const double rate = seconds > 0 ? framesAnswered / seconds : 0;
+        const double left = share > 0 ? seconds * (1 - share) / share : 0;
+        showBar(QStringLiteral("%1 frames  %2 frames/s  %3 s left")
+                    .arg(framesAnswered)
+                    .arg(rate, 0, 'f', 0)
+                    .arg(left, 0, 'f', 0));
+        return;
+    }
+    sayTenthsUpTo(m_percent / 10, framesAnswered);
+}
+
+// Every tenth gets its line, also those a fast send passed between two reports.
+void Download::sayTenthsUpTo(int tenth, int framesAnswered)
+{
+    while (m_lastTenth < tenth)
+        m_context.say(Output::progressLine(++m_lastTenth * 10, framesAnswered));
+}
+
+// A time left would climb while the printer keeps a frame: the bar says what it waits for.
+void Download::showWaiting(int frame, qint64 waitedMs)
+{
+    const Output::Mode &mode = m_context.output().mode();
+    if (!mode.board || mode.quiet || waitedMs < PrinterSession::kSlowAnswer.count())
+        return;
+    showBar(QStringLiteral("%1 frames  waiting for frame %2 (%3 s)")
+                .arg(m_framesAnswered)
+                .arg(frame)
+                .arg(waitedMs / 1000));
+}
+
+void Download::showBar(const QString &tail)
+{
+    m_context.show(m_context.boardHead() + Output::bar(m_percent, tail));
+}
+
+int download(StepContext &context, const Step &step)
+{
+    if (const auto code = answers::askStatusFirst(context, false))
+        return *code;
+    return Download(context, step).run();
+}
+
+} // namespace
+
+CliCommand commands::send()
+{
+    return {QStringLiteral("send"),
+            QStringLiteral("FILE.dwn"),
+            {QStringLiteral("retries"), QStringLiteral("empty-wait"),
+             QStringLiteral("send-while-offline"), QStringLiteral("ignore-offline")},
+            QStringLiteral("[--retries N] [--empty-wait SECONDS] [--send-while-offline]"),
+            QStringLiteral("the format download, frame by frame; --retries: resends\n"
+                           "of each frame; --send-while-offline: even when the\n"
+                           "printer reads as offline (--ignore-offline, its old name)"),
+            true,
+            true,
+            &download,
+            nullptr};
+}
