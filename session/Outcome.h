@@ -4,6 +4,7 @@
 
 #include <QString>
 
-// A download's end in words, as the operator reads it in the window's result line and in the
-// line log: "ship.dwn: 40 of 40 frames answered in 3.1 s". Empty for a refused download.
+// A download's end in words, as the operator reads it in the window's result line, in the line
+// log and from labeller-cli: "ship.dwn: 40 of 40 frames answered in 3.1 s". Empty for a refused
+// download.
 QString downloadOutcome(const PrinterSession::DownloadReport &report);

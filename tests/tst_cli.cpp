@@ -1023,12 +1023,16 @@ void TestCli::pipedProgressSaysEachTenthWithItsCount()
         expected.append(line(tenth * 10, reached - ends.cbegin() + 1));
     }
     expected.append(line(100, frames));
-    const Result result = run({"send", file(content)});
+    const QString path = file(content);
+    const Result result = run({"send", path});
     QCOMPARE(result.exitCode, 0);
     QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == expected.size() + 1, qPrintable(result.out));
+    // In the words of the window's result line.
     const QString summary = lines.takeLast();
-    QVERIFY2(summary.startsWith(QStringLiteral("%1 of %1 frames answered in ").arg(frames)),
+    QVERIFY2(summary.startsWith(QStringLiteral("%1: %2 of %2 frames answered in ")
+                                    .arg(QFileInfo(path).fileName())
+                                    .arg(frames)),
              qPrintable(summary));
     QCOMPARE(lines, expected);
 }
@@ -1413,7 +1417,7 @@ void TestCli::planRunsOnEveryPortAtOnce()
     // Named by the step alone: a line added above it renames nothing.
     QCOMPARE(cases.at(2).name, QStringLiteral("send formats/ship.dwn"));
     QCOMPARE(cases.at(2).outcome, QStringLiteral("failure"));
-    QVERIFY2(cases.at(2).message.contains(QStringLiteral("did not answer")),
+    QVERIFY2(cases.at(2).message.contains(QStringLiteral("ship.dwn: frame 1 unanswered after")),
              qPrintable(cases.at(2).message));
     // The case's own traffic, as the line log has it.
     QVERIFY2(cases.at(2).out.contains(QStringLiteral("02 31 41 03")), qPrintable(cases.at(2).out));
@@ -1449,7 +1453,7 @@ void TestCli::jsonEndsEveryRun_data()
                                         QTimer::singleShot(0, &sim, [&sim] { sim.hangUp(); });
                                 });
            })
-        << 3 << "the port was lost; 0 of 2 frames answered"
+        << 3 << "the port was lost after frame 1 of 2"
         << QStringList{"connected", "lost", "finished", "summary"};
     QTest::newRow("a usage error")
         << QStringList{"speed", "65"} << nothing << 2 << "the speed is one of" << QStringList{};

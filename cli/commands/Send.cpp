@@ -8,6 +8,7 @@
 #include "cli/commands/StepConnections.h"
 #include "printer/FormatFile.h"
 #include "serial/SerialError.h"
+#include "session/Outcome.h"
 #include "session/PrinterSession.h"
 
 #include <QElapsedTimer>
@@ -16,24 +17,6 @@
 namespace {
 
 using DownloadReport = PrinterSession::DownloadReport;
-
-// Told against the frames of the file where they are known, as the window tells it.
-QString downloadSummary(const DownloadReport &report)
-{
-    const QString seconds = QString::number(double(report.elapsedMs) / 1000, 'f', 3);
-    QString summary = report.framesInFile >= report.framesSent
-        ? QStringLiteral("%1 of %2 frames answered in %3 s")
-              .arg(report.framesAnswered)
-              .arg(report.framesInFile)
-              .arg(seconds)
-        : QStringLiteral("%1 frames answered, %2 sent, in %3 s")
-              .arg(report.framesAnswered)
-              .arg(report.framesSent)
-              .arg(seconds);
-    if (report.unrequested > 0)
-        summary += QStringLiteral(", %1 unrequested bytes").arg(report.unrequested);
-    return summary;
-}
 
 // One format download: the session's questions answered from the step's options, and how far it
 // is shown as it goes.
@@ -134,38 +117,38 @@ int Download::ended(const DownloadReport &report, const QString &failure)
          {QStringLiteral("framesAnswered"), report.framesAnswered},
          {QStringLiteral("unrequested"), report.unrequested},
          {QStringLiteral("elapsedMs"), report.elapsedMs}});
-    const QString summary = downloadSummary(report);
+    const QString outcome = downloadOutcome(report);
     if (!failure.isEmpty())
-        return m_context.failWith(Exit::PortFailed, failure + QStringLiteral("; ") + summary);
+        return m_context.failWith(Exit::PortFailed,
+                                  outcome.isEmpty() ? failure
+                                                    : failure + QStringLiteral("; ") + outcome);
     using End = PrinterSession::DownloadEnd;
     switch (report.end) {
     case End::Finished:
-        m_context.say(summary);
+        m_context.say(outcome);
         return Exit::Done;
     case End::NoFrame:
         return m_context.failWith(Exit::BadFile,
                                   QStringLiteral("no frame (no STX) in %1: nothing was sent")
                                       .arg(m_step.arguments.front()));
-    case End::Cancelled:
-        return m_context.failWith(Exit::Interrupted, QStringLiteral("interrupted; ") + summary);
+    case End::Cancelled: // only Ctrl+C or SIGTERM cancels here
+        return m_context.failWith(Exit::Interrupted, QStringLiteral("interrupted; ") + outcome);
     case End::Unanswered:
-        return m_context.failWith(Exit::NoAnswer,
-                                  QStringLiteral("the printer did not answer; ") + summary);
+        return m_context.failWith(Exit::NoAnswer, outcome);
     case End::PortLost:
-        return m_context.failWith(Exit::PortFailed,
-                                  QStringLiteral("the port was lost; ") + summary);
+        return m_context.failWith(Exit::PortFailed, outcome);
     case End::Declined:
         return Exit::NoAnswer; // said by the question
     case End::FileProblem:
         return Exit::BadFile; // said by the question
     case End::EmptyWaitAbandoned:
         return m_context.isInterrupted() ? Exit::Interrupted : Exit::NoAnswer;
-    case End::Refused:
     case End::Failed:
+        return m_context.failWith(Exit::PortFailed, outcome);
+    case End::Refused:
         break;
     }
-    return m_context.failWith(Exit::PortFailed,
-                              QStringLiteral("the download did not run; ") + summary);
+    return m_context.failWith(Exit::PortFailed, QStringLiteral("the download did not run"));
 }
 
 void Download::connectProgress(StepConnections &connections)
