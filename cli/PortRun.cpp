@@ -239,7 +239,7 @@ QString PortRun::openPort()
     try {
         m_session->open(m_comNumber, m_options.baud);
     } catch (const SerialError &error) {
-        const QString reason = QString::fromUtf8(error.what());
+        QString reason = QString::fromUtf8(error.what());
         // The device it would have been: what the operator checks first.
         if (m_result.device.isEmpty())
             m_result.device
