@@ -1,5 +1,6 @@
 #include "session/LineDecoder.h"
 
+#include "clock/SteadyClock.h"
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "session/LineLog.h"
@@ -29,7 +30,7 @@ LineDecoder::LineDecoder(PrinterSession *session, LineLog *log, QObject *parent)
         logUnanswered();
         facts.happened = happened;
         facts.text = text;
-        m_log->addEvent(facts, PrinterSession::nowNs());
+        m_log->addEvent(facts, steady::nowNs());
     };
     connect(session, &PrinterSession::opened, this, [this, event](const QString &device, int baud) {
         m_polls = 0;

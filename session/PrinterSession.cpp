@@ -64,25 +64,6 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     connect(m_port, &TApdComPort::portLost, this, &PrinterSession::onPortLost);
 }
 
-qint64 PrinterSession::nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-QDateTime PrinterSession::wallTime(qint64 atNs)
-{
-    return QDateTime::fromMSecsSinceEpoch(wallMs(atNs));
-}
-
-// Since the epoch, never through the local time zone: the log stamps two entries a poll, and
-// each look at the zone costs the system a look at /etc/localtime.
-qint64 PrinterSession::wallMs(qint64 atNs)
-{
-    return QDateTime::currentMSecsSinceEpoch() - (nowNs() - atNs) / 1'000'000;
-}
-
 PrinterSession::~PrinterSession()
 {
     m_recorder->stop(); // its closing entry, while the log is there
@@ -163,7 +144,7 @@ bool PrinterSession::isPolling() const
 MessageLedger::Message PrinterSession::send(Sent kind, const QByteArray &bytes)
 {
     m_port->takeWaiting();
-    const qint64 at = nowNs();
+    const qint64 at = steady::nowNs();
     try {
         m_port->putString(bytes);
     } catch (...) {
@@ -394,7 +375,7 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
         ended->report.framesInFile = printer::countFrames(*ended->file).value_or(-1);
     ended->file.reset();
     // Answers still owed to the frames are awaited as any other message's.
-    m_ledger.settleAll(nowNs() + std::chrono::nanoseconds(m_pollInterval).count());
+    m_ledger.settleAll(steady::nowNs() + std::chrono::nanoseconds(m_pollInterval).count());
     if (ended->report.end == DownloadEnd::PortLost)
         m_port->markLost();
     if (isOpen())

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include "clock/SteadyClock.h"
 #include "session/MessageLedger.h"
 
 namespace printer {
@@ -104,11 +105,10 @@ public:
 
     explicit PrinterSession(Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
 
-    // The steady clock that stamps messageSent and bytesReceived, in nanoseconds, and the local
-    // time a stamp stands for.
-    static qint64 nowNs();
-    static QDateTime wallTime(qint64 atNs);
-    static qint64 wallMs(qint64 atNs);
+    // The clock that stamps messageSent and bytesReceived, and the time a stamp stands for, by
+    // the names labeller-cli's steps read them.
+    static qint64 nowNs() { return steady::nowNs(); }
+    static QDateTime wallTime(qint64 atNs) { return steady::wallTime(atNs); }
     ~PrinterSession() override;
 
     TApdComPort *port() const { return m_port; }
