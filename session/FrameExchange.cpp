@@ -284,8 +284,7 @@ void FrameExchange::arrived(const QByteArray &bytes)
         if (m_settings.recordTraffic)
             m_news.traffic.append({false, bytes, at, {}, arrival});
     }
-    if (printer::isReadyReply(status) && m_shared.autoPrint
-        && !m_shared.printedThisPoll.exchange(true))
+    if (m_shared.autoPrint.labelDue(status))
         write(Sent::AutoPrint, printer::printLabelMessage(m_shared.clock()),
               m_settings.answerWithin);
 }

@@ -112,7 +112,7 @@ void PrinterSession::begin(int baud, int comNumber, const std::function<void()> 
     // Nothing said on an earlier connection is owed an answer on this one.
     m_ledger.abandonOwed();
     m_ledger.setLineRate(baud);
-    m_autoPrint = false;
+    m_autoPrint.setOn(false);
     m_pollWriteFailing = false;
     m_poll->start();
     Q_EMIT opened(m_port->device(), baud);
@@ -174,7 +174,7 @@ void PrinterSession::reportError(const QString &text)
 void PrinterSession::TimerTimer()
 {
     m_poll->stop();
-    m_printedThisPoll = false;
+    m_autoPrint.newInterval();
     // The poll goes on even when this tick's write fails.
     const auto restart = qScopeGuard([this] { m_poll->start(); });
     try {
@@ -210,21 +210,18 @@ void PrinterSession::comPortTriggerAvail(TApdComPort *cp, quint16 count)
         reply += cp->getChar();
     m_replySeen = true;
     m_status = quint8(reply.front());
-    if (printer::isReadyReply(m_status))
-        applyAutoPrintRule();
+    if (m_autoPrint.labelDue(m_status))
+        printAutomatically();
     Q_EMIT statusChanged(m_status, printer::statusText(quint8(m_status)));
 }
 
-// At most one label per poll interval, and only in answer to an "Ok".
-void PrinterSession::applyAutoPrintRule()
+// A label the rule called for. One that cannot be written is told each time, which the rule
+// keeps to at most once a poll interval.
+void PrinterSession::printAutomatically()
 {
-    if (!m_autoPrint || m_printedThisPoll.exchange(true))
-        return;
+    qCDebug(lcSession) << "auto-print: status" << m_status << "prints a label";
     try {
-        qCDebug(lcSession) << "auto-print: status" << m_status
-                           << (m_status != printer::kNoReply ? "prints a label" : "prints nothing");
-        if (m_status != printer::kNoReply)
-            writeLabel(Sent::AutoPrint);
+        writeLabel(Sent::AutoPrint);
     } catch (const std::exception &error) {
         reportError(QString::fromUtf8(error.what()));
     }
@@ -411,8 +408,7 @@ void PrinterSession::runExchange()
                                            traffic(&PrinterSession::messageSent)
                                                || traffic(&PrinterSession::bytesReceived)};
     d.exchange = std::make_unique<FrameExchange>(
-        *m_port, *d.file,
-        FrameExchange::Shared{m_ledger, m_status, m_autoPrint, m_printedThisPoll, m_clock},
+        *m_port, *d.file, FrameExchange::Shared{m_ledger, m_status, m_autoPrint, m_clock},
         settings);
     connect(d.exchange.get(), &FrameExchange::newsReady, this, &PrinterSession::takeNews);
     d.exchange->start();
