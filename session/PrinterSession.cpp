@@ -7,7 +7,7 @@
 #include "session/Diagnostics.h"
 #include "session/EventWait.h"
 #include "session/FrameExchange.h"
-#include "session/LineDecoder.h"
+#include "session/SessionLogger.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
 
@@ -73,14 +73,14 @@ PrinterSession::~PrinterSession()
 
 void PrinterSession::setLogging(bool on)
 {
-    if (on == bool(m_decoder))
+    if (on == bool(m_logger))
         return;
     if (on) {
-        m_decoder = new LineDecoder(this, m_lineLog, this);
+        m_logger = new SessionLogger(this, m_lineLog, this);
         return;
     }
-    delete m_decoder;
-    m_decoder = nullptr;
+    delete m_logger;
+    m_logger = nullptr;
 }
 
 void PrinterSession::setPollInterval(std::chrono::milliseconds interval)

@@ -224,7 +224,7 @@ private:
     Clock m_clock;
     LineLog *m_lineLog = nullptr;
     LogRecorder *m_recorder = nullptr;
-    QObject *m_decoder = nullptr; // the log's intake while logging
+    QObject *m_logger = nullptr; // the log's intake while logging
     std::chrono::milliseconds m_pollInterval = kPollInterval;
     std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
 
