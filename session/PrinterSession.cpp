@@ -7,9 +7,9 @@
 #include "session/Diagnostics.h"
 #include "session/EventWait.h"
 #include "session/FrameExchange.h"
-#include "session/SessionLogger.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
+#include "session/SessionLogger.h"
 
 #include <QFile>
 #include <QFileInfo>
