@@ -1,6 +1,6 @@
 #include "forms/fMain.h"
 #include "session/LineLog.h"
-#include "session/TerminationSignals.h"
+#include "signals/TerminationSignals.h"
 
 #include <QApplication>
 

@@ -3,6 +3,7 @@
 // the record. Run by scripts/bench.
 
 #include "Median.h"
+#include "clock/SteadyClock.h"
 #include "printer/Commands.h"
 #include "record/Record.h"
 #include "session/LineLog.h"
@@ -27,7 +28,7 @@ using Sent = PrinterSession::Sent;
 // as the session announces it.
 void poll(PrinterSession &session, qint64 seconds)
 {
-    qint64 atNs = PrinterSession::nowNs();
+    qint64 atNs = steady::nowNs();
     Q_EMIT session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
     for (qint64 i = 0; i < seconds * 2; ++i) {
         atNs += 500'000'000;

@@ -4,6 +4,7 @@
 // how long labeller-cli takes to draw the same log saved to a file. Run by scripts/bench.
 
 #include "Median.h"
+#include "clock/SteadyClock.h"
 #include "draw/TimelinePainter.h"
 #include "printer/Commands.h"
 #include "session/LineLog.h"
@@ -31,7 +32,7 @@ using Sent = PrinterSession::Sent;
 // The session's announcements of a long polling session, as the session makes them.
 void fill(PrinterSession &session)
 {
-    qint64 atNs = PrinterSession::nowNs();
+    qint64 atNs = steady::nowNs();
     const auto sent = [&](Sent kind, const QByteArray &bytes, qint64 afterNs, int frame = 0) {
         atNs += afterNs;
         Q_EMIT session.messageSent(

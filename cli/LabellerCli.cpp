@@ -9,7 +9,7 @@
 #include "files/WholeFile.h"
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
-#include "session/TerminationSignals.h"
+#include "signals/TerminationSignals.h"
 #include "settings/PortMap.h"
 #include "settings/SettingsLocation.h"
 #include "settings/Setup.h"

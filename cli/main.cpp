@@ -1,5 +1,5 @@
 #include "cli/LabellerCli.h"
-#include "session/TerminationSignals.h"
+#include "signals/TerminationSignals.h"
 
 #include <QCoreApplication>
 

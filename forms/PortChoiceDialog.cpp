@@ -2,6 +2,7 @@
 
 #include "serial/SerialPlatform.h"
 #include "settings/PortMap.h"
+#include "settings/Setup.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -19,7 +20,6 @@ namespace {
 
 // A look a second is as soon as anyone expects a new adapter to show, and cheap.
 constexpr int kRefreshMs = 1000;
-constexpr int kComPorts = 8;
 
 // The list, the device box it fills, and OK and Cancel: what both port dialogs are made of.
 // Choosing a row (or double-clicking it) puts its device in the box; OK needs a device.
@@ -121,9 +121,9 @@ bool mapPorts(QWidget *parent, const QString &settingsPath, int comNumber)
     auto *layout = new QVBoxLayout(&dialog);
     auto *com = new QComboBox(&dialog);
     com->setObjectName(QStringLiteral("cboCom"));
-    for (int n = 1; n <= kComPorts; ++n)
+    for (int n = 1; n <= settings::kComPorts; ++n)
         com->addItem(QDialog::tr("COM %1").arg(n));
-    com->setCurrentIndex(qBound(1, comNumber, kComPorts) - 1);
+    com->setCurrentIndex(qBound(1, comNumber, settings::kComPorts) - 1);
     auto *form = new QFormLayout;
     form->addRow(QDialog::tr("COM port:"), com);
     layout->addLayout(form);

@@ -20,7 +20,6 @@ TfrmEmptyPtr::TfrmEmptyPtr(PrinterSession *session, QWidget *parent)
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(250);
     connect(Timer1, &QTimer::timeout, this, &TfrmEmptyPtr::Timer1Timer);
 
     m_wait = new EventWait(this);

@@ -581,7 +581,7 @@ void TfrmMain::btnConnectClick()
     try {
         bool isNumber = false;
         const int baud = ui->cboBaud->currentText().toInt(&isNumber);
-        m_session->open(comNumber, isNumber ? baud : 9600);
+        m_session->open(comNumber, isNumber ? baud : settings::kUnselectedBaud);
     } catch (const std::exception &error) {
         showResult(tr("not connected: %1").arg(QString::fromUtf8(error.what())));
         showPlainMessage(this, tr("Unable to open selected COM port"),

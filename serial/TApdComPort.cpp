@@ -1,5 +1,6 @@
 #include "serial/TApdComPort.h"
 
+#include "clock/SteadyClock.h"
 #include "serial/Diagnostics.h"
 
 #include "serial/SerialError.h"
@@ -10,8 +11,6 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QThread>
-
-#include <chrono>
 
 Q_LOGGING_CATEGORY(lcPort, "labeller.port", QtWarningMsg)
 
@@ -216,9 +215,7 @@ void TApdComPort::takeArrivals()
     if (!m_port.isOpen() || m_port.bytesAvailable() == 0)
         return;
     const QByteArray bytes = m_port.readAll();
-    const qint64 atNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const qint64 atNs = steady::nowNs();
     // Like a driver's receive buffer: what does not fit is lost to the handler, though it was
     // on the line.
     m_input += bytes.left(kInputBufferSize - m_input.size());

@@ -39,7 +39,6 @@ public:
     int comNumber() const { return m_comNumber; }
     void setComNumber(int number) { m_comNumber = number; }
 
-    bool promptForPort() const { return m_promptForPort; }
     void setPromptForPort(bool on) { m_promptForPort = on; }
     void setPortPrompt(PortPrompt prompt) { m_portPrompt = std::move(prompt); }
 

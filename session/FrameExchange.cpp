@@ -1,5 +1,6 @@
 #include "session/FrameExchange.h"
 
+#include "clock/SteadyClock.h"
 #include "printer/Commands.h"
 #include "printer/FormatFile.h"
 #include "printer/Protocol.h"
@@ -16,10 +17,7 @@ namespace {
 constexpr qint64 kSkipPerPass = qint64(8) * 1024 * 1024;
 constexpr std::chrono::milliseconds kPublishEvery(100);
 
-qint64 nowNs()
-{
-    return PrinterSession::nowNs();
-}
+using steady::nowNs;
 
 qint64 ns(std::chrono::milliseconds span)
 {
@@ -286,8 +284,7 @@ void FrameExchange::arrived(const QByteArray &bytes)
         if (m_settings.recordTraffic)
             m_news.traffic.append({false, bytes, at, {}, arrival});
     }
-    if (printer::isReadyReply(status) && m_shared.autoPrint
-        && !m_shared.printedThisPoll.exchange(true))
+    if (m_shared.autoPrint.labelDue(status))
         write(Sent::AutoPrint, printer::printLabelMessage(m_shared.clock()),
               m_settings.answerWithin);
 }

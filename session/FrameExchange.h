@@ -1,13 +1,18 @@
 #pragma once
 
 #include "serial/TApdComPort.h"
-#include "session/PrinterSession.h"
+#include "session/AutoPrintRule.h"
+#include "session/DownloadEnd.h"
+#include "session/MessageLedger.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 
 class QFile;
@@ -31,17 +36,16 @@ class FrameExchange : public QThread
     Q_OBJECT
 
 public:
-    using Sent = PrinterSession::Sent;
-    using DownloadEnd = PrinterSession::DownloadEnd;
+    using Sent = MessageLedger::Sent;
+    using DownloadEnd = session::DownloadEnd;
 
     // State the session shares with the exchange while it runs.
     struct Shared
     {
         MessageLedger &ledger;
         std::atomic<int> &status;
-        std::atomic<bool> &autoPrint;
-        std::atomic<bool> &printedThisPoll;
-        PrinterSession::Clock clock;
+        AutoPrintRule &autoPrint;
+        std::function<QDateTime()> clock; // for the labels of Auto-Print
     };
 
     struct Settings

@@ -1,6 +1,6 @@
 #include "session/LineLog.h"
 
-#include "session/PrinterSession.h"
+#include "clock/SteadyClock.h"
 
 #include "session/LineMeaning.h"
 #include "record/Record.h"
@@ -141,7 +141,7 @@ LineLog::~LineLog() = default;
 qint64 LineLog::appendSent(const QByteArray &bytes, const Said &said, const QString &file,
                            qint64 atNs, bool pollNoise)
 {
-    return appendSent(bytes, said, file, atNs, PrinterSession::wallMs(atNs), pollNoise);
+    return appendSent(bytes, said, file, atNs, steady::wallMs(atNs), pollNoise);
 }
 
 qint64 LineLog::appendSent(const QByteArray &bytes, const Said &said, const QString &file,
@@ -154,7 +154,7 @@ qint64 LineLog::appendSent(const QByteArray &bytes, const Said &said, const QStr
 qint64 LineLog::appendArrival(const QByteArray &bytes, std::span<const Said> answered, qint64 atNs,
                               bool pollNoise)
 {
-    return appendArrival(bytes, answered, atNs, PrinterSession::wallMs(atNs), pollNoise);
+    return appendArrival(bytes, answered, atNs, steady::wallMs(atNs), pollNoise);
 }
 
 qint64 LineLog::appendArrival(const QByteArray &bytes, std::span<const Said> answered, qint64 atNs,
@@ -169,7 +169,7 @@ qint64 LineLog::appendArrival(const QByteArray &bytes, std::span<const Said> ans
 
 qint64 LineLog::addEvent(const Entry &event, qint64 atNs)
 {
-    return addEvent(event, atNs, PrinterSession::wallMs(atNs));
+    return addEvent(event, atNs, steady::wallMs(atNs));
 }
 
 qint64 LineLog::addEvent(const Entry &event, qint64 atNs, qint64 wallMs)
@@ -233,7 +233,7 @@ qint64 LineLog::addEvent(const QString &text, Happened happened)
     Entry event;
     event.happened = happened;
     event.text = text;
-    return addEvent(event, PrinterSession::nowNs());
+    return addEvent(event, steady::nowNs());
 }
 
 void LineLog::setUnit(const QString &unit)
@@ -243,7 +243,7 @@ void LineLog::setUnit(const QString &unit)
     event.happened = Happened::Unit;
     event.unit = unit;
     event.text = tr("unit under test: %1").arg(unit);
-    addEvent(event, PrinterSession::nowNs());
+    addEvent(event, steady::nowNs());
 }
 
 quint16 LineLog::fileNumber(const QString &file)

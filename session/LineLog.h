@@ -36,7 +36,7 @@ public:
     explicit LineLog(QObject *parent = nullptr);
     ~LineLog() override;
 
-    // Each is stamped with the steady clock of PrinterSession::nowNs() and returns the entry's
+    // Each is stamped with the steady clock (steady::nowNs()) and returns the entry's
     // number. A message written to the printer; file names a format frame's file.
     qint64 appendSent(const QByteArray &bytes, const Said &said, const QString &file, qint64 atNs,
                       bool pollNoise = false);

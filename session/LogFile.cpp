@@ -1,7 +1,7 @@
 #include "session/LogFile.h"
 
 #include "session/LineMeaning.h"
-#include "session/PrinterSession.h"
+#include "clock/SteadyClock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,7 +41,7 @@ record::Header header(const LineLog &log, qint64 startNs)
     header.program = QCoreApplication::applicationName();
     header.version = QStringLiteral(LABELLER_VERSION);
     header.writer = log.writer();
-    header.start = PrinterSession::wallTime(startNs);
+    header.start = steady::wallTime(startNs);
     header.device = log.device();
     header.baud = log.baud();
     header.unit = log.unit();
@@ -63,7 +63,7 @@ QByteArray lines(const LineLog &log, const QList<qint64> &seqs)
 bool save(const LineLog &log, QIODevice &device)
 {
     // Entries are in the order they were told, which is not quite the order of their stamps.
-    qint64 startNs = PrinterSession::nowNs();
+    qint64 startNs = steady::nowNs();
     for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
         startNs = qMin(startNs, log.facts(seq).atNs);
     if (device.write(record::Writer::header(header(log, startNs))) < 0)
@@ -127,7 +127,7 @@ bool LogRecorder::start(const QString &path, QString *error)
         return false;
     }
     m_whole = m_file.size();
-    const qint64 startNs = PrinterSession::nowNs();
+    const qint64 startNs = steady::nowNs();
     m_writer.emplace(startNs, m_log->endSeq());
     // A file that takes not even the first line is the caller's to report, as one not opened.
     m_starting = true;
@@ -183,7 +183,7 @@ void LogRecorder::addEvent(const QString &text, LineLog::Happened happened)
     event.happened = happened;
     event.file = QDir::toNativeSeparators(m_file.fileName());
     event.text = text;
-    m_log->addEvent(event, PrinterSession::nowNs());
+    m_log->addEvent(event, steady::nowNs());
 }
 
 void LogRecorder::written()

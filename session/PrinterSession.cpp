@@ -7,9 +7,9 @@
 #include "session/Diagnostics.h"
 #include "session/EventWait.h"
 #include "session/FrameExchange.h"
-#include "session/LineDecoder.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
+#include "session/SessionLogger.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,25 +64,6 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     connect(m_port, &TApdComPort::portLost, this, &PrinterSession::onPortLost);
 }
 
-qint64 PrinterSession::nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-QDateTime PrinterSession::wallTime(qint64 atNs)
-{
-    return QDateTime::fromMSecsSinceEpoch(wallMs(atNs));
-}
-
-// Since the epoch, never through the local time zone: the log stamps two entries a poll, and
-// each look at the zone costs the system a look at /etc/localtime.
-qint64 PrinterSession::wallMs(qint64 atNs)
-{
-    return QDateTime::currentMSecsSinceEpoch() - (nowNs() - atNs) / 1'000'000;
-}
-
 PrinterSession::~PrinterSession()
 {
     m_recorder->stop(); // its closing entry, while the log is there
@@ -92,14 +73,14 @@ PrinterSession::~PrinterSession()
 
 void PrinterSession::setLogging(bool on)
 {
-    if (on == bool(m_decoder))
+    if (on == bool(m_logger))
         return;
     if (on) {
-        m_decoder = new LineDecoder(this, m_lineLog, this);
+        m_logger = new SessionLogger(this, m_lineLog, this);
         return;
     }
-    delete m_decoder;
-    m_decoder = nullptr;
+    delete m_logger;
+    m_logger = nullptr;
 }
 
 void PrinterSession::setPollInterval(std::chrono::milliseconds interval)
@@ -131,7 +112,7 @@ void PrinterSession::begin(int baud, int comNumber, const std::function<void()> 
     // Nothing said on an earlier connection is owed an answer on this one.
     m_ledger.abandonOwed();
     m_ledger.setLineRate(baud);
-    m_autoPrint = false;
+    m_autoPrint.setOn(false);
     m_pollWriteFailing = false;
     m_poll->start();
     Q_EMIT opened(m_port->device(), baud);
@@ -163,7 +144,7 @@ bool PrinterSession::isPolling() const
 MessageLedger::Message PrinterSession::send(Sent kind, const QByteArray &bytes)
 {
     m_port->takeWaiting();
-    const qint64 at = nowNs();
+    const qint64 at = steady::nowNs();
     try {
         m_port->putString(bytes);
     } catch (...) {
@@ -193,7 +174,7 @@ void PrinterSession::reportError(const QString &text)
 void PrinterSession::TimerTimer()
 {
     m_poll->stop();
-    m_printedThisPoll = false;
+    m_autoPrint.newInterval();
     // The poll goes on even when this tick's write fails.
     const auto restart = qScopeGuard([this] { m_poll->start(); });
     try {
@@ -229,21 +210,18 @@ void PrinterSession::comPortTriggerAvail(TApdComPort *cp, quint16 count)
         reply += cp->getChar();
     m_replySeen = true;
     m_status = quint8(reply.front());
-    if (printer::isReadyReply(m_status))
-        applyAutoPrintRule();
+    if (m_autoPrint.labelDue(m_status))
+        printAutomatically();
     Q_EMIT statusChanged(m_status, printer::statusText(quint8(m_status)));
 }
 
-// At most one label per poll interval, and only in answer to an "Ok".
-void PrinterSession::applyAutoPrintRule()
+// A label the rule called for. One that cannot be written is told each time, which the rule
+// keeps to at most once a poll interval.
+void PrinterSession::printAutomatically()
 {
-    if (!m_autoPrint || m_printedThisPoll.exchange(true))
-        return;
+    qCDebug(lcSession) << "auto-print: status" << m_status << "prints a label";
     try {
-        qCDebug(lcSession) << "auto-print: status" << m_status
-                           << (m_status != printer::kNoReply ? "prints a label" : "prints nothing");
-        if (m_status != printer::kNoReply)
-            writeLabel(Sent::AutoPrint);
+        writeLabel(Sent::AutoPrint);
     } catch (const std::exception &error) {
         reportError(QString::fromUtf8(error.what()));
     }
@@ -394,7 +372,7 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
         ended->report.framesInFile = printer::countFrames(*ended->file).value_or(-1);
     ended->file.reset();
     // Answers still owed to the frames are awaited as any other message's.
-    m_ledger.settleAll(nowNs() + std::chrono::nanoseconds(m_pollInterval).count());
+    m_ledger.settleAll(steady::nowNs() + std::chrono::nanoseconds(m_pollInterval).count());
     if (ended->report.end == DownloadEnd::PortLost)
         m_port->markLost();
     if (isOpen())
@@ -430,8 +408,7 @@ void PrinterSession::runExchange()
                                            traffic(&PrinterSession::messageSent)
                                                || traffic(&PrinterSession::bytesReceived)};
     d.exchange = std::make_unique<FrameExchange>(
-        *m_port, *d.file,
-        FrameExchange::Shared{m_ledger, m_status, m_autoPrint, m_printedThisPoll, m_clock},
+        *m_port, *d.file, FrameExchange::Shared{m_ledger, m_status, m_autoPrint, m_clock},
         settings);
     connect(d.exchange.get(), &FrameExchange::newsReady, this, &PrinterSession::takeNews);
     d.exchange->start();

@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include "clock/SteadyClock.h"
+#include "session/AutoPrintRule.h"
+#include "session/DownloadEnd.h"
 #include "session/MessageLedger.h"
 
 namespace printer {
@@ -65,19 +68,7 @@ class PrinterSession : public QObject
 public:
     using Sent = MessageLedger::Sent;
 
-    enum class DownloadEnd {
-        Refused, // a download runs already, or the port is closed
-        Declined, // the printer read as offline and the operator chose not to download
-        FileProblem, // no such file, or not a regular file
-        NoFrame, // the file holds no frame: nothing was sent
-        EmptyWaitAbandoned, // the operator gave up waiting for an empty printer
-        Finished, // every frame answered
-        Cancelled, // Cancel, Disconnect or closing the window
-        Unanswered, // the operator did not retry an unanswered frame
-        PortLost,
-        Failed, // the file could not be read, or a frame could not be written
-    };
-    Q_ENUM(DownloadEnd)
+    using DownloadEnd = session::DownloadEnd;
 
     struct DownloadReport
     {
@@ -104,11 +95,10 @@ public:
 
     explicit PrinterSession(Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
 
-    // The steady clock that stamps messageSent and bytesReceived, in nanoseconds, and the local
-    // time a stamp stands for.
-    static qint64 nowNs();
-    static QDateTime wallTime(qint64 atNs);
-    static qint64 wallMs(qint64 atNs);
+    // The clock that stamps messageSent and bytesReceived, and the time a stamp stands for, by
+    // the names labeller-cli's steps read them.
+    static qint64 nowNs() { return steady::nowNs(); }
+    static QDateTime wallTime(qint64 atNs) { return steady::wallTime(atNs); }
     ~PrinterSession() override;
 
     TApdComPort *port() const { return m_port; }
@@ -139,11 +129,10 @@ public:
     // byte (0 to 255); 0 before anything has been heard.
     int status() const { return m_status; }
     bool replySeen() const { return m_replySeen; }
-    bool printedThisPoll() const { return m_printedThisPoll; }
-    bool autoPrint() const { return m_autoPrint; }
+    bool autoPrint() const { return m_autoPrint.isOn(); }
     // It reports itself empty (17 or 18), so a format may be downloaded.
     bool printerIsEmpty() const;
-    void setAutoPrint(bool on) { m_autoPrint = on; }
+    void setAutoPrint(bool on) { m_autoPrint.setOn(on); }
 
     // The commands below write to the port: while a download runs they are refused with
     // DownloadRunning, whoever calls them. Each throws SerialError when the port refuses.
@@ -215,7 +204,7 @@ private:
     void comPortTriggerAvail(TApdComPort *cp, quint16 count);
     void onPortLost(const QString &device);
     void onReceived(const QByteArray &bytes, qint64 atNs);
-    void applyAutoPrintRule();
+    void printAutomatically();
     void refuseDuringDownload() const;
     MessageLedger::Message pollStatus();
     MessageLedger::Message writeLabel(Sent origin);
@@ -235,14 +224,13 @@ private:
     Clock m_clock;
     LineLog *m_lineLog = nullptr;
     LogRecorder *m_recorder = nullptr;
-    QObject *m_decoder = nullptr; // the log's intake while logging
+    QObject *m_logger = nullptr; // the log's intake while logging
     std::chrono::milliseconds m_pollInterval = kPollInterval;
     std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
 
     // Shared with the frame exchange's thread during a download.
     std::atomic<int> m_status = 0;
-    std::atomic<bool> m_autoPrint = false;
-    std::atomic<bool> m_printedThisPoll = false;
+    AutoPrintRule m_autoPrint;
 
     bool m_replySeen = false;
     bool m_pollWriteFailing = false;

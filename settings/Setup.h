@@ -10,9 +10,13 @@ class IniFile;
 namespace settings {
 
 inline constexpr int kComPorts = 8; // COM1 to COM8
-// The line's rate when nobody chose one: the first of the window's Baud Rate list, and
-// labeller-cli's.
+// The line's rate before anyone chose one: a settings file without a Baud key selects the first
+// entry of the window's Baud Rate list, which is this rate, and labeller-cli opens at it unless
+// told otherwise.
 inline constexpr int kDefaultBaud = 19200;
+// The window's rate when its Baud Rate list shows no entry, the settings file naming none of
+// them (Baud=-1, or a number past the list's end).
+inline constexpr int kUnselectedBaud = 9600;
 
 // [Setup]: what the operator chose last time. The numbers are entries of the window's lists
 // (-1 for none), which is how the file keeps them.

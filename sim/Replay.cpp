@@ -1,5 +1,6 @@
 #include "sim/Replay.h"
 
+#include "clock/SteadyClock.h"
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "record/Record.h"
@@ -12,12 +13,7 @@
 
 namespace {
 
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using steady::nowNs;
 
 // A message already used once counts as this much further away: a frame sent again is answered
 // as the log's resend was, while a status request between two of the log's takes the nearer.

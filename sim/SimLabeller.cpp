@@ -1,5 +1,6 @@
 #include "sim/SimLabeller.h"
 
+#include "clock/SteadyClock.h"
 #include "printer/Protocol.h"
 
 #include <QFile>
@@ -24,12 +25,7 @@ using printer::kEnq;
 using printer::kEtx;
 using printer::kStx;
 
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using steady::nowNs;
 
 int baudOf(speed_t speed)
 {

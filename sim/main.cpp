@@ -2,7 +2,7 @@
 // The first line printed is the device to open; then one line per message received, in hex.
 // Commands on standard input: status HH, silent, talk, delay MS, garbage N, hangup, reopen, quit.
 
-#include "session/TerminationSignals.h"
+#include "signals/TerminationSignals.h"
 #include "sim/Replay.h"
 #include "sim/SimLabeller.h"
 

@@ -1,3 +1,4 @@
+#include "clock/SteadyClock.h"
 #include "draw/TimelinePainter.h"
 #include "forms/LineLogModel.h"
 #include "forms/TimelineView.h"
@@ -466,7 +467,7 @@ void TestLineLog::saveOnAFullDiskLeavesTheEarlierFile()
 void TestLineLog::timelineHoldsTheLogSinceItStartedAndFollowsIt()
 {
     Fixture f;
-    f.atNs = PrinterSession::nowNs(); // the event of opening is stamped now
+    f.atNs = steady::nowNs(); // the event of opening is stamped now
     Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
     for (int i = 0; i < 4; ++i) {
         f.sent(Sent::StatusRequest, "\x05", 500);

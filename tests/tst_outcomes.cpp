@@ -1,3 +1,4 @@
+#include "clock/SteadyClock.h"
 #include "forms/LineLogModel.h"
 #include "forms/fLoading.h"
 #include "forms/fMonitor.h"
@@ -252,10 +253,10 @@ void TestOutcomes::logIsTrueAcrossALostDeviceAndTheMonitor()
     rig.window->showMonitor(false); // recording goes on
 
     LineLog *log = rig.window->session()->lineLog();
-    const qint64 beforeLoss = PrinterSession::nowNs();
+    const qint64 beforeLoss = steady::nowNs();
     rig.sim.hangUp();
     QTRY_VERIFY(!rig.window->noticeText().isEmpty());
-    const qint64 noticed = PrinterSession::nowNs();
+    const qint64 noticed = steady::nowNs();
     rig.sim.reopen();
     QTRY_VERIFY(rig.window->session()->isOpen());
     QTRY_COMPARE(rig.status(), 0x11);

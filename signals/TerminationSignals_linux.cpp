@@ -1,5 +1,5 @@
 // The signals read from a signalfd.
-#include "session/TerminationSignals.h"
+#include "signals/TerminationSignals.h"
 
 #include <QSocketNotifier>
 

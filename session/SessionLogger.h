@@ -10,12 +10,12 @@
 // arrival with what its bytes answered (the ledger's pairing, by the log's entry numbers), and
 // the session's events. It only listens to the session, never asks it anything; the words are
 // LineMeaning's, made when an entry is read.
-class LineDecoder : public QObject
+class SessionLogger : public QObject
 {
     Q_OBJECT
 
 public:
-    LineDecoder(PrinterSession *session, LineLog *log, QObject *parent = nullptr);
+    SessionLogger(PrinterSession *session, LineLog *log, QObject *parent = nullptr);
 
 private:
     void sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs,

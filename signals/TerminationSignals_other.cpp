@@ -1,5 +1,5 @@
 // Where the system has no descriptor for signals, Ctrl+C and SIGTERM keep their default.
-#include "session/TerminationSignals.h"
+#include "signals/TerminationSignals.h"
 
 int TerminationSignals::block()
 {

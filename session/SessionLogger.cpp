@@ -1,5 +1,6 @@
-#include "session/LineDecoder.h"
+#include "session/SessionLogger.h"
 
+#include "clock/SteadyClock.h"
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "session/LineLog.h"
@@ -17,19 +18,19 @@ constexpr qsizetype kGroupBytes = 4096; // up to this many: a printer that never
 
 } // namespace
 
-LineDecoder::LineDecoder(PrinterSession *session, LineLog *log, QObject *parent)
+SessionLogger::SessionLogger(PrinterSession *session, LineLog *log, QObject *parent)
     : QObject(parent)
     , m_log(log)
 {
-    connect(session, &PrinterSession::messageSent, this, &LineDecoder::sent);
-    connect(session, &PrinterSession::bytesReceived, this, &LineDecoder::received);
-    connect(session, &PrinterSession::pollUnanswered, this, &LineDecoder::pollUnanswered);
+    connect(session, &PrinterSession::messageSent, this, &SessionLogger::sent);
+    connect(session, &PrinterSession::bytesReceived, this, &SessionLogger::received);
+    connect(session, &PrinterSession::pollUnanswered, this, &SessionLogger::pollUnanswered);
     using Happened = LineLog::Happened;
     const auto event = [this](const QString &text, Happened happened, LineLog::Entry facts = {}) {
         logUnanswered();
         facts.happened = happened;
         facts.text = text;
-        m_log->addEvent(facts, PrinterSession::nowNs());
+        m_log->addEvent(facts, steady::nowNs());
     };
     connect(session, &PrinterSession::opened, this, [this, event](const QString &device, int baud) {
         m_polls = 0;
@@ -94,8 +95,8 @@ LineDecoder::LineDecoder(PrinterSession *session, LineLog *log, QObject *parent)
     m_ledger = &session->ledger();
 }
 
-void LineDecoder::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs,
-                       const MessageLedger::Message &message)
+void SessionLogger::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint64 atNs,
+                         const MessageLedger::Message &message)
 {
     logUnanswered();
     const bool poll = kind == PrinterSession::Sent::StatusRequest;
@@ -112,7 +113,7 @@ void LineDecoder::sent(PrinterSession::Sent kind, const QByteArray &bytes, qint6
 // Offline is news once: a printer that stays silent adds nothing more to the visible log. The
 // first tick after Connect reads as offline too, having no earlier request: nothing went
 // unanswered then, and the log does not say so.
-void LineDecoder::pollUnanswered()
+void SessionLogger::pollUnanswered()
 {
     logUnanswered();
     if (m_polls <= 1)
@@ -124,13 +125,13 @@ void LineDecoder::pollUnanswered()
     m_log->addEvent(tr("no answer: printer offline"), LineLog::Happened::Offline);
 }
 
-qint64 LineDecoder::seqOf(qint64 id) const
+qint64 SessionLogger::seqOf(qint64 id) const
 {
     const Written &written = m_written[size_t(id) % m_written.size()];
     return written.id == id ? written.seq : -1;
 }
 
-LineLog::Said LineDecoder::said(const MessageLedger::Message &message) const
+LineLog::Said SessionLogger::said(const MessageLedger::Message &message) const
 {
     LineLog::Said said{message.kind, message.frame, message.attempt, seqOf(message.id)};
     if (message.fate == MessageLedger::Fate::Answered)
@@ -138,7 +139,7 @@ LineLog::Said LineDecoder::said(const MessageLedger::Message &message) const
     return said;
 }
 
-void LineDecoder::logUnanswered()
+void SessionLogger::logUnanswered()
 {
     for (const MessageLedger::Message &message : m_ledger->takeUnanswered()) {
         LineLog::Entry facts;
@@ -150,8 +151,8 @@ void LineDecoder::logUnanswered()
     }
 }
 
-void LineDecoder::received(const QByteArray &bytes, qint64 atNs,
-                           const MessageLedger::Arrival &arrival)
+void SessionLogger::received(const QByteArray &bytes, qint64 atNs,
+                             const MessageLedger::Arrival &arrival)
 {
     logUnanswered();
     if (arrival.answered.isEmpty()) {
