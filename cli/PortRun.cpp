@@ -3,6 +3,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Output.h"
 #include "cli/StepContext.h"
+#include "clock/SteadyClock.h"
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
@@ -110,13 +111,13 @@ bool PortRun::startLog()
 
 void PortRun::reportTraffic()
 {
-    const auto traffic = [this](const char *name, const QByteArray &bytes, qint64 atNs,
-                                const QString &what) {
-        m_context->event(name,
-                         {{QStringLiteral("at"), Output::stamp(PrinterSession::wallTime(atNs))},
-                          {QStringLiteral("bytes"), printer::hexBytes(bytes)},
-                          {QStringLiteral("meaning"), what}});
-    };
+    const auto traffic
+        = [this](const char *name, const QByteArray &bytes, qint64 atNs, const QString &what) {
+              m_context->event(name,
+                               {{QStringLiteral("at"), Output::stamp(steady::wallTime(atNs))},
+                                {QStringLiteral("bytes"), printer::hexBytes(bytes)},
+                                {QStringLiteral("meaning"), what}});
+          };
     connect(m_session, &PrinterSession::messageSent, this,
             [traffic](PrinterSession::Sent, const QByteArray &bytes, qint64 atNs,
                       const MessageLedger::Message &message) {
@@ -177,7 +178,7 @@ void PortRun::finish()
         m_result.code = qMax(m_result.code, int(Exit::Interrupted));
     m_result.answerTimes = m_session->ledger().answerTimes();
     // What is past its time now is unanswered too, counted with the rest.
-    m_session->ledger().owed(PrinterSession::nowNs());
+    m_session->ledger().owed(steady::nowNs());
     m_result.unanswered = m_session->ledger().unansweredCount();
     m_result.unansweredByKind = m_session->ledger().unansweredByKind();
     if (m_options.labelled) {

@@ -1,5 +1,6 @@
 #include "session/PrinterSession.h"
 
+#include "clock/SteadyClock.h"
 #include "printer/Commands.h"
 #include "printer/FormatFile.h"
 #include "printer/Protocol.h"

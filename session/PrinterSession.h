@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 
-#include "clock/SteadyClock.h"
 #include "session/AutoPrintRule.h"
 #include "session/DownloadEnd.h"
 #include "session/MessageLedger.h"
@@ -95,10 +94,6 @@ public:
 
     explicit PrinterSession(Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
 
-    // The clock that stamps messageSent and bytesReceived, and the time a stamp stands for, by
-    // the names labeller-cli's steps read them.
-    static qint64 nowNs() { return steady::nowNs(); }
-    static QDateTime wallTime(qint64 atNs) { return steady::wallTime(atNs); }
     ~PrinterSession() override;
 
     TApdComPort *port() const { return m_port; }

@@ -2,6 +2,7 @@
 
 #include "cli/Exit.h"
 #include "cli/StepContext.h"
+#include "clock/SteadyClock.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
 #include "serial/TApdComPort.h"
@@ -11,8 +12,7 @@ namespace answers {
 
 std::chrono::milliseconds until(qint64 atNs)
 {
-    return std::chrono::milliseconds(qMax<qint64>(0, (atNs - PrinterSession::nowNs()) / 1'000'000)
-                                     + 1);
+    return std::chrono::milliseconds(qMax<qint64>(0, (atNs - steady::nowNs()) / 1'000'000) + 1);
 }
 
 std::optional<quint8> answerTo(StepContext &context, const MessageLedger::Message &message)
@@ -20,14 +20,14 @@ std::optional<quint8> answerTo(StepContext &context, const MessageLedger::Messag
     PrinterSession &session = context.session();
     MessageLedger &ledger = session.ledger();
     const auto settled = [&] {
-        ledger.owed(PrinterSession::nowNs()); // what is past its time is unanswered
+        ledger.owed(steady::nowNs()); // what is past its time is unanswered
         const auto now = ledger.find(message.id);
         // Decoded too, so that the session's status is this answer's.
         return (!now || now->fate != MessageLedger::Fate::Owed)
             && session.port()->inBuffUsed() == 0;
     };
     context.waitFor(settled, until(message.owedUntilNs.value_or(0)));
-    ledger.owed(PrinterSession::nowNs());
+    ledger.owed(steady::nowNs());
     const auto answered = ledger.find(message.id);
     return answered && answered->fate == MessageLedger::Fate::Answered
         ? std::optional(answered->answer)
@@ -37,11 +37,10 @@ std::optional<quint8> answerTo(StepContext &context, const MessageLedger::Messag
 void awaitNothingOwed(StepContext &context)
 {
     MessageLedger &ledger = context.session().ledger();
-    const MessageLedger::Owed owed = ledger.owed(PrinterSession::nowNs());
+    const MessageLedger::Owed owed = ledger.owed(steady::nowNs());
     if (!owed.any || !owed.untilNs)
         return;
-    context.waitFor([&] { return !ledger.owed(PrinterSession::nowNs()).any; },
-                    until(*owed.untilNs));
+    context.waitFor([&] { return !ledger.owed(steady::nowNs()).any; }, until(*owed.untilNs));
 }
 
 // Bytes that came before the request answer older messages, or nothing: never this one. What is

@@ -3,6 +3,7 @@
 #include "cli/Exit.h"
 #include "cli/StepContext.h"
 #include "cli/commands/Answers.h"
+#include "clock/SteadyClock.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
 #include "session/PrinterSession.h"
@@ -23,7 +24,7 @@ int expectStatus(StepContext &context, const Step &step)
     const QString expect = step.arguments.front();
     const QList<quint8> wanted = *steps::expectedStatus(expect);
     const int within = step.number(QStringLiteral("within"), 10);
-    const qint64 endNs = PrinterSession::nowNs() + qint64(within) * 1'000'000'000;
+    const qint64 endNs = steady::nowNs() + qint64(within) * 1'000'000'000;
     std::optional<quint8> status;
     try {
         // Asked again as each answer comes, until one is wanted or the time is up.
@@ -33,7 +34,7 @@ int expectStatus(StepContext &context, const Step &step)
                 return *broken;
             if (status && wanted.contains(*status))
                 break;
-            if (PrinterSession::nowNs() >= endNs)
+            if (steady::nowNs() >= endNs)
                 return context.failWith(
                     status ? Exit::Mismatch : Exit::NoAnswer,
                     QStringLiteral("expected %1 within %2 s, the printer says %3")

@@ -5,6 +5,7 @@
 #include "cli/StepContext.h"
 #include "cli/commands/Answers.h"
 #include "cli/commands/StepConnections.h"
+#include "clock/SteadyClock.h"
 #include "session/EventWait.h"
 #include "session/PrinterSession.h"
 #include "session/ReconnectWatch.h"
@@ -89,7 +90,7 @@ int watchStatus(StepContext &context, const Step &step)
     if (const auto code = answers::askStatusFirst(context, false))
         return *code;
     const int seconds = step.number(QStringLiteral("seconds"), 0);
-    const qint64 endNs = seconds > 0 ? PrinterSession::nowNs() + qint64(seconds) * 1'000'000'000
+    const qint64 endNs = seconds > 0 ? steady::nowNs() + qint64(seconds) * 1'000'000'000
                                      : std::numeric_limits<qint64>::max();
     const auto left = [endNs]() -> std::optional<std::chrono::milliseconds> {
         if (endNs == std::numeric_limits<qint64>::max())
@@ -109,7 +110,7 @@ int watchStatus(StepContext &context, const Step &step)
         back.until(
             [&] { return session.isOpen() || !watch->isWatching() || context.isInterrupted(); },
             left());
-        if (!session.isOpen() || PrinterSession::nowNs() >= endNs)
+        if (!session.isOpen() || steady::nowNs() >= endNs)
             break;
     }
     if (const auto broken = context.waitBroken())
