@@ -145,7 +145,13 @@ QString TimelineView::drawnKey(const TimelinePainter &drawing,
                       .arg(hasFocus())
                       .arg(m_selectedSeq);
     const auto [low, high] = drawing.answerDecades();
-    key += QStringLiteral("%1 %2 %3;").arg(low).arg(high).arg(drawing.title());
+    return key + QStringLiteral("%1 %2 %3;").arg(low).arg(high).arg(drawing.title())
+        + legendKey(drawing);
+}
+
+QString TimelineView::legendKey(const TimelinePainter &drawing)
+{
+    QString key;
     for (const TimelinePainter::LegendItem &item : drawing.legend())
         key += QStringLiteral("%1 %2;").arg(item.status).arg(item.text);
     return key;
@@ -247,15 +253,15 @@ void TimelineView::paintEvent(QPaintEvent *event)
     drawing.paint(painter, area, palette(), options);
     if (event->region().intersects(rows.legend.toAlignedRect())) {
         // Its glyphs cost, and it seldom changes: kept drawn.
-        const QString legendKey = key.section(u';', 2); // its items, not the size or the title
-        if (legendKey != m_legendKey
+        const QString items = legendKey(drawing);
+        if (items != m_legendKey
             || m_legend.size() != (rows.legend.size() * devicePixelRatioF()).toSize()) {
             m_legend = QPixmap((rows.legend.size() * devicePixelRatioF()).toSize());
             m_legend.setDevicePixelRatio(devicePixelRatioF());
             m_legend.fill(palette().color(QPalette::Base));
             QPainter legend(&m_legend);
             drawing.paintLegend(legend, QRectF(QPointF(0, 0), rows.legend.size()), palette());
-            m_legendKey = legendKey;
+            m_legendKey = items;
         }
         painter.drawPixmap(rows.legend.topLeft(), m_legend);
     }

@@ -61,6 +61,8 @@ private:
     void followTo(qint64 fromMs);
     // All that decides what the view looks like but the time it starts at.
     QString drawnKey(const TimelinePainter &drawing, const TimelinePainter::Rows &rows) const;
+    // What the legend shows: its items.
+    static QString legendKey(const TimelinePainter &drawing);
 
     LineLog *m_log = nullptr;
     Timeline m_timeline;
