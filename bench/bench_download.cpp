@@ -12,6 +12,7 @@
 #include "serial/TApdComPort.h"
 #include "session/MessageLedger.h"
 #include "session/PrinterSession.h"
+#include "session/SessionLogger.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -296,7 +297,7 @@ void logCost()
 {
     constexpr int kFrames = 100'000;
     PrinterSession session;
-    session.setLogging(true);
+    const SessionLogger logger(&session, session.lineLog());
     MessageLedger ledger;
     const QByteArray frame = QByteArray(1, '\x02') + QByteArray(kFrameSize - 2, 'A') + '\x03';
     const QByteArray answer(1, '\x11');

@@ -9,6 +9,7 @@
 #include "session/LineLog.h"
 #include "session/LogFile.h"
 #include "session/PrinterSession.h"
+#include "session/SessionLogger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,7 +80,7 @@ int main(int argc, char *argv[])
     for (int round = 0; round < 3; ++round) {
         for (const bool record : {false, true}) {
             PrinterSession session;
-            session.setLogging(true);
+            const SessionLogger logger(&session, session.lineLog());
             const QString path = dir.filePath(QStringLiteral("day-%1.log").arg(round));
             if (record) {
                 QString error;
@@ -103,7 +104,7 @@ int main(int argc, char *argv[])
     // The text log's size for the same day, from the same entries.
     {
         PrinterSession session;
-        session.setLogging(true);
+        const SessionLogger logger(&session, session.lineLog());
         QObject::connect(session.lineLog(), &LineLog::appended, &app, [&](qint64 seq) {
             textBytes += textLogLineSize(session.lineLog()->entry(seq));
         });
@@ -120,7 +121,7 @@ int main(int argc, char *argv[])
     // The writer alone: a full log's entries, their words made already, into memory.
     {
         PrinterSession session;
-        session.setLogging(true);
+        const SessionLogger logger(&session, session.lineLog());
         poll(session, LineLog::kMaxEntries / 4 + 10);
         const LineLog &log = *session.lineLog();
         QList<LineLog::Entry> made;
@@ -143,7 +144,7 @@ int main(int argc, char *argv[])
 
     // Reading: a full log's record (100 000 entries), from a file, five times.
     PrinterSession session;
-    session.setLogging(true);
+    const SessionLogger logger(&session, session.lineLog());
     poll(session, LineLog::kMaxEntries / 4 + 10);
     const QString path = dir.filePath(QStringLiteral("full.log"));
     {

@@ -7,6 +7,7 @@
 
 #include "serial/TApdComPort.h"
 #include "session/PrinterSession.h"
+#include "session/SessionLogger.h"
 #include "sim/SimLabeller.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -42,7 +44,9 @@ int main(int argc, char *argv[])
     // The simulator keeps what it received for tests to look at; here that is not measured.
     QObject::connect(&sim, &SimLabeller::messageReceived, &sim, [&sim] { sim.clearMessages(); });
     PrinterSession session;
-    session.setLogging(logging);
+    std::optional<SessionLogger> logger;
+    if (logging)
+        logger.emplace(&session, session.lineLog());
     session.setPollInterval(std::chrono::milliseconds(1));
     const QString device = sim.devicePath();
     session.port()->setPortPrompt([device] { return std::optional(device); });

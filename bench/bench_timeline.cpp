@@ -10,6 +10,7 @@
 #include "session/LineLog.h"
 #include "session/LogFile.h"
 #include "session/PrinterSession.h"
+#include "session/SessionLogger.h"
 #include "session/Timeline.h"
 
 #include <QCoreApplication>
@@ -80,7 +81,7 @@ int main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     PrinterSession session;
-    session.setLogging(true);
+    const SessionLogger logger(&session, session.lineLog());
     fill(session);
     const LineLog &log = *session.lineLog();
     std::printf("the log: %lld entries\n", qlonglong(log.size()));

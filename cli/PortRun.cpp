@@ -11,6 +11,7 @@
 #include "session/LineLog.h"
 #include "session/LogFile.h"
 #include "session/PrinterSession.h"
+#include "session/SessionLogger.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
@@ -62,7 +63,8 @@ bool PortRun::prepare()
     m_context = std::make_unique<StepContext>(*m_session, m_output, m_result, m_interruption,
                                               m_options.labelled, m_slot);
     // Nobody reads the log without a file or a report: a download goes faster without it.
-    m_session->setLogging(!m_options.log.isEmpty() || m_options.keepLog);
+    if (!m_options.log.isEmpty() || m_options.keepLog)
+        new SessionLogger(m_session, m_session->lineLog(), m_session);
     m_session->lineLog()->setWriter(QStringLiteral("labeller-cli"));
     if (!m_options.unit.isEmpty())
         m_session->lineLog()->setUnit(m_options.unit);

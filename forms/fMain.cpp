@@ -19,6 +19,7 @@
 #include "session/LogFile.h"
 #include "session/Outcome.h"
 #include "session/ReconnectWatch.h"
+#include "session/SessionLogger.h"
 #include "settings/IniFile.h"
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
@@ -116,6 +117,9 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     , m_settings(settingsPath.isEmpty() ? defaultSettings()
                                         : settings::SettingsLocation::exactly(settingsPath))
 {
+    // The first of the session's listeners, so that each entry is written before anything shown
+    // reacts to it.
+    new SessionLogger(m_session, m_session->lineLog(), m_session);
     ui->setupUi(this);
     setFont(designFont(11));
     // Captions size to their text: the form's box for each is as wide as the text in the form's

@@ -2,7 +2,6 @@
 
 #include "clock/SteadyClock.h"
 
-#include "session/LineMeaning.h"
 #include "record/Record.h"
 
 #include <QVarLengthArray>
@@ -332,7 +331,7 @@ LineLog::Entry LineLog::entry(qint64 seq) const
 {
     Entry e = facts(seq);
     if (e.seq >= 0)
-        e.meaning = lineMeaning(e, *this);
+        e.meaning = lineMeaning(e, factsOf());
     return e;
 }
 

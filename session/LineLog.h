@@ -1,6 +1,7 @@
 #pragma once
 
 #include "record/Facts.h"
+#include "session/LineMeaning.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -73,6 +74,11 @@ public:
     Entry entry(qint64 seq) const;
     // The same without its words, for those who read only facts.
     Entry facts(qint64 seq) const;
+    // facts() as the words of an entry look up what it answered.
+    FactsOf factsOf() const
+    {
+        return [this](qint64 seq) { return facts(seq); };
+    }
     Entry last() const { return entry(endSeq() - 1); }
     // The steady time of the newest entry ever, kept or not; none before the first.
     std::optional<qint64> lastAtNs() const { return m_lastAtNs; }

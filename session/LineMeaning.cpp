@@ -14,9 +14,9 @@ QString tr(const char *text)
 
 } // namespace
 
-QString sentMeaning(const LineLog::Entry &entry)
+QString sentMeaning(const record::Entry &entry)
 {
-    using Sent = LineLog::Sent;
+    using Sent = record::Sent;
     switch (entry.said.kind) {
     case Sent::FormatFrame:
         return tr("frame %1 of %2 (%3 bytes)%4")
@@ -43,17 +43,16 @@ QString sentMeaning(const LineLog::Entry &entry)
     return printer::describeMessage(entry.bytes);
 }
 
-QString messageWords(const LineLog::Said &said, const LineLog &log)
+QString messageWords(const record::Said &said, const FactsOf &factsOf)
 {
-    using Sent = LineLog::Sent;
+    using Sent = record::Sent;
     if (said.kind == Sent::StatusRequest)
         return tr("status request");
     if (said.kind == Sent::FormatFrame)
         return said.attempt > 0 ? tr("frame %1, sent again").arg(said.frame)
                                 : tr("frame %1").arg(said.frame);
-    const LineLog::Entry request = log.entry(said.seq);
-    if (request.seq >= 0)
-        return request.meaning;
+    if (const record::Entry request = factsOf(said.seq); request.seq >= 0)
+        return sentMeaning(request);
     // Dropped from the log's front since.
     return said.kind == Sent::Command ? tr("a setting")
         : said.kind == Sent::Raw      ? tr("bytes of your own")
@@ -62,21 +61,21 @@ QString messageWords(const LineLog::Said &said, const LineLog &log)
 
 namespace {
 
-QString ofArrival(const LineLog::Entry &entry, const LineLog &log)
+QString ofArrival(const record::Entry &entry, const FactsOf &factsOf)
 {
     if (entry.answered.isEmpty())
         return tr("received data");
-    const LineLog::Said &first = entry.answered.front();
-    QString meaning = first.kind == LineLog::Sent::StatusRequest
+    const record::Said &first = entry.answered.front();
+    QString meaning = first.kind == record::Sent::StatusRequest
         ? tr("answer %1").arg(printer::replyWithCode(quint8(entry.bytes.front())))
         : tr("answer to %1: %2")
-              .arg(messageWords(first, log), printer::replyWithCode(quint8(entry.bytes.front())));
+              .arg(messageWords(first, factsOf), printer::replyWithCode(quint8(entry.bytes.front())));
     // Further bytes of the same arrival: answers to what was owed next, or to nothing.
     QStringList more;
     for (qsizetype i = 1; i < entry.answered.size(); ++i)
         more.append(tr("0x%1 answers %2")
                         .arg(printer::hexBytes(entry.bytes.mid(i, 1)),
-                             messageWords(entry.answered.at(i), log)));
+                             messageWords(entry.answered.at(i), factsOf)));
     const qsizetype unrequested = entry.bytes.size() - entry.answered.size();
     if (unrequested > 0)
         more.append(unrequested == 1 ? tr("1 more byte answers nothing")
@@ -88,14 +87,14 @@ QString ofArrival(const LineLog::Entry &entry, const LineLog &log)
 
 } // namespace
 
-QString lineMeaning(const LineLog::Entry &entry, const LineLog &log)
+QString lineMeaning(const record::Entry &entry, const FactsOf &factsOf)
 {
     switch (entry.direction) {
-    case LineLog::Direction::ToPrinter:
+    case record::Direction::ToPrinter:
         return sentMeaning(entry);
-    case LineLog::Direction::FromPrinter:
-        return ofArrival(entry, log);
-    case LineLog::Direction::Event:
+    case record::Direction::FromPrinter:
+        return ofArrival(entry, factsOf);
+    case record::Direction::Event:
         break;
     }
     return entry.text;

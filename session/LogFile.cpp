@@ -171,9 +171,9 @@ QByteArray LogRecorder::wordsOf(const LineLog::Entry &entry)
              && entry.answered.size() == 1 && entry.answered.front().kind == Sent::StatusRequest)
         known = &m_pollWords[1 + quint8(entry.bytes.front())];
     if (!known)
-        return lineMeaning(entry, *m_log).toUtf8();
+        return lineMeaning(entry, m_log->factsOf()).toUtf8();
     if (known->isEmpty())
-        *known = lineMeaning(entry, *m_log).toUtf8();
+        *known = lineMeaning(entry, m_log->factsOf()).toUtf8();
     return *known;
 }
 

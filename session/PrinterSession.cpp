@@ -10,7 +10,6 @@
 #include "session/FrameExchange.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
-#include "session/SessionLogger.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,8 +51,6 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     , m_lineLog(new LineLog(this))
     , m_recorder(new LogRecorder(m_lineLog, this))
 {
-    // First of all listeners, so that each entry is stamped before any window reacts.
-    setLogging(true);
     m_port->setObjectName(QStringLiteral("comPort"));
     m_poll->setObjectName(QStringLiteral("Timer"));
     m_poll->setInterval(m_pollInterval);
@@ -70,18 +67,6 @@ PrinterSession::~PrinterSession()
     m_recorder->stop(); // its closing entry, while the log is there
     m_poll->stop();
     m_port->setOpen(false);
-}
-
-void PrinterSession::setLogging(bool on)
-{
-    if (on == bool(m_logger))
-        return;
-    if (on) {
-        m_logger = new SessionLogger(this, m_lineLog, this);
-        return;
-    }
-    delete m_logger;
-    m_logger = nullptr;
 }
 
 void PrinterSession::setPollInterval(std::chrono::milliseconds interval)

@@ -98,13 +98,11 @@ public:
 
     TApdComPort *port() const { return m_port; }
     MessageLedger &ledger() { return m_ledger; }
-    // The line log: every message, answer and event of this session, kept whether or not a
-    // window shows it, and its recorder to a file.
+    // The line log of this session, kept whether or not a window shows it, and its recorder to a
+    // file. A SessionLogger fills it: a caller that will neither show nor write the log makes
+    // none, and a download then need not hand every frame over to be logged.
     LineLog *lineLog() const { return m_lineLog; }
     LogRecorder *recorder() const { return m_recorder; }
-    // On from the start. Off, the log takes nothing in, and a download need not hand every frame
-    // over to be logged: for a caller that will neither show nor write the log.
-    void setLogging(bool on);
 
     void setPollInterval(std::chrono::milliseconds interval);
     void setReplyTimeout(std::chrono::milliseconds timeout) { m_replyTimeout = timeout; }
@@ -219,7 +217,6 @@ private:
     Clock m_clock;
     LineLog *m_lineLog = nullptr;
     LogRecorder *m_recorder = nullptr;
-    QObject *m_logger = nullptr; // the log's intake while logging
     std::chrono::milliseconds m_pollInterval = kPollInterval;
     std::chrono::milliseconds m_replyTimeout = kReplyTimeout;
 

@@ -145,7 +145,7 @@ void SessionLogger::logUnanswered()
         LineLog::Entry facts;
         facts.happened = LineLog::Happened::Unanswered;
         facts.said = said(message);
-        facts.text = tr("%1 unanswered").arg(messageWords(facts.said, *m_log));
+        facts.text = tr("%1 unanswered").arg(messageWords(facts.said, m_log->factsOf()));
         // Known when settled, told at the next entry: never before an entry already told.
         m_log->addEvent(facts, qMax(message.settledNs, m_log->lastAtNs().value_or(0)));
     }

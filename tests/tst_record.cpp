@@ -47,7 +47,6 @@ QByteArray recordOfASession()
 {
     SessionPlay play;
     PrinterSession &session = play.session;
-    session.setLogging(true);
     LineLog &log = *session.lineLog();
     const auto sent = [&play](Sent kind, const QByteArray &bytes, int frame = 0, int attempt = 0,
                               qint64 afterNs = 3'000'000) {
