@@ -1,4 +1,5 @@
 #include "cli/LabellerCli.h"
+#include "cli/StepReader.h"
 
 #include "cli/CommandTable.h"
 

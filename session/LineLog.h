@@ -77,7 +77,9 @@ public:
     // facts() as the words of an entry look up what it answered.
     FactsOf factsOf() const
     {
-        return [this](qint64 seq) { return facts(seq); };
+        return [this](qint64 seq) {
+            return facts(seq);
+        };
     }
     Entry last() const { return entry(endSeq() - 1); }
     // The steady time of the newest entry ever, kept or not; none before the first.

@@ -69,7 +69,8 @@ QString ofArrival(const record::Entry &entry, const FactsOf &factsOf)
     QString meaning = first.kind == record::Sent::StatusRequest
         ? tr("answer %1").arg(printer::replyWithCode(quint8(entry.bytes.front())))
         : tr("answer to %1: %2")
-              .arg(messageWords(first, factsOf), printer::replyWithCode(quint8(entry.bytes.front())));
+              .arg(messageWords(first, factsOf),
+                   printer::replyWithCode(quint8(entry.bytes.front())));
     // Further bytes of the same arrival: answers to what was owed next, or to nothing.
     QStringList more;
     for (qsizetype i = 1; i < entry.answered.size(); ++i)

@@ -1,5 +1,6 @@
 #include "record/Record.h"
 #include "cli/CommandTable.h"
+#include "cli/StepReader.h"
 #include "cli/LabellerCli.h"
 #include "cli/Step.h"
 #include "printer/Commands.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "cli/CommandTable.h"
+#include "cli/CliCommand.h"
+#include "cli/Step.h"
 
 #include <QList>
 

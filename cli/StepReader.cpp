@@ -1,0 +1,217 @@
+#include "cli/StepReader.h"
+
+#include "cli/CommandTable.h"
+
+#include "printer/FormatFile.h"
+#include "serial/TApdComPort.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace steps {
+
+std::optional<Step> make(const QStringList &words, const QCommandLineParser &parser, QString &error)
+{
+    if (words.isEmpty()) {
+        error = QStringLiteral("no command given");
+        return std::nullopt;
+    }
+    Step step;
+    step.command = commandNamed(words.front());
+    if (!step.command) {
+        error = words.front() == u"timeline"
+            ? QStringLiteral("timeline is a command of its own, not a step: labeller-cli "
+                             "timeline LOG -o FILE.svg")
+            : QStringLiteral("unknown command \"%1\"").arg(words.front());
+        return std::nullopt;
+    }
+    const CliCommand &command = *step.command;
+    step.arguments = words.mid(1);
+    if (step.arguments.size() != (command.argument.isEmpty() ? 0 : 1)) {
+        error = command.argument.isEmpty()
+            ? QStringLiteral("%1 takes no argument").arg(command.name)
+            : QStringLiteral("%1 takes one argument: %2").arg(command.name, command.argument);
+        return std::nullopt;
+    }
+    for (const StepOption &option : options()) {
+        if (!parser.isSet(option.name))
+            continue;
+        // Taken by another command, an option would be silently ignored here.
+        if (!command.options.contains(option.name)) {
+            error = QStringLiteral("%1 has no option --%2").arg(command.name, option.name);
+            return std::nullopt;
+        }
+        QString value = parser.value(option.name);
+        if (option.kind == StepOption::Kind::Switch) {
+            value = QStringLiteral("true");
+        } else if (option.kind == StepOption::Kind::Number) {
+            bool ok = false;
+            const int number = value.toInt(&ok);
+            if (!ok || number < option.least || number > option.most) {
+                error = QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
+                            .arg(option.name)
+                            .arg(option.least)
+                            .arg(option.most)
+                            .arg(value);
+                return std::nullopt;
+            }
+        }
+        step.options.insert(option.aliasOf.isEmpty() ? option.name : option.aliasOf, value);
+    }
+    if (command.check) {
+        error = command.check(step);
+        if (!error.isEmpty())
+            return std::nullopt;
+    }
+    return step;
+}
+
+std::optional<QStringList> splitWords(const QString &line, QString &error)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false; // also for '' and "", which are words though empty
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
+            if (inWord)
+                words.append(std::exchange(word, {}));
+            inWord = false;
+        } else if (c == u'#' && !inWord) {
+            break;
+        } else if (c == u'\\') {
+            if (++i == line.size()) {
+                error = QStringLiteral("the line ends in a backslash, which escapes nothing");
+                return std::nullopt;
+            }
+            word += line.at(i);
+            inWord = true;
+        } else if (c == u'\'' || c == u'"') {
+            const qsizetype open = i;
+            inWord = true;
+            for (++i; i < line.size() && line.at(i) != c; ++i) {
+                // Inside double quotes a backslash escapes only what would end or expand them.
+                if (c == u'"' && line.at(i) == u'\\' && i + 1 < line.size()
+                    && QStringView(u"\"\\$`").contains(line.at(i + 1)))
+                    ++i;
+                word += line.at(i);
+            }
+            if (i == line.size()) {
+                error = QStringLiteral("the quote %1 at column %2 is not closed")
+                            .arg(c)
+                            .arg(open + 1);
+                return std::nullopt;
+            }
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
+std::optional<Step> parseWords(const QStringList &words, QString &error)
+{
+    error.clear();
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    addOptions(parser);
+    // A value that starts with a dash is a value, not an option.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    if (!parser.parse(QStringList{QStringLiteral("step")} + words)) {
+        error = parser.errorText();
+        return std::nullopt;
+    }
+    auto step = make(parser.positionalArguments(), parser, error);
+    if (step)
+        step->text = words.join(u' ');
+    return step;
+}
+
+std::optional<Plan> parsePlan(const QString &text, const QString &name, const QString &folder,
+                              QString &error)
+{
+    Plan plan;
+    plan.path = name;
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString problem;
+        const auto words = splitWords(lines.at(i), problem);
+        if (words && words->isEmpty())
+            continue; // blank, or a comment
+        // Not a step: it names what the steps test.
+        if (words && words->front() == u"unit") {
+            if (words->size() != 2) {
+                error = QStringLiteral("%1:%2: unit takes one argument: ID or PORT=ID")
+                            .arg(name)
+                            .arg(i + 1);
+                return std::nullopt;
+            }
+            plan.units.append(words->at(1));
+            continue;
+        }
+        auto step = words ? parseWords(*words, problem) : std::nullopt;
+        if (!step) {
+            error = QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(problem);
+            return std::nullopt;
+        }
+        step->line = int(i + 1);
+        if (step->command->name == u"run") {
+            error = QStringLiteral("%1:%2: a plan cannot run another plan").arg(name).arg(i + 1);
+            return std::nullopt;
+        }
+        if (step->command->argumentIsPath)
+            for (QString &argument : step->arguments)
+                argument = QDir(folder).absoluteFilePath(argument);
+        plan.steps.append(*step);
+    }
+    if (plan.steps.isEmpty()) {
+        error = QStringLiteral("%1: no step in the plan").arg(name);
+        return std::nullopt;
+    }
+    return plan;
+}
+
+bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &interrupted)
+{
+    for (const Step &step : plan.steps) {
+        if (!step.command->argumentIsPath)
+            continue;
+        const QString &path = step.arguments.front();
+        const QString where = QStringLiteral("%1:%2: ").arg(plan.path).arg(step.line);
+        try {
+            const std::unique_ptr<QFile> file = printer::openFormatFile(path);
+            printer::FormatFrameReader reader(*file, TApdComPort::kOutputQueueSize);
+            std::optional<QByteArray> frame;
+            if (!nextFrame(reader, frame, interrupted)) {
+                error = QStringLiteral("interrupted");
+                return false;
+            }
+            if (!frame) {
+                error = where
+                    + QStringLiteral("no frame (no STX) in %1: nothing would be sent").arg(path);
+                return false;
+            }
+        } catch (const printer::FormatFileError &problem) {
+            error = where + QString::fromUtf8(problem.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Plan> readPlan(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot read the plan %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return parsePlan(QString::fromUtf8(file.readAll()), path, QFileInfo(path).absolutePath(),
+                     error);
+}
+} // namespace steps
