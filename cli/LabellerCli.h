@@ -1,15 +1,15 @@
 #pragma once
 
+#include "cli/CliOptions.h"
 #include "cli/PortRun.h"
-#include "cli/Step.h"
 
 #include <QHash>
 #include <QObject>
 #include <QStringList>
 
-#include <optional>
+#include <vector>
 
-class QCommandLineParser;
+class Output;
 class TerminationSignals;
 
 // labeller-cli: a command, or a plan of them, on one port or several at once, with exit codes
@@ -28,41 +28,20 @@ public:
     static QString help();
 
 private:
-    struct Options
-    {
-        QStringList ports; // as given; one empty entry: the tester's last
-        int baud = settings::kDefaultBaud;
-        QString settings;
-        QString plan; // the run's name: the plan's file, or the command
-        QList<Step> steps;
-        int repeat = 1; // 0: no limit
-        bool untilFail = false;
-        bool keepGoing = false;
-        bool quiet = false;
-        bool json = false;
-        QString log;
-        QString report;
-        QHash<QString, QString> units; // by port as named: the unit under test there
-        bool help = false;
-        bool version = false;
-        // timeline LOG -o FILE: a record drawn, no port opened
-        QString drawnLog;
-        QString picture;
-    };
-
-    // Fills options as far as the arguments go; false with the reason and the exit code when
-    // they cannot run (a usage error, or a format file the plan names that cannot be sent).
-    bool parse(Options &options, QString &error, int &code) const;
-    // The rest of a command line whose command is timeline; false with the reason when it cannot
-    // be drawn as asked.
-    static bool parseTimeline(const QCommandLineParser &parser, Options &options, QString &error);
+    // Says why the run cannot go as asked, in the report and the JSON end event too; the exit
+    // code.
+    int refuse(const QString &error, int code) const;
+    // Every port's steps, each port on a thread of its own; returns once all have ended.
+    std::vector<PortResult> runPorts(Output &output);
+    // Each port's outcome said and reported; the worst exit code.
+    int conclude(const std::vector<PortResult> &results, Output &output) const;
     // Writes the report when one was asked for; OutputFailed, said on output or standard error,
     // when it cannot be.
-    int writeReport(const QByteArray &xml, class Output *output) const;
+    int writeReport(const QByteArray &xml, Output *output) const;
     // The log file of one port: the one named, or with several ports one per port beside it.
     QString logFor(const QString &port) const;
 
     QStringList m_arguments;
-    Options m_options;
+    CliOptions m_options;
     TerminationSignals *m_interrupt = nullptr;
 };
