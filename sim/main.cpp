@@ -67,6 +67,73 @@ void command(SimLabeller &sim, const QString &line)
     say(QStringLiteral("ok %1").arg(line));
 }
 
+void addOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral("A simulated labeller on a pseudo-terminal."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const auto option = [&parser](const char *name, const char *help, const char *valueName = "",
+                                  const char *fallback = "") {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(help),
+                                            QString::fromLatin1(valueName),
+                                            QString::fromLatin1(fallback)));
+    };
+    option("link", "Make a symbolic link to the device.", "path");
+    option("status", "Status byte in hex (default 11).", "hex", "11");
+    option("frame-reply", "Reply byte in hex to every frame.", "hex");
+    option("delay", "Reply after this many milliseconds.", "ms", "0");
+    option("silent", "Answer nothing.");
+    option("no-frame-replies", "Answer ENQ only, never a frame.");
+    option("pace", "Take 10 bit times a byte at the line's baud.");
+    option("quiet", "Do not log the messages received.");
+    option("replay", "Answer as the printer in a recorded line log did.", "log");
+}
+
+void configure(SimLabeller &sim, const QCommandLineParser &parser)
+{
+    sim.setStatus(parseByte(parser.value(QStringLiteral("status"))).value_or(0x11));
+    if (parser.isSet(QStringLiteral("frame-reply")))
+        sim.setFrameReply(parseByte(parser.value(QStringLiteral("frame-reply"))));
+    sim.setReplyDelayMs(parser.value(QStringLiteral("delay")).toInt());
+    sim.setSilent(parser.isSet(QStringLiteral("silent")));
+    sim.setPacing(parser.isSet(QStringLiteral("pace")));
+    sim.setAnswerFrames(!parser.isSet(QStringLiteral("no-frame-replies")));
+    if (parser.isSet(QStringLiteral("link")))
+        sim.setLink(parser.value(QStringLiteral("link")));
+}
+
+QString now()
+{
+    return QTime::currentTime().toString(u"HH:mm:ss.zzz") + QStringLiteral("  ");
+}
+
+// Commands typed on standard input, a line each, for as long as it stays open.
+class TypedCommands : public QObject
+{
+public:
+    explicit TypedCommands(SimLabeller &sim)
+        : m_input(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        connect(&m_input, &QSocketNotifier::activated, this, [this, &sim] {
+            char buffer[512];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                m_input.setEnabled(false); // standard input closed: keep serving until killed
+                return;
+            }
+            m_typed.append(buffer, n);
+            for (qsizetype end = m_typed.indexOf('\n'); end >= 0; end = m_typed.indexOf('\n')) {
+                command(sim, QString::fromLocal8Bit(m_typed.left(end)).trimmed());
+                m_typed.remove(0, end + 1);
+            }
+        });
+    }
+
+private:
+    QSocketNotifier m_input;
+    QByteArray m_typed;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -81,39 +148,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(LABELLER_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A simulated labeller on a pseudo-terminal."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption link(QStringLiteral("link"),
-                                  QStringLiteral("Make a symbolic link to the device."),
-                                  QStringLiteral("path"));
-    const QCommandLineOption status(QStringLiteral("status"),
-                                    QStringLiteral("Status byte in hex (default 11)."),
-                                    QStringLiteral("hex"), QStringLiteral("11"));
-    const QCommandLineOption frameReply(QStringLiteral("frame-reply"),
-                                        QStringLiteral("Reply byte in hex to every frame."),
-                                        QStringLiteral("hex"));
-    const QCommandLineOption delay(QStringLiteral("delay"),
-                                   QStringLiteral("Reply after this many milliseconds."),
-                                   QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Answer nothing."));
-    const QCommandLineOption mute(QStringLiteral("no-frame-replies"),
-                                  QStringLiteral("Answer ENQ only, never a frame."));
-    const QCommandLineOption pace(QStringLiteral("pace"),
-                                  QStringLiteral("Take 10 bit times a byte at the line's baud."));
-    const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("Do not log the messages received."));
-    const QCommandLineOption replay(
-        QStringLiteral("replay"),
-        QStringLiteral("Answer as the printer in a recorded line log did."), QStringLiteral("log"));
-    parser.addOptions({link, status, frameReply, delay, silent, mute, pace, quiet, replay});
+    addOptions(parser);
     parser.process(app);
 
     // Read before the device is made: a file that is not a log leaves nothing behind.
+    const QString replay = parser.value(QStringLiteral("replay"));
     std::optional<Replay> recorded;
-    if (parser.isSet(replay)) {
+    if (!replay.isEmpty()) {
         QString error;
-        recorded = Replay::read(parser.value(replay), &error);
+        recorded = Replay::read(replay, &error);
         if (!recorded) {
             std::fputs(qPrintable(QStringLiteral("labeller-sim: %1\n").arg(error)), stderr);
             return 2;
@@ -121,50 +164,22 @@ int main(int argc, char *argv[])
     }
 
     SimLabeller sim;
-    sim.setStatus(parseByte(parser.value(status)).value_or(0x11));
-    if (parser.isSet(frameReply))
-        sim.setFrameReply(parseByte(parser.value(frameReply)));
-    sim.setReplyDelayMs(parser.value(delay).toInt());
-    sim.setSilent(parser.isSet(silent));
-    sim.setPacing(parser.isSet(pace));
-    sim.setAnswerFrames(!parser.isSet(mute));
-    if (parser.isSet(link))
-        sim.setLink(parser.value(link));
+    configure(sim, parser);
     say(sim.devicePath());
     std::unique_ptr<ReplayPlayer> player;
     if (recorded) {
         say(QStringLiteral("replaying %1: %2 messages over %3 s, from the first message received")
-                .arg(parser.value(replay))
+                .arg(replay)
                 .arg(recorded->messageCount())
                 .arg(double(recorded->spanNs()) / 1e9, 0, 'f', 1));
         player = std::make_unique<ReplayPlayer>(std::move(*recorded), &sim);
-        QObject::connect(player.get(), &ReplayPlayer::said, &sim, [](const QString &line) {
-            say(QTime::currentTime().toString(u"HH:mm:ss.zzz") + QStringLiteral("  ") + line);
-        });
+        QObject::connect(player.get(), &ReplayPlayer::said, &sim,
+                         [](const QString &line) { say(now() + line); });
     }
-
-    if (!parser.isSet(quiet)) {
+    if (!parser.isSet(QStringLiteral("quiet")))
         QObject::connect(&sim, &SimLabeller::messageReceived, &sim, [](const QByteArray &bytes) {
-            say(QTime::currentTime().toString(u"HH:mm:ss.zzz") + QStringLiteral("  ")
-                + QString::fromLatin1(bytes.toHex(' ')));
+            say(now() + QString::fromLatin1(bytes.toHex(' ')));
         });
-    }
-
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray typed;
-    QObject::connect(&input, &QSocketNotifier::activated, &sim, [&] {
-        char buffer[512];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false); // standard input closed: keep serving until killed
-            return;
-        }
-        typed.append(buffer, n);
-        for (qsizetype end = typed.indexOf('\n'); end >= 0; end = typed.indexOf('\n')) {
-            command(sim, QString::fromLocal8Bit(typed.left(end)).trimmed());
-            typed.remove(0, end + 1);
-        }
-    });
-
+    const TypedCommands typed(sim);
     return app.exec();
 }
