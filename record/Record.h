@@ -58,6 +58,10 @@ private:
     // more: the bytes came on to the entry before, a line of its own.
     void write(const Entry &entry, QByteArrayView words, bool more, QByteArray *out);
     void time(qint64 wallMs, QByteArray *out);
+    // The facts column's answers= and waitUs= of an arrival.
+    void appendAnswers(const QList<Said> &answered, QByteArray *out) const;
+    // The facts column of an event after its event=.
+    void appendEventFacts(const Entry &entry, QByteArray *out) const;
 
     qint64 m_startNs = 0;
     qint64 m_firstSeq = 0;
@@ -82,7 +86,18 @@ public:
     const std::optional<Header> &header() const { return m_header; }
 
 private:
+    struct Tokens;
+    // What was expected where a line is refused; none where it was read.
+    using Refusal = std::optional<QString>;
+
     bool readHeader(QByteArrayView line, QString *error);
+    // A line that is not an entry of a record after its header.
+    Refusal refuseBeforeHeader(QByteArrayView line) const;
+    // The columns every entry has, into entry; the facts column into tokens.
+    Refusal readColumns(QByteArrayView line, Entry &entry, Tokens &tokens, qint64 &fileSeq) const;
+    Refusal readSent(const Tokens &tokens, qint64 fileSeq, Entry &entry);
+    Refusal readArrival(const Tokens &tokens, Entry &entry);
+    Refusal readEvent(const Tokens &tokens, Entry &entry);
 
     struct Message
     {
@@ -90,6 +105,10 @@ private:
         Said said;
         bool answered = false;
     };
+
+    // The message of this record an answer or event refers to: nullptr for "-", one before the
+    // record; none for a reference to nothing sent.
+    std::optional<Message *> messageOf(QByteArrayView ref);
 
     std::optional<Header> m_header;
     qint64 m_baseNs = 0; // the steady time of the header's start, as this reader counts it
