@@ -62,16 +62,10 @@ qsizetype textLogLineSize(const LineLog::Entry &entry)
         + 1;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Writing: a day of polling with the log on, recorded to a file and not; the difference an
+// entry is what the record costs, its words included.
+bool benchDay(const QTemporaryDir &dir, QCoreApplication &app)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-
-    // Writing: a day of polling with the log on, recorded to a file and not; the difference an
-    // entry is what the record costs, its words included.
     constexpr qint64 kDay = qint64(24) * 3600;
     std::vector<double> plainNs, recordedNs;
     qint64 entries = 0;
@@ -85,7 +79,7 @@ int main(int argc, char *argv[])
             if (record) {
                 QString error;
                 if (!session.recorder()->start(path, &error))
-                    return 1;
+                    return false;
             }
             qint64 before = session.lineLog()->endSeq();
             QElapsedTimer clock;
@@ -117,32 +111,37 @@ int main(int argc, char *argv[])
     std::printf("  its size: %.1f MB; the text log of before: %.1f MB (%.2fx)\n",
                 double(recordBytes) / 1e6, double(textBytes) / 1e6,
                 double(recordBytes) / double(textBytes));
+    return true;
+}
 
-    // The writer alone: a full log's entries, their words made already, into memory.
-    {
-        PrinterSession session;
-        const SessionLogger logger(&session, session.lineLog());
-        poll(session, LineLog::kMaxEntries / 4 + 10);
-        const LineLog &log = *session.lineLog();
-        QList<LineLog::Entry> made;
-        for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
-            made.append(log.entry(seq));
-        std::vector<double> lineNs;
-        for (int round = 0; round < 5; ++round) {
-            QByteArray out;
-            record::Writer writer(made.front().atNs, log.firstSeq());
-            QElapsedTimer clock;
-            clock.start();
-            for (const LineLog::Entry &entry : made)
-                writer.line(entry, &out);
-            lineNs.push_back(double(clock.nsecsElapsed()) / double(made.size()));
-        }
-        std::printf("record::Writer alone, a full log's entries into memory: median %.0f ns an "
-                    "entry\n",
-                    medianOf(lineNs));
+// The writer alone: a full log's entries, their words made already, into memory.
+void benchWriter()
+{
+    PrinterSession session;
+    const SessionLogger logger(&session, session.lineLog());
+    poll(session, LineLog::kMaxEntries / 4 + 10);
+    const LineLog &log = *session.lineLog();
+    QList<LineLog::Entry> made;
+    for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
+        made.append(log.entry(seq));
+    std::vector<double> lineNs;
+    for (int round = 0; round < 5; ++round) {
+        QByteArray out;
+        record::Writer writer(made.front().atNs, log.firstSeq());
+        QElapsedTimer clock;
+        clock.start();
+        for (const LineLog::Entry &entry : made)
+            writer.line(entry, &out);
+        lineNs.push_back(double(clock.nsecsElapsed()) / double(made.size()));
     }
+    std::printf("record::Writer alone, a full log's entries into memory: median %.0f ns an "
+                "entry\n",
+                medianOf(lineNs));
+}
 
-    // Reading: a full log's record (100 000 entries), from a file, five times.
+// Reading: a full log's record (100 000 entries), from a file, five times.
+bool benchReader(const QTemporaryDir &dir)
+{
     PrinterSession session;
     const SessionLogger logger(&session, session.lineLog());
     poll(session, LineLog::kMaxEntries / 4 + 10);
@@ -150,7 +149,7 @@ int main(int argc, char *argv[])
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || !logformat::save(*session.lineLog(), file))
-            return 1;
+            return false;
     }
     std::vector<double> readMs;
     qint64 read = 0;
@@ -162,11 +161,24 @@ int main(int argc, char *argv[])
         if (!record::read(
                 path, [&read](const record::Entry &) { ++read; }, &error)) {
             std::printf("%s\n", qPrintable(error));
-            return 1;
+            return false;
         }
         readMs.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     std::printf("reading a record of %lld entries (%.1f MB): median %.0f ms of 5\n",
                 qlonglong(read), double(QFileInfo(path).size()) / 1e6, medianOf(readMs));
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!benchDay(dir, app))
+        return 1;
+    benchWriter();
+    return benchReader(dir) ? 0 : 1;
 }

@@ -1,17 +1,11 @@
 #include "draw/TimelinePainter.h"
 
-#include "draw/StatusColours.h"
-#include "files/WholeFile.h"
+#include "draw/TimelineLook.h"
 #include "printer/Protocol.h"
 
-#include <QBuffer>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QFontMetricsF>
-#include <QImage>
 #include <QPainter>
-#include <QPainterPath>
-#include <QSvgGenerator>
 
 #include <algorithm>
 #include <array>
@@ -20,177 +14,12 @@
 namespace {
 
 using MarkKind = Timeline::MarkKind;
+using namespace timelinelook;
 
 constexpr double kBandHeight = 28;
-constexpr double kGlyph = 12; // a point mark's size, and the room one needs
 constexpr double kPointsHeight = 2 * kGlyph + 4; // two lanes, so that marks side by side both show
 constexpr double kMarkReach = 6; // pixels around a mark that still hit it
 constexpr double kSwatch = 18;
-constexpr int kNotConnected = -2; // the band's blank, in the legend
-
-// The status panel's colours, and a hatch each, so that no class is told by colour alone; a
-// border in the text's colour keeps the light ones apart from a light background.
-enum class Hatch { None, Rising, Crossed, Level };
-
-struct BandLook
-{
-    QColor fill;
-    Hatch hatch;
-    QColor hatchColour;
-    QColor text;
-};
-
-BandLook bandLook(Timeline::Band band)
-{
-    using printer::StatusClass;
-    switch (band) {
-    case Timeline::Band::Ready: {
-        const StatusColours colours = statusColours(StatusClass::Ready);
-        return {colours.fill, Hatch::None, colours.text, colours.text};
-    }
-    case Timeline::Band::Waiting: {
-        const StatusColours colours = statusColours(StatusClass::Waiting);
-        return {colours.fill, Hatch::Rising, colours.text, colours.text};
-    }
-    case Timeline::Band::Fault: {
-        const StatusColours colours = statusColours(StatusClass::Fault);
-        return {colours.fill, Hatch::Crossed, colours.text, colours.text};
-    }
-    case Timeline::Band::Offline:
-        break;
-    }
-    return {QColor(0x61, 0x61, 0x61), Hatch::Level, Qt::white, Qt::white};
-}
-
-QString statusWords(int status)
-{
-    return status == printer::kNoReply ? QStringLiteral("Printer offline")
-                                       : printer::statusText(quint8(status));
-}
-
-// Hatch lines drawn one by one and cut to the box by hand: an SVG pattern or clip is what some
-// renderers drop. The lines start at phaseX, the run's own left edge, wherever the box is cut
-// from it, so that a run drawn in parts (scrolled) joins up.
-void paintHatch(QPainter &painter, const QRectF &box, Hatch hatch, const QColor &colour,
-                double phaseX)
-{
-    if (hatch == Hatch::None || box.width() <= 0)
-        return;
-    painter.save();
-    painter.setPen(QPen(colour, 1));
-    if (hatch == Hatch::Level) {
-        for (double y = box.top() + 3; y < box.bottom() - 1; y += 4)
-            painter.drawLine(QPointF(box.left(), y), QPointF(box.right(), y));
-        painter.restore();
-        return;
-    }
-    constexpr double kSpacing = 7;
-    const double height = box.height();
-    const double first = phaseX + std::ceil((box.left() - height - phaseX) / kSpacing) * kSpacing;
-    for (int way = 0; way < (hatch == Hatch::Crossed ? 2 : 1); ++way) {
-        // Along a line, x - c runs with the distance from the top (falling) or the bottom (rising).
-        for (double c = first; c <= box.right(); c += kSpacing) {
-            const double x1 = qMax(c, box.left());
-            const double x2 = qMin(c + height, box.right());
-            if (x2 <= x1)
-                continue;
-            const bool rising = way == 0;
-            const auto yAt = [&](double x) {
-                return rising ? box.bottom() - (x - c) : box.top() + (x - c);
-            };
-            painter.drawLine(QPointF(x1, yAt(x1)), QPointF(x2, yAt(x2)));
-        }
-    }
-    painter.restore();
-}
-
-void paintSwatch(QPainter &painter, const QRectF &box, int status)
-{
-    painter.save();
-    painter.setPen(QPen(Qt::black, 1));
-    if (status == kNotConnected) {
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(box);
-        painter.restore();
-        return;
-    }
-    const BandLook look = bandLook(Timeline::bandOf(status));
-    painter.fillRect(box, look.fill);
-    paintHatch(painter, box, look.hatch, look.hatchColour, box.left());
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(box);
-    painter.restore();
-}
-
-QColor markColour(MarkKind kind, const QPalette &palette)
-{
-    switch (kind) {
-    case MarkKind::Lost:
-    case MarkKind::Unanswered:
-    case MarkKind::Retry:
-        return palette.color(QPalette::WindowText) == Qt::white ? QColor(0xef, 0x9a, 0x9a)
-                                                                : QColor(0xb7, 0x1c, 0x1c);
-    default:
-        break;
-    }
-    return palette.color(QPalette::WindowText);
-}
-
-// A point mark's glyph centred at centre, kGlyph high; a line for a connection and a loss.
-void paintGlyph(QPainter &painter, MarkKind kind, const QPointF &centre, const QPalette &palette)
-{
-    const QColor colour = markColour(kind, palette);
-    const double r = kGlyph / 2 - 1;
-    const double x = centre.x();
-    const double y = centre.y();
-    painter.save();
-    painter.setPen(QPen(colour, 1.5));
-    painter.setBrush(colour);
-    switch (kind) {
-    case MarkKind::Label: {
-        QPainterPath triangle;
-        triangle.moveTo(x, y - r);
-        triangle.lineTo(x + r, y + r - 1);
-        triangle.lineTo(x - r, y + r - 1);
-        triangle.closeSubpath();
-        painter.drawPath(triangle);
-        break;
-    }
-    case MarkKind::Command:
-        painter.drawPolygon(
-            QPolygonF{QPointF(x, y - r), QPointF(x + r, y), QPointF(x, y + r), QPointF(x - r, y)});
-        break;
-    case MarkKind::Unanswered:
-        painter.setPen(QPen(colour, 2));
-        painter.drawLine(QPointF(x - r + 1, y - r + 1), QPointF(x + r - 1, y + r - 1));
-        painter.drawLine(QPointF(x - r + 1, y + r - 1), QPointF(x + r - 1, y - r + 1));
-        break;
-    case MarkKind::Retry: {
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(centre, r, r);
-        QFont small = painter.font();
-        small.setBold(true);
-        small.setPixelSize(int(kGlyph) - 3);
-        painter.setFont(small);
-        painter.drawText(QRectF(x - r, y - r, 2 * r, 2 * r), Qt::AlignCenter, QStringLiteral("?"));
-        break;
-    }
-    case MarkKind::Lost:
-    case MarkKind::Connected:
-        painter.setPen(
-            QPen(colour, 2, kind == MarkKind::Lost ? Qt::DashLine : Qt::SolidLine, Qt::FlatCap));
-        painter.drawLine(QPointF(x, y - kGlyph), QPointF(x, y + kGlyph));
-        break;
-    case MarkKind::Recording:
-        painter.drawEllipse(centre, 3.5, 3.5);
-        break;
-    case MarkKind::Download:
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(x - r, y - r / 2, 2 * r, r));
-        break;
-    }
-    painter.restore();
-}
 
 // Whether a part at rect needs painting: everything does when nothing in particular is exposed.
 bool exposes(const QRegion &exposed, const QRectF &rect)
@@ -202,16 +31,6 @@ bool exposes(const QRegion &exposed, const QRectF &rect)
 bool isLine(MarkKind kind)
 {
     return kind == MarkKind::Lost || kind == MarkKind::Connected;
-}
-
-// A power of ten of a ms, as the scale names it: "100 µs", "1 ms", "10 s".
-QString decadeText(int decade)
-{
-    if (decade < 0)
-        return QStringLiteral("%1 µs").arg(qRound(std::pow(10.0, decade + 3)));
-    if (decade < 3)
-        return QStringLiteral("%1 ms").arg(qRound(std::pow(10.0, decade)));
-    return QStringLiteral("%1 s").arg(qRound64(std::pow(10.0, decade - 3)));
 }
 
 // The names of the rows over time, in the gutter left of them.
@@ -330,7 +149,7 @@ QString TimelinePainter::runText(qint64 ms) const
         return {};
     const QString format = QStringLiteral("HH:mm:ss.zzz");
     return QStringLiteral("%1 from %2 to %3")
-        .arg(statusWords(run->status),
+        .arg(printer::statusWords(run->status),
              QDateTime::fromMSecsSinceEpoch(run->startMs).toString(format),
              QDateTime::fromMSecsSinceEpoch(run->endMs).toString(format));
 }
@@ -421,7 +240,7 @@ std::vector<TimelinePainter::LegendItem> TimelinePainter::legend() const
     for (const Timeline::Run &run : m_timeline.runs()) {
         if (run.endMs < m_fromMs || run.startMs > m_toMs)
             continue;
-        const QString words = statusWords(run.status);
+        const QString words = printer::statusWords(run.status);
         const bool known = std::any_of(items.cbegin(), items.cend(), [&](const LegendItem &item) {
             return item.text == words
                 && Timeline::bandOf(item.status) == Timeline::bandOf(run.status);
@@ -588,7 +407,7 @@ void TimelinePainter::paintBand(QPainter &painter, const QRectF &row, const QReg
         }
         // Its words on a plain patch of its colour at its left, where the whole of them fits:
         // where it starts, they stay put as the view scrolls.
-        const QString words = statusWords(run.status);
+        const QString words = printer::statusWords(run.status);
         const double wordsWidth = metrics.horizontalAdvance(words) + 8;
         const QRectF patch(box.left() + 4, row.center().y() - metrics.height() / 2 - 1, wordsWidth,
                            metrics.height() + 2);
@@ -755,69 +574,4 @@ void TimelinePainter::paintLegend(QPainter &painter, const QRectF &row,
                          item.text);
     }
     painter.restore();
-}
-
-namespace {
-
-const QSize kExportSize(1600, 440);
-
-} // namespace
-
-TimelinePainter TimelinePainter::forExport(const Timeline &timeline, qint64 fromMs, qint64 toMs)
-{
-    // A size of its own, not the screen's: the picture reads the same wherever it was made.
-    QFont font;
-    font.setPixelSize(13);
-    return {timeline, fromMs, toMs, font};
-}
-
-QRectF TimelinePainter::exportArea()
-{
-    return QRectF(QPointF(0, 0), kExportSize).adjusted(8, 8, -8, -8);
-}
-
-bool exportTimeline(const Timeline &timeline, qint64 fromMs, qint64 toMs, const QString &path,
-                    QString *error)
-{
-    const QSize size = kExportSize;
-    QPalette light;
-    light.setColor(QPalette::Base, Qt::white);
-    light.setColor(QPalette::WindowText, Qt::black);
-    light.setColor(QPalette::Mid, QColor(0x9e, 0x9e, 0x9e));
-    light.setColor(QPalette::Highlight, QColor(0x0d, 0x47, 0xa1));
-    const TimelinePainter drawing = TimelinePainter::forExport(timeline, fromMs, toMs);
-    const QRectF area = TimelinePainter::exportArea();
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    // Drawn in memory first: the file is written whole or not at all.
-    QBuffer picture;
-    picture.open(QIODevice::WriteOnly);
-    if (suffix == u"svg") {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&picture);
-        svg.setSize(size);
-        // Its size is written in mm: at the 96 dpi renderers take, a pixel is a pixel.
-        svg.setResolution(96);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(QStringLiteral("Labeller timeline: %1").arg(drawing.title()));
-        QPainter painter(&svg);
-        painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
-        drawing.paint(painter, area, light);
-    } else if (suffix == u"png") {
-        QImage image(size, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        {
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            drawing.paint(painter, area, light);
-        }
-        image.save(&picture, "PNG");
-    } else {
-        *error = QStringLiteral("%1: expected a name ending in .svg or .png").arg(path);
-        return false;
-    }
-    if (const std::optional<QString> reason = files::writeWhole(path, picture.data())) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, *reason);
-        return false;
-    }
-    return true;
 }

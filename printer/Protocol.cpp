@@ -27,6 +27,11 @@ QString statusText(quint8 reply)
     return row ? QString::fromLatin1(row->text) : QString::number(reply);
 }
 
+QString statusWords(int status)
+{
+    return status == kNoReply ? QStringLiteral("Printer offline") : statusText(quint8(status));
+}
+
 bool isReadyReply(int status)
 {
     return statusClass(status) == StatusClass::Ready;

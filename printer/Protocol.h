@@ -41,6 +41,8 @@ inline constexpr Status kStatuses[] = {
 
 // The status-bar text for a reply byte.
 QString statusText(quint8 reply);
+// The same for a status as the session keeps it: "Printer offline" for kNoReply.
+QString statusWords(int status);
 // The byte in hex with its text, for a log: "0x1C Label Ready".
 QString replyWithCode(quint8 reply);
 

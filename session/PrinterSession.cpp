@@ -177,7 +177,7 @@ void PrinterSession::TimerTimer()
         qCDebug(lcSession) << "the last status request went unanswered: offline";
         m_status = printer::kNoReply;
         Q_EMIT pollUnanswered();
-        Q_EMIT statusChanged(m_status, tr("Printer offline"));
+        Q_EMIT statusChanged(m_status, printer::statusWords(m_status));
     }
     m_replySeen = false;
 }
@@ -290,45 +290,12 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
     QElapsedTimer clock;
     clock.start();
     DownloadReport report{DownloadEnd::Refused, path};
-    const auto endAs = [&](DownloadEnd end) {
-        report.end = end;
+    if (const auto end = askBeforeDownload(path, questions)) {
+        report.end = *end;
         report.elapsedMs = clock.elapsed();
         return endDownload(report);
-    };
-    // Told apart from the operator's own answers: the download was ended under the question.
-    const auto interrupted = [&] {
-        return endAs(isOpen() ? DownloadEnd::Cancelled : DownloadEnd::PortLost);
-    };
-
-    if (m_status == printer::kNoReply) {
-        const auto ignore = ask(questions, [&] { return questions.skipDownloadWhileOffline(); });
-        if (!ignore)
-            return interrupted();
-        if (*ignore)
-            return endAs(DownloadEnd::Declined);
     }
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || !info.isFile()) {
-        const auto problem = path.isEmpty() || !info.exists()
-            ? DownloadQuestions::FileProblem::Missing
-            : DownloadQuestions::FileProblem::NotRegular;
-        if (!ask(questions, [&] {
-                questions.cannotSendFile(problem, path);
-                return true;
-            }))
-            return interrupted();
-        return endAs(DownloadEnd::FileProblem);
-    }
-    if (!printerIsEmpty()) {
-        const auto empty = ask(questions, [&] { return questions.waitForEmptyPrinter(); });
-        if (!empty)
-            return interrupted();
-        if (!*empty)
-            return endAs(DownloadEnd::EmptyWaitAbandoned);
-    }
-    if (m_cancelRequested || !isOpen())
-        return interrupted();
-
     m_download = std::make_unique<Download>();
     Download &d = *m_download;
     d.questions = &questions;
@@ -346,8 +313,49 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
         d.failure = std::current_exception();
         d.report.end = DownloadEnd::Failed;
     }
+    return finishDownload(clock);
+}
 
-    // The last steps, however it ended.
+std::optional<PrinterSession::DownloadEnd> PrinterSession::askBeforeDownload(
+    const QString &path, DownloadQuestions &questions)
+{
+    // Told apart from the operator's own answers: the download was ended under the question.
+    const auto interrupted = [this] {
+        return isOpen() ? DownloadEnd::Cancelled : DownloadEnd::PortLost;
+    };
+    if (m_status == printer::kNoReply) {
+        const auto ignore = ask(questions, [&] { return questions.skipDownloadWhileOffline(); });
+        if (!ignore)
+            return interrupted();
+        if (*ignore)
+            return DownloadEnd::Declined;
+    }
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || !info.isFile()) {
+        const auto problem = path.isEmpty() || !info.exists()
+            ? DownloadQuestions::FileProblem::Missing
+            : DownloadQuestions::FileProblem::NotRegular;
+        if (!ask(questions, [&] {
+                questions.cannotSendFile(problem, path);
+                return true;
+            }))
+            return interrupted();
+        return DownloadEnd::FileProblem;
+    }
+    if (!printerIsEmpty()) {
+        const auto empty = ask(questions, [&] { return questions.waitForEmptyPrinter(); });
+        if (!empty)
+            return interrupted();
+        if (!*empty)
+            return DownloadEnd::EmptyWaitAbandoned;
+    }
+    if (m_cancelRequested || !isOpen())
+        return interrupted();
+    return std::nullopt;
+}
+
+PrinterSession::DownloadReport PrinterSession::finishDownload(const QElapsedTimer &clock)
+{
     const std::unique_ptr<Download> ended = std::move(m_download);
     // How far it got is told against the whole file, where counting it is quick: a Cancel must
     // not wait for a big file to be read through.

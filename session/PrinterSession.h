@@ -205,6 +205,10 @@ private:
     // Asks the operator; the answer is empty when the download ended meanwhile.
     template<typename Question>
     std::optional<bool> ask(DownloadQuestions &questions, Question question);
+    // The questions before a download starts: how it ended when it does not start.
+    std::optional<DownloadEnd> askBeforeDownload(const QString &path, DownloadQuestions &questions);
+    // The last steps of a download that started, however it ended; rethrows what failed it.
+    DownloadReport finishDownload(const QElapsedTimer &clock);
     DownloadReport endDownload(DownloadReport report);
     void reportError(const QString &text);
     void runExchange();

@@ -22,8 +22,6 @@ Timeline::Band Timeline::bandOf(int status)
 
 void Timeline::add(const LineLog::Entry &entry)
 {
-    using Sent = LineLog::Sent;
-    using Happened = LineLog::Happened;
     const qint64 ms = entry.time.toMSecsSinceEpoch();
     if (m_startMs == 0)
         m_startMs = ms;
@@ -31,112 +29,129 @@ void Timeline::add(const LineLog::Entry &entry)
     if (m_runOpen)
         m_runs.back().endMs = ms;
     switch (entry.direction) {
-    case LineLog::Direction::ToPrinter: {
-        if (entry.said.kind == Sent::StatusRequest)
-            break;
-        m_sendings[m_nextSending++ % m_sendings.size()] = {entry.seq, ms};
-        const bool label
-            = entry.said.kind == Sent::PrintSingle || entry.said.kind == Sent::AutoPrint;
-        const bool command = entry.said.kind == Sent::Command || entry.said.kind == Sent::Raw;
-        if (label || command)
-            mark(label ? MarkKind::Label : MarkKind::Command, ms, sentMeaning(entry), entry.seq);
+    case LineLog::Direction::ToPrinter:
+        addSent(entry, ms);
         break;
-    }
     case LineLog::Direction::FromPrinter:
-        for (const LineLog::Said &said : entry.answered) {
-            if (said.waitNs < 0)
-                continue;
-            const Answer answer{ms, float(double(said.waitNs) / 1e6)};
-            if (m_answers.empty() || m_answers.back().atMs <= ms)
-                m_answers.push_back(answer);
-            else
-                m_answers.insert(
-                    std::upper_bound(m_answers.begin(), m_answers.end(), ms,
-                                     [](qint64 at, const Answer &a) { return at < a.atMs; }),
-                    answer);
-        }
-        // The printer's state is its last answer's; the record holds no more answers than bytes.
-        if (!entry.answered.isEmpty() && entry.answered.size() <= entry.bytes.size())
-            setStatus(quint8(entry.bytes.at(entry.answered.size() - 1)), ms);
+        addArrival(entry, ms);
         break;
     case LineLog::Direction::Event:
-        switch (entry.happened) {
-        case Happened::Connected:
-            endRun();
-            m_device = entry.device;
-            m_baud = entry.baud;
-            mark(MarkKind::Connected, ms, entry.text, entry.seq);
-            break;
-        case Happened::Unanswered: {
-            // Where the message was sent, when that is known, saying how long it went unanswered.
-            const auto sent
-                = std::find_if(m_sendings.cbegin(), m_sendings.cend(),
-                               [&](const Sending &s) { return s.seq == entry.said.seq; });
-            if (entry.said.seq >= 0 && sent != m_sendings.cend())
-                mark(MarkKind::Unanswered, sent->atMs,
-                     QStringLiteral("%1 after %2")
-                         .arg(entry.text, durationText(double(ms - sent->atMs))),
-                     entry.seq);
-            else
-                mark(MarkKind::Unanswered, ms, entry.text, entry.seq);
-            break;
-        }
-        case Happened::ConnectFailed:
-        case Happened::Disconnected:
-            endRun();
-            break;
-        case Happened::PortLost:
-            endRun();
-            mark(MarkKind::Lost, ms, entry.text, entry.seq);
-            break;
-        case Happened::Offline:
-            setStatus(printer::kNoReply, ms);
-            break;
-        case Happened::DownloadStarted:
-            mark(MarkKind::Download, ms, entry.text, entry.seq);
-            m_downloadSeq = entry.seq;
-            break;
-        case Happened::DownloadEnded: {
-            const auto open = std::find_if(m_marks.rbegin(), m_marks.rend(), [this](const Mark &m) {
-                return m.kind == MarkKind::Download && m.seq == m_downloadSeq;
-            });
-            if (open != m_marks.rend()) {
-                open->endMs = ms;
-                // "ship.dwn: 40 of 40 frames answered in 2.1 s"
-                open->text = entry.text.section(QStringLiteral(": "), 1);
-            }
-            m_downloadSeq = -1;
-            break;
-        }
-        case Happened::FrameTimedOut:
-            mark(MarkKind::Retry, ms, QStringLiteral("%1: Retry or Cancel asked").arg(entry.text),
-                 entry.seq);
-            m_questionSeq = entry.seq;
-            break;
-        case Happened::RetryAnswered:
-        case Happened::QuestionWithdrawn: {
-            // How the question ended goes with its mark: "answered Retry", "withdrawn: ...".
-            const auto asked
-                = std::find_if(m_marks.rbegin(), m_marks.rend(), [this](const Mark &m) {
-                      return m.kind == MarkKind::Retry && m.seq == m_questionSeq;
-                  });
-            if (asked != m_marks.rend())
-                asked->text += entry.happened == Happened::RetryAnswered
-                    ? QStringLiteral("; answered %1").arg(entry.text)
-                    : QStringLiteral("; withdrawn: %1").arg(entry.text);
-            m_questionSeq = -1;
-            break;
-        }
-        case Happened::Unit:
-            m_unit = entry.unit;
-            break;
-        case Happened::RecordingStarted:
-        case Happened::RecordingEnded:
-            mark(MarkKind::Recording, ms, entry.text, entry.seq);
-            break;
-        case Happened::Note:
-            break;
-        }
+        addEvent(entry, ms);
+        break;
+    }
+}
+
+void Timeline::addSent(const LineLog::Entry &entry, qint64 ms)
+{
+    using Sent = LineLog::Sent;
+    if (entry.said.kind == Sent::StatusRequest)
+        return;
+    m_sendings[m_nextSending++ % m_sendings.size()] = {entry.seq, ms};
+    const bool label = entry.said.kind == Sent::PrintSingle || entry.said.kind == Sent::AutoPrint;
+    const bool command = entry.said.kind == Sent::Command || entry.said.kind == Sent::Raw;
+    if (label || command)
+        mark(label ? MarkKind::Label : MarkKind::Command, ms, sentMeaning(entry), entry.seq);
+}
+
+void Timeline::addArrival(const LineLog::Entry &entry, qint64 ms)
+{
+    for (const LineLog::Said &said : entry.answered) {
+        if (said.waitNs < 0)
+            continue;
+        const Answer answer{ms, float(double(said.waitNs) / 1e6)};
+        if (m_answers.empty() || m_answers.back().atMs <= ms)
+            m_answers.push_back(answer);
+        else
+            m_answers.insert(
+                std::upper_bound(m_answers.begin(), m_answers.end(), ms,
+                                 [](qint64 at, const Answer &a) { return at < a.atMs; }),
+                answer);
+    }
+    // The printer's state is its last answer's; the record holds no more answers than bytes.
+    if (!entry.answered.isEmpty() && entry.answered.size() <= entry.bytes.size())
+        setStatus(quint8(entry.bytes.at(entry.answered.size() - 1)), ms);
+}
+
+void Timeline::addUnanswered(const LineLog::Entry &entry, qint64 ms)
+{
+    // Where the message was sent, when that is known, saying how long it went unanswered.
+    const auto sent = std::find_if(m_sendings.cbegin(), m_sendings.cend(),
+                                   [&](const Sending &s) { return s.seq == entry.said.seq; });
+    if (entry.said.seq >= 0 && sent != m_sendings.cend())
+        mark(MarkKind::Unanswered, sent->atMs,
+             QStringLiteral("%1 after %2").arg(entry.text, durationText(double(ms - sent->atMs))),
+             entry.seq);
+    else
+        mark(MarkKind::Unanswered, ms, entry.text, entry.seq);
+}
+
+void Timeline::closeMark(MarkKind kind, qint64 seq, const std::function<void(Mark &)> &close)
+{
+    const auto open = std::find_if(m_marks.rbegin(), m_marks.rend(),
+                                   [&](const Mark &m) { return m.kind == kind && m.seq == seq; });
+    if (open != m_marks.rend())
+        close(*open);
+}
+
+void Timeline::addEvent(const LineLog::Entry &entry, qint64 ms)
+{
+    using Happened = LineLog::Happened;
+    switch (entry.happened) {
+    case Happened::Connected:
+        endRun();
+        m_device = entry.device;
+        m_baud = entry.baud;
+        mark(MarkKind::Connected, ms, entry.text, entry.seq);
+        break;
+    case Happened::Unanswered:
+        addUnanswered(entry, ms);
+        break;
+    case Happened::ConnectFailed:
+    case Happened::Disconnected:
+        endRun();
+        break;
+    case Happened::PortLost:
+        endRun();
+        mark(MarkKind::Lost, ms, entry.text, entry.seq);
+        break;
+    case Happened::Offline:
+        setStatus(printer::kNoReply, ms);
+        break;
+    case Happened::DownloadStarted:
+        mark(MarkKind::Download, ms, entry.text, entry.seq);
+        m_downloadSeq = entry.seq;
+        break;
+    case Happened::DownloadEnded:
+        closeMark(MarkKind::Download, m_downloadSeq, [&](Mark &download) {
+            download.endMs = ms;
+            // "ship.dwn: 40 of 40 frames answered in 2.1 s"
+            download.text = entry.text.section(QStringLiteral(": "), 1);
+        });
+        m_downloadSeq = -1;
+        break;
+    case Happened::FrameTimedOut:
+        mark(MarkKind::Retry, ms, QStringLiteral("%1: Retry or Cancel asked").arg(entry.text),
+             entry.seq);
+        m_questionSeq = entry.seq;
+        break;
+    case Happened::RetryAnswered:
+    case Happened::QuestionWithdrawn:
+        // How the question ended goes with its mark: "answered Retry", "withdrawn: ...".
+        closeMark(MarkKind::Retry, m_questionSeq, [&](Mark &asked) {
+            asked.text += entry.happened == Happened::RetryAnswered
+                ? QStringLiteral("; answered %1").arg(entry.text)
+                : QStringLiteral("; withdrawn: %1").arg(entry.text);
+        });
+        m_questionSeq = -1;
+        break;
+    case Happened::Unit:
+        m_unit = entry.unit;
+        break;
+    case Happened::RecordingStarted:
+    case Happened::RecordingEnded:
+        mark(MarkKind::Recording, ms, entry.text, entry.seq);
+        break;
+    case Happened::Note:
         break;
     }
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <vector>
 
 // The printer over time, from the facts of a line log, live or read back from a record: runs of
@@ -76,6 +77,12 @@ public:
     std::optional<Run> runAt(qint64 ms) const;
 
 private:
+    void addSent(const LineLog::Entry &entry, qint64 ms);
+    void addArrival(const LineLog::Entry &entry, qint64 ms);
+    void addEvent(const LineLog::Entry &entry, qint64 ms);
+    void addUnanswered(const LineLog::Entry &entry, qint64 ms);
+    // The newest mark of kind numbered seq, when there is one, closed as close says.
+    void closeMark(MarkKind kind, qint64 seq, const std::function<void(Mark &)> &close);
     void setStatus(int status, qint64 atMs);
     void endRun();
     // Marks in order of time: an unanswered label is marked where it was sent.

@@ -60,7 +60,7 @@ std::optional<quint8> askStatus(StepContext &context)
             status ? QJsonObject{{QStringLiteral("status"), *status},
                                  {QStringLiteral("text"), printer::statusText(*status)}}
                    : QJsonObject{{QStringLiteral("status"), QJsonValue()},
-                                 {QStringLiteral("text"), QStringLiteral("Printer offline")}});
+                                 {QStringLiteral("text"), printer::statusWords(printer::kNoReply)}});
     return status;
 }
 

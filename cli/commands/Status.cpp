@@ -25,7 +25,7 @@ int askForStatus(StepContext &context, const Step &step)
         if (const auto broken = context.waitBroken())
             return *broken;
         if (!status)
-            return context.failWith(Exit::NoAnswer, QStringLiteral("Printer offline"));
+            return context.failWith(Exit::NoAnswer, printer::statusWords(printer::kNoReply));
         context.say(printer::statusText(*status));
         const QString expect = step.value(QStringLiteral("expect"));
         if (!expect.isEmpty() && !steps::expectedStatus(expect)->contains(*status))
