@@ -11,6 +11,7 @@
 #include "forms/fMonitor.h"
 #include "forms/Placement.h"
 #include "forms/PortChoiceDialog.h"
+#include "forms/SettingRows.h"
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
@@ -53,12 +54,6 @@ QStyle::StandardPixmap statusIcon(printer::StatusClass kind)
         break;
     }
     return QStyle::SP_MessageBoxCritical;
-}
-
-// The index an INI value selects in a list: out of range selects nothing.
-int listIndex(int value, int count)
-{
-    return value >= 0 && value < count ? value : -1;
 }
 
 // The notice for a lost device whose path another device has taken: opening it would talk to a
@@ -118,20 +113,18 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
 {
     ui->setupUi(this);
     setFont(designFont(11));
-    // Captions size to their text: the form's box for each is as wide as the text in the form's
-    // font, and would cut it off in a wider one.
-    for (const QFrame *panel : {ui->Panel1, ui->pnlMain})
-        for (QLabel *label : panel->findChildren<QLabel *>())
-            label->adjustSize();
     ui->StatusBar->setFont(QFont()); // the system's own status-bar font
-    ui->cboSpeed->addItems(printer::commandValues(printer::kSpeed));
-    for (QComboBox *list : {ui->cboBaud, ui->cboPort, ui->cboSpeed})
+    for (int com = 1; com <= settings::kComPorts; ++com)
+        ui->cboPort->addItem(tr("COM %1:").arg(com));
+    for (QComboBox *list : {ui->cboBaud, ui->cboPort})
         list->setCurrentIndex(-1);
-    for (QLineEdit *box : {ui->txtFormat, ui->txtSkip})
-        box->setValidator(new SingleLineValidator(box));
-    ui->txtSkip->setToolTip(
-        tr("The skip distance the printer takes, as digits (250 by default). Sent as typed, "
-           "blanks at either end left out; only Latin-1 characters can be sent."));
+    ui->txtFormat->setValidator(new SingleLineValidator(ui->txtFormat));
+    m_settingRows = addSettingRows(ui->settingRows, ui->btnStopAuto);
+    for (QWidget *panel : {ui->Panel1, ui->pnlMain})
+        fitButtonsToCaptions(panel);
+    for (const SettingRow &row : m_settingRows)
+        connect(row.button, &QAbstractButton::clicked, this,
+                [this, row] { guarded(this, [this, &row] { btnSetClick(row); }); });
 
     // A long outcome wraps rather than being cut, up to three lines.
     ui->lblResult->setText(QStringLiteral("0"));
@@ -263,8 +256,6 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     onClick(ui->btnPrintSingle, &TfrmMain::btnPrintSingleClick);
     onClick(ui->btnAutoPrint, &TfrmMain::btnAutoPrintClick);
     onClick(ui->btnStopAuto, &TfrmMain::btnStopAutoClick);
-    onClick(ui->btnSetSpeed, &TfrmMain::btnSetSpeedClick);
-    onClick(ui->Button1, &TfrmMain::Button1Click);
     onClick(ui->btnFiles, &TfrmMain::btnFilesClick);
     onClick(ui->btnSendFormat, &TfrmMain::btnSendFormatClick);
 
@@ -463,11 +454,11 @@ void TfrmMain::FormShow()
 {
     const IniFile ini(m_settings.readPath());
     const auto setup = settings::Setup::read(ini);
-    ui->cboPort->setCurrentIndex(listIndex(setup.port, ui->cboPort->count()));
-    ui->cboBaud->setCurrentIndex(listIndex(setup.baud, ui->cboBaud->count()));
+    chooseStoredEntry(ui->cboPort, setup.port);
+    chooseStoredEntry(ui->cboBaud, setup.baud);
     ui->txtFormat->setText(setup.formatFile);
-    ui->cboSpeed->setCurrentIndex(listIndex(setup.speed, ui->cboSpeed->count()));
-    ui->txtSkip->setText(setup.skip);
+    for (std::size_t i = 0; i < m_settingRows.size(); ++i)
+        m_settingRows[i].restore(setup.printerSettings[qsizetype(i)]);
     const auto places = settings::Places::read(ini);
     m_monitorGeometry = places.monitor;
     m_windowSaved = !places.window.isEmpty();
@@ -483,8 +474,8 @@ void TfrmMain::FormClose()
     setup.port = ui->cboPort->currentIndex();
     setup.baud = ui->cboBaud->currentIndex();
     setup.formatFile = ui->txtFormat->text();
-    setup.skip = ui->txtSkip->text();
-    setup.speed = ui->cboSpeed->currentIndex();
+    for (std::size_t i = 0; i < m_settingRows.size(); ++i)
+        setup.printerSettings[qsizetype(i)] = m_settingRows[i].stored();
     setup.write(ini);
     settings::Places places;
     // As with the monitor: a window never moved or resized leaves the file untouched.
@@ -700,25 +691,26 @@ void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
     ui->btnStopAuto->setEnabled(autoPrintOn);
 }
 
-void TfrmMain::btnSetSpeedClick()
+void TfrmMain::btnSetClick(const SettingRow &row)
 {
-    // No entry chosen reads as no speed.
-    if (m_session->sendCommand(printer::kSpeed, ui->cboSpeed->currentText()))
-        showSettingSent(printer::kSpeed, ui->cboSpeed->currentText());
-    else
-        showResult(tr("no speed chosen: nothing sent"));
-}
-
-void TfrmMain::Button1Click()
-{
-    if (m_session->sendCommand(printer::kSkip, ui->txtSkip->text())) {
-        showSettingSent(printer::kSkip, ui->txtSkip->text());
-    } else {
-        showResult(tr("skip distance not sent: only Latin-1 characters fit in a byte"));
-        showWarning(this,
-                    tr("The skip distance holds characters that cannot be sent to the "
-                       "printer: only Latin-1 characters fit in a byte.\nNothing was sent."));
+    const printer::Command &command = row.setting->command;
+    const QString argument = row.argument();
+    if (m_session->sendCommand(command, argument)) {
+        showSettingSent(command, argument);
+        return;
     }
+    const QString what = QLatin1String(command.what);
+    // A number is refused only when a list has none chosen; text only for a character that has
+    // no byte.
+    if (command.takesNumber()) {
+        showResult(tr("no %1 chosen: nothing sent").arg(what));
+        return;
+    }
+    showResult(tr("%1 not sent: only Latin-1 characters fit in a byte").arg(what));
+    showWarning(this,
+                tr("The %1 holds characters that cannot be sent to the printer: only "
+                   "Latin-1 characters fit in a byte.\nNothing was sent.")
+                    .arg(what));
 }
 
 void TfrmMain::btnFilesClick()
@@ -798,9 +790,12 @@ void TfrmMain::withdrawQuestion()
 void TfrmMain::showDownload(bool running)
 {
     m_controlsLocked = running;
-    for (QWidget *control : std::initializer_list<QWidget *>{
-             ui->btnSendFormat, ui->btnFiles, ui->txtFormat, ui->btnSetSpeed, ui->Button1})
+    // What would write to the printer, or change the file being sent.
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{ui->btnSendFormat, ui->btnFiles, ui->txtFormat})
         control->setEnabled(!running);
+    for (const SettingRow &row : m_settingRows)
+        row.button->setEnabled(!running);
     showAutoPrintButtons(m_session->autoPrint());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forms/SettingRows.h"
 #include "printer/Protocol.h"
 #include "session/PrinterSession.h"
 #include "settings/SettingsLocation.h"
@@ -80,8 +81,8 @@ private:
     void btnPrintSingleClick();
     void btnAutoPrintClick();
     void btnStopAutoClick();
-    void btnSetSpeedClick();
-    void Button1Click();
+    // The Set button of a printer setting's row.
+    void btnSetClick(const SettingRow &row);
     void btnFilesClick();
     void btnSendFormatClick();
     void FormShow();
@@ -115,6 +116,7 @@ private:
     void showMonitorWindow(TfrmMonitor *window, const QByteArray &saved);
 
     std::unique_ptr<Ui::TfrmMain> ui;
+    std::vector<SettingRow> m_settingRows; // in the order of settings::kPrinterSettings
     PrinterSession *m_session = nullptr;
     QLabel *m_statusIcon = nullptr;
     QLabel *m_statusPanel = nullptr;
