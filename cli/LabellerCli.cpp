@@ -7,6 +7,7 @@
 #include "cli/Report.h"
 #include "cli/TimelineCommand.h"
 #include "files/WholeFile.h"
+#include "printer/Commands.h"
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
 #include "signals/TerminationSignals.h"
@@ -44,6 +45,9 @@ settings::SettingsLocation testerSettings()
 
 QString LabellerCli::help()
 {
+    QStringList confirmed; // the commands that end on a status request
+    for (const printer::Command &setting : printer::kCommands)
+        confirmed.append(QLatin1String(setting.name));
     QString commands;
     for (const CliCommand &command : steps::commands()) {
         QString head = QStringList{command.name, command.argument, command.usage}
@@ -69,10 +73,11 @@ QString LabellerCli::help()
                "\n"
                "Commands:\n")
         + commands
+        + QStringLiteral("\n%1 and print end with a status request: its answer proves the "
+                         "printer\nheard. Every command names the device it opened on standard "
+                         "error.\n")
+              .arg(confirmed.join(QStringLiteral(", ")))
         + QStringLiteral(
-              "\n"
-              "speed, skip and print end with a status request: its answer proves the printer\n"
-              "heard. Every command names the device it opened on standard error.\n"
               "\n"
               "  timeline LOG -o FILE.svg|FILE.png\n"
               "                          draws a saved or recorded line log (the monitor's\n"
