@@ -79,11 +79,12 @@ void SettingRow::restore(const QString &stored) const
     static_cast<QLineEdit *>(editor)->setText(stored);
 }
 
-std::vector<SettingRow> addSettingRows(QGridLayout *grid, QWidget *previous)
+std::vector<SettingRow> addSettingRows(QGridLayout *grid, QWidget *previous,
+                                       std::span<const settings::PrinterSetting> settings)
 {
     QWidget *panel = grid->parentWidget();
     std::vector<SettingRow> rows;
-    for (const settings::PrinterSetting &setting : settings::kPrinterSettings) {
+    for (const settings::PrinterSetting &setting : settings) {
         auto *caption = new QLabel(QString::fromUtf8(setting.caption), panel);
         caption->setObjectName(QLatin1String(setting.captionName));
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <span>
 #include <vector>
 
 class QGridLayout;
@@ -25,6 +26,7 @@ struct SettingRow
     void restore(const QString &stored) const;
 };
 
-// A row of grid for each of settings::kPrinterSettings, in its order, at the end of the tab
-// order after previous.
-std::vector<SettingRow> addSettingRows(QGridLayout *grid, QWidget *previous);
+// A row of grid for each setting (settings::kPrinterSettings in the window), in their order,
+// following previous in the tab order.
+std::vector<SettingRow> addSettingRows(QGridLayout *grid, QWidget *previous,
+                                       std::span<const settings::PrinterSetting> settings);

@@ -75,7 +75,7 @@ void TfrmMain::buildControls()
     for (QComboBox *list : {ui->cboBaud, ui->cboPort})
         list->setCurrentIndex(-1);
     ui->txtFormat->setValidator(new SingleLineValidator(ui->txtFormat));
-    m_settingRows = addSettingRows(ui->settingRows, ui->btnStopAuto);
+    m_settingRows = addSettingRows(ui->settingRows, ui->btnStopAuto, settings::kPrinterSettings);
     for (QWidget *panel : {ui->Panel1, ui->pnlMain})
         fitButtonsToCaptions(panel);
 
