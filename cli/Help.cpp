@@ -1,6 +1,7 @@
 #include "cli/LabellerCli.h"
 
 #include "cli/CommandTable.h"
+#include "printer/Commands.h"
 #include "settings/Setup.h"
 
 #include <QRegularExpression>
@@ -15,11 +16,12 @@ constexpr char kUsage[]
       "\n"
       "Commands:\n";
 
-// After the commands: the drawing, plans, options and exit codes. %1: the default rate.
+// After the commands: the drawing, plans, options and exit codes. %1: the default rate; %2: the
+// printer's settings, by name.
 constexpr char kAfterCommands[]
     = "\n"
-      "The printer's settings and print end with a status request: its answer proves\n"
-      "the printer heard. Every command names the device it opened on standard error.\n"
+      "%2 and print end with a status request: its answer proves the printer\n"
+      "heard. Every command names the device it opened on standard error.\n"
       "\n"
       "  timeline LOG -o FILE.svg|FILE.png\n"
       "                          draws a saved or recorded line log (the monitor's\n"
@@ -107,6 +109,11 @@ QString commandRows()
 
 QString LabellerCli::help()
 {
+    QStringList settingNames; // their commands end on a status request
+    for (const printer::Command &setting : printer::kCommands)
+        settingNames.append(QLatin1String(setting.name));
     return QString::fromLatin1(kUsage) + commandRows()
-        + QString::fromLatin1(kAfterCommands).arg(settings::kDefaultBaud);
+        + QString::fromLatin1(kAfterCommands)
+              .arg(settings::kDefaultBaud)
+              .arg(settingNames.join(QStringLiteral(", ")));
 }

@@ -1,6 +1,9 @@
 #include "forms/Boxes.h"
 
+#include "session/LineLog.h"
+
 #include <QApplication>
+#include <QEvent>
 
 namespace {
 
@@ -17,7 +20,43 @@ QMessageBox::StandardButton exec(QMessageBox::Icon icon, const QString &title, Q
     return QMessageBox::StandardButton(box.exec());
 }
 
+// Watches every widget of the application for a box of its window being shown.
+class BoxLogger : public QObject
+{
+public:
+    BoxLogger(QWidget *window, LineLog *log)
+        : QObject(window)
+        , m_window(window)
+        , m_log(log)
+    { }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        const auto *box = qobject_cast<const QMessageBox *>(watched);
+        if (box && (box->parentWidget() == m_window || m_window->isAncestorOf(box))) {
+            QString text = box->text();
+            if (!box->informativeText().isEmpty())
+                text += u'\n' + box->informativeText();
+            m_log->addEvent(
+                QMessageBox::tr("box shown, \"%1\": %2")
+                    .arg(box->windowTitle(), text.replace(u'\n', QStringLiteral(" / "))));
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    LineLog *m_log;
+};
+
 } // namespace
+
+void logBoxesShown(QWidget *window, LineLog *log)
+{
+    qApp->installEventFilter(new BoxLogger(window, log));
+}
 
 void showErrorReport(QWidget *parent, const QString &text)
 {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+class LineLog;
 class QWidget;
 
 // The program's modal boxes: each kind with its one title, icon and buttons, so that every box
@@ -20,6 +21,9 @@ void showErrorReport(QWidget *parent, const QString &text);
 QMessageBox::StandardButton showWarning(QWidget *parent, const QString &text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QPointer<QDialog> *shown = nullptr);
+
+// Whatever box window shows, the log has it, with its words, when it was shown.
+void logBoxesShown(QWidget *window, LineLog *log);
 
 // A plain message: the text and OK, no icon; the informative text, if any, below it.
 void showPlainMessage(QWidget *parent, const QString &text, const QString &informativeText = {});

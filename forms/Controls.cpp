@@ -5,8 +5,26 @@
 #include <QCoreApplication>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QPushButton>
 
 #include <algorithm>
+
+void fitButtonsToCaptions(QWidget *panel)
+{
+    for (QPushButton *button : panel->findChildren<QPushButton *>()) {
+        const QFontMetrics metrics = button->fontMetrics();
+        // A character's room either side of the caption, more than the style's frame and margin.
+        const int caption
+            = metrics.horizontalAdvance(button->text()) + 2 * metrics.averageCharWidth();
+        button->setMaximumWidth(qMax(button->minimumWidth(), caption));
+    }
+}
+
+void chooseStoredEntry(QComboBox *list, int index)
+{
+    list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+}
 
 QValidator::State SingleLineValidator::validate(QString &input, int &pos) const
 {

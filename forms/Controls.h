@@ -4,6 +4,17 @@
 #include <QValidator>
 
 class QAbstractButton;
+class QComboBox;
+class QWidget;
+
+// Caps each push button in panel at the width the form gives it as least, or at what its caption
+// needs where that is more: the style's own least width for a captioned button (80 pixels in
+// Fusion) would push a row's buttons apart and widen a narrow Set button.
+void fitButtonsToCaptions(QWidget *panel);
+
+// Chooses the entry of a list that the settings file names by its index; an index outside the
+// list, such as -1, chooses none.
+void chooseStoredEntry(QComboBox *list, int index);
 
 // Keeps line breaks out of an edit box, however the text comes in: typed, pasted or set by the
 // program. A file name or a pasted skip distance can carry one, and the box's text ends up as a

@@ -1,5 +1,8 @@
 #include "forms/Placement.h"
 
+#include <QScreen>
+#include <QWidget>
+
 #include <array>
 
 namespace {
@@ -69,4 +72,34 @@ QRect placeBeside(const QRect &main, const QRect &keepClear, const QSize &wanted
         }
     }
     return best;
+}
+
+void showBeside(QWidget *window, const QWidget *main, const QWidget *keepClear,
+                const QByteArray &saved)
+{
+    const QScreen *screen = main->screen();
+    if (!screen) {
+        window->restoreGeometry(saved);
+        window->show();
+        return;
+    }
+    // A window not shown yet has no frame to ask: it will get the main window's. Places are of
+    // frames, sizes given to the window are without: a frame's height past the screen's foot
+    // hides the monitor's bottom row.
+    const QRect outer = main->frameGeometry();
+    const QRect inner = main->geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    const QRect room = screen->availableGeometry();
+    // Saved on a screen that is gone or was larger: brought onto this one, at the size it had.
+    if (saved.isEmpty() || !window->restoreGeometry(saved)
+        || !room.contains(window->geometry() + frame)) {
+        // Never narrower or lower than its layout allows: the window would grow past the place.
+        const QSize least
+            = window->minimumSizeHint().expandedTo(window->minimumSize()).grownBy(frame);
+        const QRect clear(keepClear->mapToGlobal(QPoint()), keepClear->size());
+        const QRect place = placeBeside(outer, clear, window->size().grownBy(frame), room, least);
+        window->setGeometry(place - frame);
+    }
+    window->show();
 }

@@ -1,52 +1,35 @@
 #include "forms/PortChoiceDialog.h"
 
+#include "ui_PortChoiceDialog.h"
+
 #include "serial/SerialPlatform.h"
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
 
-#include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QHeaderView>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
 // A look a second is as soon as anyone expects a new adapter to show, and cheap.
 constexpr int kRefreshMs = 1000;
 
-// The list, the device box it fills, and OK and Cancel: what both port dialogs are made of.
-// Choosing a row (or double-clicking it) puts its device in the box; OK needs a device.
-QLineEdit *addDeviceChoice(QDialog &dialog, QVBoxLayout *layout, QDialogButtonBox **okCancel)
+// The form both port dialogs are made of, on dialog: choosing a row of the list (or
+// double-clicking it) puts its device in the box; OK needs a device.
+void setUpPortChoice(QDialog &dialog, Ui::PortChoiceDialog &ui)
 {
-    auto *ports = new PortList(&dialog);
-    ports->setObjectName(QStringLiteral("lstPorts"));
-    auto *device = new QLineEdit(&dialog);
-    device->setObjectName(QStringLiteral("txtDevice"));
-    device->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
-
-    layout->addWidget(new QLabel(QDialog::tr("Ports on this computer:"), &dialog));
-    layout->addWidget(ports);
-    layout->addWidget(new QLabel(QDialog::tr("Device:"), &dialog));
-    layout->addWidget(device);
-
-    QObject::connect(ports, &PortList::deviceChosen, device, &QLineEdit::setText);
-    QObject::connect(ports, &QTreeWidget::itemActivated, &dialog, &QDialog::accept);
-    QObject::connect(device, &QLineEdit::textChanged, buttons, [buttons](const QString &text) {
-        buttons->button(QDialogButtonBox::Ok)->setEnabled(!text.trimmed().isEmpty());
-    });
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    *okCancel = buttons;
-    return device;
+    ui.setupUi(&dialog);
+    QPushButton *ok = ui.buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    QObject::connect(ui.lstPorts, &PortList::deviceChosen, ui.txtDevice, &QLineEdit::setText);
+    QObject::connect(ui.lstPorts, &QTreeWidget::itemActivated, &dialog, &QDialog::accept);
+    QObject::connect(ui.txtDevice, &QLineEdit::textChanged, ok,
+                     [ok](const QString &text) { ok->setEnabled(!text.trimmed().isEmpty()); });
+    QObject::connect(ui.buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(ui.buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
 }
 
 } // namespace
@@ -102,34 +85,27 @@ std::optional<QString> askForPort(QWidget *parent)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("SelectPort"));
+    Ui::PortChoiceDialog ui;
+    setUpPortChoice(dialog, ui);
     dialog.setWindowTitle(QDialog::tr("Select Port"));
-    auto *layout = new QVBoxLayout(&dialog);
-    QDialogButtonBox *buttons = nullptr;
-    QLineEdit *device = addDeviceChoice(dialog, layout, &buttons);
-    layout->addWidget(buttons);
+    ui.comRow->hide();
 
-    if (dialog.exec() != QDialog::Accepted || device->text().trimmed().isEmpty())
+    if (dialog.exec() != QDialog::Accepted || ui.txtDevice->text().trimmed().isEmpty())
         return std::nullopt;
-    return device->text().trimmed();
+    return ui.txtDevice->text().trimmed();
 }
 
 bool mapPorts(QWidget *parent, const QString &settingsPath, int comNumber)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("Ports"));
-    dialog.setWindowTitle(QDialog::tr("Ports"));
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *com = new QComboBox(&dialog);
-    com->setObjectName(QStringLiteral("cboCom"));
+    Ui::PortChoiceDialog ui;
+    setUpPortChoice(dialog, ui);
+    QComboBox *com = ui.cboCom;
     for (int n = 1; n <= settings::kComPorts; ++n)
         com->addItem(QDialog::tr("COM %1").arg(n));
     com->setCurrentIndex(qBound(1, comNumber, settings::kComPorts) - 1);
-    auto *form = new QFormLayout;
-    form->addRow(QDialog::tr("COM port:"), com);
-    layout->addLayout(form);
-    QDialogButtonBox *buttons = nullptr;
-    QLineEdit *device = addDeviceChoice(dialog, layout, &buttons);
-    layout->addWidget(buttons);
+    QLineEdit *device = ui.txtDevice;
 
     // The box shows what the chosen COM number opens now, so that OK alone changes nothing.
     const auto mapped = settings::portMap(settingsPath);

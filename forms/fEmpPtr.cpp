@@ -2,6 +2,7 @@
 
 #include "ui_fEmpPtr.h"
 
+#include "forms/Controls.h"
 #include "forms/Fonts.h"
 #include "session/EventWait.h"
 #include "session/PrinterSession.h"
@@ -17,6 +18,7 @@ TfrmEmptyPtr::TfrmEmptyPtr(PrinterSession *session, QWidget *parent)
     ui->setupUi(this);
     setFont(designFont(11));
     ui->lblComment->setFont(designFont(16));
+    fitButtonsToCaptions(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

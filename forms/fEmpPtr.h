@@ -12,7 +12,7 @@ namespace Ui {
 class TfrmEmptyPtr;
 }
 
-// Holds the operator until the printer reports itself empty (status 17 or 18), while the
+// Holds the operator until the printer reports itself empty (printer::isEmptyReply), while the
 // session's poll keeps its status current. Accepted once it is empty; rejected when the
 // operator gives up (Cancel or the close box) or the port goes away.
 class TfrmEmptyPtr : public QDialog

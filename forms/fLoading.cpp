@@ -2,6 +2,7 @@
 
 #include "ui_fLoading.h"
 
+#include "forms/Controls.h"
 #include "forms/Fonts.h"
 #include "session/PrinterSession.h"
 
@@ -17,9 +18,7 @@ TfrmLoading::TfrmLoading(QWidget *parent)
          std::initializer_list<QWidget *>{ui->lblFrames, ui->btnCancel, ui->barProgress})
         small->setFont(designFont(11));
     ui->barProgress->setRange(0, 1000);
-    // The caption at this size is wider than its label in the form: centre it instead.
-    ui->lblComment->setGeometry(0, ui->lblComment->y(), width(), ui->lblComment->height());
-    ui->lblComment->setAlignment(Qt::AlignCenter);
+    fitButtonsToCaptions(this);
     connect(ui->btnCancel, &QPushButton::clicked, this, [this] {
         ui->btnCancel->setEnabled(false);
         Q_EMIT cancelRequested();

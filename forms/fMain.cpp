@@ -2,18 +2,17 @@
 
 #include "ui_fMain.h"
 
-#include "draw/StatusColours.h"
 #include "forms/Boxes.h"
 #include "forms/Controls.h"
+#include "forms/DownloadWindows.h"
 #include "forms/Fonts.h"
-#include "forms/fEmpPtr.h"
-#include "forms/fLoading.h"
 #include "forms/fMonitor.h"
 #include "forms/Placement.h"
 #include "forms/PortChoiceDialog.h"
+#include "forms/PortNotices.h"
+#include "forms/ResultLines.h"
+#include "forms/StatusPanel.h"
 #include "printer/Commands.h"
-#include "printer/Protocol.h"
-#include "serial/SerialError.h"
 #include "serial/TApdComPort.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
@@ -27,80 +26,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QResizeEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QLabel>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
-#include <QTimer>
-#include <QStyle>
 #include <QToolButton>
-
-namespace {
-
-// The icon beside the status panel, so that its class is not told by colour alone.
-QStyle::StandardPixmap statusIcon(printer::StatusClass kind)
-{
-    switch (kind) {
-    case printer::StatusClass::Ready:
-        return QStyle::SP_DialogApplyButton;
-    case printer::StatusClass::Waiting:
-        return QStyle::SP_MessageBoxInformation;
-    case printer::StatusClass::Fault:
-        break;
-    }
-    return QStyle::SP_MessageBoxCritical;
-}
-
-// The index an INI value selects in a list: out of range selects nothing.
-int listIndex(int value, int count)
-{
-    return value >= 0 && value < count ? value : -1;
-}
-
-// The notice for a lost device whose path another device has taken: opening it would talk to a
-// stranger, so only the operator may.
-QString differentDeviceNotice(const QString &device)
-{
-    return TfrmMain::tr("a different device is now at %1; press Connect to use it").arg(device);
-}
-
-} // namespace
-
-// The failed-Connect box keeps "Unable to open selected COM port" as its first line; this is what
-// goes below it: which device, what the system said, and what the operator can do about that
-// cause.
-QString TfrmMain::openFailureAdvice(const std::exception &error, int comNumber) const
-{
-    const auto *serialError = dynamic_cast<const SerialError *>(&error);
-    if (!serialError)
-        return {};
-    QString hint;
-    switch (serialError->cause()) {
-    case SerialError::Cause::Missing:
-        hint = comNumber == 0
-            ? tr("Check the cable.")
-            : tr("Check the cable, or the device given for COM%1 in the [Ports] section of %2.")
-                  .arg(comNumber)
-                  .arg(QDir::toNativeSeparators(m_settings.path()));
-        break;
-    case SerialError::Cause::Permission:
-        hint = tr("This user may not use the device: add it to the dialout group "
-                  "(sudo usermod -aG dialout $USER), then log in again.");
-        break;
-    case SerialError::Cause::Busy:
-        hint = tr("Another program has it open: close that program, then Connect again.");
-        break;
-    case SerialError::Cause::Other:
-        break;
-    }
-    const QString reason = QString::fromUtf8(serialError->what());
-    return hint.isEmpty() ? reason : reason + u'\n' + hint;
-}
 
 settings::SettingsLocation TfrmMain::defaultSettings()
 {
@@ -122,36 +55,59 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     new SessionLogger(m_session, m_session->lineLog(), m_session);
     ui->setupUi(this);
     setFont(designFont(11));
-    // Captions size to their text: the form's box for each is as wide as the text in the form's
-    // font, and would cut it off in a wider one.
-    for (const QFrame *panel : {ui->Panel1, ui->pnlMain})
-        for (QLabel *label : panel->findChildren<QLabel *>())
-            label->adjustSize();
-    ui->StatusBar->setFont(QFont()); // the system's own status-bar font
-    ui->cboSpeed->addItems(printer::commandValues(printer::kSpeed));
-    for (QComboBox *list : {ui->cboBaud, ui->cboPort, ui->cboSpeed})
+    buildControls();
+    buildStatusBar();
+
+    m_session->setObjectName(QStringLiteral("session"));
+    // Before the window's own handlers: the watch knows what was lost by the time they run.
+    m_watch = new ReconnectWatch(m_session, this);
+    TApdComPort *comPort = m_session->port();
+    // Read at each Connect, wherever the file is by then.
+    comPort->setPortLookup(
+        [this](int comNumber) { return settings::portMap(m_settings.readPath())(comNumber); });
+    comPort->setPortPrompt([this] { return askForPort(this); });
+    m_downloadWindows = new DownloadWindows(m_session, this);
+    followSession();
+    followReconnectWatch();
+    logBoxesShown(this, m_session->lineLog());
+}
+
+void TfrmMain::buildControls()
+{
+    for (int com = 1; com <= settings::kComPorts; ++com)
+        ui->cboPort->addItem(tr("COM %1:").arg(com));
+    for (QComboBox *list : {ui->cboBaud, ui->cboPort})
         list->setCurrentIndex(-1);
-    for (QLineEdit *box : {ui->txtFormat, ui->txtSkip})
-        box->setValidator(new SingleLineValidator(box));
-    ui->txtSkip->setToolTip(
-        tr("The skip distance the printer takes, as digits (250 by default). Sent as typed, "
-           "blanks at either end left out; only Latin-1 characters can be sent."));
+    ui->txtFormat->setValidator(new SingleLineValidator(ui->txtFormat));
+    m_settingRows = addSettingRows(ui->settingRows, ui->btnStopAuto, settings::kPrinterSettings);
+    for (QWidget *panel : {ui->Panel1, ui->pnlMain})
+        fitButtonsToCaptions(panel);
 
-    // A long outcome wraps rather than being cut, up to three lines.
-    ui->lblResult->setText(QStringLiteral("0"));
-    const int oneLine = ui->lblResult->sizeHint().height();
-    ui->lblResult->clear();
-    ui->lblResult->setMinimumHeight(oneLine);
-    ui->lblResult->setMaximumHeight(oneLine + 2 * ui->lblResult->fontMetrics().lineSpacing());
+    m_lines = std::make_unique<ResultLines>(this, ui->lblNotice, ui->lblResult);
 
-    m_statusIcon = new QLabel(ui->StatusBar);
-    m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
-    ui->StatusBar->addWidget(m_statusIcon);
-    m_statusPanel = new QLabel(ui->StatusBar);
-    m_statusPanel->setObjectName(QStringLiteral("statusPanel"));
-    // A long status text must not widen the window's minimum size at every reply.
-    m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    ui->StatusBar->addWidget(m_statusPanel, 1);
+    onClick(ui->btnConnect, &TfrmMain::btnConnectClick);
+    onClick(ui->btnDisconnect, &TfrmMain::btnDisconnectClick);
+    onClick(ui->btnPrintSingle, &TfrmMain::btnPrintSingleClick);
+    onClick(ui->btnAutoPrint, &TfrmMain::btnAutoPrintClick);
+    onClick(ui->btnStopAuto, &TfrmMain::btnStopAutoClick);
+    onClick(ui->btnFiles, &TfrmMain::btnFilesClick);
+    onClick(ui->btnSendFormat, &TfrmMain::btnSendFormatClick);
+    for (const SettingRow &row : m_settingRows)
+        connect(row.button, &QAbstractButton::clicked, this,
+                [this, row] { guarded(this, [this, &row] { btnSetClick(row); }); });
+
+    OpenDialog = new QFileDialog(this, tr("Select Printer Format File"));
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setNameFilter(tr("Format Files (*.dwn)"));
+    OpenDialog->setFileMode(QFileDialog::AnyFile); // the download checks that it exists
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+}
+
+void TfrmMain::buildStatusBar()
+{
+    ui->StatusBar->setFont(QFont()); // the system's own status-bar font
+    m_statusPanel = std::make_unique<StatusPanel>(ui->StatusBar);
     // Which device each COM number opens, chosen from the window rather than by editing files,
     // and the line monitor's switch: at the right end of the status bar, out of the way of the
     // window's own controls.
@@ -177,17 +133,12 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
     auto *monitorKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
     monitorKey->setContext(Qt::ApplicationShortcut);
     connect(monitorKey, &QShortcut::activated, this, [this] { showMonitor(!m_monitor); });
+}
 
-    m_session->setObjectName(QStringLiteral("session"));
-    // Before the window's own handlers: the watch knows what was lost by the time they run.
-    m_watch = new ReconnectWatch(m_session, this);
-    TApdComPort *comPort = m_session->port();
-    // Read at each Connect, wherever the file is by then.
-    comPort->setPortLookup(
-        [this](int comNumber) { return settings::portMap(m_settings.readPath())(comNumber); });
-    comPort->setPortPrompt([this] { return askForPort(this); });
+void TfrmMain::followSession()
+{
     connect(m_session, &PrinterSession::statusChanged, this,
-            [this](int status, const QString &text) { setStatusText(text, status); });
+            [this](int status, const QString &text) { m_statusPanel->show(text, status); });
     connect(m_session, &PrinterSession::errorOccurred, this,
             [this](const QString &text) { showErrorReport(this, text); });
     connect(m_session, &PrinterSession::portLost, this, [this](const QString &device) {
@@ -212,72 +163,33 @@ TfrmMain::TfrmMain(const QString &settingsPath, Clock clock, QWidget *parent)
         if (kind == PrinterSession::Sent::AutoPrint && m_session->autoPrint())
             showAutoPrintCount(++m_autoPrintLabels);
     });
+    connect(m_session, &PrinterSession::downloadFinished, this,
+            [this](const PrinterSession::DownloadReport &report) {
+                showResult(downloadOutcome(report));
+            });
+}
 
+void TfrmMain::followReconnectWatch()
+{
     connect(m_watch, &ReconnectWatch::reconnected, this, [this](const QString &device) {
-        hideNotice();
-        showResult(m_watch->autoPrintBeforeLoss()
-                       ? tr("connected again to %1; Auto-Print was on before the loss and is off "
-                            "now: press Auto-Print to start it again")
-                             .arg(device)
-                       : tr("connected again to %1").arg(device));
+        m_lines->hideNotice();
+        showResult(portNotices::reconnected(device, m_watch->autoPrintBeforeLoss()));
     });
     connect(m_watch, &ReconnectWatch::retrying, this, [this](const QString &reason) {
-        showNotice(tr("%1 is back, but busy: trying again.\n%2").arg(m_watch->device(), reason));
+        m_lines->showNotice(portNotices::busy(m_watch->device(), reason));
     });
-    connect(m_watch, &ReconnectWatch::differentDevice, this,
-            [this](const QString &device) { showNotice(differentDeviceNotice(device)); });
+    connect(m_watch, &ReconnectWatch::differentDevice, this, [this](const QString &device) {
+        m_lines->showNotice(portNotices::differentDevice(device));
+    });
     connect(m_watch, &ReconnectWatch::ended, this, [this](const QString &reason) {
-        if (reason.isEmpty()) {
-            hideNotice();
-            return;
-        }
-        showNotice(tr("%1 is back but could not be opened again:\n%2\nPress Connect to try again.")
-                       .arg(m_watch->device(), reason));
+        if (reason.isEmpty())
+            m_lines->hideNotice();
+        else
+            m_lines->showNotice(portNotices::gaveUp(m_watch->device(), reason));
     });
     // Another port or rate is the operator's own choice: what was lost is no longer wanted.
     for (QComboBox *list : {ui->cboPort, ui->cboBaud})
         connect(list, &QComboBox::currentIndexChanged, m_watch, &ReconnectWatch::stop);
-    // Whatever box the window shows, the log has it, when it was shown.
-    qApp->installEventFilter(this);
-    connect(m_session, &PrinterSession::downloadStarted, this, [this] {
-        m_progress = std::make_unique<TfrmLoading>();
-        m_progress->setObjectName(QStringLiteral("frmLoading"));
-        connect(m_progress.get(), &TfrmLoading::cancelRequested, m_session,
-                &PrinterSession::cancelDownload);
-        m_progress->move(geometry().center() - m_progress->rect().center());
-        m_progress->show();
-    });
-    connect(m_session, &PrinterSession::downloadProgress, this,
-            [this](qint64 bytesAnswered, qint64 fileSize, int framesAnswered) {
-                if (m_progress)
-                    m_progress->setProgress(bytesAnswered, fileSize, framesAnswered);
-            });
-    connect(m_session, &PrinterSession::awaitingAnswer, this, [this](int frame, qint64 waitedMs) {
-        if (m_progress)
-            m_progress->setWaiting(frame, waitedMs);
-    });
-    connect(m_session, &PrinterSession::downloadFinished, this,
-            [this](const PrinterSession::DownloadReport &report) {
-                m_progress.reset();
-                showResult(downloadOutcome(report));
-            });
-
-    onClick(ui->btnConnect, &TfrmMain::btnConnectClick);
-    onClick(ui->btnDisconnect, &TfrmMain::btnDisconnectClick);
-    onClick(ui->btnPrintSingle, &TfrmMain::btnPrintSingleClick);
-    onClick(ui->btnAutoPrint, &TfrmMain::btnAutoPrintClick);
-    onClick(ui->btnStopAuto, &TfrmMain::btnStopAutoClick);
-    onClick(ui->btnSetSpeed, &TfrmMain::btnSetSpeedClick);
-    onClick(ui->Button1, &TfrmMain::Button1Click);
-    onClick(ui->btnFiles, &TfrmMain::btnFilesClick);
-    onClick(ui->btnSendFormat, &TfrmMain::btnSendFormatClick);
-
-    OpenDialog = new QFileDialog(this, tr("Select Printer Format File"));
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setNameFilter(tr("Format Files (*.dwn)"));
-    OpenDialog->setFileMode(QFileDialog::AnyFile); // the download checks that it exists
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
 }
 
 // Stop the poll and close the port before any control is destroyed, so that no tick or data
@@ -300,111 +212,23 @@ QString TfrmMain::statusPanelText() const
 
 QString TfrmMain::resultText() const
 {
-    return ui->lblResult->text();
+    return m_lines->result();
 }
 
 QString TfrmMain::noticeText() const
 {
-    return ui->lblNotice->isVisibleTo(this) ? ui->lblNotice->text() : QString();
-}
-
-// A reply's text in the colour and with the icon of its class; any other text of the panel
-// (Disconnected) plain.
-// Restyled only when the class changes: every poll's answer comes here, and a style sheet or an
-// icon costs more than the rest of the poll.
-void TfrmMain::setStatusText(const QString &text, std::optional<int> status)
-{
-    if (m_statusPanel->text() != text)
-        m_statusPanel->setText(text);
-    const std::optional<printer::StatusClass> kind
-        = status ? std::optional(printer::statusClass(*status)) : std::nullopt;
-    if (kind == m_statusClass)
-        return;
-    m_statusClass = kind;
-    if (!kind) {
-        m_statusPanel->setStyleSheet({});
-        m_statusPanel->setAccessibleDescription({});
-        m_statusIcon->clear();
-        return;
-    }
-    const StatusColours colours = statusColours(*kind);
-    m_statusPanel->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; color: %2; padding: 0 6px; font-weight: bold; }")
-            .arg(colours.fill.name(), colours.text.name()));
-    m_statusPanel->setAccessibleDescription(printer::statusClassName(*kind));
-    const int size = m_statusPanel->fontMetrics().height();
-    m_statusIcon->setPixmap(style()->standardIcon(statusIcon(*kind)).pixmap(size, size));
-}
-
-void TfrmMain::showSettingSent(const printer::Command &setting, const QString &argument)
-{
-    showResult(
-        tr("%1 %2 sent")
-            .arg(QLatin1String(setting.what),
-                 QString::fromLatin1(*printer::commandArgument(setting, argument, nullptr))));
+    return m_lines->notice();
 }
 
 void TfrmMain::showResult(const QString &text)
 {
-    if (text.isEmpty())
-        return;
-    const QScopedValueRollback fitting(m_fitting, true);
-    ui->lblResult->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
-                           + QStringLiteral("  ") + text);
-    ui->lblResult->setToolTip(ui->lblResult->text());
-    QAccessibleEvent changed(ui->lblResult, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
-    fitHeight();
-}
-
-void TfrmMain::showNotice(const QString &text)
-{
-    const QScopedValueRollback fitting(m_fitting, true);
-    ui->lblNotice->announce(text);
-    fitHeight();
-}
-
-void TfrmMain::hideNotice()
-{
-    const QScopedValueRollback fitting(m_fitting, true);
-    ui->lblNotice->hide();
-    fitHeight();
-}
-
-// The window grows by what a notice or a result of more than one line needs, and gives that
-// room back when they go. Height the operator sets by hand is the new base. The window system
-// applies a resize later: the height asked for, not the height now, is what counts.
-void TfrmMain::fitHeight()
-{
-    if (m_askedHeight < 0)
-        return; // not shown yet
-    // The notice and the result line share one column; the result line is laid out already.
-    const int column = ui->lblResult->width();
-    int extra = qMax(0,
-                     qMin(ui->lblResult->maximumHeight(), ui->lblResult->heightForWidth(column))
-                         - ui->lblResult->minimumHeight());
-    if (ui->lblNotice->isVisibleTo(this))
-        extra += ui->lblNotice->heightForWidth(column) + centralWidget()->layout()->spacing();
-    m_extraHeight = extra;
-    const int height = m_baseHeight + extra;
-    if (height == m_askedHeight)
-        return;
-    m_askedHeight = height;
-    // The window's least size follows its lines now, not at the next layout pass: a notice just
-    // hidden must not hold the window at its height.
-    centralWidget()->layout()->activate();
-    layout()->activate();
-    resize(width(), height);
+    m_lines->showResult(text);
 }
 
 void TfrmMain::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    // Not the height asked for: the operator's own, the new base.
-    if (m_askedHeight >= 0 && !m_fitting && event->size().height() != m_askedHeight) {
-        m_baseHeight = event->size().height() - m_extraHeight;
-        m_askedHeight = event->size().height();
-    }
+    m_lines->windowResized(event->size().height());
 }
 
 void TfrmMain::showAutoPrintCount(int labels)
@@ -412,22 +236,6 @@ void TfrmMain::showAutoPrintCount(int labels)
     const QString sent = labels == 1 ? tr("1 label sent") : tr("%1 labels sent").arg(labels);
     showResult(
         (m_session->autoPrint() ? tr("Auto-Print on: %1") : tr("Auto-Print off: %1")).arg(sent));
-}
-
-bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Show) {
-        const auto *box = qobject_cast<const QMessageBox *>(watched);
-        if (box && (box->parentWidget() == this || isAncestorOf(box))) {
-            QString text = box->text();
-            if (!box->informativeText().isEmpty())
-                text += u'\n' + box->informativeText();
-            m_session->lineLog()->addEvent(
-                tr("box shown, \"%1\": %2")
-                    .arg(box->windowTitle(), text.replace(u'\n', QStringLiteral(" / "))));
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -445,10 +253,7 @@ void TfrmMain::showEvent(QShowEvent *event)
         m_firstPlace = geometry();
     }
     guarded(this, [this] { FormShow(); });
-    if (m_askedHeight < 0) {
-        m_baseHeight = height(); // as drawn, or as the operator left it last time
-        m_askedHeight = height();
-    }
+    m_lines->windowShown();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
@@ -467,11 +272,11 @@ void TfrmMain::FormShow()
 {
     const IniFile ini(m_settings.readPath());
     const auto setup = settings::Setup::read(ini);
-    ui->cboPort->setCurrentIndex(listIndex(setup.port, ui->cboPort->count()));
-    ui->cboBaud->setCurrentIndex(listIndex(setup.baud, ui->cboBaud->count()));
+    chooseStoredEntry(ui->cboPort, setup.port);
+    chooseStoredEntry(ui->cboBaud, setup.baud);
     ui->txtFormat->setText(setup.formatFile);
-    ui->cboSpeed->setCurrentIndex(listIndex(setup.speed, ui->cboSpeed->count()));
-    ui->txtSkip->setText(setup.skip);
+    for (std::size_t i = 0; i < m_settingRows.size(); ++i)
+        m_settingRows[i].restore(setup.printerSettings[qsizetype(i)]);
     const auto places = settings::Places::read(ini);
     m_monitorGeometry = places.monitor;
     m_windowSaved = !places.window.isEmpty();
@@ -487,8 +292,8 @@ void TfrmMain::FormClose()
     setup.port = ui->cboPort->currentIndex();
     setup.baud = ui->cboBaud->currentIndex();
     setup.formatFile = ui->txtFormat->text();
-    setup.skip = ui->txtSkip->text();
-    setup.speed = ui->cboSpeed->currentIndex();
+    for (std::size_t i = 0; i < m_settingRows.size(); ++i)
+        setup.printerSettings[qsizetype(i)] = m_settingRows[i].stored();
     setup.write(ini);
     settings::Places places;
     // As with the monitor: a window never moved or resized leaves the file untouched.
@@ -549,32 +354,7 @@ void TfrmMain::showMonitorWindow(TfrmMonitor *window, const QByteArray &saved)
 {
     connect(window, &TfrmMonitor::recordChosen, window,
             [this, window](const QString &path) { openRecord(path, window); });
-    const QScreen *screen = this->screen();
-    if (!screen) {
-        window->restoreGeometry(saved);
-        window->show();
-        return;
-    }
-    // A window not shown yet has no frame to ask: it will get the main window's. Places are of
-    // frames, sizes given to the window are without: a frame's height past the screen's foot
-    // hides the monitor's bottom row.
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
-                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    const QRect room = screen->availableGeometry();
-    // Saved on a screen that is gone or was larger: brought onto this one, at the size it had.
-    if (saved.isEmpty() || !window->restoreGeometry(saved)
-        || !room.contains(window->geometry() + frame)) {
-        // Never narrower or lower than its layout allows: the window would grow past the place.
-        const QSize least
-            = window->minimumSizeHint().expandedTo(window->minimumSize()).grownBy(frame);
-        const QRect statusBar(ui->StatusBar->mapToGlobal(QPoint()), ui->StatusBar->size());
-        const QRect place
-            = placeBeside(outer, statusBar, window->size().grownBy(frame), room, least);
-        window->setGeometry(place - frame);
-    }
-    window->show();
+    showBeside(window, this, ui->StatusBar, saved);
 }
 
 void TfrmMain::btnConnectClick()
@@ -589,7 +369,7 @@ void TfrmMain::btnConnectClick()
     } catch (const std::exception &error) {
         showResult(tr("not connected: %1").arg(QString::fromUtf8(error.what())));
         showPlainMessage(this, tr("Unable to open selected COM port"),
-                         openFailureAdvice(error, comNumber));
+                         portNotices::openFailureAdvice(error, comNumber, m_settings.path()));
         connectButton.enableAgain();
     }
 }
@@ -602,7 +382,7 @@ void TfrmMain::showConnected(bool connected)
     ui->cboPort->setEnabled(!connected);
     ui->cboBaud->setEnabled(!connected);
     if (connected)
-        hideNotice();
+        m_lines->hideNotice();
 }
 
 void TfrmMain::btnDisconnectClick()
@@ -610,7 +390,7 @@ void TfrmMain::btnDisconnectClick()
     if (deferUntilDownloadEnds([this] { btnDisconnectClick(); }))
         return;
     m_session->close();
-    setStatusText(tr("COM Port Disconnected"));
+    m_statusPanel->show(tr("COM Port Disconnected"));
     showConnected(false);
     showAutoPrintButtons(false);
 }
@@ -622,22 +402,20 @@ void TfrmMain::comPortLost(const QString &device)
 {
     if (deferUntilDownloadEnds([this, device] { comPortLost(device); }))
         return;
-    const QString port = ui->cboPort->currentIndex() >= 0 ? ui->cboPort->currentText().remove(u':')
-                                                          : tr("The COM port");
+    const QString port
+        = ui->cboPort->currentIndex() >= 0 ? ui->cboPort->currentText().remove(u':') : QString();
     btnDisconnectClick();
     // The watch had its first look before this: a stranger may be at the path already.
     QString text = !m_watch->differentDevicePath().isEmpty()
-        ? differentDeviceNotice(m_watch->differentDevicePath())
-        : tr("%1 (%2) is no longer there. Check the cable.\nThe tester connects again by itself "
-             "as soon as the device is back.")
-              .arg(port, device);
+        ? portNotices::differentDevice(m_watch->differentDevicePath())
+        : portNotices::lost(port, device);
     if (m_watch->autoPrintBeforeLoss()) {
         text += tr("\nAuto-Print was on: it stays off until you press Auto-Print again.");
         m_session->setAutoPrint(false);
         showAutoPrintCount(m_autoPrintLabels);
     }
     if (m_watch->isWatching())
-        showNotice(text);
+        m_lines->showNotice(text);
 }
 
 void TfrmMain::showAbout()
@@ -704,25 +482,30 @@ void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
     ui->btnStopAuto->setEnabled(autoPrintOn);
 }
 
-void TfrmMain::btnSetSpeedClick()
+void TfrmMain::btnSetClick(const SettingRow &row)
 {
-    // No entry chosen reads as no speed.
-    if (m_session->sendCommand(printer::kSpeed, ui->cboSpeed->currentText()))
-        showSettingSent(printer::kSpeed, ui->cboSpeed->currentText());
-    else
-        showResult(tr("no speed chosen: nothing sent"));
-}
-
-void TfrmMain::Button1Click()
-{
-    if (m_session->sendCommand(printer::kSkip, ui->txtSkip->text())) {
-        showSettingSent(printer::kSkip, ui->txtSkip->text());
-    } else {
-        showResult(tr("skip distance not sent: only Latin-1 characters fit in a byte"));
-        showWarning(this,
-                    tr("The skip distance holds characters that cannot be sent to the "
-                       "printer: only Latin-1 characters fit in a byte.\nNothing was sent."));
+    const printer::Command &command = row.setting->command;
+    const QString argument = row.argument();
+    const QString what = QLatin1String(command.what);
+    if (m_session->sendCommand(command, argument)) {
+        // The argument as it went to the printer.
+        showResult(
+            tr("%1 %2 sent")
+                .arg(what,
+                     QString::fromLatin1(*printer::commandArgument(command, argument, nullptr))));
+        return;
     }
+    // A number is refused only when a list has none chosen; text only for a character that has
+    // no byte.
+    if (command.takesNumber()) {
+        showResult(tr("no %1 chosen: nothing sent").arg(what));
+        return;
+    }
+    showResult(tr("%1 not sent: only Latin-1 characters fit in a byte").arg(what));
+    showWarning(this,
+                tr("The %1 holds characters that cannot be sent to the printer: only "
+                   "Latin-1 characters fit in a byte.\nNothing was sent.")
+                    .arg(what));
 }
 
 void TfrmMain::btnFilesClick()
@@ -747,7 +530,7 @@ void TfrmMain::SendFormatFile(const QString &path)
     showDownload(true);
     std::exception_ptr failure;
     try {
-        m_session->download(path, *this);
+        m_session->download(path, *m_downloadWindows);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -759,52 +542,15 @@ void TfrmMain::SendFormatFile(const QString &path)
         then();
 }
 
-bool TfrmMain::skipDownloadWhileOffline()
-{
-    return showWarning(this, tr("Printer appears offline.  Ignore format download?"),
-                       QMessageBox::Yes | QMessageBox::No, &m_question)
-        == QMessageBox::Yes;
-}
-
-void TfrmMain::cannotSendFile(FileProblem problem, const QString &path)
-{
-    showWarning(this,
-                problem == FileProblem::Missing
-                    ? tr("Format File: ") + path + tr(" does NOT exist")
-                    : tr("Format File: %1 is not a regular file, so it cannot be sent.").arg(path),
-                QMessageBox::Ok, &m_question);
-}
-
-bool TfrmMain::waitForEmptyPrinter()
-{
-    TfrmEmptyPtr dialog(m_session);
-    dialog.setObjectName(QStringLiteral("frmEmptyPtr"));
-    dialog.setComment(tr("Empty Labeller Please..."));
-    dialog.move(geometry().center() - dialog.rect().center());
-    m_question = &dialog;
-    return dialog.exec() == QDialog::Accepted;
-}
-
-bool TfrmMain::retryUnansweredFrame()
-{
-    return showWarning(this, tr("Timeout Error, No Response"),
-                       QMessageBox::Retry | QMessageBox::Cancel, &m_question)
-        == QMessageBox::Retry;
-}
-
-// Closed as if by its close box, which answers neither Yes nor Retry.
-void TfrmMain::withdrawQuestion()
-{
-    if (m_question)
-        m_question->reject();
-}
-
 void TfrmMain::showDownload(bool running)
 {
     m_controlsLocked = running;
-    for (QWidget *control : std::initializer_list<QWidget *>{
-             ui->btnSendFormat, ui->btnFiles, ui->txtFormat, ui->btnSetSpeed, ui->Button1})
+    // What would write to the printer, or change the file being sent.
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{ui->btnSendFormat, ui->btnFiles, ui->txtFormat})
         control->setEnabled(!running);
+    for (const SettingRow &row : m_settingRows)
+        row.button->setEnabled(!running);
     showAutoPrintButtons(m_session->autoPrint());
 }
 

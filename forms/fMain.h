@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printer/Protocol.h"
+#include "forms/SettingRows.h"
 #include "session/PrinterSession.h"
 #include "settings/SettingsLocation.h"
 
@@ -10,14 +10,15 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
+#include <vector>
 
-class QFileDialog;
+class DownloadWindows;
 class LineLog;
-class QLabel;
+class QAbstractButton;
+class QFileDialog;
 class ReconnectWatch;
-class TfrmEmptyPtr;
-class TfrmLoading;
+class ResultLines;
+class StatusPanel;
 class TfrmMonitor;
 
 namespace Ui {
@@ -25,8 +26,8 @@ class TfrmMain;
 }
 
 // The main window: a view of the printer session. Its handlers read the controls, call the
-// session and show what it announces; the questions of a download are its boxes and dialogs.
-class TfrmMain : public QMainWindow, private DownloadQuestions
+// session and show what it announces; a download's windows are DownloadWindows.
+class TfrmMain : public QMainWindow
 {
     Q_OBJECT
 
@@ -66,9 +67,13 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void buildControls();
+    void buildStatusBar();
+    void followSession();
+    void followReconnectWatch();
+
     void btnConnectClick();
     void btnDisconnectClick();
     void comPortLost(const QString &device);
@@ -80,53 +85,32 @@ private:
     void btnPrintSingleClick();
     void btnAutoPrintClick();
     void btnStopAutoClick();
-    void btnSetSpeedClick();
-    void Button1Click();
+    // The Set button of a printer setting's row.
+    void btnSetClick(const SettingRow &row);
     void btnFilesClick();
     void btnSendFormatClick();
     void FormShow();
     void FormClose();
-
-    bool skipDownloadWhileOffline() override;
-    void cannotSendFile(FileProblem problem, const QString &path) override;
-    bool waitForEmptyPrinter() override;
-    bool retryUnansweredFrame() override;
-    void withdrawQuestion() override;
 
     void showDownload(bool running);
     // During a download: stops it at once and runs then() after it has ended cleanly.
     // Returns false, doing nothing, when no download runs.
     bool deferUntilDownloadEnds(std::function<void()> then);
 
-    QString openFailureAdvice(const std::exception &error, int comNumber) const;
-    // status: the reply byte or kNoReply the text stands for; none for the tester's own texts.
-    void setStatusText(const QString &text, std::optional<int> status = std::nullopt);
     void showResult(const QString &text);
-    // "speed 60 sent": the argument as it went to the printer.
-    void showSettingSent(const printer::Command &setting, const QString &argument);
-    void showNotice(const QString &text);
-    void hideNotice();
-    void fitHeight();
     void showAutoPrintCount(int labels);
     void showAutoPrintButtons(bool autoPrintOn);
-    void onClick(class QAbstractButton *button, void (TfrmMain::*handler)());
+    void onClick(QAbstractButton *button, void (TfrmMain::*handler)());
     // A monitor window shown: where it was saved while that lies whole on the main window's
     // screen, else beside the main window; its Open opens a record beside it.
     void showMonitorWindow(TfrmMonitor *window, const QByteArray &saved);
 
     std::unique_ptr<Ui::TfrmMain> ui;
+    std::vector<SettingRow> m_settingRows; // in the order of settings::kPrinterSettings
     PrinterSession *m_session = nullptr;
-    QLabel *m_statusIcon = nullptr;
-    QLabel *m_statusPanel = nullptr;
-    std::optional<printer::StatusClass> m_statusClass; // of the text shown
-    // fitHeight(): the height it last asked for (-1 before the window is shown), the height
-    // without the room for a notice and a result of several lines, and that room now.
-    int m_askedHeight = -1;
-    int m_baseHeight = 0;
-    int m_extraHeight = 0;
-    bool m_fitting = false; // the lines change: the resizes that follow are not the operator's //
-                            // lblNotice: a lost device, an attempt to connect again
-    ReconnectWatch *m_watch = nullptr;
+    std::unique_ptr<StatusPanel> m_statusPanel;
+    std::unique_ptr<ResultLines> m_lines;
+    ReconnectWatch *m_watch = nullptr; // after a lost device, which lblNotice tells of
     int m_autoPrintLabels = 0;
     QFileDialog *OpenDialog = nullptr;
     settings::SettingsLocation m_settings;
@@ -135,8 +119,7 @@ private:
     QRect m_firstPlace; // where it first opened, centred
 
     bool m_controlsLocked = false; // by a download running
-    std::unique_ptr<TfrmLoading> m_progress;
-    QPointer<QDialog> m_question; // a box or dialog of the download, while it is up
+    DownloadWindows *m_downloadWindows = nullptr;
     std::function<void()> m_afterDownload;
     QPointer<TfrmMonitor> m_monitor;
     QByteArray m_monitorGeometry; // kept while it is closed, for the settings file

@@ -27,8 +27,9 @@ QByteArray printLabelMessage(const QDateTime &now);
 // blanks and control characters (0x00 to 0x20) trimmed at both ends.
 //
 // Everything that knows a command reads it here: the frames, their meaning in the monitor,
-// labeller-cli's argument checks and help, the window's choices. A new one is a row of
-// kCommands, a row of labeller-cli's command table and a control of the window.
+// labeller-cli's commands with their argument checks and help, the window's choices. A new one
+// is a row of kCommands and its row of settings::kPrinterSettings, which gives it its control
+// in the window and its key in the settings file.
 struct Command
 {
     const char *name; // labeller-cli's word for it

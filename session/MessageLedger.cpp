@@ -38,7 +38,7 @@ MessageLedger::Message MessageLedger::written(Sent kind, qsizetype size, qint64 
     const QMutexLocker lock(&m_mutex);
     // A printer silent for a day must not leave a day of requests owed.
     expire(atNs);
-    // Labels, speed and skip may go unanswered: once a status request is out, a byte can no
+    // Labels and settings may go unanswered: once a status request is out, a byte can no
     // longer be told to be their answer rather than the request's, and the request wins. Earlier
     // requests stay owed: a printer answers every one, in order.
     if (kind == Sent::StatusRequest)

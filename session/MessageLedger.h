@@ -125,7 +125,7 @@ public:
 private:
     Message make(Sent kind, qsizetype size, qint64 atNs, int frame, int attempt);
     void expire(qint64 nowNs);
-    // Every label, speed and skip frame still owed is unanswered.
+    // Every label and setting's frame still owed is unanswered.
     void settleOptional(qint64 nowNs);
     // The owed messages which accepts are unanswered.
     void settleUnanswered(const std::function<bool(const Message &)> &which, qint64 nowNs);

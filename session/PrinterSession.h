@@ -46,8 +46,8 @@ public:
     // The printer reads as offline: true ends the download before it starts.
     virtual bool skipDownloadWhileOffline() = 0;
     virtual void cannotSendFile(FileProblem problem, const QString &path) = 0;
-    // Holds until the session's status is 17 or 18 (true) or the operator gives up (false);
-    // the poll goes on meanwhile.
+    // Holds until the session's status says the printer is empty (true) or the operator gives
+    // up (false); the poll goes on meanwhile.
     virtual bool waitForEmptyPrinter() = 0;
     // A frame went unanswered for the reply time-out: true sends it again.
     virtual bool retryUnansweredFrame() = 0;
@@ -57,7 +57,7 @@ public:
 };
 
 // The conversation with one labeller on one serial port: the 500 ms poll and the last status it
-// learnt, the auto-print rule, the speed, skip and print-label commands, and the format
+// learnt, the auto-print rule, the print-label message and the settings' commands, and the format
 // download. Every message written and what answered it is in its ledger. Everything that
 // happens is announced by signals; nothing here knows of windows.
 class PrinterSession : public QObject
@@ -123,7 +123,7 @@ public:
     int status() const { return m_status; }
     bool replySeen() const { return m_replySeen; }
     bool autoPrint() const { return m_autoPrint.isOn(); }
-    // It reports itself empty (17 or 18), so a format may be downloaded.
+    // It reports itself empty (printer::isEmptyReply), so a format may be downloaded.
     bool printerIsEmpty() const;
     void setAutoPrint(bool on) { m_autoPrint.setOn(on); }
 

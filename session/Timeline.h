@@ -29,7 +29,7 @@ public:
 
     enum class MarkKind {
         Label, // a label printed
-        Command, // speed or skip distance set
+        Command, // a printer setting set
         Download, // a span, from its start to its end
         Retry, // a frame went unanswered and Retry or Cancel was asked
         Unanswered, // a label or command the printer never answered

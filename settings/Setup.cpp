@@ -1,6 +1,7 @@
 #include "settings/Setup.h"
 
 #include "settings/IniFile.h"
+#include "settings/PrinterSettings.h"
 
 namespace settings {
 
@@ -18,6 +19,14 @@ QByteArray geometry(const IniFile &ini, QStringView section)
 
 } // namespace
 
+QStringList Setup::printerDefaults()
+{
+    QStringList values;
+    for (const PrinterSetting &setting : kPrinterSettings)
+        values.append(QString::fromLatin1(setting.byDefault));
+    return values;
+}
+
 Setup Setup::read(const IniFile &ini)
 {
     const Setup defaults;
@@ -25,8 +34,14 @@ Setup Setup::read(const IniFile &ini)
     setup.port = ini.readInteger(kSetup, u"Port", defaults.port);
     setup.baud = ini.readInteger(kSetup, u"Baud", defaults.baud);
     setup.formatFile = ini.readString(kSetup, u"FormatFile", defaults.formatFile);
-    setup.speed = ini.readInteger(kSetup, u"Speed", defaults.speed);
-    setup.skip = ini.readString(kSetup, u"Skip", defaults.skip);
+    for (qsizetype i = 0; i < setup.printerSettings.size(); ++i) {
+        const PrinterSetting &setting = kPrinterSettings[i];
+        // A number the way Windows reads one ("0x1", "$1", digits before letters).
+        setup.printerSettings[i] = setting.keptAsNumber()
+            ? QString::number(
+                ini.readInteger(kSetup, setting.key, defaults.printerSettings[i].toInt()))
+            : ini.readString(kSetup, setting.key, defaults.printerSettings[i]);
+    }
     return setup;
 }
 
@@ -35,8 +50,10 @@ void Setup::write(IniFile &ini) const
     ini.writeInteger(kSetup, u"Port", port);
     ini.writeInteger(kSetup, u"Baud", baud);
     ini.writeString(kSetup, u"FormatFile", formatFile);
-    ini.writeString(kSetup, u"Skip", skip);
-    ini.writeInteger(kSetup, u"Speed", speed);
+    // Last row first: the order new files have always had, so that a bench that compares its
+    // file with a kept copy sees no difference.
+    for (qsizetype i = printerSettings.size() - 1; i >= 0; --i)
+        ini.writeString(kSetup, kPrinterSettings[i].key, printerSettings[i]);
 }
 
 Places Places::read(const IniFile &ini)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class IniFile;
 
@@ -25,9 +26,10 @@ struct Setup
     int port = 0; // COM1
     int baud = 0; // the first of the list, kDefaultBaud
     QString formatFile;
-    QString skip = QStringLiteral("250");
-    int speed = 5; // past the list's end: no speed chosen
+    // Each of kPrinterSettings, in its order, as the file keeps it.
+    QStringList printerSettings = printerDefaults();
 
+    static QStringList printerDefaults();
     static Setup read(const IniFile &ini);
     // Every key, in the file's order; throws SettingsError.
     void write(IniFile &ini) const;

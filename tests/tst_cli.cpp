@@ -1802,6 +1802,12 @@ void TestCli::manualPageListsEveryCommand()
     for (const QString &entry : section.split(QStringLiteral(".TP\n"), Qt::SkipEmptyParts)) {
         QVERIFY2(entry.startsWith(QStringLiteral(".B ")), qPrintable(entry));
         const QString name = entry.mid(3).section(u' ', 0, 0).section(u'\n', 0, 0);
+        // The settings are one entry in words, each setting a command of its own.
+        if (name == QLatin1String("\\fISETTING\\fR")) {
+            for (const printer::Command &setting : printer::kCommands)
+                listed.append(QLatin1String(setting.name));
+            continue;
+        }
         listed.append(name);
         const CliCommand *command = steps::commandNamed(name);
         QVERIFY2(command, qPrintable(name));
@@ -1809,14 +1815,6 @@ void TestCli::manualPageListsEveryCommand()
         for (auto it = kOption.globalMatch(entry); it.hasNext();)
             options.insert(it.next().captured(1));
         QCOMPARE(options, QSet<QString>(command->options.cbegin(), command->options.cend()));
-        if (const printer::Command *setting = printer::commandNamed(name);
-            setting && setting->takesNumber()) {
-            QStringList values = printer::commandValues(*setting);
-            const QString last = values.takeLast();
-            QVERIFY2(
-                entry.contains(values.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last),
-                qPrintable(entry));
-        }
     }
     QStringList commands;
     for (const CliCommand &command : steps::commands())

@@ -33,7 +33,9 @@ QList<int> labelsPerPoll(const SimLabeller &sim)
 
 } // namespace
 
-// Test labels, auto-print and the two Set commands, as bytes on the wire.
+// Test labels and auto-print through the window, as bytes on the wire; the rule auto-print
+// follows is the session's (tst_session), the Set buttons are the setting rows'
+// (tst_settingrows).
 class TestPrinting : public QObject
 {
     Q_OBJECT
@@ -42,14 +44,8 @@ private Q_SLOTS:
     void printSingleSendsOneMessage();
     void printSingleWhileOfflineWarnsAndSendsNothing();
     void autoPrintAnswersEachOkOncePerPoll();
-    void autoPrintAnswersOnlyReadyReplies_data();
-    void autoPrintAnswersOnlyReadyReplies();
     void twoOkRepliesInOneIntervalPrintOnce();
     void disconnectRestoresButtonsAndConnectClearsAutoPrint();
-    void setSpeedSendsTheSelectedFrame_data();
-    void setSpeedSendsTheSelectedFrame();
-    void setSkipSendsTrimmedText();
-    void setSkipRefusesTextWithoutBytes();
     void writeThatDoesNotFitGoesToTheErrorReport();
 };
 
@@ -114,28 +110,6 @@ void TestPrinting::autoPrintAnswersEachOkOncePerPoll()
     QCOMPARE(rig.sim.countOf(kLabel), labels);
 }
 
-void TestPrinting::autoPrintAnswersOnlyReadyReplies_data()
-{
-    autoPrintReplyRows();
-}
-
-// The same reply to every poll: a label for each when it is an "Ok", else none.
-void TestPrinting::autoPrintAnswersOnlyReadyReplies()
-{
-    QFETCH(int, reply);
-    QFETCH(bool, prints);
-    Rig rig({}, pinnedClock());
-    rig.sim.setStatus(quint8(reply));
-    QVERIFY(rig.connectPort());
-    rig.button("btnAutoPrint")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 3, 3000);
-    QTRY_COMPARE(rig.status(), reply);
-    if (prints)
-        QTRY_COMPARE(rig.sim.countOf(kLabel), rig.sim.countOf(kEnq));
-    else
-        QCOMPARE(rig.sim.countOf(kLabel), 0);
-}
-
 void TestPrinting::twoOkRepliesInOneIntervalPrintOnce()
 {
     Rig rig({}, pinnedClock());
@@ -174,55 +148,6 @@ void TestPrinting::disconnectRestoresButtonsAndConnectClearsAutoPrint()
     rig.sim.setStatus(0x11);
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.countOf(kEnq) >= 3, 3000);
     QCOMPARE(rig.sim.countOf(kLabel), 0);
-}
-
-void TestPrinting::setSpeedSendsTheSelectedFrame_data()
-{
-    QTest::addColumn<QByteArray>("setup");
-    QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("60") << QByteArray("[Setup]\nSpeed=2\n") << QByteArray("\x02\x0FS60\x03");
-    QTest::newRow("nothing selected") << QByteArray() << QByteArray();
-}
-
-void TestPrinting::setSpeedSendsTheSelectedFrame()
-{
-    QFETCH(QByteArray, setup);
-    QFETCH(QByteArray, frame);
-    Rig rig(setup);
-    rig.sim.setSilent(true);
-    QVERIFY(rig.connectPort());
-    rig.button("btnSetSpeed")->click();
-    rig.button("Button1")->click(); // a marker: everything before it has arrived when it has
-    QTRY_COMPARE(rig.sim.countOf("\x02\017D250\x03"), 1);
-    const qsizetype others = rig.sim.messages().size() - rig.sim.countOf(kEnq) - 1;
-    QCOMPARE(others, frame.isEmpty() ? 0 : 1);
-    if (!frame.isEmpty())
-        QCOMPARE(rig.sim.countOf(frame), 1);
-}
-
-void TestPrinting::setSkipSendsTrimmedText()
-{
-    Rig rig;
-    rig.sim.setSilent(true);
-    QVERIFY(rig.connectPort());
-    rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("  300 "));
-    rig.button("Button1")->click();
-    QTRY_COMPARE(rig.sim.countOf("\x02\017D300\x03"), 1);
-}
-
-void TestPrinting::setSkipRefusesTextWithoutBytes()
-{
-    Rig rig;
-    rig.sim.setSilent(true);
-    QVERIFY(rig.connectPort());
-    rig.control<QLineEdit>("txtSkip")->setText(QString::fromUtf8("25\xE2\x82\xAC"));
-    rig.answerer.press(QMessageBox::Ok);
-    const qsizetype polls = rig.sim.countOf(kEnq);
-    rig.button("Button1")->click();
-    QCOMPARE(rig.answerer.boxes().size(), 1);
-    QCOMPARE(rig.answerer.boxes().front().icon, QMessageBox::Warning);
-    QTRY_VERIFY(rig.sim.countOf(kEnq) > polls); // a later write has arrived
-    QCOMPARE(rig.sim.messages().size(), rig.sim.countOf(kEnq));
 }
 
 // The serial error reaches the general error report, the button comes back, and the poll and

@@ -7,8 +7,8 @@
 #include "serial/SerialError.h"
 #include "session/PrinterSession.h"
 
-// The printer's settings (speed, skip): one handler for every row of printer::kCommands, the
-// setting being the one the step's command is named after.
+// The printer's settings: one handler for every row of printer::kCommands, the setting being the
+// one the step's command is named after.
 namespace {
 
 QString checkSetting(const Step &step)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QTest>
 
 Rig::Rig(const QByteArray &setup, TfrmMain::Clock clock)
@@ -52,6 +53,30 @@ bool Rig::connectAndHear(int status)
 bool Rig::pollRunning() const
 {
     return window->session()->isPolling();
+}
+
+QStringList Rig::notDisconnected() const
+{
+    QStringList differ;
+    for (const char *name : {"btnConnect", "cboPort", "cboBaud"})
+        if (!usable(name))
+            differ.append(QStringLiteral("%1 cannot be used").arg(QLatin1String(name)));
+    for (const char *name : {"btnDisconnect", "pnlMain"})
+        if (usable(name))
+            differ.append(QStringLiteral("%1 can be used").arg(QLatin1String(name)));
+    if (pollRunning())
+        differ.append(QStringLiteral("the poll runs"));
+    if (window->session()->port()->isOpen())
+        differ.append(QStringLiteral("the port is open"));
+    return differ;
+}
+
+QString Rig::deviceInUse() const
+{
+    const QString shown = control<QLabel>("statusPanel")->toolTip();
+    if (list("cboPort")->toolTip() != shown)
+        return QStringLiteral("the status panel and the COM list show different devices");
+    return shown;
 }
 
 bool Rig::progressShown()

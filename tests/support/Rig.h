@@ -45,6 +45,11 @@ public:
     // Connects and waits until the printer's reply has set the status to status.
     bool connectAndHear(int status);
     bool pollRunning() const;
+    // What is not as Disconnect leaves the window (Connect and the port's lists usable,
+    // Disconnect and the main panel not, the port closed, no poll); empty when all is.
+    QStringList notDisconnected() const;
+    // The device in use as the status panel's tooltip says it, which the COM list's must repeat.
+    QString deviceInUse() const;
     // Whether the download's progress window is up.
     static bool progressShown();
     // What a download left behind that a clean end does not, the session's and the window's:

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+class NoticeLabel;
+class QLabel;
+class QMainWindow;
+
+// The lines under the main window's panels: the notice of a lost device while it is up, and
+// the outcome of the last action with its time, which wraps up to three lines. The window grows
+// by what they need beyond one line and gives that room back when they go; a height the
+// operator sets by hand is the new base.
+class ResultLines
+{
+public:
+    ResultLines(QMainWindow *window, NoticeLabel *notice, QLabel *result);
+
+    QString result() const;
+    // Empty while no notice is up.
+    QString notice() const;
+    void showResult(const QString &text);
+    void showNotice(const QString &text);
+    void hideNotice();
+
+    // The window's first show and every resize, the window system's or the operator's.
+    void windowShown();
+    void windowResized(int height);
+
+private:
+    void fitHeight();
+
+    QMainWindow *m_window = nullptr;
+    NoticeLabel *m_notice = nullptr;
+    QLabel *m_result = nullptr;
+    // The height last asked for (-1 before the window is shown), the height without the room
+    // for the notice and a result of several lines, and that room now.
+    int m_askedHeight = -1;
+    int m_baseHeight = 0;
+    int m_extraHeight = 0;
+    bool m_fitting = false; // the lines change: the resizes that follow are not the operator's
+};
