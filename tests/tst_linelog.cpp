@@ -1,25 +1,17 @@
-#include "clock/SteadyClock.h"
-#include "draw/TimelinePainter.h"
 #include "forms/LineLogModel.h"
-#include "forms/TimelineView.h"
 #include "forms/fMonitor.h"
 #include "printer/Commands.h"
 #include "session/LineLog.h"
-#include "session/PrinterSession.h"
 #include "session/LogFile.h"
-#include "support/SessionPlay.h"
+#include "session/PrinterSession.h"
 #include "support/Disk.h"
+#include "support/LineLogPlay.h"
 #include "support/ModalAnswerer.h"
 
-#include <QApplication>
-#include <QScreen>
-#include <QBuffer>
-#include <QTableView>
-#include <QWheelEvent>
 #include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -27,46 +19,19 @@
 
 using Sent = PrinterSession::Sent;
 
-namespace {
-
-// The log of a session that is never opened: the test plays the session's announcements, a
-// millisecond apart unless told.
-struct Fixture : SessionPlay
-{
-    LineLog &log = *session.lineLog();
-
-    void sent(Sent kind, const QByteArray &bytes, qint64 afterMs = 1, int frame = 0,
-              int attempt = 0)
-    {
-        SessionPlay::sent(kind, bytes, afterMs * 1'000'000, frame, attempt);
-    }
-    void received(const QByteArray &bytes, qint64 afterMs = 1)
-    {
-        SessionPlay::received(bytes, afterMs * 1'000'000);
-    }
-    // Every entry as Save writes it, held back ones too, after the header.
-    QStringList lines() const
-    {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        logformat::save(log, buffer);
-        return QString::fromUtf8(buffer.data()).split(u'\n', Qt::SkipEmptyParts).mid(1);
-    }
-    // The words for a person, the record's last column.
-    QString lastMeaning() const { return lines().constLast().section(u'\t', 7); }
-};
-
-const QByteArray kLabel = printer::printLabelMessage(QDateTime(QDate(2025, 2, 5), QTime(14, 30)));
-
-} // namespace
-
 class TestLineLog : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void decodesEachKindOfEntry_data();
-    void decodesEachKindOfEntry();
+    void decodesTheStatusPoll_data();
+    void decodesTheStatusPoll();
+    void decodesLabelsAndSettings_data();
+    void decodesLabelsAndSettings();
+    void decodesTheDownload_data();
+    void decodesTheDownload();
+    void decodesThePort_data();
+    void decodesThePort();
     void answersKeepWhatTheyAnswered();
     void unrequestedBytesAreOneEntryWhileTheyKeepComing();
     void pollTrafficIsNoiseUnlessTheStatusChanges();
@@ -76,52 +41,108 @@ private Q_SLOTS:
     void writeFailureStopsRecordingOnce_data();
     void writeFailureStopsRecordingOnce();
     void saveOnAFullDiskLeavesTheEarlierFile();
-    void timelineHoldsTheLogSinceItStartedAndFollowsIt();
-    void clearStartsANewSpan_data();
-    void clearStartsANewSpan();
-    void followingScrollsWhatAWholeDrawingShows();
-    void timelineZoomsAndPans();
-    void timelineMarkAndRowSelectEachOther();
 };
 
-void TestLineLog::decodesEachKindOfEntry_data()
+namespace {
+
+// The columns of an entry's table: what the test plays, and the entry it must end with.
+void entryColumns()
 {
-    QTest::addColumn<std::function<void(Fixture &)>>("play");
+    QTest::addColumn<std::function<void(LineLogPlay &)>>("play");
     QTest::addColumn<QString>("meaning");
     QTest::addColumn<QString>("text"); // the bytes as text, control bytes named
+}
 
-    QTest::newRow("status answer") << std::function([](Fixture &f) {
+// The row played, the last entry has the row's words and text.
+void decodesAsItsRow()
+{
+    QFETCH(std::function<void(LineLogPlay &)>, play);
+    QFETCH(QString, meaning);
+    QFETCH(QString, text);
+    LineLogPlay f;
+    play(f);
+    QCOMPARE(f.lastMeaning(), meaning);
+    QCOMPARE(f.lines().constLast().section(u'\t', 6, 6),
+             text.isEmpty() ? QStringLiteral("-") : text);
+}
+
+} // namespace
+
+// The poll: its requests, their answers, and a request that none answered.
+void TestLineLog::decodesTheStatusPoll_data()
+{
+    entryColumns();
+
+    QTest::newRow("status answer") << std::function([](LineLogPlay &f) {
         f.sent(Sent::StatusRequest, "\x05");
         f.received("\x1c");
     }) << "answer 0x1C Label Ready"
                                    << "<1C>";
     QTest::newRow("status request")
-        << std::function([](Fixture &f) { f.sent(Sent::StatusRequest, "\x05"); })
+        << std::function([](LineLogPlay &f) { f.sent(Sent::StatusRequest, "\x05"); })
         << "status request"
         << "<ENQ>";
-    QTest::newRow("Print Single") << std::function([](Fixture &f) {
+    QTest::newRow("no answer") << std::function([](LineLogPlay &f) {
+        f.sent(Sent::StatusRequest, "\x05");
+        f.sent(Sent::StatusRequest, "\x05", 500); // the tick that finds the first unanswered
+        Q_EMIT f.session.pollUnanswered();
+    }) << "no answer: printer offline"
+                               << "";
+    QTest::newRow("first tick after Connect: nothing went unanswered")
+        << std::function([](LineLogPlay &f) {
+               Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
+               f.sent(Sent::StatusRequest, "\x05", 500);
+               Q_EMIT f.session.pollUnanswered();
+           })
+        << "status request"
+        << "<ENQ>";
+}
+
+void TestLineLog::decodesTheStatusPoll()
+{
+    decodesAsItsRow();
+}
+
+// A label and the printer's settings, each with what asked for it, and a setting's answer.
+void TestLineLog::decodesLabelsAndSettings_data()
+{
+    entryColumns();
+
+    QTest::newRow("Print Single") << std::function([](LineLogPlay &f) {
         f.sent(Sent::PrintSingle, kLabel);
     }) << "print label: year digit 5, day 036, hour 14 (Print Single)"
                                   << "<STX><ESC>E2<CAN>5036  0114<CR><US>1<ETB><FF><ETX>";
-    QTest::newRow("auto-print") << std::function([](Fixture &f) {
+    QTest::newRow("auto-print") << std::function([](LineLogPlay &f) {
         f.sent(Sent::AutoPrint, kLabel);
     }) << "print label: year digit 5, day 036, hour 14 (auto-print)"
                                 << "<STX><ESC>E2<CAN>5036  0114<CR><US>1<ETB><FF><ETX>";
-    QTest::newRow("speed") << std::function([](Fixture &f) {
+    QTest::newRow("speed") << std::function([](LineLogPlay &f) {
         f.sent(Sent::Command, printer::commandFrame(printer::kSpeed, QByteArray::number(60)));
     }) << "set speed 60"
                            << "<STX><SI>S60<ETX>";
-    QTest::newRow("skip") << std::function([](Fixture &f) {
+    QTest::newRow("skip") << std::function([](LineLogPlay &f) {
         f.sent(Sent::Command, printer::commandFrame(printer::kSkip, "250"));
     }) << "set skip distance \"250\""
                           << "<STX><SI>D250<ETX>";
-    QTest::newRow("speed answer") << std::function([](Fixture &f) {
+    QTest::newRow("speed answer") << std::function([](LineLogPlay &f) {
         f.sent(Sent::Command, printer::commandFrame(printer::kSpeed, QByteArray::number(60)));
         f.received("\x11");
     }) << "answer to set speed 60: 0x11 Ok"
                                   << "<11>";
+}
+
+void TestLineLog::decodesLabelsAndSettings()
+{
+    decodesAsItsRow();
+}
+
+// The download: its frames, their answers, a frame sent again, and how it ended.
+void TestLineLog::decodesTheDownload_data()
+{
+    entryColumns();
+
     QTest::newRow("frame answer, a status answer and a stray byte in one read")
-        << std::function([](Fixture &f) {
+        << std::function([](LineLogPlay &f) {
                Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
                f.sent(Sent::FormatFrame, "\0021\003", 1, 1);
                f.sent(Sent::StatusRequest, "\x05");
@@ -129,12 +150,12 @@ void TestLineLog::decodesEachKindOfEntry_data()
            })
         << "answer to frame 1: 0x11 Ok; 0x0B answers status request; 1 more byte answers nothing"
         << "<11><0B><FF>";
-    QTest::newRow("frame") << std::function([](Fixture &f) {
+    QTest::newRow("frame") << std::function([](LineLogPlay &f) {
         Q_EMIT f.session.downloadStarted(QStringLiteral("/labels/ship.dwn"), 100);
         f.sent(Sent::FormatFrame, "\002AB\r\n\003", 1, 1);
     }) << "frame 1 of ship.dwn (6 bytes)"
                            << "<STX>AB<CR><LF><ETX>";
-    QTest::newRow("frame answer") << std::function([](Fixture &f) {
+    QTest::newRow("frame answer") << std::function([](LineLogPlay &f) {
         Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
         f.sent(Sent::FormatFrame, "\0021\003", 1, 1);
         f.received("\x11");
@@ -142,7 +163,7 @@ void TestLineLog::decodesEachKindOfEntry_data()
         f.received("\x07");
     }) << "answer to frame 2: 0x07 Format Problem"
                                   << "<07>";
-    QTest::newRow("frame again after Retry") << std::function([](Fixture &f) {
+    QTest::newRow("frame again after Retry") << std::function([](LineLogPlay &f) {
         Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
         f.sent(Sent::FormatFrame, "\0021\003", 1, 1);
         Q_EMIT f.session.frameTimedOut(1);
@@ -150,60 +171,51 @@ void TestLineLog::decodesEachKindOfEntry_data()
         f.sent(Sent::FormatFrame, "\0021\003", 1, 1, 1);
     }) << "frame 1 of ship.dwn (3 bytes), again"
                                              << "<STX>1<ETX>";
-    QTest::newRow("no answer") << std::function([](Fixture &f) {
-        f.sent(Sent::StatusRequest, "\x05");
-        f.sent(Sent::StatusRequest, "\x05", 500); // the tick that finds the first unanswered
-        Q_EMIT f.session.pollUnanswered();
-    }) << "no answer: printer offline"
-                               << "";
-    QTest::newRow("first tick after Connect: nothing went unanswered")
-        << std::function([](Fixture &f) {
-               Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
-               f.sent(Sent::StatusRequest, "\x05", 500);
-               Q_EMIT f.session.pollUnanswered();
-           })
-        << "status request"
-        << "<ENQ>";
-    QTest::newRow("finished") << std::function([](Fixture &f) {
+    QTest::newRow("finished") << std::function([](LineLogPlay &f) {
         Q_EMIT f.session.downloadFinished(
             {PrinterSession::DownloadEnd::Finished, "/labels/ship.dwn", 300, 300, 0, 41'200});
     }) << "download ended: ship.dwn: 300 of 300 frames answered in 41.2 s"
                               << "";
-    QTest::newRow("cancelled") << std::function([](Fixture &f) {
+    QTest::newRow("cancelled") << std::function([](LineLogPlay &f) {
         Q_EMIT f.session.downloadFinished(
             {PrinterSession::DownloadEnd::Cancelled, "ship.dwn", 134, 133, 0, 900, 300});
     }) << "download ended: ship.dwn: cancelled after frame 134 of 300"
                                << "";
-    QTest::newRow("failed Connect") << std::function([](Fixture &f) {
+}
+
+void TestLineLog::decodesTheDownload()
+{
+    decodesAsItsRow();
+}
+
+// The port: opened or not, and bytes nobody asked for.
+void TestLineLog::decodesThePort_data()
+{
+    entryColumns();
+
+    QTest::newRow("failed Connect") << std::function([](LineLogPlay &f) {
         Q_EMIT f.session.openFailed(3, QStringLiteral("/dev/ttyUSB3: No such file or directory"));
     }) << "Connect to COM3 failed: /dev/ttyUSB3: No such file or directory"
                                     << "";
-    QTest::newRow("connected") << std::function([](Fixture &f) {
+    QTest::newRow("connected") << std::function([](LineLogPlay &f) {
         Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
     }) << "connected to /dev/ttyUSB0 at 19200 baud"
                                << "";
-    QTest::newRow("unrequested") << std::function([](Fixture &f) {
+    QTest::newRow("unrequested") << std::function([](LineLogPlay &f) {
         f.received("\xff"
                    "A");
     }) << "received data"
                                  << "<FF>A";
 }
 
-void TestLineLog::decodesEachKindOfEntry()
+void TestLineLog::decodesThePort()
 {
-    QFETCH(std::function<void(Fixture &)>, play);
-    QFETCH(QString, meaning);
-    QFETCH(QString, text);
-    Fixture f;
-    play(f);
-    QCOMPARE(f.lastMeaning(), meaning);
-    QCOMPARE(f.lines().constLast().section(u'\t', 6, 6),
-             text.isEmpty() ? QStringLiteral("-") : text);
+    decodesAsItsRow();
 }
 
 void TestLineLog::unrequestedBytesAreOneEntryWhileTheyKeepComing()
 {
-    Fixture f;
+    LineLogPlay f;
     f.received("ab");
     f.received("cd", 20);
     f.received("ef", 20);
@@ -227,7 +239,7 @@ void TestLineLog::unrequestedBytesAreOneEntryWhileTheyKeepComing()
 
 void TestLineLog::pollTrafficIsNoiseUnlessTheStatusChanges()
 {
-    Fixture f;
+    LineLogPlay f;
     const auto poll = [&f](const char *answer) {
         f.sent(Sent::StatusRequest, "\x05", 500);
         f.received(answer);
@@ -246,7 +258,7 @@ void TestLineLog::pollTrafficIsNoiseUnlessTheStatusChanges()
 // With poll traffic hidden, a printer that stays silent is one entry, and its return another.
 void TestLineLog::offlineIsOneEntryUntilThePrinterAnswers()
 {
-    Fixture f;
+    LineLogPlay f;
     f.sent(Sent::StatusRequest, "\x05", 500);
     f.received("\x11");
     const qint64 before = f.log.endSeq();
@@ -267,7 +279,7 @@ void TestLineLog::offlineIsOneEntryUntilThePrinterAnswers()
 // The facts behind the words, for whoever draws the log: each answer leads to its message's entry.
 void TestLineLog::answersKeepWhatTheyAnswered()
 {
-    Fixture f;
+    LineLogPlay f;
     Q_EMIT f.session.downloadStarted(QStringLiteral("ship.dwn"), 100);
     f.sent(Sent::FormatFrame, "\0027\003", 1, 7, 2);
     const qint64 frame = f.log.endSeq() - 1;
@@ -293,7 +305,7 @@ void TestLineLog::answersKeepWhatTheyAnswered()
 
 void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
 {
-    Fixture f;
+    LineLogPlay f;
     LineLogModel model(&f.log);
     QSignalSpy dropped(&f.log, &LineLog::droppedChanged);
     // Each command answered, as a printer does: none is left for an entry of its own.
@@ -335,7 +347,7 @@ void TestLineLog::recordAppendsWhatSaveWrites()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("line.log"));
-    Fixture f;
+    LineLogPlay f;
     f.sent(Sent::Command,
            printer::commandFrame(printer::kSpeed,
                                  QByteArray::number(40))); // before recording: not in the file
@@ -386,7 +398,7 @@ void TestLineLog::writeFailureStopsRecordingOnce_data()
 void TestLineLog::writeFailureStopsRecordingOnce()
 {
     QFETCH(bool, fullAtStart);
-    Fixture f;
+    LineLogPlay f;
     LogRecorder *recorder = f.session.recorder();
     QSignalSpy failed(recorder, &LogRecorder::failed);
     QTemporaryDir dir;
@@ -427,14 +439,12 @@ void TestLineLog::writeFailureStopsRecordingOnce()
     QVERIFY(!text.isEmpty());
 }
 
-// Opened late, the timeline still shows what came before; following, it keeps the newest at
-// its right edge as entries come.
 // The disk fills while Save writes (a file-size limit stands for it): the operator is told
 // which file and why, the log saved there before stays as it was, and nothing half-written is
 // left beside it.
 void TestLineLog::saveOnAFullDiskLeavesTheEarlierFile()
 {
-    Fixture f;
+    LineLogPlay f;
     for (int i = 0; i < 50; ++i) {
         f.sent(Sent::StatusRequest, "\x05");
         f.received("\x11");
@@ -462,169 +472,6 @@ void TestLineLog::saveOnAFullDiskLeavesTheEarlierFile()
     QCOMPARE(file.readAll(), earlier);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("line.log")});
-}
-
-void TestLineLog::timelineHoldsTheLogSinceItStartedAndFollowsIt()
-{
-    Fixture f;
-    f.atNs = steady::nowNs(); // the event of opening is stamped now
-    Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
-    for (int i = 0; i < 4; ++i) {
-        f.sent(Sent::StatusRequest, "\x05", 500);
-        f.received("\x1c", 10);
-    }
-    TimelineView view(&f.log);
-    QCOMPARE(view.timeline().runs().size(), size_t(1));
-    QCOMPARE(view.timeline().runs().front().status, 0x1C);
-    QVERIFY(view.isFollowing());
-    f.sent(Sent::StatusRequest, "\x05", 2000);
-    f.received("\x11", 10);
-    QTRY_COMPARE(view.timeline().runs().size(), size_t(2));
-    QCOMPARE(view.toMs(), view.timeline().endMs());
-
-    f.log.clear();
-    f.sent(Sent::StatusRequest, "\x05", 500);
-    f.received("\x07", 10);
-    QTRY_COMPARE(view.timeline().runs().size(), size_t(1));
-    QCOMPARE(view.timeline().runs().front().status, 0x07);
-}
-
-void TestLineLog::clearStartsANewSpan_data()
-{
-    QTest::addColumn<bool>("following");
-    QTest::newRow("following") << true;
-    QTest::newRow("not following") << false;
-}
-
-// After Clear the view, its answer figures and the first row's "since" begin at the first entry
-// after it, whatever Follow says: nothing cleared is drawn or measured from.
-void TestLineLog::clearStartsANewSpan()
-{
-    QFETCH(bool, following);
-    Fixture f;
-    for (int i = 0; i < 4; ++i) {
-        f.sent(Sent::StatusRequest, "\x05", 500);
-        f.received("\x11", 10);
-    }
-    TimelineView view(&f.log);
-    view.setFollowing(following);
-    f.log.clear();
-    f.sent(Sent::StatusRequest, "\x05", 23'456);
-    const qint64 first = f.log.firstSeq();
-    f.received("\x1c", 10);
-    QTRY_COMPARE(view.timeline().runs().back().status, 0x1C);
-    QCOMPARE(view.timeline().runs().size(), size_t(1));
-    QCOMPARE(f.log.entry(first).deltaNs, qint64(-1));
-    QCOMPARE(logformat::delta(f.log.entry(first).deltaNs), QString());
-    const qint64 firstMs = f.log.entry(first).time.toMSecsSinceEpoch();
-    QVERIFY(view.fromMs() <= firstMs && view.toMs() >= firstMs + 10);
-    QCOMPARE(view.isFollowing(), following);
-    if (!following)
-        QCOMPARE(view.fromMs(), firstMs);
-    QCOMPARE(view.timeline().answerTimesBetween(view.fromMs(), view.toMs()).count(), 1);
-}
-
-// Following moves what is drawn and paints only what moved in: what the screen shows after a
-// while must be what drawing it all anew shows, a status change, a label and new ticks included.
-void TestLineLog::followingScrollsWhatAWholeDrawingShows()
-{
-    Fixture f;
-    for (int i = 0; i < 20; ++i) {
-        f.sent(Sent::StatusRequest, "\x05", 490);
-        f.received("\x11", 10);
-    }
-    TimelineView view(&f.log);
-    view.resize(800, 300);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.setFollowing(true);
-    view.repaint();
-    for (int second = 0; second < 12; ++second) {
-        if (second == 5)
-            f.sent(Sent::PrintSingle, kLabel, 100);
-        for (int poll = 0; poll < 2; ++poll) {
-            f.sent(Sent::StatusRequest, "\x05", 490);
-            f.received(second < 7 ? "\x11" : "\x1c", 10 + second);
-        }
-        view.catchUp();
-        QCoreApplication::processEvents(); // the parts it asked to have painted
-    }
-    const QImage shown
-        = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage drawn = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.size(), drawn.size());
-    int differ = 0;
-    for (int y = 0; y < drawn.height(); ++y)
-        for (int x = 0; x < drawn.width(); ++x)
-            differ += shown.pixel(x, y) != drawn.pixel(x, y) ? 1 : 0;
-    // A column's worth at most: the scrolled part may lie a fraction of a pixel from the times.
-    QVERIFY2(differ <= drawn.height(), qPrintable(QString::number(differ)));
-}
-
-void TestLineLog::timelineZoomsAndPans()
-{
-    Fixture f;
-    for (int i = 0; i < 40; ++i) {
-        f.sent(Sent::StatusRequest, "\x05", 500);
-        f.received("\x11", 10);
-    }
-    TimelineView view(&f.log);
-    view.resize(800, 220);
-    view.showAll();
-    QVERIFY(!view.isFollowing());
-    const qint64 span = view.toMs() - view.fromMs();
-    QVERIFY(span >= 19'000);
-    // The time under the pointer stays under it.
-    const TimelinePainter before(view.timeline(), view.fromMs(), view.toMs(), view.font());
-    const QRectF area = before.rowsOf(QRectF(view.rect()).adjusted(4, 4, -4, -4)).band;
-    const qint64 pinned = before.msAt(200, area);
-    QWheelEvent wheel(QPointF(200, 100), view.mapToGlobal(QPointF(200, 100)), {}, {0, 240},
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&view, &wheel);
-    QCOMPARE(view.toMs() - view.fromMs(), qint64(double(span) / 1.5625));
-    const TimelinePainter after(view.timeline(), view.fromMs(), view.toMs(), view.font());
-    QVERIFY(qAbs(after.msAt(200, area) - pinned) <= 20);
-    // Dragging to the right shows earlier times.
-    const qint64 from = view.fromMs();
-    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(400, 100));
-    QTest::mouseMove(&view, QPoint(600, 100));
-    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(600, 100));
-    QVERIFY(view.fromMs() < from);
-    QTest::keyClick(&view, Qt::Key_End);
-    QVERIFY(view.isFollowing());
-    QCOMPARE(view.toMs(), view.timeline().endMs());
-}
-
-// A label's mark clicked selects its row; a row selected is drawn on the timeline.
-void TestLineLog::timelineMarkAndRowSelectEachOther()
-{
-    Fixture f;
-    f.sent(Sent::StatusRequest, "\x05", 500);
-    f.received("\x11", 10);
-    f.sent(Sent::PrintSingle, kLabel, 2000);
-    const qint64 label = f.log.endSeq() - 1;
-    f.received("\x11", 10);
-    f.sent(Sent::StatusRequest, "\x05", 2000);
-    f.received("\x11", 10);
-    TfrmMonitor monitor(&f.session);
-    monitor.resize(900, 600);
-    monitor.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
-    TimelineView *view = monitor.timeline();
-    view->showAll();
-    const QRectF area = QRectF(view->rect()).adjusted(4, 4, -4, -4);
-    const TimelinePainter drawing(view->timeline(), view->fromMs(), view->toMs(), view->font());
-    const auto places = drawing.pointPlaces(drawing.rowsOf(area).points);
-    QCOMPARE(places.size(), size_t(1));
-    QCOMPARE(places.front().first->seq, label);
-    QTest::mouseClick(view, Qt::LeftButton, {}, places.front().second.toPoint());
-    const QModelIndex current = monitor.table()->currentIndex();
-    QVERIFY(current.isValid());
-    QCOMPARE(current.siblingAtColumn(LineLogModel::Meaning).data().toString(),
-             f.log.entry(label).meaning);
-
-    monitor.table()->selectRow(0);
-    QCOMPARE(view->selectedSeq(), f.log.firstSeq());
 }
 
 QTEST_MAIN(TestLineLog)

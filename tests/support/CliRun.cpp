@@ -1,0 +1,163 @@
+#include "support/CliRun.h"
+
+#include "sim/SimLabeller.h"
+#include "support/Wire.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QXmlStreamReader>
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+QString builtProgram(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../") + name;
+}
+
+QString sourceFile(const QString &name)
+{
+    QFile file(QStringLiteral(SOURCE_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return QString::fromUtf8(file.readAll());
+}
+
+QList<QJsonObject> jsonEvents(const QString &out)
+{
+    QList<QJsonObject> events;
+    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts))
+        events.append(QJsonDocument::fromJson(line.toUtf8()).object());
+    return events;
+}
+
+QList<JunitSuite> readJunit(const QByteArray &xml)
+{
+    QList<JunitSuite> suites;
+    QXmlStreamReader reader(xml);
+    while (reader.readNextStartElement() || !reader.atEnd()) {
+        if (!reader.isStartElement())
+            continue;
+        const auto attributes = reader.attributes();
+        if (reader.name() == u"testsuite") {
+            suites.append({attributes.value(QLatin1String("name")).toString(),
+                           attributes.value(QLatin1String("failures")).toInt(),
+                           attributes.value(QLatin1String("skipped")).toInt(),
+                           {}});
+        } else if (reader.name() == u"testcase") {
+            suites.last().cases.append({attributes.value(QLatin1String("name")).toString(),
+                                        QStringLiteral("passed"),
+                                        {},
+                                        {}});
+        } else if (reader.name() == u"failure" || reader.name() == u"error"
+                   || reader.name() == u"skipped") {
+            suites.last().cases.last().outcome = reader.name().toString();
+            suites.last().cases.last().message
+                = attributes.value(QLatin1String("message")).toString();
+        } else if (reader.name() == u"system-out") {
+            suites.last().cases.last().out = reader.readElementText();
+        }
+    }
+    return suites;
+}
+
+QString junitProblems(const QString &path)
+{
+    QProcess xmllint;
+    xmllint.start(
+        QStringLiteral("xmllint"),
+        {QStringLiteral("--noout"), QStringLiteral("--schema"), QStringLiteral(JUNIT_XSD), path});
+    if (!xmllint.waitForFinished(20'000))
+        return QStringLiteral("xmllint did not run: ") + xmllint.errorString();
+    return xmllint.exitCode() == 0 ? QString() : QString::fromUtf8(xmllint.readAllStandardError());
+}
+
+void CliBench::init()
+{
+    m_sim = std::make_unique<SimLabeller>();
+}
+
+void CliBench::cleanup()
+{
+    m_sim.reset();
+}
+
+CliResult CliBench::run(QStringList arguments, const ProcessHook &started,
+                        const ProcessHook &before)
+{
+    // A drawing of a log needs no printer.
+    const bool drawing = arguments.contains(QStringLiteral("timeline"));
+    if (!drawing && !arguments.contains(QStringLiteral("--port")))
+        arguments = QStringList{QStringLiteral("--port"), m_sim->devicePath()} + arguments;
+    if (!drawing && !arguments.contains(QStringLiteral("--settings"))) {
+        const QString settings = m_dir.filePath(QStringLiteral("tester.ini"));
+        QFile(settings).open(QIODevice::WriteOnly | QIODevice::Append);
+        arguments = QStringList{QStringLiteral("--settings"), settings} + arguments;
+    }
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    if (before)
+        before(process);
+    process.start(builtProgram(QStringLiteral("labeller-cli")), arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    if (started)
+        started(process);
+    // The simulator answers from this event loop while the command runs.
+    if (!finished.wait(20'000))
+        process.kill();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+CliResult CliBench::runOnTerminal(const QStringList &arguments, const ProcessHook &started)
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        qFatal("no pseudo-terminal for the test");
+    QByteArray screen;
+    // Read as it comes: a full terminal would hold the program up.
+    QSocketNotifier reader(master, QSocketNotifier::Read);
+    connect(&reader, &QSocketNotifier::activated, this, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            screen.append(buffer, n);
+    });
+    Result result = run(arguments, started, [slave](QProcess &process) {
+        process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    });
+    ::close(slave);
+    // What is still on its way from the terminal.
+    char buffer[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        screen.append(buffer, n);
+    }
+    ::close(master);
+    result.err = QString::fromUtf8(screen);
+    return result;
+}
+
+QString CliBench::file(const QByteArray &content)
+{
+    return writeFormatFile(m_dir, content);
+}
+
+QString CliBench::writeFile(const QString &name, const QByteArray &content)
+{
+    QFile out(m_dir.filePath(name));
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(out.fileName()));
+    return out.fileName();
+}

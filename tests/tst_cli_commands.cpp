@@ -1,0 +1,293 @@
+#include "printer/Protocol.h"
+#include "sim/SimLabeller.h"
+#include "support/CliRun.h"
+#include "support/Wire.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+// Bytes the process has read so far, as the system counts them.
+qint64 bytesRead(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    const QString text = QString::fromLatin1(io.readAll());
+    static const QRegularExpression kRchar(QStringLiteral("rchar: (\\d+)"));
+    return kRchar.match(text).captured(1).toLongLong();
+}
+
+} // namespace
+
+// A command on one port: its bytes on the wire, the answers it takes as its own, and its end
+// however it comes.
+class TestCliCommands : public CliBench
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commandsPutTheirBytesOnTheWire_data();
+    void commandsPutTheirBytesOnTheWire();
+    void checkReportsFramesAndProblems_data();
+    void checkReportsFramesAndProblems();
+    void watchKeepsWatchingAcrossAPulledCable();
+    void rawBytesGoAsTypedAndTheirAnswerIsPaired();
+    void answersAreTheirOwn_data();
+    void answersAreTheirOwn();
+    void interruptEndsEveryStep_data();
+    void interruptEndsEveryStep();
+    void unansweredCommandLeavesThePollItsAnswer();
+};
+
+void TestCliCommands::commandsPutTheirBytesOnTheWire_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArrayList>("frames");
+    QTest::addColumn<QString>("out");
+
+    QTest::newRow("status") << QStringList{"status"} << 0x1C << QByteArrayList{} << "Label Ready\n";
+    QTest::newRow("speed 60") << QStringList{"speed", "60"} << 0x11
+                              << QByteArrayList{"\002\017S60\003"}
+                              << "speed 60 sent; the printer says Ok\n";
+    QTest::newRow("skip trimmed") << QStringList{"skip", "  300 "} << 0x11
+                                  << QByteArrayList{"\002\017D300\003"}
+                                  << "skip distance 300 sent; the printer says Ok\n";
+    QTest::newRow("send") << QStringList{"send", "FILE"} << 0x11
+                          << QByteArrayList{"\002AB\003", "\002C\r\nD\003"}
+                          << "2 of 2 frames answered in";
+}
+
+void TestCliCommands::commandsPutTheirBytesOnTheWire()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArrayList, frames);
+    QFETCH(QString, out);
+    m_sim->setStatus(quint8(status));
+    arguments.replaceInStrings(QStringLiteral("FILE"), file("x\r\n\002AB\003\r\n\002C\r\nD\003"));
+    const Result result = run(arguments);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(out.isEmpty() ? result.out.isEmpty() : result.out.contains(out),
+             qPrintable(result.out));
+    // What the command wrote last may still wait in the pseudo-terminal for the simulator.
+    QTRY_COMPARE(m_sim->frameBytesReceived(), frames);
+}
+
+void TestCliCommands::checkReportsFramesAndProblems_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("report");
+
+    QTest::newRow("good") << QByteArray("\0021\003\r\n\002234\003") << 0
+                          << "2 frames, 8 bytes to send, the longest 5 bytes";
+    QTest::newRow("ends inside a frame") << QByteArray("\0021\003\00223\032\0024\003") << 0
+                                         << "warning: the file ends inside frame 2";
+    QTest::newRow("no frame") << QByteArray("text only\r\n") << 5 << "no frame (no STX)";
+    QTest::newRow("frame too long")
+        << QByteArray("\002" + QByteArray(4096, 'x') + "\003") << 5 << "longer than the 4096 bytes";
+}
+
+void TestCliCommands::checkReportsFramesAndProblems()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFETCH(QString, report);
+    const Result result = run({"check", file(content)});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2((result.out + result.err).contains(report), qPrintable(result.out + result.err));
+    QVERIFY(m_sim->messages().isEmpty()); // nothing sent, the port not even opened
+}
+
+void TestCliCommands::watchKeepsWatchingAcrossAPulledCable()
+{
+    const QString link = m_dir.filePath(QStringLiteral("com1"));
+    m_sim->setLink(link);
+    int polls = 0;
+    // Pulled once the poll runs; back once the CLI says it waits for it.
+    connect(m_sim.get(), &SimLabeller::messageReceived, this, [&](const QByteArray &bytes) {
+        if (bytes == kEnq && ++polls == 2)
+            QTimer::singleShot(0, m_sim.get(), [this] { m_sim->hangUp(); });
+    });
+    const Result result
+        = run({"--port", link, "watch", "--seconds", "6", "--reconnect"}, [&](QProcess &process) {
+              connect(&process, &QProcess::readyReadStandardOutput, this, [&] {
+                  if (m_sim->isHungUp() && process.peek(1 << 16).contains("waiting for"))
+                      m_sim->reopen();
+              });
+          });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("%1 is no longer there").arg(link)),
+             qPrintable(result.err));
+    QVERIFY2(result.out.contains(QStringLiteral("waiting for %1 to come back").arg(link)),
+             qPrintable(result.out));
+    QVERIFY2(result.out.contains(QStringLiteral("connected again to %1").arg(link)),
+             qPrintable(result.out));
+    // Each line says when, as the status lines do.
+    static const QRegularExpression kTimed(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} \S)"));
+    for (const QString &line : result.out.split(u'\n', Qt::SkipEmptyParts))
+        QVERIFY2(kTimed.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(polls > 2); // polled again after the return
+}
+
+// Bytes of one's own: sent as typed, their answer paired with them in the log; a printer that
+// says nothing is exit 4.
+void TestCliCommands::rawBytesGoAsTypedAndTheirAnswerIsPaired()
+{
+    const QString log = m_dir.filePath(QStringLiteral("raw.log"));
+    const Result answered = run({"--log", log, "raw", R"(text:\x02\x0FS60\x03)"});
+    QCOMPARE(answered.exitCode, 0);
+    QVERIFY2(answered.out.contains(
+                 QStringLiteral("02 0F 53 36 30 03 sent; the printer answers 0x11 Ok")),
+             qPrintable(answered.out));
+    QVERIFY(m_sim->countOf(QByteArray("\x02\x0FS60\x03")) == 1);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    QVERIFY2(written.contains(QStringLiteral("\tbytes of your own: set speed 60\n")),
+             qPrintable(written));
+    QVERIFY2(
+        written.contains(QStringLiteral("\tanswer to bytes of your own: set speed 60: 0x11 Ok\n")),
+        qPrintable(written));
+
+    m_sim->setSilent(true);
+    QCOMPARE(run({"raw", "41"}).exitCode, 4);
+}
+
+void TestCliCommands::answersAreTheirOwn_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<std::function<void(SimLabeller &)>>("setUp");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // on standard output and error
+
+    // An earlier run's speed frame was answered after that run had gone: the byte still waits
+    // in the port.
+    QTest::newRow("status after an earlier run's answer")
+        << QStringList{"status"} << std::function([](SimLabeller &sim) {
+               sim.setStatus(0x04);
+               sim.send("\x07");
+           })
+        << 0 << "Ok\n";
+    QTest::newRow("status --expect another")
+        << QStringList{"status", "--expect", "ok"}
+        << std::function([](SimLabeller &sim) { sim.setStatus(0x19); }) << 6
+        << "expected ok, the printer says Out of Labels";
+    QTest::newRow("status --expect in hex")
+        << QStringList{"status", "--expect", "0x1c"}
+        << std::function([](SimLabeller &sim) { sim.setStatus(0x1C); }) << 0 << "Label Ready";
+    // The printer answers the status request but takes no frame: the command is unconfirmed.
+    QTest::newRow("skip to a printer that answers only ENQ")
+        << QStringList{"skip", "250"} << std::function([](SimLabeller &sim) {
+               sim.setScript([&sim](const QByteArray &m) {
+                   if (m.startsWith(printer::kStx))
+                       sim.setSilent(true);
+                   return QList<SimLabeller::Answer>{{"\x11", 0}};
+               });
+           })
+        << 4 << "did not answer the status request after it";
+    QTest::newRow("print against Out of Labels")
+        << QStringList{"print", "--count", "3", "--timeout", "1"}
+        << std::function([](SimLabeller &sim) { sim.setStatus(0x19); }) << 4
+        << "no \"Ok\" for 1 s after 0 of 3 labels (the printer says Out of Labels)";
+    QTest::newRow("print three") << QStringList{"print", "--count", "3"}
+                                 << std::function([](SimLabeller &sim) { sim.setStatus(0x04); })
+                                 << 0 << "3 labels sent; the printer says Ok";
+    // Lost while the printer is waited for to report itself empty.
+    QTest::newRow("port lost in the empty wait")
+        << QStringList{"send", "FILE"} << std::function([](SimLabeller &sim) {
+               sim.setStatus(0x1C);
+               QTimer::singleShot(700, &sim, [&sim] { sim.hangUp(); });
+           })
+        << 3 << "is no longer there";
+}
+
+void TestCliCommands::answersAreTheirOwn()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(std::function<void(SimLabeller &)>, setUp);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    arguments.replaceInStrings(QStringLiteral("FILE"), file("\0021\003"));
+    setUp(*m_sim);
+    const Result result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2((result.out + result.err).contains(said), qPrintable(result.out + result.err));
+}
+
+void TestCliCommands::interruptEndsEveryStep_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("check, Ctrl+C") << QStringList{"check", "BIG"} << SIGINT;
+    QTest::newRow("check, SIGTERM") << QStringList{"check", "BIG"} << SIGTERM;
+    QTest::newRow("a plan of checks") << QStringList{"run", "PLAN"} << SIGINT;
+    QTest::newRow("wait") << QStringList{"wait", "60"} << SIGTERM;
+}
+
+// However long the step, Ctrl+C or SIGTERM ends it, and the run still ends as a run does.
+void TestCliCommands::interruptEndsEveryStep()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signal);
+    // A frame, then 200 GB that hold none: reading them takes minutes. Sparse, so it costs no disk.
+    QFile big(m_dir.filePath(QStringLiteral("big.dwn")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.write("\0021\003") == 3);
+    QVERIFY(big.resize(qint64(200) * 1024 * 1024 * 1024));
+    big.close();
+    arguments.replaceInStrings(QStringLiteral("BIG"), big.fileName());
+    arguments.replaceInStrings(
+        QStringLiteral("PLAN"),
+        writeFile(QStringLiteral("checks.plan"), "check big.dwn\ncheck big.dwn --strict\n"));
+    const QString report = m_dir.filePath(QStringLiteral("interrupted.xml"));
+    const bool usesPort = arguments.front() == u"wait";
+    const Result result
+        = run(QStringList{"--json", "--report", report} + arguments, [&](QProcess &process) {
+              // Busy in the step: reading the file, or with the port open.
+              QVERIFY(QTest::qWaitFor(
+                  [&] {
+                      return usesPort ? m_sim->countOf(kEnq) > 0
+                                      : bytesRead(process.processId()) > qint64(64) * 1024 * 1024;
+                  },
+                  10'000));
+              ::kill(pid_t(process.processId()), signal);
+          });
+    QCOMPARE(result.exitCode, 130);
+    const QList<QJsonObject> events = jsonEvents(result.out);
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events.back().value(QStringLiteral("event")).toString(), QStringLiteral("end"));
+    QCOMPARE(events.back().value(QStringLiteral("exit")).toInt(), 130);
+    QCOMPARE(junitProblems(report), QString());
+}
+
+// A printer that takes a speed frame without a word: the poll's request, written while the frame
+// still waits for an answer, gets the next byte, not the speed frame.
+void TestCliCommands::unansweredCommandLeavesThePollItsAnswer()
+{
+    m_sim->setScript([](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        if (message.startsWith(printer::kStx))
+            return {};
+        return {{QByteArray(1, char(0x11)), 0}};
+    });
+    const QString log = m_dir.filePath(QStringLiteral("quiet-speed.log"));
+    const Result result = run({"--log", log, "speed", "60"});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY2(text.contains(QStringLiteral("set speed 60")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("answer to set speed")), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestCliCommands)
+#include "tst_cli_commands.moc"

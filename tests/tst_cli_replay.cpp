@@ -1,0 +1,242 @@
+#include "sim/SimLabeller.h"
+#include "support/CliRun.h"
+#include "support/RecordCompare.h"
+#include "support/Wire.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// A recorded log afterwards: drawn by timeline, and played back by labeller-sim --replay.
+class TestCliReplay : public CliBench
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void timelineDrawsARecordedLog();
+    void replayedPrinterGivesTheSameOutcomes();
+
+private:
+    // The plan the printer misbehaves under, and the format it sends; the plan's path.
+    QString writeReplayPlan();
+    // The plan run against the printer at port, recorded to log: its outcomes.
+    QStringList outcomes(const QString &port, const QString &log);
+    // m_sim misbehaves from now on as the replay test has it.
+    void misbehave();
+    void quitReplay(QProcess &replay);
+    void refusesWhatIsNoRecord(const QString &path);
+};
+
+// A station's log drawn after the fact, without a printer and without a word on standard error
+// where the system gives no runtime folder (root under CI); a file that is not a log is refused
+// with its line and what was expected, and nothing is drawn.
+void TestCliReplay::timelineDrawsARecordedLog()
+{
+    const QString log = m_dir.filePath(QStringLiteral("station.log"));
+    const Result watched = run({"--log", log, "watch", "--seconds", "2"}, [this](QProcess &) {
+        QVERIFY(QTest::qWaitFor([this] { return m_sim->countOf(kEnq) >= 2; }, 5000));
+        m_sim->setStatus(0x1C);
+    });
+    QCOMPARE(watched.exitCode, 0);
+    for (const QString &picture : {QStringLiteral("station.svg"), QStringLiteral("station.png")}) {
+        const QString path = m_dir.filePath(picture);
+        const Result drawn = run({"timeline", log, "-o", path}, {}, [](QProcess &process) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            process.setProcessEnvironment(environment);
+        });
+        QCOMPARE(drawn.exitCode, 0);
+        QCOMPARE(drawn.err, QString());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(256);
+        QVERIFY2(picture.endsWith(u"svg") ? head.contains("<svg") : head.startsWith("\x89PNG"),
+                 head.constData());
+    }
+    const QString notALog = file("# station 4\nstatus --expect ok\n");
+    const QString picture = m_dir.filePath(QStringLiteral("plan.svg"));
+    const Result refused = run({"timeline", notALog, "-o", picture});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(notALog + QStringLiteral(":1: expected a labeller record")),
+             qPrintable(refused.err));
+    QVERIFY(!QFile::exists(picture));
+    // A record with nothing in it draws no empty picture of 1970.
+    QFile whole(log);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QString empty = file(whole.readLine());
+    const Result nothing = run({"timeline", empty, "-o", picture});
+    QCOMPARE(nothing.exitCode, 2);
+    QVERIFY2(nothing.err.contains(empty + QStringLiteral(": the record holds no entry to draw")),
+             qPrintable(nothing.err));
+    QVERIFY(!QFile::exists(picture));
+    QCOMPARE(run({"timeline", log, "-o", m_dir.filePath(QStringLiteral("station.gif"))}).exitCode,
+             2);
+}
+
+namespace {
+
+// An event of the JSON lines as an operator would compare it, appended to said: each change of
+// status, the port's losses, the download's and the labels' ends, the summary.
+void sayEvent(QStringList &said, const QJsonObject &event)
+{
+    const QString name = event.value(QStringLiteral("event")).toString();
+    if (name == u"status") {
+        const QString text
+            = QStringLiteral("status ") + event.value(QStringLiteral("text")).toString();
+        if (said.back() != text)
+            said.append(text);
+    } else if (name == u"lost" || name == u"reconnected" || name == u"label") {
+        said.append(name);
+    } else if (name == u"finished") {
+        said.append(QStringLiteral("download %1, %2 of %3")
+                        .arg(event.value(QStringLiteral("end")).toString())
+                        .arg(event.value(QStringLiteral("framesAnswered")).toInt())
+                        .arg(event.value(QStringLiteral("framesSent")).toInt()));
+    } else if (name == u"summary") {
+        for (const char *key : {"passed", "failed", "labels", "framesAnswered"})
+            said.append(QStringLiteral("%1 %2")
+                            .arg(QLatin1String(key))
+                            .arg(event.value(QLatin1String(key)).toInt()));
+    }
+}
+
+// What an operator would compare of a run: the exit, its events, each step's outcome.
+QStringList operatorOutcomes(const CliResult &result, const QString &report)
+{
+    QStringList said{QStringLiteral("exit %1").arg(result.exitCode)};
+    for (const QJsonObject &event : jsonEvents(result.out))
+        sayEvent(said, event);
+    QFile xml(report);
+    if (xml.open(QIODevice::ReadOnly))
+        for (const JunitSuite &suite : readJunit(xml.readAll()))
+            for (const JunitCase &step : suite.cases)
+                said.append(step.name + u' ' + step.outcome + u' ' + step.message);
+    return said;
+}
+
+} // namespace
+
+QString TestCliReplay::writeReplayPlan()
+{
+    writeFile(QStringLiteral("ship.dwn"),
+              QByteArray("\x02"
+                         "AAAA\x03\r\n\x02"
+                         "BBBB\x03\r\n"));
+    return writeFile(QStringLiteral("replay.plan"),
+                     "status\nspeed 60\nsend ship.dwn --retries 1\nprint\n"
+                     "watch --seconds 7 --reconnect\n"
+                     "status --expect 'out of labels'\n");
+}
+
+QStringList TestCliReplay::outcomes(const QString &port, const QString &log)
+{
+    const QString report = m_dir.filePath(QStringLiteral("outcomes.xml"));
+    const Result result = run({"--log", log, "--port", port, "--json", "--report", report, "run",
+                               m_dir.filePath(QStringLiteral("replay.plan"))});
+    return operatorOutcomes(result, report);
+}
+
+void TestCliReplay::misbehave()
+{
+    // Answers in 200 ms; frame B's first send is lost, its resend answered in 400 ms: times a
+    // tenth of which is well above how late a loaded machine wakes a process.
+    SimLabeller *sim = m_sim.get();
+    auto framesB = std::make_shared<int>(0);
+    m_sim->setScript([sim, framesB](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        const QByteArray status(1, char(sim->status()));
+        if (message
+            == "\x02"
+               "BBBB\x03")
+            return ++*framesB == 1 ? QList<SimLabeller::Answer>{}
+                                   : QList<SimLabeller::Answer>{{status, 400}};
+        if (message == "\x05" || message.startsWith('\x02'))
+            return {{status, 200}};
+        return {};
+    });
+    // From the label on: out of labels for a second, silent for 1.6 s, the cable out for 1.5 s.
+    connect(m_sim.get(), &SimLabeller::messageReceived, this, [this](const QByteArray &bytes) {
+        if (!bytes.startsWith("\x02\x1B"))
+            return;
+        SimLabeller *sim = m_sim.get();
+        QTimer::singleShot(900, sim, [sim] { sim->setStatus(0x19); });
+        QTimer::singleShot(1900, sim, [sim] {
+            sim->setStatus(0x11);
+            sim->setSilent(true);
+        });
+        QTimer::singleShot(3500, sim, [sim] { sim->setSilent(false); });
+        QTimer::singleShot(4100, sim, [sim] { sim->hangUp(); });
+        QTimer::singleShot(5600, sim, [sim] { sim->reopen(); });
+    });
+}
+
+// The replay's simulator ends when told, having said that the device went and came back.
+void TestCliReplay::quitReplay(QProcess &replay)
+{
+    if (QTest::currentTestFailed()) {
+        replay.kill();
+        replay.waitForFinished(5000);
+        return;
+    }
+    replay.write("quit\n");
+    QVERIFY(replay.waitForFinished(5000));
+    const QString said = QString::fromUtf8(replay.readAllStandardOutput());
+    QVERIFY2(said.contains(QStringLiteral("replay: the device goes"))
+                 && said.contains(QStringLiteral("replay: the device is back")),
+             qPrintable(said));
+}
+
+void TestCliReplay::refusesWhatIsNoRecord(const QString &path)
+{
+    const QString replayed = m_dir.filePath(QStringLiteral("replayed"));
+    QProcess refused;
+    refused.start(builtProgram(QStringLiteral("labeller-sim")),
+                  {QStringLiteral("--replay"), path, QStringLiteral("--link"), replayed});
+    QVERIFY(refused.waitForFinished(5000));
+    QCOMPARE(refused.exitCode(), 2);
+    QVERIFY2(refused.readAllStandardError().contains(
+                 (path + QStringLiteral(":1: expected a labeller record")).toUtf8()),
+             "");
+    QVERIFY(!QFileInfo::exists(replayed));
+}
+
+// A printer that misbehaved (late answers, a slow frame, a frame lost and sent again, out of
+// labels, a silence, a pulled cable), recorded by --log, then played back by labeller-sim
+// --replay: the same plan against the replay gives the same statuses, steps and outcomes, its
+// failed last step too, and its record holds the same facts: the same messages, answers, kinds
+// and events, each answer in about the time the printer took. A file that is not a record is
+// refused before anything is served.
+void TestCliReplay::replayedPrinterGivesTheSameOutcomes()
+{
+    const QString plan = writeReplayPlan();
+    const QString link = m_dir.filePath(QStringLiteral("recorded"));
+    m_sim->setLink(link);
+    misbehave();
+    const QString log = m_dir.filePath(QStringLiteral("field.log"));
+    const QStringList recorded = outcomes(link, log);
+    // The misbehaviour happened, or there is nothing to compare.
+    for (const QString &seen :
+         {QStringLiteral("status Out of Labels"), QStringLiteral("status Printer offline"),
+          QStringLiteral("lost"), QStringLiteral("reconnected"), QStringLiteral("exit 6")})
+        QVERIFY2(recorded.contains(seen), qPrintable(recorded.join(u'\n')));
+
+    const QString replayed = m_dir.filePath(QStringLiteral("replayed"));
+    QProcess replay;
+    replay.start(builtProgram(QStringLiteral("labeller-sim")),
+                 {QStringLiteral("--replay"), log, QStringLiteral("--link"), replayed});
+    QVERIFY(replay.waitForStarted(5000));
+    QVERIFY(QTest::qWaitFor([&] { return replay.canReadLine(); }, 5000));
+    const QString again = m_dir.filePath(QStringLiteral("replayed.log"));
+    QCOMPARE(outcomes(replayed, again), recorded);
+    compareRecords(log, again);
+    quitReplay(replay);
+    if (QTest::currentTestFailed())
+        return;
+    refusesWhatIsNoRecord(plan);
+}
+
+QTEST_GUILESS_MAIN(TestCliReplay)
+#include "tst_cli_replay.moc"

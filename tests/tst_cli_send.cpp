@@ -1,0 +1,239 @@
+#include "printer/Protocol.h"
+#include "sim/SimLabeller.h"
+#include "support/CliRun.h"
+#include "support/Wire.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+#include <csignal>
+
+// Downloads: retries, Ctrl+C, the progress piped and on a terminal, and the steps after one.
+class TestCliSend : public CliBench
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sendRetriesAsToldThenGivesUp();
+    void ctrlCDuringSendEndsCleanly();
+    void pipedProgressSaysEachTenthWithItsCount_data();
+    void pipedProgressSaysEachTenthWithItsCount();
+    void terminalProgressSaysWhatItWaitsFor();
+    void terminalEndsOnTheSummary_data();
+    void terminalEndsOnTheSummary();
+    void stepsAfterADownloadGetTheirOwnAnswers_data();
+    void stepsAfterADownloadGetTheirOwnAnswers();
+    void retriesAreCountedPerFrame();
+};
+
+void TestCliSend::sendRetriesAsToldThenGivesUp()
+{
+    m_sim->setAnswerFrames(false);
+    const Result result = run({"send", file("\0021\003\0022\003"), "--retries", "2"});
+    QCOMPARE(result.exitCode, 4);
+    QCOMPARE(m_sim->framesReceived().size(), 3); // the first try and two retries
+    QCOMPARE(result.err.count(QStringLiteral("no answer to frame 1")), 3);
+}
+
+void TestCliSend::ctrlCDuringSendEndsCleanly()
+{
+    m_sim->setReplyDelayMs(100);
+    QByteArray frames;
+    for (int i = 0; i < 50; ++i)
+        frames += "\002frame\003";
+    const QString path = file(frames);
+    const Result result = run({"send", path}, [this](QProcess &process) {
+        QVERIFY(QTest::qWaitFor([this] { return m_sim->framesReceived().size() >= 2; }));
+        ::kill(pid_t(process.processId()), SIGINT);
+    });
+    QCOMPARE(result.exitCode, 130);
+    QVERIFY2(result.err.contains(QStringLiteral("interrupted")), qPrintable(result.err));
+    QVERIFY(m_sim->framesReceived().size() < 50);
+    // The port was closed and its lock released: it can be used again at once.
+    QCOMPARE(run({"status"}).exitCode, 0);
+}
+
+void TestCliSend::pipedProgressSaysEachTenthWithItsCount_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("paced");
+
+    // Hundreds of frames between two reports: several tenths in one.
+    QTest::newRow("a quick printer") << 3000 << false;
+    // Each frame takes its time on the line.
+    QTest::newRow("a paced line") << 300 << true;
+}
+
+// Piped, a line a tenth of the file: each tenth once and in order, with the frames answered
+// when the download reached it, however many tenths went by between two reports. The line
+// breaks after the last frame are never sent, yet the download ends at 100 %.
+void TestCliSend::pipedProgressSaysEachTenthWithItsCount()
+{
+    QFETCH(int, frames);
+    QFETCH(bool, paced);
+    m_sim->setPacing(paced);
+    QByteArray content;
+    QList<qint64> ends; // where each frame ends in the file
+    for (int i = 0; i < frames; ++i) {
+        // Frames of unequal length, so that tenths fall inside frames.
+        content += "\002frame" + QByteArray(i % 7, 'x') + "\003";
+        ends.append(content.size());
+        content += "\r\n";
+    }
+    content += "\r\n\r\n";
+    const auto line = [](int percent, qsizetype answered) {
+        return QStringLiteral("%1 %  %2 frames answered").arg(percent).arg(answered);
+    };
+    QStringList expected{line(0, 0)};
+    for (int tenth = 1; tenth < 10; ++tenth) {
+        const auto reached = std::find_if(ends.cbegin(), ends.cend(), [&](qint64 end) {
+            return end * 10 / content.size() >= tenth;
+        });
+        expected.append(line(tenth * 10, reached - ends.cbegin() + 1));
+    }
+    expected.append(line(100, frames));
+    const QString path = file(content);
+    const Result result = run({"send", path});
+    QCOMPARE(result.exitCode, 0);
+    QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == expected.size() + 1, qPrintable(result.out));
+    // In the words of the window's result line.
+    const QString summary = lines.takeLast();
+    QVERIFY2(summary.startsWith(QStringLiteral("%1: %2 of %2 frames answered in ")
+                                    .arg(QFileInfo(path).fileName())
+                                    .arg(frames)),
+             qPrintable(summary));
+    QCOMPARE(lines, expected);
+}
+
+// On a terminal the bar is redrawn in place: while a frame waits it says so instead of a time
+// left that would climb, an error starts on a line of its own, and a whole download ends full.
+void TestCliSend::terminalProgressSaysWhatItWaitsFor()
+{
+    m_sim->setScript([](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        if (message
+            == QByteArray("\x02"
+                          "2B\x03"))
+            return {}; // never answered
+        return {{QByteArray(1, '\x11'),
+                 message
+                         == QByteArray("\x02"
+                                       "1A\x03")
+                     ? 1500
+                     : 0}};
+    });
+    const QString format = file("\x02"
+                                "1A\x03\x02"
+                                "2B\x03");
+    const Result result = runOnTerminal({"send", format, "--retries", "0"});
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(result.err.contains(QStringLiteral("waiting for frame 1 (1 s)")),
+             qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("waiting for frame 2")), qPrintable(result.err));
+    // The bar is wiped before the error, which thus starts at the line's beginning.
+    QVERIFY2(result.err.contains(QStringLiteral("\x1b[Jlabeller-cli: no answer to frame 2")),
+             qPrintable(result.err));
+    QVERIFY(!result.err.contains(QStringLiteral("100 %")));
+}
+
+// However a download ends, the bar is gone before its last line, which is thus the terminal's
+// last; and told once.
+void TestCliSend::terminalEndsOnTheSummary_data()
+{
+    QTest::addColumn<int>("signal"); // sent at the second frame; 0: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("last"); // the last line on the terminal
+
+    QTest::newRow("done") << 0 << 0 << ""; // the summary is on standard output
+    QTest::newRow("Ctrl+C") << SIGINT << 130 << "labeller-cli: interrupted; ";
+}
+
+void TestCliSend::terminalEndsOnTheSummary()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, last);
+    m_sim->setReplyDelayMs(50);
+    QByteArray frames;
+    for (int i = 0; i < 40; ++i)
+        frames += "\002frame\003\r\n";
+    const Result result = runOnTerminal({"send", file(frames)}, [&](QProcess &process) {
+        if (signal != 0)
+            whenSimReceives(
+                *m_sim, [this](const QByteArray &) { return m_sim->framesReceived().size() == 2; },
+                [&process, signal] { ::kill(pid_t(process.processId()), signal); });
+    });
+    QCOMPARE(result.exitCode, exitCode);
+    // What the terminal shows at the end: what came after the board was last erased.
+    const QString shown = result.err.section(QStringLiteral("\x1b[J"), -1);
+    QVERIFY2(!shown.contains(u'['), qPrintable(result.err)); // no bar
+    QVERIFY2(last.isEmpty()
+                 ? shown.isEmpty()
+                 : shown.startsWith(last) && shown.count(u'\n') == 1 && shown.endsWith(u'\n'),
+             qPrintable(result.err));
+    // On success the summary goes to standard output, once.
+    if (exitCode == 0)
+        QCOMPARE(result.out.count(QStringLiteral("40 of 40 frames answered")), 1);
+}
+
+// The printer answers the first send of a frame only after the reply time-out, when the resend
+// has gone and been answered: that late byte is the resend's, and the step after the download
+// must wait for it rather than take it for its own answer.
+void TestCliSend::stepsAfterADownloadGetTheirOwnAnswers_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("lateMs"); // the first send's answer, after it was written
+    QTest::addColumn<QString>("said");
+
+    // Taken for the status request's answer, the late byte would say Out of Labels.
+    QTest::newRow("status, the late answer while it is asked")
+        << "status --expect ok" << 5300 << "Ok\n";
+    // The request's own answer taken by the resend, the printer would read as offline.
+    QTest::newRow("speed, the late answer never comes")
+        << "speed 60" << 5800 << "speed 60 sent; the printer says Ok";
+    QTest::newRow("print, the late answer never comes")
+        << "print" << 5800 << "1 labels sent; the printer says Ok";
+}
+
+void TestCliSend::stepsAfterADownloadGetTheirOwnAnswers()
+{
+    QFETCH(QString, step);
+    QFETCH(int, lateMs);
+    QFETCH(QString, said);
+    bool frameSeen = false;
+    m_sim->setStatus(0x11);
+    m_sim->setScript([&](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        if (message.startsWith(printer::kStx) && !std::exchange(frameSeen, true))
+            return {{"\x19", lateMs}}; // late, and not what the printer says now
+        return {{"\x11", 0}};
+    });
+    QFile plan(m_dir.filePath(QStringLiteral("after.plan")));
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write("send " + file("\0021\003").toUtf8() + " --retries 1\n" + step.toUtf8() + "\n");
+    plan.close();
+    const Result result = run({"run", plan.fileName()});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains(said), qPrintable(result.out));
+}
+
+void TestCliSend::retriesAreCountedPerFrame()
+{
+    QSet<QByteArray> seen;
+    m_sim->setScript([&](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        const bool first = !seen.contains(message);
+        seen.insert(message);
+        if (first && (message == "\0021\003" || message == "\0023\003"))
+            return {};
+        return {{QByteArray(1, char(0x11)), 0}};
+    });
+    const Result result = run({"send", file("\0021\003\0022\003\0023\003"), "--retries", "1"});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QCOMPARE(m_sim->frameBytesReceived(),
+             (QByteArrayList{"\0021\003", "\0021\003", "\0022\003", "\0023\003", "\0023\003"}));
+}
+
+QTEST_GUILESS_MAIN(TestCliSend)
+#include "tst_cli_send.moc"

@@ -1,0 +1,198 @@
+#include "clock/SteadyClock.h"
+#include "draw/TimelinePainter.h"
+#include "forms/LineLogModel.h"
+#include "forms/TimelineView.h"
+#include "forms/fMonitor.h"
+#include "session/LogFile.h"
+#include "support/LineLogPlay.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+#include <QWheelEvent>
+
+using Sent = PrinterSession::Sent;
+
+// The monitor's timeline of the line log: what it holds and follows, Clear, its scrolling,
+// zoom and pan, and its marks and the table's rows selecting each other.
+class TestTimelineView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void timelineHoldsTheLogSinceItStartedAndFollowsIt();
+    void clearStartsANewSpan_data();
+    void clearStartsANewSpan();
+    void followingScrollsWhatAWholeDrawingShows();
+    void timelineZoomsAndPans();
+    void timelineMarkAndRowSelectEachOther();
+};
+
+// Opened late, the timeline still shows what came before; following, it keeps the newest at
+// its right edge as entries come.
+void TestTimelineView::timelineHoldsTheLogSinceItStartedAndFollowsIt()
+{
+    LineLogPlay f;
+    f.atNs = steady::nowNs(); // the event of opening is stamped now
+    Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
+    for (int i = 0; i < 4; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received("\x1c", 10);
+    }
+    TimelineView view(&f.log);
+    QCOMPARE(view.timeline().runs().size(), size_t(1));
+    QCOMPARE(view.timeline().runs().front().status, 0x1C);
+    QVERIFY(view.isFollowing());
+    f.sent(Sent::StatusRequest, "\x05", 2000);
+    f.received("\x11", 10);
+    QTRY_COMPARE(view.timeline().runs().size(), size_t(2));
+    QCOMPARE(view.toMs(), view.timeline().endMs());
+
+    f.log.clear();
+    f.sent(Sent::StatusRequest, "\x05", 500);
+    f.received("\x07", 10);
+    QTRY_COMPARE(view.timeline().runs().size(), size_t(1));
+    QCOMPARE(view.timeline().runs().front().status, 0x07);
+}
+
+void TestTimelineView::clearStartsANewSpan_data()
+{
+    QTest::addColumn<bool>("following");
+    QTest::newRow("following") << true;
+    QTest::newRow("not following") << false;
+}
+
+// After Clear the view, its answer figures and the first row's "since" begin at the first entry
+// after it, whatever Follow says: nothing cleared is drawn or measured from.
+void TestTimelineView::clearStartsANewSpan()
+{
+    QFETCH(bool, following);
+    LineLogPlay f;
+    for (int i = 0; i < 4; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received("\x11", 10);
+    }
+    TimelineView view(&f.log);
+    view.setFollowing(following);
+    f.log.clear();
+    f.sent(Sent::StatusRequest, "\x05", 23'456);
+    const qint64 first = f.log.firstSeq();
+    f.received("\x1c", 10);
+    QTRY_COMPARE(view.timeline().runs().back().status, 0x1C);
+    QCOMPARE(view.timeline().runs().size(), size_t(1));
+    QCOMPARE(f.log.entry(first).deltaNs, qint64(-1));
+    QCOMPARE(logformat::delta(f.log.entry(first).deltaNs), QString());
+    const qint64 firstMs = f.log.entry(first).time.toMSecsSinceEpoch();
+    QVERIFY(view.fromMs() <= firstMs && view.toMs() >= firstMs + 10);
+    QCOMPARE(view.isFollowing(), following);
+    if (!following)
+        QCOMPARE(view.fromMs(), firstMs);
+    QCOMPARE(view.timeline().answerTimesBetween(view.fromMs(), view.toMs()).count(), 1);
+}
+
+// Following moves what is drawn and paints only what moved in: what the screen shows after a
+// while must be what drawing it all anew shows, a status change, a label and new ticks included.
+void TestTimelineView::followingScrollsWhatAWholeDrawingShows()
+{
+    LineLogPlay f;
+    for (int i = 0; i < 20; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 490);
+        f.received("\x11", 10);
+    }
+    TimelineView view(&f.log);
+    view.resize(800, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setFollowing(true);
+    view.repaint();
+    for (int second = 0; second < 12; ++second) {
+        if (second == 5)
+            f.sent(Sent::PrintSingle, kLabel, 100);
+        for (int poll = 0; poll < 2; ++poll) {
+            f.sent(Sent::StatusRequest, "\x05", 490);
+            f.received(second < 7 ? "\x11" : "\x1c", 10 + second);
+        }
+        view.catchUp();
+        QCoreApplication::processEvents(); // the parts it asked to have painted
+    }
+    const QImage shown
+        = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), drawn.size());
+    int differ = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            differ += shown.pixel(x, y) != drawn.pixel(x, y) ? 1 : 0;
+    // A column's worth at most: the scrolled part may lie a fraction of a pixel from the times.
+    QVERIFY2(differ <= drawn.height(), qPrintable(QString::number(differ)));
+}
+
+void TestTimelineView::timelineZoomsAndPans()
+{
+    LineLogPlay f;
+    for (int i = 0; i < 40; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received("\x11", 10);
+    }
+    TimelineView view(&f.log);
+    view.resize(800, 220);
+    view.showAll();
+    QVERIFY(!view.isFollowing());
+    const qint64 span = view.toMs() - view.fromMs();
+    QVERIFY(span >= 19'000);
+    // The time under the pointer stays under it.
+    const TimelinePainter before(view.timeline(), view.fromMs(), view.toMs(), view.font());
+    const QRectF area = before.rowsOf(QRectF(view.rect()).adjusted(4, 4, -4, -4)).band;
+    const qint64 pinned = before.msAt(200, area);
+    QWheelEvent wheel(QPointF(200, 100), view.mapToGlobal(QPointF(200, 100)), {}, {0, 240},
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    QCOMPARE(view.toMs() - view.fromMs(), qint64(double(span) / 1.5625));
+    const TimelinePainter after(view.timeline(), view.fromMs(), view.toMs(), view.font());
+    QVERIFY(qAbs(after.msAt(200, area) - pinned) <= 20);
+    // Dragging to the right shows earlier times.
+    const qint64 from = view.fromMs();
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(400, 100));
+    QTest::mouseMove(&view, QPoint(600, 100));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(600, 100));
+    QVERIFY(view.fromMs() < from);
+    QTest::keyClick(&view, Qt::Key_End);
+    QVERIFY(view.isFollowing());
+    QCOMPARE(view.toMs(), view.timeline().endMs());
+}
+
+// A label's mark clicked selects its row; a row selected is drawn on the timeline.
+void TestTimelineView::timelineMarkAndRowSelectEachOther()
+{
+    LineLogPlay f;
+    f.sent(Sent::StatusRequest, "\x05", 500);
+    f.received("\x11", 10);
+    f.sent(Sent::PrintSingle, kLabel, 2000);
+    const qint64 label = f.log.endSeq() - 1;
+    f.received("\x11", 10);
+    f.sent(Sent::StatusRequest, "\x05", 2000);
+    f.received("\x11", 10);
+    TfrmMonitor monitor(&f.session);
+    monitor.resize(900, 600);
+    monitor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+    TimelineView *view = monitor.timeline();
+    view->showAll();
+    const QRectF area = QRectF(view->rect()).adjusted(4, 4, -4, -4);
+    const TimelinePainter drawing(view->timeline(), view->fromMs(), view->toMs(), view->font());
+    const auto places = drawing.pointPlaces(drawing.rowsOf(area).points);
+    QCOMPARE(places.size(), size_t(1));
+    QCOMPARE(places.front().first->seq, label);
+    QTest::mouseClick(view, Qt::LeftButton, {}, places.front().second.toPoint());
+    const QModelIndex current = monitor.table()->currentIndex();
+    QVERIFY(current.isValid());
+    QCOMPARE(current.siblingAtColumn(LineLogModel::Meaning).data().toString(),
+             f.log.entry(label).meaning);
+
+    monitor.table()->selectRow(0);
+    QCOMPARE(view->selectedSeq(), f.log.firstSeq());
+}
+
+QTEST_MAIN(TestTimelineView)
+#include "tst_timelineview.moc"
