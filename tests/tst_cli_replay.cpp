@@ -1,3 +1,5 @@
+#include "session/PrinterSession.h"
+#include "session/ReconnectWatch.h"
 #include "sim/SimLabeller.h"
 #include "support/CliRun.h"
 #include "support/RecordCompare.h"
@@ -9,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 // A recorded log afterwards: drawn by timeline, and played back by labeller-sim --replay.
@@ -24,9 +27,12 @@ private:
     // The plan the printer misbehaves under, and the format it sends; the plan's path.
     QString writeReplayPlan();
     // The plan run against the printer at port, recorded to log: its outcomes.
-    QStringList outcomes(const QString &port, const QString &log);
-    // m_sim misbehaves from now on as the replay test has it.
+    QStringList outcomes(const QString &port, const QString &log, const ProcessHook &started = {});
+    // m_sim misbehaves from now on as the replay test has it, each misbehaviour on what the
+    // tester sends, not on a clock.
     void misbehave();
+    // The cable, pulled as the tester has told, goes back in.
+    void plugBackIn();
     void quitReplay(QProcess &replay);
     void refusesWhatIsNoRecord(const QString &path);
 };
@@ -128,49 +134,121 @@ QString TestCliReplay::writeReplayPlan()
                          "BBBB\x03\r\n"));
     return writeFile(QStringLiteral("replay.plan"),
                      "status\nspeed 60\nsend ship.dwn --retries 1\nprint\n"
-                     "watch --seconds 7 --reconnect\n"
+                     "watch --seconds 9 --reconnect\n"
                      "status --expect 'out of labels'\n");
 }
 
-QStringList TestCliReplay::outcomes(const QString &port, const QString &log)
+QStringList TestCliReplay::outcomes(const QString &port, const QString &log,
+                                    const ProcessHook &started)
 {
     const QString report = m_dir.filePath(QStringLiteral("outcomes.xml"));
     const Result result = run({"--log", log, "--port", port, "--json", "--report", report, "run",
-                               m_dir.filePath(QStringLiteral("replay.plan"))});
+                               m_dir.filePath(QStringLiteral("replay.plan"))},
+                              started);
     return operatorOutcomes(result, report);
 }
 
+namespace {
+
+// What the printer does at a status request, by the requests since the label: the print's
+// confirmation and the watch's first look find it Ok; then three polls find it out of labels,
+// three get no answer (the tester says offline), three find it Ok again, and half a poll after
+// the last of these answers the cable is pulled; plugged back in, it says nothing to the first
+// request, as a printer starting up, and Ok after. Three polls are a second and a half: the
+// replay, which plays the printer by the clock, gives a run a poll early or late the same
+// statuses. No request is out when the cable goes, and one always goes unanswered after it is
+// back, so that a run whose request was out when the cable went, which the tester takes for a
+// silence, tells the same.
+enum class Phase : quint8 { Ok, OutOfLabels, Silent, PulledAfterIt, StartingUp };
+
+Phase phaseAt(int requestSinceLabel)
+{
+    constexpr int kOk = 2, kOutOfLabels = kOk + 3, kSilent = kOutOfLabels + 3, kBack = kSilent + 3;
+    if (requestSinceLabel <= kOk)
+        return Phase::Ok;
+    if (requestSinceLabel <= kOutOfLabels)
+        return Phase::OutOfLabels;
+    if (requestSinceLabel <= kSilent)
+        return Phase::Silent;
+    if (requestSinceLabel < kBack)
+        return Phase::Ok;
+    if (requestSinceLabel == kBack)
+        return Phase::PulledAfterIt;
+    return requestSinceLabel == kBack + 1 ? Phase::StartingUp : Phase::Ok;
+}
+
+const QByteArray kFrameB("\x02"
+                         "BBBB\x03");
+
+// How long the printer takes to answer.
+constexpr std::chrono::milliseconds kAnswerTime{200};
+
+QList<SimLabeller::Answer> answer(char status, std::chrono::milliseconds after = kAnswerTime)
+{
+    return {{QByteArray(1, status), int(after.count())}};
+}
+
+// What the printer has been sent that its answers depend on.
+struct Seen
+{
+    int framesB = 0;
+    int requestsSinceLabel = -1; // -1: no label yet
+};
+
+QList<SimLabeller::Answer> statusAnswer(Seen &seen, SimLabeller &sim)
+{
+    if (seen.requestsSinceLabel < 0)
+        return answer('\x11');
+    switch (phaseAt(++seen.requestsSinceLabel)) {
+    case Phase::Ok:
+        break;
+    case Phase::OutOfLabels:
+        return answer('\x19');
+    case Phase::Silent:
+    case Phase::StartingUp:
+        return {};
+    case Phase::PulledAfterIt:
+        // Midway from the answer to the next poll.
+        QTimer::singleShot(kAnswerTime + (PrinterSession::kPollInterval - kAnswerTime) / 2, &sim,
+                           [&sim] { sim.hangUp(); });
+        break;
+    }
+    return answer('\x11');
+}
+
+} // namespace
+
 void TestCliReplay::misbehave()
 {
-    // Answers in 200 ms; frame B's first send is lost, its resend answered in 400 ms: times a
-    // tenth of which is well above how late a loaded machine wakes a process.
+    // Answers in 200 ms; frame B's first send is lost, its resend answered in 400 ms. The speed
+    // setting is taken without a word: an answer still due when the poll asks would be the
+    // poll's, and every answer after it one message late.
+    const auto seen = std::make_shared<Seen>();
     SimLabeller *sim = m_sim.get();
-    auto framesB = std::make_shared<int>(0);
-    m_sim->setScript([sim, framesB](const QByteArray &message) -> QList<SimLabeller::Answer> {
-        const QByteArray status(1, char(sim->status()));
-        if (message
-            == "\x02"
-               "BBBB\x03")
-            return ++*framesB == 1 ? QList<SimLabeller::Answer>{}
-                                   : QList<SimLabeller::Answer>{{status, 400}};
-        if (message == "\x05" || message.startsWith('\x02'))
-            return {{status, 200}};
-        return {};
+    m_sim->setScript([sim, seen](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        if (message == "\x05")
+            return statusAnswer(*seen, *sim);
+        if (message.startsWith("\x02\x1B")) { // the label
+            seen->requestsSinceLabel = 0;
+            return answer('\x11');
+        }
+        if (message == kFrameB)
+            return ++seen->framesB == 1 ? QList<SimLabeller::Answer>{}
+                                        : answer('\x11', 2 * kAnswerTime);
+        if (message.startsWith("\x02\x0F")) // a setting
+            return {};
+        return message.startsWith('\x02') ? answer('\x11') : QList<SimLabeller::Answer>{};
     });
-    // From the label on: out of labels for a second, silent for 1.6 s, the cable out for 1.5 s.
-    connect(m_sim.get(), &SimLabeller::messageReceived, this, [this](const QByteArray &bytes) {
-        if (!bytes.startsWith("\x02\x1B"))
-            return;
-        SimLabeller *sim = m_sim.get();
-        QTimer::singleShot(900, sim, [sim] { sim->setStatus(0x19); });
-        QTimer::singleShot(1900, sim, [sim] {
-            sim->setStatus(0x11);
-            sim->setSilent(true);
-        });
-        QTimer::singleShot(3500, sim, [sim] { sim->setSilent(false); });
-        QTimer::singleShot(4100, sim, [sim] { sim->hangUp(); });
-        QTimer::singleShot(5600, sim, [sim] { sim->reopen(); });
-    });
+}
+
+void TestCliReplay::plugBackIn()
+{
+    // Told the cable is out, the tester looks for it once a look interval. Back between its
+    // first look, which finds it missing, and its second, it is back at the second whatever
+    // number the device then has; and so in the replay, which brings it back half a look
+    // before the look that found it.
+    SimLabeller *sim = m_sim.get();
+    QTimer::singleShot(ReconnectWatch::kLookInterval * 3 / 2, sim, [sim] { sim->reopen(); });
 }
 
 // The replay's simulator ends when told, having said that the device went and came back.
@@ -203,12 +281,12 @@ void TestCliReplay::refusesWhatIsNoRecord(const QString &path)
     QVERIFY(!QFileInfo::exists(replayed));
 }
 
-// A printer that misbehaved (late answers, a slow frame, a frame lost and sent again, out of
-// labels, a silence, a pulled cable), recorded by --log, then played back by labeller-sim
-// --replay: the same plan against the replay gives the same statuses, steps and outcomes, its
-// failed last step too, and its record holds the same facts: the same messages, answers, kinds
-// and events, each answer in about the time the printer took. A file that is not a record is
-// refused before anything is served.
+// A printer that misbehaved (late answers, a slow frame, a frame lost and sent again, a setting
+// taken without a word, out of labels, a silence, a pulled cable), recorded by --log, then
+// played back by labeller-sim --replay: the same plan against the replay gives the same
+// statuses, steps and outcomes, its failed last step too, and its record holds the same facts:
+// the same messages, answers, kinds and events, each answer in about the time the printer took.
+// A file that is not a record is refused before anything is served.
 void TestCliReplay::replayedPrinterGivesTheSameOutcomes()
 {
     const QString plan = writeReplayPlan();
@@ -216,12 +294,21 @@ void TestCliReplay::replayedPrinterGivesTheSameOutcomes()
     m_sim->setLink(link);
     misbehave();
     const QString log = m_dir.filePath(QStringLiteral("field.log"));
-    const QStringList recorded = outcomes(link, log);
+    bool pulled = false;
+    const QStringList recorded = outcomes(link, log, [this, &pulled](QProcess &cli) {
+        connect(&cli, &QProcess::readyReadStandardOutput, this, [this, &cli, &pulled] {
+            if (!pulled && cli.peek(cli.bytesAvailable()).contains(R"("event":"lost")")) {
+                pulled = true;
+                plugBackIn();
+            }
+        });
+    });
     // The misbehaviour happened, or there is nothing to compare.
     for (const QString &seen :
          {QStringLiteral("status Out of Labels"), QStringLiteral("status Printer offline"),
           QStringLiteral("lost"), QStringLiteral("reconnected"), QStringLiteral("exit 6")})
         QVERIFY2(recorded.contains(seen), qPrintable(recorded.join(u'\n')));
+    QCOMPARE(m_sim->countOf(kFrameB), 2); // lost once, then sent again
 
     const QString replayed = m_dir.filePath(QStringLiteral("replayed"));
     QProcess replay;
