@@ -86,12 +86,16 @@ void Replay::add(const record::Entry &entry)
             Asked &asked = m_asked[size_t(*found)];
             asked.answer = entry.bytes.at(i);
             asked.waitNs = std::max<qint64>(0, said.waitNs);
+            // A printer answers in order: what was sent before the message it answered and has
+            // no answer got none.
+            decide(*found + 1);
         }
         if (!unasked.isEmpty())
             happen({Happening::What::Bytes, atNs, unasked});
         break;
     }
     case Direction::Event:
+        decideBy(entry);
         if (entry.happened == Happened::PortLost) {
             m_lostAtNs = atNs;
             m_lookMs = entry.lookMs;
@@ -116,7 +120,38 @@ void Replay::happen(const Happening &happening)
     m_happenings.insert(at, happening);
 }
 
+void Replay::decideBy(const record::Entry &event)
+{
+    using Happened = record::Happened;
+    switch (event.happened) {
+    case Happened::Unanswered:
+        if (const auto found = m_bySeq.constFind(event.said.seq); found != m_bySeq.cend())
+            decide(*found + 1);
+        break;
+    case Happened::Offline:
+        // Said at the poll's tick, whose own request was written just before.
+        decide(qsizetype(m_asked.size()) - 1);
+        break;
+    case Happened::PortLost:
+        decide(qsizetype(m_asked.size()));
+        break;
+    default:
+        break;
+    }
+}
+
+bool Replay::isUndecided(qsizetype index) const
+{
+    return index >= m_decided && !m_asked[size_t(index)].answer;
+}
+
 qsizetype Replay::nearest(const QList<qsizetype> &list, qint64 atNs) const
+{
+    const qsizetype decided = nearestOf(list, atNs, false);
+    return decided >= 0 ? decided : nearestOf(list, atNs, true);
+}
+
+qsizetype Replay::nearestOf(const QList<qsizetype> &list, qint64 atNs, bool undecided) const
 {
     // Past the log's end the printer stays as it last was: the newest is nearest, used or not.
     const qint64 usedNs = atNs <= m_endNs ? kUsedNs : 0;
@@ -134,6 +169,8 @@ qsizetype Replay::nearest(const QList<qsizetype> &list, qint64 atNs) const
     const auto consider = [&](qsizetype index) {
         if (std::abs(m_asked[size_t(index)].atNs - atNs) >= bestCost)
             return false;
+        if (!undecided && isUndecided(index))
+            return true;
         if (const qint64 c = cost(index); c < bestCost) {
             best = index;
             bestCost = c;

@@ -22,7 +22,9 @@ class QTimer;
 // is answered as the record's message with the same bytes nearest in time was, one not yet used
 // preferred, so that a frame sent again is answered as the record's resend was. A message the
 // record never saw is answered as the nearest of its kind (a label printed on another day), else
-// as the nearest message of any kind; the reply then says so in its note.
+// as the nearest message of any kind; the reply then says so in its note. A message the record
+// ended on while its answer could still come (no later message was answered, and no event gave
+// up on it) tells nothing of the printer: it is passed over while another is in the record.
 class Replay
 {
 public:
@@ -70,8 +72,17 @@ private:
     // Of the messages numbered in list (in order of time), the one nearest atNs, those used
     // counting as further away; -1 when the list is empty.
     qsizetype nearest(const QList<qsizetype> &list, qint64 atNs) const;
+    // As nearest(), of the messages whose fate the record tells, or of all (undecided true).
+    qsizetype nearestOf(const QList<qsizetype> &list, qint64 atNs, bool undecided) const;
+    // Whether the record ended before it told whether the message was answered.
+    bool isUndecided(qsizetype index) const;
+    // The messages sent so far have the fate the record gives them, up to (not with) upTo.
+    void decide(qsizetype upTo) { m_decided = std::max(m_decided, upTo); }
     QString describe(const Asked &asked) const;
     void happen(const Happening &happening);
+    // The messages an event of the record gives up on: the tester found them unanswered, or the
+    // line went.
+    void decideBy(const record::Entry &event);
 
     std::vector<Asked> m_asked;
     QHash<QByteArray, QList<qsizetype>> m_byBytes;
@@ -80,6 +91,7 @@ private:
     QHash<qint64, qsizetype> m_bySeq; // the log's entry number of a message
     QList<Happening> m_happenings;
     std::optional<qint64> m_originNs; // the first message's time in the log
+    qsizetype m_decided = 0; // messages before this one: answered, or known to be unanswered
     std::optional<qint64> m_lostAtNs; // the device is gone and not yet back
     int m_lookMs = 0; // how often the recording tester looked for it meanwhile
     qint64 m_endNs = 0;

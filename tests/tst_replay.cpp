@@ -95,6 +95,25 @@ void TestReplay::answersAsTheLogDid_data()
         << QStringList{"1500|05|11|39479|", "3000|05|11|39479|past the log's end (+1.540 s)",
                        "3500|05|11|39479|"};
 
+    // The tester's last request went out just before it closed the port: its answer was still
+    // to come, not missing.
+    const QStringList endedWhileAsked{
+        "0|>|05|kind=status",   "200|<|11|answers=1 waitUs=199479", "500|>|05|kind=status",
+        "560|>|05|kind=status", "700|<|11|answers=3 waitUs=199479",
+    };
+    QTest::newRow("the request the record ended on tells nothing")
+        << endedWhileAsked
+        << QStringList{"590|05|11|199479|", "2000|05|11|199479|past the log's end"};
+    // A printer that fell silent for good: the tester said so, and the record's last request is
+    // passed over for one the silence left unanswered.
+    const QStringList endedSilent{
+        "0|>|05|kind=status",      "200|<|11|answers=1 waitUs=199479", "500|>|05|kind=status",
+        "1000|>|05|kind=status",   "1000.1|!||event=offline",          "1500|>|05|kind=status",
+        "1500.1|!||event=offline",
+    };
+    QTest::newRow("a silence the record ended in is still one")
+        << endedSilent << QStringList{"1490|05|||", "3000|05|||past the log's end"};
+
     const QStringList resent{
         "0|>|02 41 41 03|kind=frame frame=1 attempt=0 file=ship.dwn",
         "6|<|11|answers=1 waitUs=3917",
