@@ -23,14 +23,13 @@
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QResizeEvent>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QToolButton>

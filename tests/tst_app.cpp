@@ -1,3 +1,5 @@
+#include "support/Wire.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -164,7 +166,7 @@ void TestApp::terminationSignalClosesTheWindow()
     {
         QFile file(ini);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Setup]\nSkip=123\n");
+        file.write("[Setup]\nFormatFile=ship.dwn\n");
     }
 
     QProcess process;
@@ -193,7 +195,8 @@ void TestApp::terminationSignalClosesTheWindow()
     QFile file(ini);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(),
-             QByteArray("[Setup]\nSkip=123\nPort=0\nBaud=0\nFormatFile=\nSpeed=-1\n"));
+             QByteArray("[Setup]\nFormatFile=ship.dwn\nPort=0\nBaud=0\n")
+                 + printerSettingLines({}));
 }
 
 QTEST_APPLESS_MAIN(TestApp)

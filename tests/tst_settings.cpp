@@ -1,5 +1,6 @@
 #include "support/ModalAnswerer.h"
 #include "support/Rig.h"
+#include "support/Wire.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -99,8 +100,8 @@ void TestSettings::closeWritesEveryChoiceToANewFile()
         QVERIFY(window.close());
     }
     QCOMPARE(read(path),
-             QByteArray("[Setup]\nPort=2\nBaud=1\nFormatFile=C:\\Labels\\ship.dwn\n"
-                        "Skip=250\nSpeed=2\n"));
+             QByteArray("[Setup]\nPort=2\nBaud=1\nFormatFile=C:\\Labels\\ship.dwn\n")
+                 + printerSettingLines({{"Skip", "250"}, {"Speed", "2"}}));
 }
 
 void TestSettings::nothingChosenRoundTrips()

@@ -2,6 +2,7 @@
 
 #include "serial/TApdComPort.h"
 #include "session/PrinterSession.h"
+#include "settings/PrinterSettings.h"
 #include "sim/SimLabeller.h"
 
 #include <QFile>
@@ -75,4 +76,15 @@ void autoPrintReplyRows()
     for (const KnownStatus &status : kKnownStatuses)
         QTest::newRow(statusRowName(status).constData())
             << status.code << (QByteArrayView(status.kind) == "ready");
+}
+
+QByteArray printerSettingLines(const QHash<QByteArray, QByteArray> &values)
+{
+    QByteArray lines;
+    for (auto row = std::rbegin(settings::kPrinterSettings);
+         row != std::rend(settings::kPrinterSettings); ++row) {
+        const QByteArray key = QString::fromUtf16(row->key).toLatin1();
+        lines += key + '=' + values.value(key, row->byDefault) + '\n';
+    }
+    return lines;
 }

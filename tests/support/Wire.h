@@ -3,6 +3,7 @@
 #include "printer/Protocol.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -67,3 +68,8 @@ QStringList downloadLeftovers(const PrinterSession &session);
 // The replies the auto-print rule tells apart, as the rows of a data-driven test: "reply" (int),
 // and "prints" (bool), whether a label answers it.
 void autoPrintReplyRows();
+
+// The printer settings' lines as the tester writes them into a [Setup] that has none: the last
+// row of settings::kPrinterSettings first, each at its value in values (by key) or else at its
+// default, so that a file pinned byte for byte still says what a setting added later writes.
+QByteArray printerSettingLines(const QHash<QByteArray, QByteArray> &values);
