@@ -55,12 +55,12 @@ std::optional<quint8> askStatus(StepContext &context)
     const std::optional<quint8> status = answerTo(context, session.requestStatus());
     // Not when the wait was broken off: then nobody knows what the printer would have said.
     if (session.isOpen() && !context.isInterrupted())
-        context.event(
-            "status",
-            status ? QJsonObject{{QStringLiteral("status"), *status},
-                                 {QStringLiteral("text"), printer::statusText(*status)}}
-                   : QJsonObject{{QStringLiteral("status"), QJsonValue()},
-                                 {QStringLiteral("text"), printer::statusWords(printer::kNoReply)}});
+        context.event("status",
+                      status ? QJsonObject{{QStringLiteral("status"), *status},
+                                           {QStringLiteral("text"), printer::statusText(*status)}}
+                             : QJsonObject{{QStringLiteral("status"), QJsonValue()},
+                                           {QStringLiteral("text"),
+                                            printer::statusWords(printer::kNoReply)}});
     return status;
 }
 
