@@ -73,7 +73,7 @@ QStringList Rig::notDisconnected() const
 
 QString Rig::deviceInUse() const
 {
-    const QString shown = control<QLabel>("statusPanel")->toolTip();
+    QString shown = control<QLabel>("statusPanel")->toolTip();
     if (list("cboPort")->toolTip() != shown)
         return QStringLiteral("the status panel and the COM list show different devices");
     return shown;
