@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
@@ -91,9 +92,17 @@ void TfrmMain::buildControls()
     onClick(ui->btnStopAuto, &TfrmMain::btnStopAutoClick);
     onClick(ui->btnFiles, &TfrmMain::btnFilesClick);
     onClick(ui->btnSendFormat, &TfrmMain::btnSendFormatClick);
-    for (const SettingRow &row : m_settingRows)
-        connect(row.button, &QAbstractButton::clicked, this,
-                [this, row] { guarded(this, [this, &row] { btnSetClick(row); }); });
+    // The speed and skip rows keep handlers of their own name; a setting added later is sent by
+    // btnSetClick alone.
+    const QHash<QByteArray, void (TfrmMain::*)()> namedHandlers{
+        {"btnSetSpeed", &TfrmMain::btnSetSpeedClick}, {"Button1", &TfrmMain::Button1Click}};
+    for (const SettingRow &row : m_settingRows) {
+        if (const auto handler = namedHandlers.value(row.setting->buttonName))
+            onClick(row.button, handler);
+        else
+            connect(row.button, &QAbstractButton::clicked, this,
+                    [this, row] { guarded(this, [this, &row] { btnSetClick(row); }); });
+    }
 
     OpenDialog = new QFileDialog(this, tr("Select Printer Format File"));
     OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
@@ -479,6 +488,26 @@ void TfrmMain::showAutoPrintButtons(bool autoPrintOn)
     ui->btnPrintSingle->setEnabled(!autoPrintOn && !m_controlsLocked);
     ui->btnAutoPrint->setEnabled(!autoPrintOn && !m_controlsLocked);
     ui->btnStopAuto->setEnabled(autoPrintOn);
+}
+
+void TfrmMain::btnSetSpeedClick()
+{
+    btnSetClick(settingRow("btnSetSpeed"));
+}
+
+void TfrmMain::Button1Click()
+{
+    btnSetClick(settingRow("Button1"));
+}
+
+const SettingRow &TfrmMain::settingRow(const char *buttonName) const
+{
+    const auto found
+        = std::find_if(m_settingRows.begin(), m_settingRows.end(), [&](const SettingRow &row) {
+              return qstrcmp(row.setting->buttonName, buttonName) == 0;
+          });
+    Q_ASSERT(found != m_settingRows.end());
+    return *found;
 }
 
 void TfrmMain::btnSetClick(const SettingRow &row)

@@ -85,8 +85,13 @@ private:
     void btnPrintSingleClick();
     void btnAutoPrintClick();
     void btnStopAutoClick();
-    // The Set button of a printer setting's row.
+    // Set Print Speed's handler: sends the speed chosen in cboSpeed.
+    void btnSetSpeedClick();
+    // Set Skip Distance's handler (Button1): sends the distance typed in txtSkip.
+    void Button1Click();
+    // The Set button of any printer setting's row.
     void btnSetClick(const SettingRow &row);
+    const SettingRow &settingRow(const char *buttonName) const;
     void btnFilesClick();
     void btnSendFormatClick();
     void FormShow();

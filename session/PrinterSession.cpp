@@ -100,6 +100,8 @@ void PrinterSession::begin(int baud, int comNumber, const std::function<void()> 
     m_ledger.setLineRate(baud);
     m_autoPrint.setOn(false);
     m_pollWriteFailing = false;
+    // The first tick has asked nothing yet: silence on the connection before is not this one's.
+    m_replySeen = true;
     m_poll->start();
     Q_EMIT opened(m_port->device(), baud);
 }

@@ -93,6 +93,7 @@ class TestSession : public QObject
 
 private Q_SLOTS:
     void pollShowsRepliesAndOffline();
+    void freshLineIsNotOfflineBeforeItsFirstRequest();
     void autoPrintAnswersReadyRepliesOncePerPoll_data();
     void autoPrintAnswersReadyRepliesOncePerPoll();
     void downloadRetriesAnUnansweredFrame();
@@ -127,6 +128,27 @@ void TestSession::pollShowsRepliesAndOffline()
     line.sim.setSilent(false);
     QTRY_COMPARE(line.session.status(), 0xFF);
     QCOMPARE(status.last().at(1).toString(), QStringLiteral("255"));
+}
+
+// Offline means a request went unanswered: the first tick of a connection has asked nothing yet,
+// whatever the last one of the connection before went through.
+void TestSession::freshLineIsNotOfflineBeforeItsFirstRequest()
+{
+    Line line;
+    // As in the window: long enough that the first answer is in before the next tick.
+    line.session.setPollInterval(500ms);
+    QSignalSpy unanswered(&line.session, &PrinterSession::pollUnanswered);
+    line.sim.setStatus(0x1C);
+    QVERIFY(line.openAndHear(0x1C));
+    QCOMPARE(unanswered.count(), 0);
+
+    line.sim.setSilent(true);
+    QTRY_VERIFY(!unanswered.isEmpty());
+    line.session.close();
+    line.sim.setSilent(false);
+    unanswered.clear();
+    QVERIFY(line.openAndHear(0x1C));
+    QCOMPARE(unanswered.count(), 0);
 }
 
 void TestSession::autoPrintAnswersReadyRepliesOncePerPoll_data()
