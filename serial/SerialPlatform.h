@@ -7,9 +7,13 @@
 #include <chrono>
 #include <optional>
 
-// The few operating-system calls the port component makes beside QSerialPort. Where the system
-// has no such call, each says so, and the component falls back on QSerialPort or refuses.
+// The few operating-system calls the port component makes beside SystemPort. Where the system
+// has no such call, each says so, and the component falls back on SystemPort or refuses.
 namespace serial {
+
+// The system's own name for COM port number (1 for COM1): what the number means when the
+// settings map it to nothing else.
+QString systemPortName(int number);
 
 // Hands bytes to the driver at once on a non-blocking descriptor; how many it took (0 when it
 // took none or the system has no such call).

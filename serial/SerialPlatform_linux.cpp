@@ -17,6 +17,12 @@
 
 namespace serial {
 
+QString systemPortName(int number)
+{
+    // The first serial port is COM1 to its users and ttyS0 to the system.
+    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
+}
+
 qsizetype writeNow(qintptr handle, const char *bytes, qsizetype size)
 {
     const ssize_t n = ::write(int(handle), bytes, size_t(size));

@@ -4,6 +4,12 @@
 
 namespace serial {
 
+QString systemPortName(int number)
+{
+    // The first serial port is COM1 to its users and ttyS0 to the system.
+    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
+}
+
 qsizetype writeNow(qintptr, const char *, qsizetype)
 {
     return 0;

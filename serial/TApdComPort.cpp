@@ -6,10 +6,7 @@
 #include "serial/SerialError.h"
 #include "serial/SerialPlatform.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <QThread>
 
 Q_LOGGING_CATEGORY(lcPort, "labeller.port", QtWarningMsg)
@@ -23,43 +20,13 @@ SerialError failure(const QString &text, SerialError::Cause cause = SerialError:
     return SerialError(text.toStdString(), cause, device);
 }
 
-// QSerialPort says "permission" also for a device another program holds (its lock file, or
-// EBUSY under TIOCEXCL): only a device this process may not read and write is a matter of rights.
-SerialError::Cause causeOf(QSerialPort::SerialPortError error, const QString &device)
-{
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return SerialError::Cause::Missing;
-    case QSerialPort::PermissionError: {
-        const QFileInfo info(device);
-        return info.isReadable() && info.isWritable() ? SerialError::Cause::Busy
-                                                      : SerialError::Cause::Permission;
-    }
-    default:
-        return SerialError::Cause::Other;
-    }
-}
-
-bool meansLostDevice(QSerialPort::SerialPortError error)
-{
-    switch (error) {
-    case QSerialPort::ReadError:
-    case QSerialPort::WriteError:
-    case QSerialPort::ResourceError:
-    case QSerialPort::UnknownError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 TApdComPort::TApdComPort(QObject *parent)
     : QObject(parent)
 {
-    connect(&m_port, &QSerialPort::readyRead, this, &TApdComPort::deliver);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &TApdComPort::onError);
+    connect(&m_port, &SystemPort::readyRead, this, &TApdComPort::deliver);
+    connect(&m_port, &SystemPort::lost, this, &TApdComPort::onLost);
 }
 
 TApdComPort::~TApdComPort()
@@ -74,11 +41,7 @@ QString TApdComPort::deviceFor(int comNumber, const PortLookup &lookup)
         if (!mapped.isEmpty())
             return mapped;
     }
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(comNumber);
-#else
-    return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
-#endif
+    return serial::systemPortName(comNumber);
 }
 
 void TApdComPort::setOpen(bool open)
@@ -111,35 +74,9 @@ void TApdComPort::open()
 void TApdComPort::openDevice(const QString &device)
 {
     Q_ASSERT(QThread::currentThread() == thread() && !m_lent && !isOpen());
-    m_port.setPortName(device);
-    m_port.setBaudRate(m_baud);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    // QSerialPort locks the device and sets TIOCEXCL, so a second program or a second
-    // instance of this one fails here.
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        // QSerialPort's own words for a held device speak of permission; the operator needs to
-        // hear that it is busy.
-        const SerialError::Cause cause = causeOf(m_port.error(), device);
-        const QString reason = cause == SerialError::Cause::Busy ? tr("another program has it open")
-                                                                 : m_port.errorString();
-        throw failure(tr("Cannot open %1: %2").arg(device, reason), cause, device);
-    }
-    // The lock file binds only programs that look for it, and TIOCEXCL binds no one running as
-    // root (as bench tools often do). flock holds both ways whoever runs it, and goes when the
-    // descriptor closes: on Disconnect and on a lost device alike.
-    if (!serial::lockExclusively(m_port.handle())) {
-        m_port.close();
-        throw failure(tr("Cannot open %1: another program holds its lock").arg(device),
-                      SerialError::Cause::Busy, device);
-    }
-    // A device without modem lines (a pseudo-terminal, some USB bridges) refuses these; that
-    // is no reason to refuse the port.
-    m_port.setDataTerminalReady(true);
-    m_port.setRequestToSend(true);
-    m_port.clearError();
+    if (const auto refused = m_port.open(device, m_baud))
+        throw failure(tr("Cannot open %1: %2").arg(device, refused->reason), refused->cause,
+                      device);
 
     m_device = device;
     m_opened = m_survey.describe(device);
@@ -158,9 +95,7 @@ void TApdComPort::close()
                         << (m_drained ? "drained" : "discarding its queues");
         // After drain() nothing is waiting to go out; discarding then would only reach into
         // the far end of a pseudo-terminal and take what it has not read yet.
-        if (!m_drained)
-            m_port.clear(QSerialPort::AllDirections);
-        m_port.close();
+        m_port.close(!m_drained);
     }
     m_input.clear();
     m_fresh = false;
@@ -179,14 +114,7 @@ void TApdComPort::putString(const QByteArray &bytes)
         throw failure(tr("Output buffer overflow: %1 bytes do not fit the %2 bytes free")
                           .arg(bytes.size())
                           .arg(outBuffFree()));
-    // With nothing queued, hand the bytes to the driver now rather than on the next pass of the
-    // event loop (the descriptor is non-blocking). QSerialPort::flush() would do the same but
-    // takes a full driver buffer for a write error.
-    const qsizetype direct = m_port.bytesToWrite() == 0
-        ? serial::writeNow(m_port.handle(), bytes.constData(), bytes.size())
-        : 0;
-    if (direct < bytes.size())
-        m_port.write(bytes.constData() + direct, bytes.size() - direct);
+    m_port.write(bytes);
 }
 
 char TApdComPort::getChar()
@@ -201,7 +129,7 @@ int TApdComPort::inBuffUsed() const
     return int(m_input.size() - (m_inHandler ? m_handlerRead : 0));
 }
 
-// Not yet sent: what QSerialPort still holds, and what the driver has not put on the line.
+// Not yet sent: what the port still queues, and what the driver has not put on the line.
 int TApdComPort::outBuffFree() const
 {
     qint64 pending = m_port.bytesToWrite();
@@ -228,19 +156,16 @@ void TApdComPort::takeWaiting()
     Q_ASSERT(QThread::currentThread() == thread());
     if (!m_port.isOpen() || m_lent)
         return;
-    if (serial::receivedInDriver(m_port.handle()) > 0) {
-        // QSerialPort reads through its own path, so its buffer and notifier stay in step; its
-        // readyRead must not run the handler in the middle of the caller's write.
-        m_holdDelivery = true;
-        m_port.waitForReadyRead(0);
-        m_holdDelivery = false;
-    }
+    // The port's readyRead must not run the handler in the middle of the caller's write.
+    m_holdDelivery = true;
+    m_port.readWaiting();
+    m_holdDelivery = false;
     takeArrivals();
     if (m_fresh)
         scheduleDelivery();
 }
 
-// Bytes that came while a handler ran (QSerialPort does not signal them while its own readyRead
+// Bytes that came while a handler ran (the port does not signal them while its own readyRead
 // is on the stack) are picked up from the event loop once the handler has returned.
 void TApdComPort::scheduleDelivery()
 {
@@ -282,21 +207,21 @@ void TApdComPort::deliver()
     Q_EMIT triggerAvail(this, count);
 }
 
-// A vanished device makes QSerialPort report the same error over and over, as fast as the
+// A vanished device makes the system report the same error over and over, as fast as the
 // event loop turns. The first one is taken as the loss of the port.
-void TApdComPort::onError(QSerialPort::SerialPortError error)
+void TApdComPort::onLost(const QString &reason)
 {
-    if (!m_watching || !meansLostDevice(error))
+    if (!m_watching)
         return;
-    qCDebug(lcPort) << m_device << "lost:" << error << m_port.errorString();
+    qCDebug(lcPort) << m_device << "lost:" << reason;
     m_watching = false;
-    // Closed from the event loop: QSerialPort is still inside its own notifier here.
+    // Closed from the event loop: the port is still inside its own notifier here.
     QMetaObject::invokeMethod(this, &TApdComPort::announceLoss, Qt::QueuedConnection);
 }
 
 void TApdComPort::announceLoss()
 {
-    // Announced already (the borrower and QSerialPort can both find the device gone), or closed
+    // Announced already (the borrower and the port can both find the device gone), or closed
     // on purpose meanwhile.
     if (!m_port.isOpen())
         return;
@@ -309,8 +234,7 @@ void TApdComPort::drain(int timeoutMs)
     Q_ASSERT(QThread::currentThread() == thread());
     if (!isOpen())
         return;
-    if (m_port.bytesToWrite() > 0)
-        m_port.waitForBytesWritten(timeoutMs);
+    m_port.waitForBytesWritten(timeoutMs);
     serial::drainDriver(m_port.handle());
     m_drained = m_port.bytesToWrite() == 0;
 }
@@ -321,31 +245,27 @@ qintptr TApdComPort::lendTo(QThread *borrower)
     Q_ASSERT(!m_lent);
     if (!isOpen())
         throw failure(tr("The COM port is not open"));
+    m_port.finishReads();
     deliver();
-    // The borrower writes straight to the driver: nothing may wait in QSerialPort's buffer.
-    if (m_port.bytesToWrite() > 0 && !m_port.waitForBytesWritten(1000))
+    // The borrower writes straight to the driver: nothing may wait in the port's queue.
+    if (!m_port.waitForBytesWritten(1000))
         throw failure(tr("Output still queued on %1 does not go out").arg(m_device));
     m_lent = true;
     qCDebug(lcPort) << "descriptor of" << m_device << "lent to" << borrower;
-    // Its socket notifiers go with it, to a thread that runs no event loop: silent until back.
-    m_port.moveToThread(borrower);
+    m_port.lendTo(borrower);
     return m_port.handle();
 }
 
 void TApdComPort::giveBackTo(QThread *owner)
 {
-    Q_ASSERT(QThread::currentThread() == m_port.thread());
-    m_port.moveToThread(owner);
+    m_port.giveBackTo(owner);
 }
 
 void TApdComPort::resume()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    Q_ASSERT(m_lent && m_port.thread() == thread()); // lent, and given back
-    // Moving re-enables the notifiers through queued calls; have them now, before anything can
-    // close the port under them.
-    for (QSocketNotifier *notifier : m_port.findChildren<QSocketNotifier *>())
-        QCoreApplication::sendPostedEvents(notifier, QEvent::MetaCall);
+    Q_ASSERT(m_lent);
+    m_port.watchAgain();
     m_lent = false;
     qCDebug(lcPort) << "descriptor of" << m_device << "back and watched";
     scheduleDelivery();
@@ -355,7 +275,7 @@ void TApdComPort::markLost()
 {
     Q_ASSERT(QThread::currentThread() == thread() && !m_lent);
     qCDebug(lcPort) << m_device << "found gone by the borrower";
-    // Now, even when QSerialPort saw it first and its announcement still waits in the event
+    // Now, even when the port saw it first and its announcement still waits in the event
     // loop: whoever closes the port before then would otherwise silence the loss.
     m_watching = false;
     announceLoss();

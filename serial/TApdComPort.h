@@ -1,10 +1,10 @@
 #pragma once
 
 #include "serial/DeviceIdentity.h"
+#include "serial/SystemPort.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 
 class QThread;
@@ -15,7 +15,7 @@ class QThread;
 
 // The serial port as the window sees it: a numbered COM port opened at a baud rate with fixed
 // line settings (8N1, no flow control, DTR and RTS raised), a bounded output queue, a byte-wise
-// read and one data-available event at a time. Built on QSerialPort; every operation runs on
+// read and one data-available event at a time. Built on SystemPort; every operation runs on
 // the thread that owns it, except while its descriptor is lent (see PortLoan). Failures throw
 // SerialError.
 class TApdComPort : public QObject
@@ -94,7 +94,7 @@ Q_SIGNALS:
 private:
     friend class PortLoan;
 
-    // Lends the open port's descriptor to a thread that reads and writes it directly: QSerialPort
+    // Lends the open port's descriptor to a thread that reads and writes it directly: the port
     // stops watching it until resume(). Bytes already received are delivered first. Throws
     // SerialError when output is still queued and does not go out.
     qintptr lendTo(QThread *borrower);
@@ -108,10 +108,10 @@ private:
     void takeArrivals();
     void scheduleDelivery();
     void deliver();
-    void onError(QSerialPort::SerialPortError error);
+    void onLost(const QString &reason);
     void announceLoss(); // closes the port and says it is lost, once a loss
 
-    QSerialPort m_port;
+    SystemPort m_port;
     int m_baud = 9600;
     int m_comNumber = 0;
     bool m_promptForPort = true;
@@ -134,10 +134,9 @@ private:
 
 // The open port's descriptor lent to another thread for as long as the loan lives, the one way
 // to lend it. Made on the port's thread: the bytes received so far are delivered, what is queued
-// goes out, and QSerialPort stops watching the descriptor (its notifiers move to the borrower,
-// which runs no event loop). The borrower reads and writes the descriptor directly and calls
-// giveBack() on its own thread when done, before it ends. The loan's end, back on the port's
-// thread, has the port watched and delivering again.
+// goes out, and the port stops watching the descriptor. The borrower reads and writes the
+// descriptor directly and calls giveBack() on its own thread when done, before it ends. The loan's
+// end, back on the port's thread, has the port watched and delivering again.
 class PortLoan
 {
 public:
