@@ -2,6 +2,7 @@
 
 #include "ui_PortChoiceDialog.h"
 
+#include "serial/PortList.h"
 #include "serial/SerialPlatform.h"
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
@@ -9,7 +10,6 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QTimer>
 
 namespace {
@@ -57,10 +57,10 @@ void PortList::refresh()
 {
     QList<QStringList> rows;
     QStringList shown;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        const QString device = serial::stableDevicePath(info.systemLocation());
-        rows.append({device, info.description(), info.manufacturer(), info.serialNumber(),
-                     info.systemLocation()});
+    for (const serial::ListedPort &port : serial::listPorts()) {
+        const QString device = serial::stableDevicePath(port.location);
+        rows.append(
+            {device, port.description, port.manufacturer, port.serialNumber, port.location});
         shown.append(rows.back().join(u'\n'));
     }
     if (shown == m_shown)

@@ -1,19 +1,19 @@
 #include "serial/DeviceIdentity.h"
 
+#include "serial/PortList.h"
 #include "serial/SerialPlatform.h"
 
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 namespace {
 
 // place: where the node's hardware sits on its bus (serial::busPlace).
-std::optional<UsbIdentity> usbIdentityOf(const QSerialPortInfo &info, const QString &place)
+std::optional<UsbIdentity> usbIdentityOf(const serial::ListedPort &port, const QString &place)
 {
-    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
+    if (!port.vendorId || !port.productId)
         return std::nullopt;
-    return UsbIdentity{info.vendorIdentifier(), info.productIdentifier(), info.serialNumber(),
-                       place, serial::usbDeviceNumber(place)};
+    return UsbIdentity{*port.vendorId, *port.productId, port.serialNumber, place,
+                       serial::usbDeviceNumber(place)};
 }
 
 // The node, number and rights of what path leads to; nothing of an adapter yet.
@@ -21,11 +21,10 @@ DeviceDescription nodeBehind(const QString &path)
 {
     DeviceDescription device;
     device.path = path;
-    const QFileInfo file(path);
-    device.node = file.canonicalFilePath();
+    device.node = serial::deviceNode(path);
     if (device.exists()) {
         device.number = serial::deviceNumber(device.node);
-        device.usable = file.isReadable() && file.isWritable();
+        device.usable = serial::isUsable(device.node);
     }
     return device;
 }
@@ -38,19 +37,23 @@ DeviceDescription describeDevice(const QString &path)
     // Asking the system for its list of ports takes milliseconds: only a node with a place in
     // the device tree can be an adapter.
     const QString place = serial::busPlace(device.node);
-    if (!place.isEmpty())
-        device.usb = usbIdentityOf(QSerialPortInfo(QFileInfo(device.node).fileName()), place);
+    if (place.isEmpty())
+        return device;
+    for (const serial::ListedPort &port : serial::listPorts()) {
+        if (port.location == device.node)
+            device.usb = usbIdentityOf(port, place);
+    }
     return device;
 }
 
 QList<DeviceDescription> listSerialDevices()
 {
     QList<DeviceDescription> devices;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        DeviceDescription device = nodeBehind(info.systemLocation());
+    for (const serial::ListedPort &port : serial::listPorts()) {
+        DeviceDescription device = nodeBehind(port.location);
         if (!device.exists())
             continue;
-        device.usb = usbIdentityOf(info, serial::busPlace(device.node));
+        device.usb = usbIdentityOf(port, serial::busPlace(device.node));
         devices.append(device);
     }
     return devices;

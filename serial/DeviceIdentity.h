@@ -43,6 +43,6 @@ struct DeviceSurvey
     // Every serial device the system lists now (a pseudo-terminal is not listed).
     std::function<QList<DeviceDescription>()> listAll;
 
-    // QSerialPortInfo, the device nodes and the system's device tree.
+    // The system's list of ports, its device nodes and its device tree.
     static DeviceSurvey system();
 };

@@ -39,6 +39,13 @@ bool lockExclusively(qintptr handle);
 QString stableDevicePath(const QString &device,
                          const QString &byIdFolder = QStringLiteral("/dev/serial/by-id"));
 
+// The device a path leads to (links followed), as the system names it; empty when it leads to
+// none.
+QString deviceNode(const QString &path);
+
+// This process may read and write the device.
+bool isUsable(const QString &node);
+
 // The number of the device a path leads to (links followed), which changes when another device
 // takes the name; 0 when it leads to no device or the system cannot tell.
 quint64 deviceNumber(const QString &path);

@@ -70,6 +70,17 @@ QString stableDevicePath(const QString &device, const QString &byIdFolder)
     return device;
 }
 
+QString deviceNode(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+bool isUsable(const QString &node)
+{
+    const QFileInfo file(node);
+    return file.isReadable() && file.isWritable();
+}
+
 quint64 deviceNumber(const QString &path)
 {
     struct stat info

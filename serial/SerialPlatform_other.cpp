@@ -2,6 +2,8 @@
 // line is not available.
 #include "serial/SerialPlatform.h"
 
+#include <QFileInfo>
+
 namespace serial {
 
 QString systemPortName(int number)
@@ -35,6 +37,17 @@ bool lockExclusively(qintptr)
 QString stableDevicePath(const QString &device, const QString &)
 {
     return device;
+}
+
+QString deviceNode(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+bool isUsable(const QString &node)
+{
+    const QFileInfo file(node);
+    return file.isReadable() && file.isWritable();
 }
 
 quint64 deviceNumber(const QString &)
