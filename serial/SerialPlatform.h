@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // The few operating-system calls the port component makes beside SystemPort. Where the system
@@ -89,11 +90,13 @@ public:
     // From any thread: the running wait, or else the next one, returns Woken.
     void wake();
 
-private:
-    Wait waitFor(short events, int timeoutMs);
+    // Bytes the line took from the driver that readAvailable() has not returned yet: on a system
+    // whose waits read, what came as the last wait was cut short. For whoever has the port next.
+    QByteArray takeUnread();
 
-    int m_handle = -1;
-    int m_wake = -1;
+private:
+    class Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace serial

@@ -116,35 +116,46 @@ int usbDeviceNumber(const QString &place)
     return number.readAll().trimmed().toInt();
 }
 
+class BlockingLine::Private
+{
+public:
+    Wait waitFor(short events, int timeoutMs);
+
+    int handle = -1;
+    int wake = -1; // an eventfd
+};
+
 BlockingLine::BlockingLine(qintptr handle)
-    : m_handle(int(handle))
-    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{ }
+    : d(std::make_unique<Private>())
+{
+    d->handle = int(handle);
+    d->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 BlockingLine::~BlockingLine()
 {
-    if (m_wake >= 0)
-        ::close(m_wake);
+    if (d->wake >= 0)
+        ::close(d->wake);
 }
 
 bool BlockingLine::isAvailable() const
 {
-    return m_wake >= 0;
+    return d->wake >= 0;
 }
 
 BlockingLine::Wait BlockingLine::waitReadable(std::optional<std::chrono::milliseconds> timeout)
 {
-    return waitFor(POLLIN, timeout ? int(qMax<qint64>(0, timeout->count())) : -1);
+    return d->waitFor(POLLIN, timeout ? int(qMax<qint64>(0, timeout->count())) : -1);
 }
 
 BlockingLine::Wait BlockingLine::waitWritable(std::chrono::milliseconds timeout)
 {
-    return waitFor(POLLOUT, int(qMax<qint64>(0, timeout.count())));
+    return d->waitFor(POLLOUT, int(qMax<qint64>(0, timeout.count())));
 }
 
-BlockingLine::Wait BlockingLine::waitFor(short events, int timeoutMs)
+BlockingLine::Wait BlockingLine::Private::waitFor(short events, int timeoutMs)
 {
-    pollfd fds[2] = {{m_handle, events, 0}, {m_wake, POLLIN, 0}};
+    pollfd fds[2] = {{handle, events, 0}, {wake, POLLIN, 0}};
     int n = 0;
     do {
         n = ::poll(fds, 2, timeoutMs);
@@ -153,7 +164,7 @@ BlockingLine::Wait BlockingLine::waitFor(short events, int timeoutMs)
         return Wait::Broken;
     if (fds[1].revents & POLLIN) {
         eventfd_t count = 0;
-        ::eventfd_read(m_wake, &count);
+        ::eventfd_read(wake, &count);
         return Wait::Woken;
     }
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
@@ -166,7 +177,7 @@ std::optional<QByteArray> BlockingLine::readAvailable()
     char buffer[kReadSize];
     ssize_t n = 0;
     do {
-        n = ::read(m_handle, buffer, sizeof buffer);
+        n = ::read(d->handle, buffer, sizeof buffer);
     } while (n < 0 && errno == EINTR);
     if (n > 0)
         return QByteArray(buffer, n);
@@ -181,7 +192,7 @@ qsizetype BlockingLine::writeSome(const char *bytes, qsizetype size)
 {
     ssize_t n = 0;
     do {
-        n = ::write(m_handle, bytes, size_t(size));
+        n = ::write(d->handle, bytes, size_t(size));
     } while (n < 0 && errno == EINTR);
     if (n >= 0)
         return n;
@@ -190,7 +201,13 @@ qsizetype BlockingLine::writeSome(const char *bytes, qsizetype size)
 
 void BlockingLine::wake()
 {
-    ::eventfd_write(m_wake, 1);
+    ::eventfd_write(d->wake, 1);
+}
+
+// Waits here only poll: whatever was not read is still with the driver.
+QByteArray BlockingLine::takeUnread()
+{
+    return {};
 }
 
 } // namespace serial

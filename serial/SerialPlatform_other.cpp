@@ -65,6 +65,10 @@ int usbDeviceNumber(const QString &)
     return 0;
 }
 
+class BlockingLine::Private
+{
+};
+
 BlockingLine::BlockingLine(qintptr) { }
 BlockingLine::~BlockingLine() = default;
 
@@ -83,11 +87,6 @@ BlockingLine::Wait BlockingLine::waitWritable(std::chrono::milliseconds)
     return Wait::Broken;
 }
 
-BlockingLine::Wait BlockingLine::waitFor(short, int)
-{
-    return Wait::Broken;
-}
-
 std::optional<QByteArray> BlockingLine::readAvailable()
 {
     return std::nullopt;
@@ -99,5 +98,10 @@ qsizetype BlockingLine::writeSome(const char *, qsizetype)
 }
 
 void BlockingLine::wake() { }
+
+QByteArray BlockingLine::takeUnread()
+{
+    return {};
+}
 
 } // namespace serial

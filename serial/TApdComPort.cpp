@@ -142,8 +142,11 @@ void TApdComPort::takeArrivals()
 {
     if (!m_port.isOpen() || m_port.bytesAvailable() == 0)
         return;
-    const QByteArray bytes = m_port.readAll();
-    const qint64 atNs = steady::nowNs();
+    arrive(m_port.readAll(), steady::nowNs());
+}
+
+void TApdComPort::arrive(const QByteArray &bytes, qint64 atNs)
+{
     // Like a driver's receive buffer: what does not fit is lost to the handler, though it was
     // on the line.
     m_input += bytes.left(kInputBufferSize - m_input.size());
@@ -261,10 +264,13 @@ void TApdComPort::giveBackTo(QThread *owner)
     m_port.giveBackTo(owner);
 }
 
-void TApdComPort::resume()
+void TApdComPort::resume(const QByteArray &unread, qint64 atNs)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     Q_ASSERT(m_lent);
+    // Before anything the port reads from now on.
+    if (!unread.isEmpty())
+        arrive(unread, atNs);
     m_port.watchAgain();
     m_lent = false;
     qCDebug(lcPort) << "descriptor of" << m_device << "back and watched";
@@ -295,12 +301,14 @@ PortLoan::~PortLoan()
     Q_ASSERT(m_givenBack);
     Q_ASSERT(QThread::currentThread() == m_owner);
     if (m_givenBack)
-        m_port.resume();
+        m_port.resume(m_unread, m_unreadAtNs);
 }
 
-void PortLoan::giveBack()
+void PortLoan::giveBack(const QByteArray &unread)
 {
     Q_ASSERT(QThread::currentThread() == m_borrower);
+    m_unread = unread;
+    m_unreadAtNs = steady::nowNs();
     m_port.giveBackTo(m_owner);
     m_givenBack = true;
 }

@@ -100,12 +100,14 @@ private:
     qintptr lendTo(QThread *borrower);
     // On the borrowing thread, when it is done with the descriptor.
     void giveBackTo(QThread *owner);
-    // On the owning thread once the borrower has given it back: watched and delivered again.
-    void resume();
+    // On the owning thread once the borrower has given it back: watched and delivered again,
+    // first the bytes the borrower took from the driver and left unread (read at atNs).
+    void resume(const QByteArray &unread, qint64 atNs);
 
     void open(); // the device the COM number stands for, or the one the prompt gives
     void close();
     void takeArrivals();
+    void arrive(const QByteArray &bytes, qint64 atNs);
     void scheduleDelivery();
     void deliver();
     void onLost(const QString &reason);
@@ -147,12 +149,16 @@ public:
     PortLoan &operator=(const PortLoan &) = delete;
 
     qintptr descriptor() const { return m_descriptor; }
-    void giveBack();
+    // unread: bytes the borrower took from the driver and never used (serial::BlockingLine's
+    // takeUnread()), received by the port as though it had read them itself.
+    void giveBack(const QByteArray &unread = {});
 
 private:
     TApdComPort &m_port;
     QThread *m_owner = nullptr;
     QThread *m_borrower = nullptr;
     qintptr m_descriptor = -1;
+    QByteArray m_unread; // written by the borrower before m_givenBack
+    qint64 m_unreadAtNs = 0;
     std::atomic<bool> m_givenBack = false; // written by the borrower, read by the owner
 };

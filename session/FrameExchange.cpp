@@ -95,7 +95,7 @@ void FrameExchange::run()
         end = DownloadEnd::Failed;
         failure = std::current_exception();
     }
-    m_loan.giveBack();
+    m_loan.giveBack(m_line->takeUnread());
     {
         const QMutexLocker lock(&m_mutex);
         m_news.end = end;
