@@ -1,12 +1,12 @@
 #include "draw/TimelinePainter.h"
 
+#include "draw/SvgPicture.h"
 #include "files/WholeFile.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QSvgGenerator>
 
 namespace {
 
@@ -43,16 +43,16 @@ bool exportTimeline(const Timeline &timeline, qint64 fromMs, qint64 toMs, const 
     QBuffer picture;
     picture.open(QIODevice::WriteOnly);
     if (suffix == u"svg") {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&picture);
-        svg.setSize(size);
-        // Its size is written in mm: at the 96 dpi renderers take, a pixel is a pixel.
-        svg.setResolution(96);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(QStringLiteral("Labeller timeline: %1").arg(drawing.title()));
-        QPainter painter(&svg);
-        painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
-        drawing.paint(painter, area, light);
+        const auto paint = [&](QPainter &painter) {
+            painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+            drawing.paint(painter, area, light);
+        };
+        QString why;
+        if (!drawSvg(picture, size, QStringLiteral("Labeller timeline: %1").arg(drawing.title()),
+                     paint, &why)) {
+            *error = QStringLiteral("%1: %2").arg(path, why);
+            return false;
+        }
     } else if (suffix == u"png") {
         QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::white);

@@ -206,7 +206,8 @@ SystemPort::~SystemPort()
 
 std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, int baud)
 {
-    const QString path = device.startsWith(u"\\\\.\\") ? device : u"\\\\.\\" + device;
+    const QString path
+        = device.startsWith(u"\\\\.\\") ? device : QStringLiteral("\\\\.\\") + device;
     // No sharing: Windows then refuses the port to any other program while it is open here.
     HANDLE handle
         = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
