@@ -171,7 +171,7 @@ BlockingLine::Wait BlockingLine::waitReadable(std::optional<std::chrono::millise
     const DWORD ms = timeout ? DWORD(qBound<qint64>(0, timeout->count(), MAXDWORD - 1)) : INFINITE;
     if (ms == 0)
         return Wait::TimedOut;
-    if (!win::setReadWait(d->handle, ms == INFINITE ? MAXDWORD - 1 : ms))
+    if (!win::setReadWait(d->handle, ms))
         return Wait::Broken;
     bool woken = false;
     const BOOL started = ReadFile(d->handle, d->buffer, kReadSize, nullptr, &d->reading);

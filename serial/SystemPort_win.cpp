@@ -94,8 +94,8 @@ public:
     bool watching = false; // a read is kept in flight
 };
 
-// Each read returns as soon as one byte is there, with all that are, so that one in flight
-// stands for "tell me when something comes".
+// Each read waits for a first byte and ends when the line pauses, with all that came: one in
+// flight stands for "tell me when something comes".
 void SystemPort::Private::startRead()
 {
     while (watching && handle != INVALID_HANDLE_VALUE && !reading.pending) {
@@ -219,7 +219,7 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
                                ? tr("another program has it open")
                                : systemMessage(code)};
     }
-    if (!setLine(handle, baud) || !serial::win::setReadWait(handle, MAXDWORD - 1)) {
+    if (!setLine(handle, baud) || !serial::win::setReadWait(handle, INFINITE)) {
         const DWORD code = GetLastError();
         CloseHandle(handle);
         return OpenFailure{SerialError::Cause::Other, systemMessage(code)};
@@ -326,7 +326,7 @@ void SystemPort::giveBackTo(QThread *) { }
 void SystemPort::watchAgain()
 {
     // The borrower set its own time-outs for its waits.
-    serial::win::setReadWait(d->handle, MAXDWORD - 1);
+    serial::win::setReadWait(d->handle, INFINITE);
     d->watching = true;
     d->readNotifier.setEnabled(true);
     d->writeNotifier.setEnabled(true);

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the Windows files of the port share: the system's words for an error, and how long a read
-// waits for its first byte.
+// waits.
 #include <QString>
 
 #include <windows.h>
@@ -20,14 +20,15 @@ inline QString systemMessage(DWORD code)
     return message;
 }
 
-// From now on a read ends as soon as one byte has come, with every byte there is, or after
-// firstByteMs with none; MAXDWORD - 1 is as good as for ever (49 days). Writes never time out.
+// From now on a read waits for its first byte (at most firstByteMs, or for ever with INFINITE), then
+// ends as soon as the line falls silent, with every byte that came. The usual "end at the first
+// byte" setting (both read time-outs MAXDWORD) is not kept by every system's serial layer (Wine's
+// waits out the whole time); a pause between bytes is. Writes never time out.
 inline bool setReadWait(HANDLE handle, DWORD firstByteMs)
 {
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = qBound<DWORD>(1, firstByteMs, MAXDWORD - 1);
+    timeouts.ReadIntervalTimeout = 1;
+    timeouts.ReadTotalTimeoutConstant = firstByteMs == INFINITE ? 0 : qMax<DWORD>(1, firstByteMs);
     return SetCommTimeouts(handle, &timeouts);
 }
 
