@@ -83,6 +83,7 @@ public:
 
     SystemPort *q;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE lock = nullptr; // the port's named lock, held while open
     Overlapped reading;
     Overlapped writing;
     QWinEventNotifier readNotifier{reading.ov.hEvent};
@@ -219,12 +220,26 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
                                ? tr("another program has it open")
                                : systemMessage(code)};
     }
+    // Windows itself refuses a second opening of a COM port, but not every layer that stands in
+    // for it does (Wine's does not): a named lock for each port keeps two of these programs off
+    // one printer either way, and goes when the port closes.
+    const QString lockName = QStringLiteral("Local\\labeller-tester-port-%1")
+                                 .arg(path.mid(4).toUpper().remove(u'\\'));
+    HANDLE lock = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t *>(lockName.utf16()));
+    if (!lock || GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (lock)
+            CloseHandle(lock);
+        CloseHandle(handle);
+        return OpenFailure{SerialError::Cause::Busy, tr("another program holds its lock")};
+    }
     if (!setLine(handle, baud) || !serial::win::setReadWait(handle, INFINITE)) {
         const DWORD code = GetLastError();
+        CloseHandle(lock);
         CloseHandle(handle);
         return OpenFailure{SerialError::Cause::Other, systemMessage(code)};
     }
     d->handle = handle;
+    d->lock = lock;
     d->input.clear();
     d->queued.clear();
     d->watching = true;
@@ -246,7 +261,9 @@ void SystemPort::close(bool discard)
     d->cancel(d->reading, &Private::readDone);
     d->cancel(d->writing, &Private::writeDone);
     CloseHandle(d->handle);
+    CloseHandle(d->lock);
     d->handle = INVALID_HANDLE_VALUE;
+    d->lock = nullptr;
     d->input.clear();
     d->queued.clear();
 }
