@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -70,6 +71,21 @@ std::optional<QString> keyName(const QString &line)
 bool hasWriteBit(const QString &path)
 {
     return QFileInfo(path).permissions() & QFileDevice::WriteOwner;
+}
+
+// Permission bits are not the whole story: Windows keeps rights in access lists that Qt does not
+// read by default (Program Files takes no file from a user). So the file or the folder is tried
+// too, leaving it as it was.
+bool opensForWriting(const QString &file)
+{
+    QFile probe(file);
+    return probe.open(QIODevice::ReadWrite | QIODevice::Append);
+}
+
+bool takesNewFile(const QString &folder)
+{
+    QTemporaryFile probe(folder + QStringLiteral("/.labeller-tester-XXXXXX"));
+    return probe.open();
 }
 
 } // namespace
@@ -303,9 +319,11 @@ bool IniFile::isWritable(const QString &path)
     // attribute. A new file needs a folder that takes one.
     const QFileInfo file(path);
     if (file.exists())
-        return file.isFile() && file.isWritable() && hasWriteBit(file.absoluteFilePath());
+        return file.isFile() && file.isWritable() && hasWriteBit(file.absoluteFilePath())
+            && opensForWriting(file.absoluteFilePath());
     const QFileInfo folder(file.absolutePath());
-    return folder.isDir() && folder.isWritable() && hasWriteBit(folder.absoluteFilePath());
+    return folder.isDir() && folder.isWritable() && hasWriteBit(folder.absoluteFilePath())
+        && takesNewFile(folder.absoluteFilePath());
 }
 
 void IniFile::save() const

@@ -92,6 +92,9 @@ void TestSettingsLocation::fileBesideTheProgramOrTheUsersOwn()
             program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
 
+    if (!folderWritable && IniFile::isWritable(program + QStringLiteral("/new.ini")))
+        QSKIP("this system lets this user write the folder whatever its permissions (root under "
+              "Wine)");
     const settings::SettingsLocation location(program, QStringLiteral("labeller-tester.ini"),
                                               config);
     QCOMPARE(location.isPerUser(), perUser);
