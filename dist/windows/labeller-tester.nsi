@@ -11,13 +11,14 @@
 ; in the user's application data is the user's, and stays, and so does the folder holding it.
 ; /S installs or uninstalls without a question.
 
-Unicode true
+; A 64-bit installer, as the programs are: it runs only where they can, and sees the 64-bit
+; registry and Program Files without being told.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 
 !include MUI2.nsh
 !include LogicLib.nsh
-!include x64.nsh
 
 !define APP_NAME "Tarnwell Labeller Tester"
 !define PUBLISHER "Labeller Tester developers"
@@ -38,7 +39,7 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${APP_NAME} ${VERSION} setup"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "the ${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright the ${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -54,15 +55,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "the ${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 
 Function .onInit
-    ; The programs are 64-bit, and this installer 32-bit: it would run, and install programs
-    ; that cannot.
-    ${IfNot} ${RunningX64}
-        MessageBox MB_ICONSTOP "${APP_NAME} needs a 64-bit Windows." /SD IDOK
-        Abort
-    ${EndIf}
-    ; Add/Remove Programs keeps a 64-bit program's entry in the 64-bit registry, which a 32-bit
-    ; installer does not see unless asked.
-    SetRegView 64
     ; An update goes where the tester already is, unless /D= said otherwise.
     ${If} $INSTDIR == "${DEFAULT_FOLDER}"
         ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -101,10 +93,6 @@ Section "Install"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
-
-Function un.onInit
-    SetRegView 64
-FunctionEnd
 
 Section "Uninstall"
     SetShellVarContext all
