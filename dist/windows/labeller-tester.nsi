@@ -31,6 +31,8 @@ OutFile "${OUTFILE}"
 InstallDir "${DEFAULT_FOLDER}"
 ; Program Files and the Start menu of every user.
 RequestExecutionLevel admin
+; The tester's name where NSIS would put its own, at the foot of each page.
+BrandingText "${APP_NAME} ${VERSION}"
 
 VIProductVersion "${VI_VERSION}"
 VIFileVersion "${VI_VERSION}"
