@@ -86,8 +86,18 @@ public:
     HANDLE lock = nullptr; // the port's named lock, held while open
     Overlapped reading;
     Overlapped writing;
-    QWinEventNotifier readNotifier{reading.ov.hEvent};
-    QWinEventNotifier writeNotifier{writing.ov.hEvent};
+    // Only while the port is open, made on the thread that opens it: none is left registered with
+    // the system when the port closes, whichever thread then ends or moves it.
+    std::unique_ptr<QWinEventNotifier> readNotifier;
+    std::unique_ptr<QWinEventNotifier> writeNotifier;
+
+    void watch(bool on)
+    {
+        if (readNotifier)
+            readNotifier->setEnabled(on);
+        if (writeNotifier)
+            writeNotifier->setEnabled(on);
+    }
     char readBuffer[kReadChunk];
     QByteArray input;
     QByteArray queued; // not yet handed to WriteFile
@@ -184,21 +194,7 @@ void SystemPort::Private::fail(DWORD code)
 SystemPort::SystemPort(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this))
-{
-    d->readNotifier.setEnabled(false);
-    d->writeNotifier.setEnabled(false);
-    connect(&d->readNotifier, &QWinEventNotifier::activated, this, [this] {
-        const qsizetype before = d->input.size();
-        d->readDone(false);
-        d->startRead();
-        if (d->input.size() > before)
-            Q_EMIT readyRead();
-    });
-    connect(&d->writeNotifier, &QWinEventNotifier::activated, this, [this] {
-        d->writeDone(false);
-        d->startWrite();
-    });
-}
+{ }
 
 SystemPort::~SystemPort()
 {
@@ -223,8 +219,8 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
     // Windows itself refuses a second opening of a COM port, but not every layer that stands in
     // for it does (Wine's does not): a named lock for each port keeps two of these programs off
     // one printer either way, and goes when the port closes.
-    const QString lockName = QStringLiteral("Local\\labeller-tester-port-%1")
-                                 .arg(path.mid(4).toUpper().remove(u'\\'));
+    const QString lockName
+        = QStringLiteral("Local\\labeller-tester-port-%1").arg(path.mid(4).toUpper().remove(u'\\'));
     HANDLE lock = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t *>(lockName.utf16()));
     if (!lock || GetLastError() == ERROR_ALREADY_EXISTS) {
         if (lock)
@@ -240,11 +236,23 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
     }
     d->handle = handle;
     d->lock = lock;
+    d->readNotifier = std::make_unique<QWinEventNotifier>(d->reading.ov.hEvent);
+    d->writeNotifier = std::make_unique<QWinEventNotifier>(d->writing.ov.hEvent);
+    connect(d->readNotifier.get(), &QWinEventNotifier::activated, this, [this] {
+        const qsizetype before = d->input.size();
+        d->readDone(false);
+        d->startRead();
+        if (d->input.size() > before)
+            Q_EMIT readyRead();
+    });
+    connect(d->writeNotifier.get(), &QWinEventNotifier::activated, this, [this] {
+        d->writeDone(false);
+        d->startWrite();
+    });
     d->input.clear();
     d->queued.clear();
     d->watching = true;
-    d->readNotifier.setEnabled(true);
-    d->writeNotifier.setEnabled(true);
+    d->watch(true);
     d->startRead();
     return std::nullopt;
 }
@@ -254,12 +262,13 @@ void SystemPort::close(bool discard)
     if (d->handle == INVALID_HANDLE_VALUE)
         return;
     d->watching = false;
-    d->readNotifier.setEnabled(false);
-    d->writeNotifier.setEnabled(false);
+    d->watch(false);
     if (discard)
         PurgeComm(d->handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
     d->cancel(d->reading, &Private::readDone);
     d->cancel(d->writing, &Private::writeDone);
+    d->readNotifier.reset();
+    d->writeNotifier.reset();
     CloseHandle(d->handle);
     CloseHandle(d->lock);
     d->handle = INVALID_HANDLE_VALUE;
@@ -326,15 +335,15 @@ void SystemPort::readWaiting()
 void SystemPort::finishReads()
 {
     d->watching = false;
-    d->readNotifier.setEnabled(false);
+    if (d->readNotifier)
+        d->readNotifier->setEnabled(false);
     d->cancel(d->reading, &Private::readDone);
 }
 
 void SystemPort::lendTo(QThread *)
 {
     d->watching = false;
-    d->readNotifier.setEnabled(false);
-    d->writeNotifier.setEnabled(false);
+    d->watch(false);
 }
 
 // Nothing of the port lives on the borrowing thread.
@@ -345,7 +354,6 @@ void SystemPort::watchAgain()
     // The borrower set its own time-outs for its waits.
     serial::win::setReadWait(d->handle, INFINITE);
     d->watching = true;
-    d->readNotifier.setEnabled(true);
-    d->writeNotifier.setEnabled(true);
+    d->watch(true);
     d->startRead();
 }

@@ -20,10 +20,10 @@ inline QString systemMessage(DWORD code)
     return message;
 }
 
-// From now on a read waits for its first byte (at most firstByteMs, or for ever with INFINITE), then
-// ends as soon as the line falls silent, with every byte that came. The usual "end at the first
-// byte" setting (both read time-outs MAXDWORD) is not kept by every system's serial layer (Wine's
-// waits out the whole time); a pause between bytes is. Writes never time out.
+// From now on a read waits for its first byte (at most firstByteMs, or for ever with INFINITE),
+// then ends as soon as the line falls silent, with every byte that came. The usual "end at the
+// first byte" setting (both read time-outs MAXDWORD) is not kept by every system's serial layer
+// (Wine's waits out the whole time); a pause between bytes is. Writes never time out.
 inline bool setReadWait(HANDLE handle, DWORD firstByteMs)
 {
     COMMTIMEOUTS timeouts{};

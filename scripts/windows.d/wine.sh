@@ -1,0 +1,87 @@
+# The Windows build under Wine: its tests against labeller-sim (the Linux one) through a COM port
+# Wine maps onto the simulator's pseudo-terminal, then labeller-cli.exe's status and the README's
+# plan the same way; sourced by scripts/windows.
+
+wine=/usr/lib/wine/wine64 # Debian's wine wrapper insists on a 32-bit Wine the programs do not need
+test_port=COM7
+
+# A Wine of our own in the build folder, so that nobody's own Wine prefix is touched.
+start_wine() {
+    export WINEPREFIX=$win_build/wine WINEDEBUG=-all WINEARCH=win64
+    # No offer to install Mono or Gecko: nothing here needs them.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "Making a Wine prefix in $WINEPREFIX"
+        "$wine" wineboot -i
+    fi
+    # The DLLs of Qt and of the compiler's runtime, where Windows would find them beside the
+    # programs once installed.
+    export WINEPATH="Z:$qt/bin;Z:/usr/lib/gcc/$mingw/12-posix;Z:/usr/$mingw/lib"
+}
+
+stop_wine() {
+    wineserver -k 2>/dev/null || true
+}
+
+# labeller-sim on a pseudo-terminal, mapped to $test_port the way Wine documents it (its Ports
+# key); Wine's mount manager reads the key when it starts, hence the restart.
+start_simulator() {
+    local work=$1
+    [ -x build/labeller-sim ] || scripts/setup
+    rm -f "$work/sim"
+    build/labeller-sim --link "$work/sim" >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    local tries=0
+    until [ -L "$work/sim" ]; do
+        ((++tries < 100)) || { cat "$work/sim.log" >&2; exit 1; }
+        sleep 0.05
+    done
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$test_port" /t REG_SZ \
+        /d "$(readlink "$work/sim")" /f >/dev/null
+    stop_wine
+}
+
+stop_simulator() {
+    stop_wine
+    [ -z "${sim_pid:-}" ] || kill "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+}
+
+# The README's plan, its format file made up, run through $test_port.
+run_readme_plan() {
+    local work=$1
+    mkdir -p "$work/plan/formats"
+    awk '/^# station 4/,/^```$/' README.md | sed '$d' >"$work/plan/station4.plan"
+    grep -q '^send ' "$work/plan/station4.plan" || { echo "No plan in README.md" >&2; exit 1; }
+    printf '\002F1\003\r\n\002F2\003\r\n\002F3\003\r\n' >"$work/plan/formats/ship.dwn"
+    (cd "$work/plan" && "$wine" "$win_build/labeller-cli.exe" --port "$test_port" \
+        --report 'unit.xml' --log 'unit.log' run station4.plan)
+}
+
+test_windows() {
+    built_qt
+    local work=$win_build/wine-run
+    mkdir -p "$work"
+    start_wine
+    trap stop_simulator EXIT
+    start_simulator "$work"
+    local failed=0 start=$SECONDS
+    (cd "$win_build" && LABELLER_TEST_PORT=$test_port ctest --timeout 300) || failed=1
+    if ((failed)); then
+        grep -l -E '^(FAIL|QFATAL)' "$win_build"/tests/windows/*.txt 2>/dev/null | xargs -r cat >&2
+    fi
+    local answer
+    answer=$("$wine" "$win_build/labeller-cli.exe" --port "$test_port" status | tr -d '\r')
+    echo "labeller-cli.exe --port $test_port status: $answer"
+    [ "$answer" = "Ok" ] || failed=1
+    if run_readme_plan "$work"; then
+        echo "labeller-cli.exe ran the README's plan through $test_port"
+    else
+        echo "labeller-cli.exe failed the README's plan; its log is $work/plan/unit.log" >&2
+        failed=1
+    fi
+    stop_simulator
+    trap - EXIT
+    echo "Windows tests under Wine: $((SECONDS - start))s"
+    return "$failed"
+}
