@@ -26,8 +26,13 @@ int refuse(const QString &reason, int code)
 
 int main(int argc, char *argv[])
 {
-    // Drawing needs fonts, which only a GUI application has; a window it never opens.
+    // Drawing needs fonts, which only a GUI application has; a window it never opens. Where the
+    // build says so, without a display server (which a shell may not have): its offscreen
+    // platform finds fonts through fontconfig, which Windows has not, so there the system's own
+    // platform draws.
+#ifdef LABELLER_DRAW_OFFSCREEN
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     // Qt looks for a display server's socket in the user's runtime folder whatever the platform,
     // and warns when the system gave none (root under CI, a cron job): an empty one of our own,
     // gone with the drawing.

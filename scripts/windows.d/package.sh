@@ -106,7 +106,7 @@ stage_windows() {
     local folders=("$qt/bin" "$bin") dlls
     dlls=$(windows_dlls_of "${folders[@]}" -- "${programs[@]}")
     # No program imports a plugin: Qt looks for it by name. The platforms for whatever uses Qt
-    # Gui: windows for the desktop, offscreen for labeller-timeline, which draws with no window.
+    # Gui: windows for the desktop, offscreen for a machine without one (-platform offscreen).
     # The styles, the native look among them, for whatever uses Qt Widgets.
     local plugins=()
     if grep -qi '/Qt6Gui\.dll$' <<<"$dlls"; then

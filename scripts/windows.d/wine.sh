@@ -58,6 +58,22 @@ run_readme_plan() {
         --report 'unit.xml' --log 'unit.log' run station4.plan)
 }
 
+# The labeller-cli.exe lines the README shows, as printed, through $test_port: the format file
+# they name is the plan's.
+run_readme_lines() {
+    local work=$1 line words
+    local lines=()
+    mapfile -t lines < <(grep '^labeller-cli\.exe ' README.md)
+    ((${#lines[@]})) || { echo "No labeller-cli.exe line in README.md" >&2; return 1; }
+    cp "$work/plan/formats/ship.dwn" "$work/plan/ship.dwn"
+    for line in "${lines[@]}"; do
+        read -ra words <<<"${line#labeller-cli.exe }"
+        (cd "$work/plan" && "$wine" "$win_build/labeller-cli.exe" "${words[@]}" >/dev/null) ||
+            { echo "README.md's \"$line\" failed under Wine" >&2; return 1; }
+        echo "README.md's \"$line\": passed under Wine"
+    done
+}
+
 test_windows() {
     built_qt
     local work=$win_build/wine-run
@@ -80,6 +96,7 @@ test_windows() {
         echo "labeller-cli.exe failed the README's plan; its log is $work/plan/unit.log" >&2
         failed=1
     fi
+    run_readme_lines "$work" || failed=1
     stop_simulator
     trap - EXIT
     echo "Windows tests under Wine: $((SECONDS - start))s"
