@@ -89,11 +89,11 @@ void TestComLine::portIsOneProgramsAtATime()
     QCOMPARE(refused->cause(), SerialError::Cause::Busy);
     // Windows refuses the second opening itself; where it does not (Wine), the port's lock does.
     const QString text = QString::fromUtf8(refused->what());
-    QVERIFY2(text == QStringLiteral("Cannot open %1: another program has it open").arg(testPort())
-                 || text
-                     == QStringLiteral("Cannot open %1: another program holds its lock")
-                            .arg(testPort()),
-             qPrintable(text));
+    QVERIFY2(
+        text == QStringLiteral("Cannot open %1: another program has it open").arg(testPort())
+            || text
+                == QStringLiteral("Cannot open %1: another program holds its lock").arg(testPort()),
+        qPrintable(text));
 
     first.setOpen(false);
     QVERIFY(!openFails(second, testPort()));
