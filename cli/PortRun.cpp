@@ -7,6 +7,7 @@
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
+#include "serial/SerialPlatform.h"
 #include "serial/TApdComPort.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
@@ -37,7 +38,13 @@ std::optional<int> comNumberIn(const QString &port)
     static const QRegularExpression kComName(QStringLiteral("^COM([0-9]+):?$"),
                                              QRegularExpression::CaseInsensitiveOption);
     const auto match = kComName.match(port);
-    return match.hasMatch() ? std::optional(match.captured(1).toInt()) : std::nullopt;
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int number = match.captured(1).toInt();
+    // Beyond the settings' eight, a name the system has itself (COM12 on Windows) is that device.
+    if ((number < 1 || number > settings::kComPorts) && !serial::deviceNode(port).isEmpty())
+        return std::nullopt;
+    return number;
 }
 
 PortRun::PortRun(RunOptions options, Output &output, QObject *parent)

@@ -15,7 +15,8 @@ class PrinterSession;
 class StepContext;
 
 // The n of a port named "COMn" (any case, a colon allowed), whatever n is; none for a device
-// path.
+// path, and none for a COMn past the settings' eight that the system itself names (COM12 on
+// Windows): that is a device too.
 std::optional<int> comNumberIn(const QString &port);
 
 // The steps on one port, on the thread the run was moved to: its own session, log and waits, so

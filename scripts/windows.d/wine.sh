@@ -4,6 +4,7 @@
 
 wine=/usr/lib/wine/wine64 # Debian's wine wrapper insists on a 32-bit Wine the programs do not need
 test_port=COM7
+system_port=COM12 # past the settings' COM1 to COM8: a name only the system knows
 
 # A Wine of our own in the build folder, so that nobody's own Wine prefix is touched.
 start_wine() {
@@ -36,8 +37,11 @@ start_simulator() {
         ((++tries < 100)) || { cat "$work/sim.log" >&2; exit 1; }
         sleep 0.05
     done
-    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$test_port" /t REG_SZ \
-        /d "$(readlink "$work/sim")" /f >/dev/null
+    local port
+    for port in "$test_port" "$system_port"; do
+        "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ \
+            /d "$(readlink "$work/sim")" /f >/dev/null
+    done
     stop_wine
 }
 
@@ -89,6 +93,9 @@ test_windows() {
     local answer
     answer=$("$wine" "$win_build/labeller-cli.exe" --port "$test_port" status | tr -d '\r')
     echo "labeller-cli.exe --port $test_port status: $answer"
+    [ "$answer" = "Ok" ] || failed=1
+    answer=$("$wine" "$win_build/labeller-cli.exe" --port "$system_port" status | tr -d '\r')
+    echo "labeller-cli.exe --port $system_port status: $answer"
     [ "$answer" = "Ok" ] || failed=1
     if run_readme_plan "$work"; then
         echo "labeller-cli.exe ran the README's plan through $test_port"
