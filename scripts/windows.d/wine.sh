@@ -5,6 +5,7 @@
 wine=/usr/lib/wine/wine64 # Debian's wine wrapper insists on a 32-bit Wine the programs do not need
 test_port=COM7
 system_port=COM12 # past the settings' COM1 to COM8: a name only the system knows
+pulled_port=COM5
 
 # A Wine of our own in the build folder, so that nobody's own Wine prefix is touched.
 start_wine() {
@@ -24,31 +25,66 @@ stop_wine() {
     wineserver -k 2>/dev/null || true
 }
 
-# labeller-sim on a pseudo-terminal, mapped to $test_port the way Wine documents it (its Ports
-# key); Wine's mount manager reads the key when it starts, hence the restart.
-start_simulator() {
-    local work=$1
-    [ -x build/labeller-sim ] || scripts/setup
-    rm -f "$work/sim"
-    build/labeller-sim --link "$work/sim" >"$work/sim.log" 2>&1 &
-    sim_pid=$!
-    local tries=0
-    until [ -L "$work/sim" ]; do
-        ((++tries < 100)) || { cat "$work/sim.log" >&2; exit 1; }
+# A labeller-sim on a pseudo-terminal linked at LINK, its pid in sim_pids.
+launch_simulator() {
+    local link=$1 tries=0
+    rm -f "$link"
+    build/labeller-sim --link "$link" >"$link.log" 2>&1 &
+    sim_pids+=($!)
+    until [ -L "$link" ]; do
+        ((++tries < 100)) || { cat "$link.log" >&2; exit 1; }
         sleep 0.05
     done
-    local port
-    for port in "$test_port" "$system_port"; do
-        "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ \
-            /d "$(readlink "$work/sim")" /f >/dev/null
-    done
+}
+
+# Wine's COM port NAME onto the device behind LINK, the way Wine documents it (its Ports key).
+map_port() {
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$(readlink "$2")" /f >/dev/null
+}
+
+# The simulator behind $test_port and $system_port, and another behind $pulled_port for its cable
+# to be pulled; Wine's mount manager reads the mapping when it starts, hence the restart.
+start_simulators() {
+    local work=$1
+    [ -x build/labeller-sim ] || scripts/setup
+    sim_pids=()
+    launch_simulator "$work/sim"
+    launch_simulator "$work/sim-pulled"
+    map_port "$test_port" "$work/sim"
+    map_port "$system_port" "$work/sim"
+    map_port "$pulled_port" "$work/sim-pulled"
     stop_wine
 }
 
-stop_simulator() {
+stop_simulators() {
     stop_wine
-    [ -z "${sim_pid:-}" ] || kill "$sim_pid" 2>/dev/null || true
-    sim_pid=""
+    local pid
+    for pid in "${sim_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    sim_pids=()
+}
+
+# A cable pulled during watch: the simulator ends under it once the first answer is in, and
+# labeller-cli.exe says the port is gone (exit 3) instead of watching on.
+run_pulled_cable() {
+    local work=$1 tries=0 code=0
+    "$wine" "$win_build/labeller-cli.exe" --port "$pulled_port" watch --seconds 60 \
+        >"$work/pulled.out" 2>&1 &
+    local watch=$!
+    until grep -q ' Ok ' "$work/pulled.out"; do
+        ((++tries < 200)) || break
+        sleep 0.05
+    done
+    kill "${sim_pids[1]}"
+    wait "$watch" || code=$?
+    if [ "$code" -eq 3 ] && grep -q "$pulled_port is no longer there" "$work/pulled.out"; then
+        echo "labeller-cli.exe watch on $pulled_port: the pulled cable told, exit 3"
+    else
+        echo "labeller-cli.exe watch on $pulled_port: exit $code after the pulled cable" >&2
+        tr -d '\r' <"$work/pulled.out" | grep -v '^ *0x\|^ *[0-9a-f]\{4\}:' >&2
+        return 1
+    fi
 }
 
 # The README's plan, its format file made up, run through $test_port.
@@ -83,8 +119,8 @@ test_windows() {
     local work=$win_build/wine-run
     mkdir -p "$work"
     start_wine
-    trap stop_simulator EXIT
-    start_simulator "$work"
+    trap stop_simulators EXIT
+    start_simulators "$work"
     local failed=0 start=$SECONDS
     (cd "$win_build" && LABELLER_TEST_PORT=$test_port ctest --timeout 300) || failed=1
     if ((failed)); then
@@ -104,7 +140,8 @@ test_windows() {
         failed=1
     fi
     run_readme_lines "$work" || failed=1
-    stop_simulator
+    run_pulled_cable "$work" || failed=1
+    stop_simulators
     trap - EXIT
     echo "Windows tests under Wine: $((SECONDS - start))s"
     return "$failed"
