@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QWinEventNotifier>
 
+#include <optional>
+
 namespace {
 
 using serial::win::systemMessage;
@@ -63,6 +65,38 @@ struct Overlapped
     ~Overlapped() { CloseHandle(ov.hEvent); }
     Overlapped(const Overlapped &) = delete;
     Overlapped &operator=(const Overlapped &) = delete;
+
+    // After ReadFile or WriteFile on ov gave result: under way (or through already), unless it
+    // failed at once, with the system's code in *code.
+    bool begin(BOOL result, DWORD *code)
+    {
+        if (!result && GetLastError() != ERROR_IO_PENDING) {
+            *code = GetLastError();
+            return false;
+        }
+        pending = true;
+        return true;
+    }
+
+    struct Outcome
+    {
+        DWORD moved;
+        DWORD code; // ERROR_SUCCESS when it went through
+    };
+    // The operation's end, waited for or not; nothing while none is under way or it still is.
+    std::optional<Outcome> end(HANDLE handle, bool wait)
+    {
+        if (!pending)
+            return std::nullopt;
+        DWORD moved = 0;
+        const bool ok = GetOverlappedResult(handle, &ov, &moved, wait);
+        const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+        if (code == ERROR_IO_INCOMPLETE)
+            return std::nullopt;
+        pending = false;
+        ResetEvent(ov.hEvent);
+        return Outcome{moved, code};
+    }
 };
 
 } // namespace
@@ -110,12 +144,9 @@ public:
 void SystemPort::Private::startRead()
 {
     while (watching && handle != INVALID_HANDLE_VALUE && !reading.pending) {
-        if (!ReadFile(handle, readBuffer, kReadChunk, nullptr, &reading.ov)) {
-            const DWORD code = GetLastError();
-            if (code != ERROR_IO_PENDING)
-                return fail(code);
-        }
-        reading.pending = true;
+        DWORD code = ERROR_SUCCESS;
+        if (!reading.begin(ReadFile(handle, readBuffer, kReadChunk, nullptr, &reading.ov), &code))
+            return fail(code);
         if (!HasOverlappedIoCompleted(&reading.ov))
             return;
         readDone(true);
@@ -124,20 +155,13 @@ void SystemPort::Private::startRead()
 
 void SystemPort::Private::readDone(bool wait)
 {
-    if (!reading.pending)
+    const auto end = reading.end(handle, wait);
+    if (!end)
         return;
-    DWORD got = 0;
-    const bool ok = GetOverlappedResult(handle, &reading.ov, &got, wait);
-    const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-    if (!ok && code == ERROR_IO_INCOMPLETE)
-        return;
-    reading.pending = false;
-    ResetEvent(reading.ov.hEvent);
-    if (got > 0)
-        input.append(readBuffer, qsizetype(got));
+    input.append(readBuffer, qsizetype(end->moved));
     // Cancelled by us: the port stops watching, not a loss.
-    if (!ok && !(code == ERROR_OPERATION_ABORTED && !watching))
-        fail(code);
+    if (end->code != ERROR_SUCCESS && !(end->code == ERROR_OPERATION_ABORTED && !watching))
+        fail(end->code);
 }
 
 void SystemPort::Private::startWrite()
@@ -145,13 +169,11 @@ void SystemPort::Private::startWrite()
     while (!writing.pending && !queued.isEmpty() && handle != INVALID_HANDLE_VALUE) {
         inFlight = queued.left(kReadChunk);
         queued.remove(0, inFlight.size());
-        if (!WriteFile(handle, inFlight.constData(), DWORD(inFlight.size()), nullptr,
-                       &writing.ov)) {
-            const DWORD code = GetLastError();
-            if (code != ERROR_IO_PENDING)
-                return fail(code);
-        }
-        writing.pending = true;
+        DWORD code = ERROR_SUCCESS;
+        if (!writing.begin(WriteFile(handle, inFlight.constData(), DWORD(inFlight.size()), nullptr,
+                                     &writing.ov),
+                           &code))
+            return fail(code);
         if (!HasOverlappedIoCompleted(&writing.ov))
             return;
         writeDone(true);
@@ -160,20 +182,14 @@ void SystemPort::Private::startWrite()
 
 void SystemPort::Private::writeDone(bool wait)
 {
-    if (!writing.pending)
+    const auto end = writing.end(handle, wait);
+    if (!end)
         return;
-    DWORD put = 0;
-    const bool ok = GetOverlappedResult(handle, &writing.ov, &put, wait);
-    const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-    if (!ok && code == ERROR_IO_INCOMPLETE)
-        return;
-    writing.pending = false;
-    ResetEvent(writing.ov.hEvent);
     // What the driver did not take goes first next time.
-    queued.prepend(inFlight.mid(qsizetype(put)));
+    queued.prepend(inFlight.mid(qsizetype(end->moved)));
     inFlight.clear();
-    if (!ok)
-        fail(code);
+    if (end->code != ERROR_SUCCESS)
+        fail(end->code);
 }
 
 void SystemPort::Private::cancel(Overlapped &io, void (Private::*done)(bool))
