@@ -114,6 +114,27 @@ run_readme_lines() {
     done
 }
 
+# Ctrl+C during watch (Wine hands a SIGINT to the console's control handler): labeller-cli.exe
+# ends its step, closes the port and says so, exit 130.
+run_interrupted() {
+    local work=$1 tries=0 code=0
+    "$wine" "$win_build/labeller-cli.exe" --port "$test_port" watch --seconds 60 \
+        >"$work/interrupted.out" 2>&1 &
+    local watch=$!
+    until grep -q ' Ok ' "$work/interrupted.out"; do
+        ((++tries < 200)) || break
+        sleep 0.05
+    done
+    kill -INT "$watch"
+    wait "$watch" || code=$?
+    if [ "$code" -eq 130 ] && grep -q "interrupted" "$work/interrupted.out"; then
+        echo "labeller-cli.exe watch on $test_port: Ctrl+C ended it, exit 130"
+    else
+        echo "labeller-cli.exe watch on $test_port: exit $code after Ctrl+C" >&2
+        return 1
+    fi
+}
+
 test_windows() {
     built_qt
     local work=$win_build/wine-run
@@ -140,6 +161,7 @@ test_windows() {
         failed=1
     fi
     run_readme_lines "$work" || failed=1
+    run_interrupted "$work" || failed=1
     run_pulled_cable "$work" || failed=1
     stop_simulators
     trap - EXIT
