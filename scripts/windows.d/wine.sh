@@ -65,28 +65,6 @@ stop_simulators() {
     sim_pids=()
 }
 
-# A cable pulled during watch: the simulator ends under it once the first answer is in, and
-# labeller-cli.exe says the port is gone (exit 3) instead of watching on.
-run_pulled_cable() {
-    local work=$1 tries=0 code=0
-    "$wine" "$win_build/labeller-cli.exe" --port "$pulled_port" watch --seconds 60 \
-        >"$work/pulled.out" 2>&1 &
-    local watch=$!
-    until grep -q ' Ok ' "$work/pulled.out"; do
-        ((++tries < 200)) || break
-        sleep 0.05
-    done
-    kill "${sim_pids[1]}"
-    wait "$watch" || code=$?
-    if [ "$code" -eq 3 ] && grep -q "$pulled_port is no longer there" "$work/pulled.out"; then
-        echo "labeller-cli.exe watch on $pulled_port: the pulled cable told, exit 3"
-    else
-        echo "labeller-cli.exe watch on $pulled_port: exit $code after the pulled cable" >&2
-        tr -d '\r' <"$work/pulled.out" | grep -v '^ *0x\|^ *[0-9a-f]\{4\}:' >&2
-        return 1
-    fi
-}
-
 # The README's plan, its format file made up, run through $test_port.
 run_readme_plan() {
     local work=$1
@@ -114,25 +92,37 @@ run_readme_lines() {
     done
 }
 
-# Ctrl+C during watch (Wine hands a SIGINT to the console's control handler): labeller-cli.exe
-# ends its step, closes the port and says so, exit 130.
-run_interrupted() {
-    local work=$1 tries=0 code=0
-    "$wine" "$win_build/labeller-cli.exe" --port "$test_port" watch --seconds 60 \
-        >"$work/interrupted.out" 2>&1 &
-    local watch=$!
-    until grep -q ' Ok ' "$work/interrupted.out"; do
+# labeller-cli.exe watching PORT (its output in OUT) until the first answer is in; then the
+# command after the five arguments ($watch is the watch's pid), after which the watch must end
+# with exit CODE and say TEXT. WHAT names what was done.
+watch_through() {
+    local port=$1 out=$2 code=$3 text=$4 what=$5 tries=0 got=0
+    shift 5
+    "$wine" "$win_build/labeller-cli.exe" --port "$port" watch --seconds 60 >"$out" 2>&1 &
+    watch=$!
+    until grep -q ' Ok ' "$out"; do
         ((++tries < 200)) || break
         sleep 0.05
     done
-    kill -INT "$watch"
-    wait "$watch" || code=$?
-    if [ "$code" -eq 130 ] && grep -q "interrupted" "$work/interrupted.out"; then
-        echo "labeller-cli.exe watch on $test_port: Ctrl+C ended it, exit 130"
+    "$@"
+    wait "$watch" || got=$?
+    if [ "$got" -eq "$code" ] && grep -q "$text" "$out"; then
+        echo "labeller-cli.exe watch on $port: $what, exit $code"
     else
-        echo "labeller-cli.exe watch on $test_port: exit $code after Ctrl+C" >&2
+        echo "labeller-cli.exe watch on $port: exit $got after $what" >&2
+        tr -d '\r' <"$out" | grep -v '^ *0x\|^ *[0-9a-f]\{4\}:' >&2
         return 1
     fi
+}
+
+# Wine hands a SIGINT to the console's control handler, as Windows does Ctrl+C.
+interrupt_watch() {
+    kill -INT "$watch"
+}
+
+# The simulator behind $pulled_port ends under the open port.
+pull_cable() {
+    kill "${sim_pids[1]}"
 }
 
 test_windows() {
@@ -161,8 +151,10 @@ test_windows() {
         failed=1
     fi
     run_readme_lines "$work" || failed=1
-    run_interrupted "$work" || failed=1
-    run_pulled_cable "$work" || failed=1
+    watch_through "$test_port" "$work/interrupted.out" 130 "interrupted" \
+        "Ctrl+C ended it" interrupt_watch || failed=1
+    watch_through "$pulled_port" "$work/pulled.out" 3 "$pulled_port is no longer there" \
+        "the pulled cable told" pull_cable || failed=1
     stop_simulators
     trap - EXIT
     echo "Windows tests under Wine: $((SECONDS - start))s"
