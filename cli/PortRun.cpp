@@ -7,7 +7,7 @@
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
-#include "serial/SerialPlatform.h"
+#include "serial/DeviceIdentity.h"
 #include "serial/TApdComPort.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"

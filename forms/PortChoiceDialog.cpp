@@ -2,8 +2,7 @@
 
 #include "ui_PortChoiceDialog.h"
 
-#include "serial/PortList.h"
-#include "serial/SerialPlatform.h"
+#include "serial/DeviceIdentity.h"
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
 

@@ -1,10 +1,5 @@
 #include "serial/DeviceIdentity.h"
 
-#include "serial/PortList.h"
-#include "serial/SerialPlatform.h"
-
-#include <QFileInfo>
-
 namespace {
 
 // place: where the node's hardware sits on its bus (serial::busPlace).

@@ -7,6 +7,55 @@
 #include <functional>
 #include <optional>
 
+namespace serial {
+
+// The system's own name for COM port number (1 for COM1): what the number means when the
+// settings map it to nothing else.
+QString systemPortName(int number);
+
+// A serial port the system lists now, with what it says of the hardware behind it.
+struct ListedPort
+{
+    QString location; // what opens it: a device's path, or the system's name for it (COM7)
+    QString description;
+    QString manufacturer;
+    QString serialNumber; // empty for the many adapters that have none
+    std::optional<quint16> vendorId; // a USB adapter's maker and model
+    std::optional<quint16> productId;
+};
+
+// Every serial port the system has now (a pseudo-terminal is not listed).
+QList<ListedPort> listPorts();
+
+// The link in byIdFolder (udev's /dev/serial/by-id) that names device by its adapter's maker and
+// serial number: unlike ttyUSB0 it stays the same whatever order adapters are plugged in. The
+// device itself where there is none.
+QString stableDevicePath(const QString &device,
+                         const QString &byIdFolder = QStringLiteral("/dev/serial/by-id"));
+
+// The device a path leads to (links followed), as the system names it; empty when it leads to
+// none.
+QString deviceNode(const QString &path);
+
+// This process may read and write the device (where the system can tell without opening it).
+bool isUsable(const QString &node);
+
+// The number of the device a path leads to (links followed), which changes when another device
+// takes the name; 0 when it leads to no device or the system cannot tell.
+quint64 deviceNumber(const QString &path);
+
+// Where on its bus the hardware behind a serial node sits (for a USB adapter, its hub port and
+// interface), from the system's device tree; the same socket gives the same place. Empty for a
+// device with no such place (a pseudo-terminal) or where the system cannot tell.
+QString busPlace(const QString &node);
+
+// The number the USB bus gave the device whose interface sits at place (a busPlace()): a new
+// one each time it is plugged in, so a device pulled and put back between two looks is told
+// from one that never went. 0 where there is none or the system cannot tell.
+int usbDeviceNumber(const QString &place);
+
+} // namespace serial
+
 // What the system says of the USB adapter behind a serial node: the same adapter keeps it
 // whatever node it is given when plugged back in.
 struct UsbIdentity

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -20,12 +21,18 @@ class SystemPort : public QObject
     Q_OBJECT
 
 public:
-    // Why a device did not open: the cause, and the system's words for it.
+    // Why a device did not open: the cause, and the words for it.
     struct OpenFailure
     {
         SerialError::Cause cause;
         QString reason;
     };
+    // What the system said when a device would not open, as each system's file reads it.
+    enum class Refusal { NotFound, Denied, LockHeld, Other };
+    // The one place where a refusal becomes a cause and words: systemWords are the system's own,
+    // kept where they tell the operator more than ours would.
+    static OpenFailure openFailure(Refusal refusal, const QString &device,
+                                   const QString &systemWords);
 
     explicit SystemPort(QObject *parent = nullptr);
     ~SystemPort() override;
@@ -35,16 +42,19 @@ public:
     // the driver.
     void close(bool discard);
     bool isOpen() const;
-    // The open device's handle (a descriptor, or a Windows HANDLE) for the system calls beside
-    // this class.
+    // The open device's handle (a descriptor, or a Windows HANDLE), for a BlockingLine.
     qintptr handle() const;
 
     // Queues bytes; they go out from the event loop, or at once when nothing waits before them.
     void write(const QByteArray &bytes);
     // Bytes queued here that the driver has not taken yet.
     qint64 bytesToWrite() const;
+    // Bytes the driver holds that have not yet gone out on the line (0 where it cannot be asked).
+    qint64 pendingInDriver() const;
     // Waits for the queue to reach the driver; false when it did not within timeoutMs.
     bool waitForBytesWritten(int timeoutMs);
+    // Blocks until the driver has put everything it took on the line.
+    void drainDriver();
 
     qint64 bytesAvailable() const;
     QByteArray readAll();
@@ -71,3 +81,45 @@ private:
     class Private;
     std::unique_ptr<Private> d;
 };
+
+namespace serial {
+
+// Blocking reads and writes on a lent port's handle, for a thread of its own: each wait sleeps in
+// the system until the line has bytes (or room), the time is up, or wake() is called from another
+// thread. Lives beside the port in each system's file, since it drives the same handle.
+class BlockingLine
+{
+public:
+    enum class Wait { Ready, TimedOut, Woken, Broken };
+
+    explicit BlockingLine(qintptr handle);
+    ~BlockingLine();
+    BlockingLine(const BlockingLine &) = delete;
+    BlockingLine &operator=(const BlockingLine &) = delete;
+
+    // False when the system would not give it what it waits with.
+    bool isAvailable() const;
+
+    // Without a timeout it waits for as long as it takes.
+    Wait waitReadable(std::optional<std::chrono::milliseconds> timeout);
+    Wait waitWritable(std::chrono::milliseconds timeout);
+    // What the driver has received, without waiting (empty when nothing), at most kReadSize
+    // bytes: fewer, and the driver had no more; nothing at all when the line is gone.
+    static constexpr qsizetype kReadSize = 4096;
+    std::optional<QByteArray> readAvailable();
+    // Bytes taken by the driver without waiting, or -1 when the line is gone.
+    qsizetype writeSome(const char *bytes, qsizetype size);
+
+    // From any thread: the running wait, or else the next one, returns Woken.
+    void wake();
+
+    // Bytes the line took from the driver that readAvailable() has not returned yet: on a system
+    // whose waits read, what came as the last wait was cut short. For whoever has the port next.
+    QByteArray takeUnread();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace serial

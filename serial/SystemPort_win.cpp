@@ -1,34 +1,61 @@
-// The device on Windows: opened overlapped and alone (no sharing), its line set through a DCB,
-// one read always in flight while watched, and a queue written one overlapped write at a time,
-// both followed from the event loop through QWinEventNotifier.
+// The device on Windows: opened overlapped and alone (no sharing), its line set through a DCB.
+// While the port watches it, one read is always in flight and a queue is written one overlapped
+// write at a time, both followed from the event loop through QWinEventNotifier; while it is lent,
+// the blocking line waits on the same kind of operation together with an event that cuts it short.
 #include "serial/SystemPort.h"
 
-#include "serial/WinComm.h"
-
 #include <QThread>
+#include <QTimer>
 #include <QWinEventNotifier>
+
+#include <windows.h>
 
 #include <optional>
 
 namespace {
 
-using serial::win::systemMessage;
+constexpr DWORD kChunk = 4096;
+// A driver that ends a read at once with nothing, or takes no byte of a write, is asked again
+// after this long rather than at once: it would otherwise hold the event loop's thread.
+constexpr int kRetryMs = 10;
 
-constexpr DWORD kReadChunk = 4096;
+QString systemMessage(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
+                             : QStringLiteral("system error %1").arg(code);
+    LocalFree(text);
+    return message;
+}
 
-SerialError::Cause causeOf(DWORD code)
+SystemPort::Refusal refusalOf(DWORD code)
 {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return SerialError::Cause::Missing;
-    // Windows opens a COM port for one program at a time and answers any other with this.
+        return SystemPort::Refusal::NotFound;
+    // Windows opens a COM port for one program at a time and answers any other with these.
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-        return SerialError::Cause::Busy;
+        return SystemPort::Refusal::Denied;
     default:
-        return SerialError::Cause::Other;
+        return SystemPort::Refusal::Other;
     }
+}
+
+// From now on a read waits for its first byte (at most firstByteMs, or for ever with INFINITE),
+// then ends as soon as the line falls silent, with every byte that came. The usual "end at the
+// first byte" setting (both read time-outs MAXDWORD) is not kept by every system's serial layer
+// (Wine's waits out the whole time); a pause between bytes is. Writes never time out.
+bool setReadWait(HANDLE handle, DWORD firstByteMs)
+{
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 1;
+    timeouts.ReadTotalTimeoutConstant = firstByteMs == INFINITE ? 0 : qMax<DWORD>(1, firstByteMs);
+    return SetCommTimeouts(handle, &timeouts);
 }
 
 // 8N1 at baud, no flow control of any kind, DTR and RTS raised, errors not stopping the line.
@@ -56,47 +83,92 @@ bool setLine(HANDLE handle, int baud)
     return SetCommState(handle, &dcb);
 }
 
-struct Overlapped
+COMSTAT queues(HANDLE handle)
 {
-    OVERLAPPED ov{};
-    bool pending = false;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(handle, &errors, &stat))
+        return {};
+    return stat;
+}
 
-    Overlapped() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-    ~Overlapped() { CloseHandle(ov.hEvent); }
-    Overlapped(const Overlapped &) = delete;
-    Overlapped &operator=(const Overlapped &) = delete;
-
-    // After ReadFile or WriteFile on ov gave result: under way (or through already), unless it
-    // failed at once, with the system's code in *code.
-    bool begin(BOOL result, DWORD *code)
-    {
-        if (!result && GetLastError() != ERROR_IO_PENDING) {
-            *code = GetLastError();
-            return false;
-        }
-        pending = true;
-        return true;
-    }
-
+// One overlapped read or write on the port's handle, from its start to its end: the port's and
+// the blocking line's alike.
+class Overlapped
+{
+public:
     struct Outcome
     {
         DWORD moved;
         DWORD code; // ERROR_SUCCESS when it went through
     };
-    // The operation's end, waited for or not; nothing while none is under way or it still is.
+
+    Overlapped() { m_ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Overlapped() { CloseHandle(m_ov.hEvent); }
+    Overlapped(const Overlapped &) = delete;
+    Overlapped &operator=(const Overlapped &) = delete;
+
+    // Set when it has ended; what a notifier or a wait watches.
+    HANDLE event() const { return m_ov.hEvent; }
+    bool isPending() const { return m_pending; }
+    bool hasEnded() const { return m_pending && HasOverlappedIoCompleted(&m_ov); }
+
+    // Under way (or through already); otherwise it failed at once, with the system's code.
+    std::optional<DWORD> read(HANDLE handle, char *buffer, DWORD size)
+    {
+        return begin(ReadFile(handle, buffer, size, nullptr, &m_ov));
+    }
+    std::optional<DWORD> write(HANDLE handle, const char *bytes, DWORD size)
+    {
+        return begin(WriteFile(handle, bytes, size, nullptr, &m_ov));
+    }
+
+    // Its end, waited for or not; nothing while none is under way or it still is.
     std::optional<Outcome> end(HANDLE handle, bool wait)
     {
-        if (!pending)
+        if (!m_pending)
             return std::nullopt;
         DWORD moved = 0;
-        const bool ok = GetOverlappedResult(handle, &ov, &moved, wait);
+        const bool ok = GetOverlappedResult(handle, &m_ov, &moved, wait);
         const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
         if (code == ERROR_IO_INCOMPLETE)
             return std::nullopt;
-        pending = false;
-        ResetEvent(ov.hEvent);
+        m_pending = false;
+        ResetEvent(m_ov.hEvent);
         return Outcome{moved, code};
     }
+
+    // Cut short, keeping what it moved (the system ends it with ERROR_OPERATION_ABORTED).
+    std::optional<Outcome> cancel(HANDLE handle)
+    {
+        if (!m_pending)
+            return std::nullopt;
+        CancelIoEx(handle, &m_ov);
+        return end(handle, true);
+    }
+
+    // Until it ends, timeoutMs passes or wake is set; the time or the wake cut it short. Its
+    // outcome, and whether the wake came.
+    std::pair<std::optional<Outcome>, bool> finish(HANDLE handle, DWORD timeoutMs, HANDLE wake)
+    {
+        const HANDLE events[2] = {m_ov.hEvent, wake};
+        const DWORD result = WaitForMultipleObjects(2, events, FALSE, timeoutMs);
+        if (result == WAIT_OBJECT_0)
+            return {end(handle, true), false};
+        return {cancel(handle), result == WAIT_OBJECT_0 + 1};
+    }
+
+private:
+    std::optional<DWORD> begin(BOOL result)
+    {
+        if (!result && GetLastError() != ERROR_IO_PENDING)
+            return GetLastError();
+        m_pending = true;
+        return std::nullopt;
+    }
+
+    OVERLAPPED m_ov{};
+    bool m_pending = false;
 };
 
 } // namespace
@@ -106,13 +178,17 @@ class SystemPort::Private
 public:
     explicit Private(SystemPort *q)
         : q(q)
-    { }
+    {
+        retry.setSingleShot(true);
+        QObject::connect(&retry, &QTimer::timeout, q, [this] { readAndWrite(); });
+    }
 
     void startRead();
     void readDone(bool wait);
     void startWrite();
     void writeDone(bool wait);
-    void cancel(Overlapped &io, void (Private::*done)(bool));
+    // From the event loop: whatever ended is taken and the next operation started.
+    void readAndWrite();
     void fail(DWORD code);
 
     SystemPort *q;
@@ -124,6 +200,10 @@ public:
     // the system when the port closes, whichever thread then ends or moves it.
     std::unique_ptr<QWinEventNotifier> readNotifier;
     std::unique_ptr<QWinEventNotifier> writeNotifier;
+    // The next read, or the next write of a stalled queue, once the event loop has had its turn.
+    QTimer retry;
+    bool readDeferred = false;
+    bool writeStalled = false;
 
     void watch(bool on)
     {
@@ -131,8 +211,12 @@ public:
             readNotifier->setEnabled(on);
         if (writeNotifier)
             writeNotifier->setEnabled(on);
+        if (!on) {
+            retry.stop();
+            readDeferred = writeStalled = false;
+        }
     }
-    char readBuffer[kReadChunk];
+    char readBuffer[kChunk];
     QByteArray input;
     QByteArray queued; // not yet handed to WriteFile
     QByteArray inFlight; // handed to WriteFile, not yet done
@@ -140,17 +224,21 @@ public:
 };
 
 // Each read waits for a first byte and ends when the line pauses, with all that came: one in
-// flight stands for "tell me when something comes".
+// flight stands for "tell me when something comes". One that ends at once is taken, and the next
+// starts from the event loop: a driver whose reads never wait cannot hold the thread.
 void SystemPort::Private::startRead()
 {
-    while (watching && handle != INVALID_HANDLE_VALUE && !reading.pending) {
-        DWORD code = ERROR_SUCCESS;
-        if (!reading.begin(ReadFile(handle, readBuffer, kReadChunk, nullptr, &reading.ov), &code))
-            return fail(code);
-        if (!HasOverlappedIoCompleted(&reading.ov))
-            return;
-        readDone(true);
-    }
+    if (!watching || handle == INVALID_HANDLE_VALUE || reading.isPending() || readDeferred)
+        return;
+    if (const auto failed = reading.read(handle, readBuffer, kChunk))
+        return fail(*failed);
+    if (!reading.hasEnded())
+        return;
+    const qsizetype before = input.size();
+    readDone(true);
+    readDeferred = true;
+    if (!retry.isActive())
+        retry.start(input.size() > before ? 0 : kRetryMs);
 }
 
 void SystemPort::Private::readDone(bool wait)
@@ -159,25 +247,28 @@ void SystemPort::Private::readDone(bool wait)
     if (!end)
         return;
     input.append(readBuffer, qsizetype(end->moved));
-    // Cancelled by us: the port stops watching, not a loss.
-    if (end->code != ERROR_SUCCESS && !(end->code == ERROR_OPERATION_ABORTED && !watching))
+    if (end->code != ERROR_SUCCESS)
         fail(end->code);
 }
 
 void SystemPort::Private::startWrite()
 {
-    while (!writing.pending && !queued.isEmpty() && handle != INVALID_HANDLE_VALUE) {
-        inFlight = queued.left(kReadChunk);
-        queued.remove(0, inFlight.size());
-        DWORD code = ERROR_SUCCESS;
-        if (!writing.begin(WriteFile(handle, inFlight.constData(), DWORD(inFlight.size()), nullptr,
-                                     &writing.ov),
-                           &code))
-            return fail(code);
-        if (!HasOverlappedIoCompleted(&writing.ov))
-            return;
-        writeDone(true);
-    }
+    if (writing.isPending() || queued.isEmpty() || handle == INVALID_HANDLE_VALUE || writeStalled)
+        return;
+    inFlight = queued.left(kChunk);
+    queued.remove(0, inFlight.size());
+    if (const auto failed = writing.write(handle, inFlight.constData(), DWORD(inFlight.size())))
+        return fail(*failed);
+    if (!writing.hasEnded())
+        return;
+    const qint64 before = q->bytesToWrite();
+    writeDone(true);
+    if (queued.isEmpty())
+        return;
+    // The rest goes from the event loop, after a pause when the driver took nothing.
+    writeStalled = true;
+    if (!retry.isActive())
+        retry.start(q->bytesToWrite() < before ? 0 : kRetryMs);
 }
 
 void SystemPort::Private::writeDone(bool wait)
@@ -192,16 +283,22 @@ void SystemPort::Private::writeDone(bool wait)
         fail(end->code);
 }
 
-void SystemPort::Private::cancel(Overlapped &io, void (Private::*done)(bool))
+void SystemPort::Private::readAndWrite()
 {
-    if (!io.pending)
-        return;
-    CancelIoEx(handle, &io.ov);
-    (this->*done)(true);
+    readDeferred = writeStalled = false;
+    if (watching)
+        readDone(false);
+    writeDone(false);
+    startRead();
+    startWrite();
+    // Also what a read that ended at once took before this turn.
+    if (!input.isEmpty())
+        Q_EMIT q->readyRead();
 }
 
 void SystemPort::Private::fail(DWORD code)
 {
+    // Cut short by us: the port stops watching, not a loss.
     if (code == ERROR_OPERATION_ABORTED && !watching)
         return;
     Q_EMIT q->lost(systemMessage(code));
@@ -227,10 +324,7 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
                       0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        return OpenFailure{causeOf(code),
-                           causeOf(code) == SerialError::Cause::Busy
-                               ? tr("another program has it open")
-                               : systemMessage(code)};
+        return openFailure(refusalOf(code), device, systemMessage(code));
     }
     // Windows itself refuses a second opening of a COM port, but not every layer that stands in
     // for it does (Wine's does not): a named lock for each port keeps two of these programs off
@@ -242,29 +336,22 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
         if (lock)
             CloseHandle(lock);
         CloseHandle(handle);
-        return OpenFailure{SerialError::Cause::Busy, tr("another program holds its lock")};
+        return openFailure(Refusal::LockHeld, device, {});
     }
-    if (!setLine(handle, baud) || !serial::win::setReadWait(handle, INFINITE)) {
+    if (!setLine(handle, baud) || !setReadWait(handle, INFINITE)) {
         const DWORD code = GetLastError();
         CloseHandle(lock);
         CloseHandle(handle);
-        return OpenFailure{SerialError::Cause::Other, systemMessage(code)};
+        return openFailure(Refusal::Other, device, systemMessage(code));
     }
     d->handle = handle;
     d->lock = lock;
-    d->readNotifier = std::make_unique<QWinEventNotifier>(d->reading.ov.hEvent);
-    d->writeNotifier = std::make_unique<QWinEventNotifier>(d->writing.ov.hEvent);
-    connect(d->readNotifier.get(), &QWinEventNotifier::activated, this, [this] {
-        const qsizetype before = d->input.size();
-        d->readDone(false);
-        d->startRead();
-        if (d->input.size() > before)
-            Q_EMIT readyRead();
-    });
-    connect(d->writeNotifier.get(), &QWinEventNotifier::activated, this, [this] {
-        d->writeDone(false);
-        d->startWrite();
-    });
+    d->readNotifier = std::make_unique<QWinEventNotifier>(d->reading.event());
+    d->writeNotifier = std::make_unique<QWinEventNotifier>(d->writing.event());
+    connect(d->readNotifier.get(), &QWinEventNotifier::activated, this,
+            [this] { d->readAndWrite(); });
+    connect(d->writeNotifier.get(), &QWinEventNotifier::activated, this,
+            [this] { d->readAndWrite(); });
     d->input.clear();
     d->queued.clear();
     d->watching = true;
@@ -281,8 +368,10 @@ void SystemPort::close(bool discard)
     d->watch(false);
     if (discard)
         PurgeComm(d->handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
-    d->cancel(d->reading, &Private::readDone);
-    d->cancel(d->writing, &Private::writeDone);
+    // Nothing of ours may stay in flight on a handle about to close: the system would still
+    // be completing it into this object's buffers.
+    d->reading.cancel(d->handle);
+    d->writing.cancel(d->handle);
     d->readNotifier.reset();
     d->writeNotifier.reset();
     CloseHandle(d->handle);
@@ -291,6 +380,7 @@ void SystemPort::close(bool discard)
     d->lock = nullptr;
     d->input.clear();
     d->queued.clear();
+    d->inFlight.clear();
 }
 
 bool SystemPort::isOpen() const
@@ -314,17 +404,28 @@ qint64 SystemPort::bytesToWrite() const
     return d->queued.size() + d->inFlight.size();
 }
 
+qint64 SystemPort::pendingInDriver() const
+{
+    return isOpen() ? queues(d->handle).cbOutQue : 0;
+}
+
 bool SystemPort::waitForBytesWritten(int timeoutMs)
 {
-    const qint64 until = GetTickCount64() + quint64(qMax(0, timeoutMs));
-    while (d->writing.pending) {
-        const qint64 left = until - qint64(GetTickCount64());
-        if (left <= 0 || WaitForSingleObject(d->writing.ov.hEvent, DWORD(left)) != WAIT_OBJECT_0)
+    const quint64 until = GetTickCount64() + quint64(qMax(0, timeoutMs));
+    while (d->writing.isPending()) {
+        const qint64 left = qint64(until - GetTickCount64());
+        if (left <= 0 || WaitForSingleObject(d->writing.event(), DWORD(left)) != WAIT_OBJECT_0)
             return false;
         d->writeDone(false);
         d->startWrite();
     }
     return bytesToWrite() == 0;
+}
+
+void SystemPort::drainDriver()
+{
+    if (isOpen())
+        FlushFileBuffers(d->handle);
 }
 
 qint64 SystemPort::bytesAvailable() const
@@ -340,7 +441,7 @@ QByteArray SystemPort::readAll()
 void SystemPort::readWaiting()
 {
     const qsizetype before = d->input.size();
-    if (d->reading.pending && HasOverlappedIoCompleted(&d->reading.ov)) {
+    if (d->reading.hasEnded()) {
         d->readDone(true);
         d->startRead();
     }
@@ -353,7 +454,9 @@ void SystemPort::finishReads()
     d->watching = false;
     if (d->readNotifier)
         d->readNotifier->setEnabled(false);
-    d->cancel(d->reading, &Private::readDone);
+    d->retry.stop();
+    if (const auto end = d->reading.cancel(d->handle))
+        d->input.append(d->readBuffer, qsizetype(end->moved));
 }
 
 void SystemPort::lendTo(QThread *)
@@ -368,8 +471,131 @@ void SystemPort::giveBackTo(QThread *) { }
 void SystemPort::watchAgain()
 {
     // The borrower set its own time-outs for its waits.
-    serial::win::setReadWait(d->handle, INFINITE);
+    setReadWait(d->handle, INFINITE);
     d->watching = true;
     d->watch(true);
     d->startRead();
 }
+
+namespace serial {
+
+class BlockingLine::Private
+{
+public:
+    explicit Private(qintptr handle)
+        : handle(HANDLE(handle))
+        , wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    { }
+    ~Private()
+    {
+        if (wake)
+            CloseHandle(wake);
+    }
+    Private(const Private &) = delete;
+    Private &operator=(const Private &) = delete;
+
+    // A read of at most size bytes into unread, until it ends, timeoutMs passes or the wake
+    // comes. How many bytes came, and whether the wake did; nothing when the line is gone.
+    std::optional<std::pair<DWORD, bool>> read(DWORD size, DWORD timeoutMs);
+
+    HANDLE handle;
+    HANDLE wake; // auto-reset: a wake nobody waited for yet ends the next wait
+    Overlapped reading;
+    Overlapped writing;
+    char buffer[kReadSize];
+    QByteArray unread; // taken by a wait, not yet returned by readAvailable()
+};
+
+std::optional<std::pair<DWORD, bool>> BlockingLine::Private::read(DWORD size, DWORD timeoutMs)
+{
+    if (reading.read(handle, buffer, size))
+        return std::nullopt;
+    const auto [end, woken] = reading.finish(handle, timeoutMs, wake);
+    if (!end || (end->code != ERROR_SUCCESS && end->code != ERROR_OPERATION_ABORTED))
+        return std::nullopt;
+    unread.append(buffer, qsizetype(end->moved));
+    return std::pair{end->moved, woken};
+}
+
+BlockingLine::BlockingLine(qintptr handle)
+    : d(std::make_unique<Private>(handle))
+{ }
+
+BlockingLine::~BlockingLine() = default;
+
+bool BlockingLine::isAvailable() const
+{
+    return d->wake && d->reading.event() && d->writing.event();
+}
+
+// Windows has no wait for a byte that leaves the byte where it is: the wait is a read, and what
+// it took is held for readAvailable().
+BlockingLine::Wait BlockingLine::waitReadable(std::optional<std::chrono::milliseconds> timeout)
+{
+    if (!d->unread.isEmpty() || queues(d->handle).cbInQue > 0)
+        return Wait::Ready;
+    const DWORD ms = timeout ? DWORD(qBound<qint64>(0, timeout->count(), MAXDWORD - 1)) : INFINITE;
+    if (ms == 0)
+        return Wait::TimedOut;
+    if (!setReadWait(d->handle, ms))
+        return Wait::Broken;
+    const auto got = d->read(kReadSize, ms);
+    if (!got)
+        return Wait::Broken;
+    const auto [moved, woken] = *got;
+    if (moved > 0) {
+        if (woken)
+            SetEvent(d->wake); // the bytes first; the wake is for the next wait
+        return Wait::Ready;
+    }
+    return woken ? Wait::Woken : Wait::TimedOut;
+}
+
+// A write waits in writeSome() itself, a little at a time: there is no asking the driver for
+// room without writing.
+BlockingLine::Wait BlockingLine::waitWritable(std::chrono::milliseconds)
+{
+    return Wait::Ready;
+}
+
+std::optional<QByteArray> BlockingLine::readAvailable()
+{
+    const qint64 waiting
+        = qMin<qint64>(queues(d->handle).cbInQue, kReadSize - d->unread.size());
+    if (waiting > 0) {
+        // The bytes are there: the read ends at once with them.
+        const auto got = d->read(DWORD(waiting), INFINITE);
+        if (!got)
+            return std::nullopt;
+        if (got->second)
+            SetEvent(d->wake);
+    }
+    return std::exchange(d->unread, {});
+}
+
+qsizetype BlockingLine::writeSome(const char *bytes, qsizetype size)
+{
+    // A printer that stops reading leaves the write pending: after a while it is cut short
+    // with what went, and the caller decides whether to wait longer.
+    constexpr DWORD kWriteWaitMs = 50;
+    if (d->writing.write(d->handle, bytes, DWORD(size)))
+        return -1;
+    const auto [end, woken] = d->writing.finish(d->handle, kWriteWaitMs, d->wake);
+    if (woken)
+        SetEvent(d->wake);
+    if (!end || (end->code != ERROR_SUCCESS && end->code != ERROR_OPERATION_ABORTED))
+        return -1;
+    return qsizetype(end->moved);
+}
+
+void BlockingLine::wake()
+{
+    SetEvent(d->wake);
+}
+
+QByteArray BlockingLine::takeUnread()
+{
+    return std::exchange(d->unread, {});
+}
+
+} // namespace serial

@@ -4,7 +4,6 @@
 #include "serial/Diagnostics.h"
 
 #include "serial/SerialError.h"
-#include "serial/SerialPlatform.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -132,9 +131,7 @@ int TApdComPort::inBuffUsed() const
 // Not yet sent: what the port still queues, and what the driver has not put on the line.
 int TApdComPort::outBuffFree() const
 {
-    qint64 pending = m_port.bytesToWrite();
-    if (m_port.isOpen())
-        pending += serial::pendingInDriver(m_port.handle());
+    const qint64 pending = m_port.bytesToWrite() + m_port.pendingInDriver();
     return kOutputQueueSize - int(qMin<qint64>(pending, kOutputQueueSize));
 }
 
@@ -238,7 +235,7 @@ void TApdComPort::drain(int timeoutMs)
     if (!isOpen())
         return;
     m_port.waitForBytesWritten(timeoutMs);
-    serial::drainDriver(m_port.handle());
+    m_port.drainDriver();
     m_drained = m_port.bytesToWrite() == 0;
 }
 

@@ -5,7 +5,7 @@
 #include "printer/FormatFile.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
-#include "serial/SerialPlatform.h"
+#include "serial/SystemPort.h"
 #include "serial/TApdComPort.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "serial/SerialError.h"
-#include "serial/SerialPlatform.h"
+#include "serial/DeviceIdentity.h"
 #include "serial/TApdComPort.h"
 #include "settings/PortMap.h"
 #include "sim/SimLabeller.h"

@@ -94,9 +94,14 @@ size_of() {
 qt_options() {
     local multiarch
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    # Only what the programs and their tests use: Core, Gui, Widgets and Test, the windows and
+    # offscreen platforms (the latter draws with FreeType) and PNG pictures. Every module left
+    # out is build time saved on a two-core machine.
     qt_configure=(-release -xplatform win32-g++ -qt-host-path /usr -nomake examples -nomake tests
-                  -no-opengl -no-dbus -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype
-                  -qt-harfbuzz -no-sql-sqlite -no-feature-network)
+                  -no-opengl -no-dbus -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -qt-freetype
+                  -qt-harfbuzz -no-feature-network -no-feature-sql -no-feature-xml
+                  -no-feature-printsupport -no-feature-concurrent -no-feature-direct2d
+                  -no-feature-vulkan)
     # wintab.h is not in Debian's tarball of Qt, so no tablet events.
     qt_cmake=(-DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$multiarch/cmake" -DFEATURE_tabletevent=OFF)
     qt_stamp=$(printf '%s\n' "Qt $qt_version" "configure ${qt_configure[*]} -- ${qt_cmake[*]}" \
@@ -148,12 +153,12 @@ build_qt() {
     mkdir -p "$work/build"
     # Debian's patches are applied too: they carry its security fixes.
     dpkg-source --no-check -x "$qt_dsc" "$work/source" >"$log" 2>&1
-    echo "Configuring and building (at the lowest priority; the log is $log)"
+    echo "Configuring and building on $(nproc) cores (the log is $log)"
     if ! (cd "$work/build" &&
-          nice -n 19 "$work/source/configure" -prefix "$qt" "${qt_configure[@]}" \
+          "$work/source/configure" -prefix "$qt" "${qt_configure[@]}" \
               -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${qt_cmake[@]}" &&
-          nice -n 19 cmake --build . --parallel 2 &&
-          DESTDIR="$work/install" nice -n 19 cmake --install .) >>"$log" 2>&1; then
+          cmake --build . --parallel "$(nproc)" &&
+          DESTDIR="$work/install" cmake --install .) >>"$log" 2>&1; then
         tail -n 40 "$log" >&2
         echo "Building Qt for Windows failed; its log is $log, its build folder $work" >&2
         exit 1

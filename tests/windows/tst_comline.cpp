@@ -2,7 +2,7 @@
 // a COM port: LABELLER_TEST_PORT names it (scripts/windows maps one onto labeller-sim's device
 // under Wine); the simulator answers every status request with 11 and every frame.
 #include "printer/Protocol.h"
-#include "serial/PortList.h"
+#include "serial/DeviceIdentity.h"
 #include "serial/SerialError.h"
 #include "serial/TApdComPort.h"
 #include "session/PrinterSession.h"

@@ -1,7 +1,8 @@
-// The ports as Windows lists them: the Ports class of the device manager with what it knows of
-// each (a USB adapter's maker, model and serial number), and any other COM name the system has
-// (a port of the registry's SERIALCOMM map or a DOS device name only, as Wine's mapped ports).
-#include "serial/PortList.h"
+// Devices as Windows knows them: COM names, which stay with their adapter, and the ports that the
+// Ports class of the device manager lists with what it knows of each (a USB adapter's maker, model
+// and serial number), beside any other COM name the system has (a port of the registry's
+// SERIALCOMM map or a DOS device name only, as Wine's mapped ports).
+#include "serial/DeviceIdentity.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -136,7 +137,58 @@ void addDosDevices(QMap<int, ListedPort> &ports)
         addComName(ports, QString::fromWCharArray(name));
 }
 
+// "COM7" for "COM7" and "\\.\COM7".
+QString comName(const QString &path)
+{
+    return path.startsWith(u"\\\\.\\") ? path.mid(4) : path;
+}
+
 } // namespace
+
+QString systemPortName(int number)
+{
+    return QStringLiteral("COM%1").arg(number);
+}
+
+// A COM name stays with its adapter: Windows gives the same adapter the same number.
+QString stableDevicePath(const QString &device, const QString &)
+{
+    return device;
+}
+
+QString deviceNode(const QString &path)
+{
+    const QString name = comName(path);
+    if (name.isEmpty())
+        return {};
+    std::vector<wchar_t> target(1024);
+    if (QueryDosDeviceW(reinterpret_cast<const wchar_t *>(name.utf16()), target.data(),
+                        DWORD(target.size()))
+        == 0)
+        return {};
+    return name;
+}
+
+// Windows tells only by opening it.
+bool isUsable(const QString &)
+{
+    return true;
+}
+
+quint64 deviceNumber(const QString &)
+{
+    return 0;
+}
+
+QString busPlace(const QString &)
+{
+    return {};
+}
+
+int usbDeviceNumber(const QString &)
+{
+    return 0;
+}
 
 QList<ListedPort> listPorts()
 {
