@@ -19,10 +19,20 @@ public:
     static int block();
 
     explicit TerminationSignals(int descriptor, QObject *parent = nullptr);
+    // The run that listened is over: on Windows, a console control handler waiting for that to
+    // happen before the system ends the process returns.
+    ~TerminationSignals() override;
 
     // Whether one has come, also while no event loop runs to tell it (a long check before the
     // loop starts); it is still told by arrived() once the loop runs.
     bool isPending() const;
+
+#ifdef Q_OS_WIN
+    // What the console's control handler does with a control event (CTRL_CLOSE_EVENT and the
+    // like), from any thread; true when it took the event. No system call sends a close to a
+    // process, so tests call this.
+    static bool consoleControl(unsigned long event);
+#endif
 
 Q_SIGNALS:
     void arrived();

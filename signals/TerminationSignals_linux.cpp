@@ -36,6 +36,8 @@ TerminationSignals::TerminationSignals(int descriptor, QObject *parent)
     });
 }
 
+TerminationSignals::~TerminationSignals() = default;
+
 bool TerminationSignals::isPending() const
 {
     if (m_arrived || m_descriptor < 0)

@@ -11,6 +11,8 @@ TerminationSignals::TerminationSignals(int descriptor, QObject *parent)
     , m_descriptor(descriptor)
 { }
 
+TerminationSignals::~TerminationSignals() = default;
+
 bool TerminationSignals::isPending() const
 {
     return m_arrived;

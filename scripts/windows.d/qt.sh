@@ -100,7 +100,7 @@ qt_options() {
     qt_configure=(-release -xplatform win32-g++ -qt-host-path /usr -nomake examples -nomake tests
                   -no-opengl -no-dbus -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -qt-freetype
                   -qt-harfbuzz -no-feature-network -no-feature-sql -no-feature-xml
-                  -no-feature-printsupport -no-feature-concurrent -no-feature-direct2d
+                  -no-feature-printsupport -no-feature-concurrent
                   -no-feature-vulkan)
     # wintab.h is not in Debian's tarball of Qt, so no tablet events.
     qt_cmake=(-DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$multiarch/cmake" -DFEATURE_tabletevent=OFF)

@@ -7,6 +7,20 @@ test_port=COM7
 system_port=COM12 # past the settings' COM1 to COM8: a name only the system knows
 pulled_port=COM5
 
+# Runs a command, a Wine program mostly, for at most LIMIT seconds with its output in OUT: one that
+# does not end in time is ended, and fails the run with its name (WHAT) and what it printed.
+limited() {
+    local limit=$1 what=$2 out=$3 code=0
+    shift 3
+    timeout --kill-after=10 "$limit" "$@" >"$out" 2>&1 || code=$?
+    if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
+        echo "$what did not end within ${limit}s; it printed:" >&2
+        tr -d '\r' <"$out" | tail -n 40 >&2
+        return 124
+    fi
+    return "$code"
+}
+
 # A Wine of our own in the build folder, so that nobody's own Wine prefix is touched.
 start_wine() {
     export WINEPREFIX=$win_build/wine WINEDEBUG=-all WINEARCH=win64
@@ -14,7 +28,9 @@ start_wine() {
     export WINEDLLOVERRIDES="mscoree,mshtml="
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Making a Wine prefix in $WINEPREFIX"
-        "$wine" wineboot -i
+        mkdir -p "$win_build"
+        limited 300 "wineboot" "$win_build/wineboot.out" "$wine" wineboot -i ||
+            { cat "$win_build/wineboot.out" >&2; exit 1; }
     fi
     # The DLLs of Qt and of the compiler's runtime, where Windows would find them beside the
     # programs once installed.
@@ -22,7 +38,7 @@ start_wine() {
 }
 
 stop_wine() {
-    wineserver -k 2>/dev/null || true
+    timeout 30 wineserver -k 2>/dev/null || true
 }
 
 # A labeller-sim on a pseudo-terminal linked at LINK, its pid in sim_pids.
@@ -39,7 +55,8 @@ launch_simulator() {
 
 # Wine's COM port NAME onto the device behind LINK, the way Wine documents it (its Ports key).
 map_port() {
-    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$(readlink "$2")" /f >/dev/null
+    limited 60 "wine reg add" "$2.reg.out" \
+        "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$(readlink "$2")" /f
 }
 
 # The simulator behind $test_port and $system_port, and another behind $pulled_port for its cable
@@ -72,7 +89,8 @@ run_readme_plan() {
     awk '/^# station 4/,/^```$/' README.md | sed '$d' >"$work/plan/station4.plan"
     grep -q '^send ' "$work/plan/station4.plan" || { echo "No plan in README.md" >&2; exit 1; }
     printf '\002F1\003\r\n\002F2\003\r\n\002F3\003\r\n' >"$work/plan/formats/ship.dwn"
-    (cd "$work/plan" && "$wine" "$win_build/labeller-cli.exe" --port "$test_port" \
+    (cd "$work/plan" && limited 120 "labeller-cli.exe run station4.plan" "$work/plan.out" \
+        "$wine" "$win_build/labeller-cli.exe" --port "$test_port" \
         --report 'unit.xml' --log 'unit.log' run station4.plan)
 }
 
@@ -86,7 +104,8 @@ run_readme_lines() {
     cp "$work/plan/formats/ship.dwn" "$work/plan/ship.dwn"
     for line in "${lines[@]}"; do
         read -ra words <<<"${line#labeller-cli.exe }"
-        (cd "$work/plan" && "$wine" "$win_build/labeller-cli.exe" "${words[@]}" >/dev/null) ||
+        (cd "$work/plan" && limited 120 "$line" "$work/line.out" \
+            "$wine" "$win_build/labeller-cli.exe" "${words[@]}") ||
             { echo "README.md's \"$line\" failed under Wine" >&2; return 1; }
         echo "README.md's \"$line\": passed under Wine"
     done
@@ -98,7 +117,8 @@ run_readme_lines() {
 watch_through() {
     local port=$1 out=$2 code=$3 text=$4 what=$5 tries=0 got=0
     shift 5
-    "$wine" "$win_build/labeller-cli.exe" --port "$port" watch --seconds 60 >"$out" 2>&1 &
+    timeout --kill-after=10 90 "$wine" "$win_build/labeller-cli.exe" --port "$port" \
+        watch --seconds 60 >"$out" 2>&1 &
     watch=$!
     until grep -q ' Ok ' "$out"; do
         ((++tries < 200)) || break
@@ -106,6 +126,11 @@ watch_through() {
     done
     "$@"
     wait "$watch" || got=$?
+    if [ "$got" -eq 124 ] || [ "$got" -eq 137 ]; then
+        echo "labeller-cli.exe watch on $port did not end within 90s after $what; it printed:" >&2
+        tr -d '\r' <"$out" | tail -n 40 >&2
+        return 1
+    fi
     if [ "$got" -eq "$code" ] && grep -q "$text" "$out"; then
         echo "labeller-cli.exe watch on $port: $what, exit $code"
     else
@@ -115,9 +140,10 @@ watch_through() {
     fi
 }
 
-# Wine hands a SIGINT to the console's control handler, as Windows does Ctrl+C.
+# Wine hands a SIGINT to the console's control handler, as Windows does Ctrl+C; $watch is the
+# time limit around the program.
 interrupt_watch() {
-    kill -INT "$watch"
+    pkill -INT -P "$watch"
 }
 
 # The simulator behind $pulled_port ends under the open port.
@@ -133,20 +159,22 @@ test_windows() {
     trap stop_simulators EXIT
     start_simulators "$work"
     local failed=0 start=$SECONDS
-    (cd "$win_build" && LABELLER_TEST_PORT=$test_port ctest --timeout 300) || failed=1
+    (cd "$win_build" && LABELLER_TEST_PORT=$test_port timeout 1800 ctest --timeout 300) || failed=1
     if ((failed)); then
         grep -l -E '^(FAIL|QFATAL)' "$win_build"/tests/windows/*.txt 2>/dev/null | xargs -r cat >&2
     fi
-    local answer
-    answer=$("$wine" "$win_build/labeller-cli.exe" --port "$test_port" status | tr -d '\r')
-    echo "labeller-cli.exe --port $test_port status: $answer"
-    [ "$answer" = "Ok" ] || failed=1
-    answer=$("$wine" "$win_build/labeller-cli.exe" --port "$system_port" status | tr -d '\r')
-    echo "labeller-cli.exe --port $system_port status: $answer"
-    [ "$answer" = "Ok" ] || failed=1
+    local port answer
+    for port in "$test_port" "$system_port"; do
+        limited 60 "labeller-cli.exe --port $port status" "$work/status.out" \
+            "$wine" "$win_build/labeller-cli.exe" --port "$port" status || true
+        answer=$(tr -d '\r' <"$work/status.out")
+        echo "labeller-cli.exe --port $port status: $answer"
+        [ "$answer" = "Ok" ] || failed=1
+    done
     if run_readme_plan "$work"; then
         echo "labeller-cli.exe ran the README's plan through $test_port"
     else
+        tr -d '\r' <"$work/plan.out" | tail -n 40 >&2
         echo "labeller-cli.exe failed the README's plan; its log is $work/plan/unit.log" >&2
         failed=1
     fi
