@@ -69,7 +69,7 @@ void TestCloseSignal::runEndsBeforeTheHandlerReturns()
     console->start();
     const int code = cli->run();
     cli.reset();
-    QVERIFY(console->wait(QDeadlineTimer::Forever));
+    QVERIFY(console->wait());
     delete console;
 
     QCOMPARE(code, 130);
