@@ -511,7 +511,11 @@ std::optional<std::pair<DWORD, bool>> BlockingLine::Private::read(DWORD size, DW
     if (reading.read(handle, buffer, size))
         return std::nullopt;
     const auto [end, woken] = reading.finish(handle, timeoutMs, wake);
-    if (!end || (end->code != ERROR_SUCCESS && end->code != ERROR_OPERATION_ABORTED))
+    // A read whose time ran out with nothing ends in success on Windows, in ERROR_TIMEOUT under
+    // Wine: either way the line is there and was silent.
+    if (!end
+        || (end->code != ERROR_SUCCESS && end->code != ERROR_OPERATION_ABORTED
+            && end->code != ERROR_TIMEOUT))
         return std::nullopt;
     unread.append(buffer, qsizetype(end->moved));
     return std::pair{end->moved, woken};

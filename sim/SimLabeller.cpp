@@ -2,6 +2,7 @@
 
 #include "clock/SteadyClock.h"
 #include "printer/Protocol.h"
+#include "sim/RawPty.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,8 +14,6 @@
 #include <stdexcept>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,26 +79,13 @@ SimLabeller::~SimLabeller()
 
 void SimLabeller::openPty()
 {
-    int master = -1;
-    int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
-    // Raw from the start: an echoing line discipline would hand our own replies back to us.
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, B19200);
-    ::tcsetattr(slave, TCSANOW, &tio);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-
-    m_master = master;
-    m_slave = slave;
-    m_devicePath = QString::fromLocal8Bit(::ttyname(slave));
-    m_readNotifier = new QSocketNotifier(master, QSocketNotifier::Read, this);
+    const RawPty pty = openRawPty();
+    m_master = pty.master;
+    m_slave = pty.slave;
+    m_devicePath = pty.devicePath;
+    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &SimLabeller::readMaster);
-    m_writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, this);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &SimLabeller::flushOutput);
     m_pending.clear();
@@ -123,9 +109,7 @@ void SimLabeller::closePty()
 void SimLabeller::setLink(const QString &linkPath)
 {
     m_linkPath = linkPath;
-    QFile::remove(linkPath);
-    if (!QFile::link(m_devicePath, linkPath))
-        throw std::runtime_error("cannot make the link " + linkPath.toStdString());
+    linkDevice(m_devicePath, linkPath);
 }
 
 void SimLabeller::setReading(bool on)
@@ -136,6 +120,17 @@ void SimLabeller::setReading(bool on)
     // time, and a full queue would not stay full.
     if (m_slave >= 0)
         ::tcflow(m_slave, on ? TCOON : TCOOFF);
+}
+
+void SimLabeller::discardQueued()
+{
+    if (m_slave >= 0)
+        ::tcflush(m_slave, TCIOFLUSH);
+    m_output.clear();
+    m_pending.clear();
+    m_inFrame = false;
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
 }
 
 void SimLabeller::hangUp()

@@ -63,6 +63,10 @@ public:
     // A printer that stops taking bytes: what the tester writes piles up in its queues.
     void setReading(bool on);
 
+    // What is on its way either way, in the pseudo-terminal or here, goes unread: a new client
+    // starts on a quiet line.
+    void discardQueued();
+
     // Bytes to the tester, unsolicited.
     void send(const QByteArray &bytes);
     void sendGarbage(int count);

@@ -1,8 +1,11 @@
 // labeller-sim: a simulated labeller on a pseudo-terminal, for a bench without a printer.
 // The first line printed is the device to open; then one line per message received, in hex.
-// Commands on standard input: status HH, silent, talk, delay MS, garbage N, hangup, reopen, quit.
+// Commands on standard input (and on the control line, with --control): status HH, frame-reply HH,
+// answer-frames on|off, reading on|off, silent, talk, delay MS, garbage N, send HEX, clear, reset,
+// sync, hangup, reopen, quit.
 
 #include "signals/TerminationSignals.h"
+#include "sim/ControlLine.h"
 #include "sim/Replay.h"
 #include "sim/SimLabeller.h"
 
@@ -33,15 +36,32 @@ std::optional<quint8> parseByte(const QString &text)
     return quint8(value);
 }
 
-void command(SimLabeller &sim, const QString &line)
+bool parseSwitch(const QString &text, bool *on)
+{
+    if (text != u"on" && text != u"off")
+        return false;
+    *on = text == u"on";
+    return true;
+}
+
+// What the command line configured, which reset goes back to.
+void configure(SimLabeller &sim, const QCommandLineParser &parser);
+
+// One command, from standard input or the control line; the line to answer it with.
+QString command(SimLabeller &sim, const QCommandLineParser &parser, const QString &line)
 {
     const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
-    if (words.isEmpty())
-        return;
-    const QString verb = words.front().toLower();
+    const QString verb = words.value(0).toLower();
     const QString arg = words.value(1);
+    bool on = false;
     if (verb == u"status" && parseByte(arg)) {
         sim.setStatus(*parseByte(arg));
+    } else if (verb == u"frame-reply" && (arg == u"none" || parseByte(arg))) {
+        sim.setFrameReply(arg == u"none" ? std::nullopt : parseByte(arg));
+    } else if (verb == u"answer-frames" && parseSwitch(arg, &on)) {
+        sim.setAnswerFrames(on);
+    } else if (verb == u"reading" && parseSwitch(arg, &on)) {
+        sim.setReading(on);
     } else if (verb == u"silent") {
         sim.setSilent(true);
     } else if (verb == u"talk") {
@@ -50,21 +70,33 @@ void command(SimLabeller &sim, const QString &line)
         sim.setReplyDelayMs(arg.toInt());
     } else if (verb == u"garbage") {
         sim.sendGarbage(arg.toInt());
+    } else if (verb == u"send" && !QByteArray::fromHex(arg.toLatin1()).isEmpty()) {
+        sim.send(QByteArray::fromHex(words.mid(1).join(QString()).toLatin1()));
+    } else if (verb == u"clear") {
+        sim.clearMessages();
+    } else if (verb == u"reset") {
+        // A client of a simulator that outlives it (one started for a whole run of tests) finds
+        // it as started, on a quiet line.
+        configure(sim, parser);
+        sim.setReading(true);
+        sim.discardQueued();
+        sim.clearMessages();
+    } else if (verb == u"sync") {
+        // Nothing to do: its answer comes after the report of every message read before it.
     } else if (verb == u"hangup") {
         sim.hangUp();
     } else if (verb == u"reopen") {
         sim.reopen();
-        say(QStringLiteral("device %1").arg(sim.devicePath()));
-        return;
+        return QStringLiteral("device %1").arg(sim.devicePath());
     } else if (verb == u"quit") {
         QCoreApplication::quit();
-        return;
+        return QStringLiteral("ok quit");
     } else {
-        say(QStringLiteral("? commands: status HH | silent | talk | delay MS | garbage N | "
-                           "hangup | reopen | quit"));
-        return;
+        return QStringLiteral("? commands: status HH | frame-reply HH|none | answer-frames on|off "
+                              "| reading on|off | silent | talk | delay MS | garbage N | send HEX "
+                              "| clear | reset | sync | hangup | reopen | quit");
     }
-    say(QStringLiteral("ok %1").arg(line));
+    return QStringLiteral("ok %1").arg(line);
 }
 
 void addOptions(QCommandLineParser &parser)
@@ -79,6 +111,10 @@ void addOptions(QCommandLineParser &parser)
                                             QString::fromLatin1(fallback)));
     };
     option("link", "Make a symbolic link to the device.", "path");
+    option("control",
+           "Take commands on a second pseudo-terminal, linked here, and report on it "
+           "each message received.",
+           "path");
     option("status", "Status byte in hex (default 11).", "hex", "11");
     option("frame-reply", "Reply byte in hex to every frame.", "hex");
     option("delay", "Reply after this many milliseconds.", "ms", "0");
@@ -92,14 +128,11 @@ void addOptions(QCommandLineParser &parser)
 void configure(SimLabeller &sim, const QCommandLineParser &parser)
 {
     sim.setStatus(parseByte(parser.value(QStringLiteral("status"))).value_or(0x11));
-    if (parser.isSet(QStringLiteral("frame-reply")))
-        sim.setFrameReply(parseByte(parser.value(QStringLiteral("frame-reply"))));
+    sim.setFrameReply(parseByte(parser.value(QStringLiteral("frame-reply"))));
     sim.setReplyDelayMs(parser.value(QStringLiteral("delay")).toInt());
     sim.setSilent(parser.isSet(QStringLiteral("silent")));
     sim.setPacing(parser.isSet(QStringLiteral("pace")));
     sim.setAnswerFrames(!parser.isSet(QStringLiteral("no-frame-replies")));
-    if (parser.isSet(QStringLiteral("link")))
-        sim.setLink(parser.value(QStringLiteral("link")));
 }
 
 QString now()
@@ -111,10 +144,10 @@ QString now()
 class TypedCommands : public QObject
 {
 public:
-    explicit TypedCommands(SimLabeller &sim)
+    TypedCommands(SimLabeller &sim, const QCommandLineParser &parser)
         : m_input(STDIN_FILENO, QSocketNotifier::Read)
     {
-        connect(&m_input, &QSocketNotifier::activated, this, [this, &sim] {
+        connect(&m_input, &QSocketNotifier::activated, this, [this, &sim, &parser] {
             char buffer[512];
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0) {
@@ -123,8 +156,10 @@ public:
             }
             m_typed.append(buffer, n);
             for (qsizetype end = m_typed.indexOf('\n'); end >= 0; end = m_typed.indexOf('\n')) {
-                command(sim, QString::fromLocal8Bit(m_typed.left(end)).trimmed());
+                const QString line = QString::fromLocal8Bit(m_typed.left(end)).trimmed();
                 m_typed.remove(0, end + 1);
+                if (!line.isEmpty())
+                    say(command(sim, parser, line));
             }
         });
     }
@@ -133,6 +168,35 @@ private:
     QSocketNotifier m_input;
     QByteArray m_typed;
 };
+
+// The control line: each command comes after a number of the sender's choosing, which its answer
+// repeats, so that a program can wait for the answer to its own command. Each message received is
+// reported as "rx", its number since the start, the replies owed when it came, and its bytes in
+// hex.
+std::unique_ptr<ControlLine> controlLine(SimLabeller &sim, const QCommandLineParser &parser)
+{
+    auto control = std::make_unique<ControlLine>();
+    control->setLink(parser.value(QStringLiteral("control")));
+    say(QStringLiteral("control %1").arg(control->devicePath()));
+    QObject::connect(control.get(), &ControlLine::lineReceived, control.get(),
+                     [&sim, &parser, line = control.get()](const QString &text) {
+                         const qsizetype space = text.indexOf(u' ');
+                         if (space < 0) {
+                             line->say(QStringLiteral("? a number, then the command"));
+                             return;
+                         }
+                         line->say(text.left(space) + u' '
+                                   + command(sim, parser, text.mid(space + 1).trimmed()));
+                     });
+    QObject::connect(&sim, &SimLabeller::messageReceived, control.get(),
+                     [&sim, line = control.get(), seq = 0](const QByteArray &bytes) mutable {
+                         line->say(QStringLiteral("rx %1 %2 %3")
+                                       .arg(++seq)
+                                       .arg(sim.messages().last().repliesOwed)
+                                       .arg(QString::fromLatin1(bytes.toHex())));
+                     });
+    return control;
+}
 
 } // namespace
 
@@ -165,6 +229,8 @@ int main(int argc, char *argv[])
 
     SimLabeller sim;
     configure(sim, parser);
+    if (parser.isSet(QStringLiteral("link")))
+        sim.setLink(parser.value(QStringLiteral("link")));
     say(sim.devicePath());
     std::unique_ptr<ReplayPlayer> player;
     if (recorded) {
@@ -180,6 +246,9 @@ int main(int argc, char *argv[])
         QObject::connect(&sim, &SimLabeller::messageReceived, &sim, [](const QByteArray &bytes) {
             say(now() + QString::fromLatin1(bytes.toHex(' ')));
         });
-    const TypedCommands typed(sim);
+    const TypedCommands typed(sim, parser);
+    std::unique_ptr<ControlLine> control;
+    if (parser.isSet(QStringLiteral("control")))
+        control = controlLine(sim, parser);
     return app.exec();
 }

@@ -1,7 +1,7 @@
 #include "forms/fLoading.h"
 #include "printer/Protocol.h"
 #include "serial/TApdComPort.h"
-#include "support/Rig.h"
+#include "support/LineRig.h"
 #include "support/Wire.h"
 
 #include "settings/IniFile.h"
@@ -16,9 +16,12 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
-// The format download through the simulated labeller.
+// The format download through the simulated labeller on the far side of a port (LineRig), on
+// Windows as on Linux. What needs the simulator in this process is tst_downloadsim's.
 class TestDownload : public QObject
 {
     Q_OBJECT
@@ -28,7 +31,6 @@ private Q_SLOTS:
     void anyReplyLetsTheNextFrameGo();
     void noReplyAsksRetryOrCancel();
     void answerDuringTheQuestionWithdrawsIt();
-    void progressSaysWhatItWaitsFor();
     void offlinePrinterAsksFirst();
     void emptyPrinterWaitEndsOnlyOn17Or18();
     void emptyPrinterWaitCanBeAbandoned();
@@ -38,16 +40,15 @@ private Q_SLOTS:
     void controlsAreLockedDuringTheDownload();
     void disconnectDuringDownloadEndsItCleanly();
     void closingDuringDownloadEndsItAndSaves();
-    void lostPortDuringDownloadEndsInDisconnected();
     void frameTooLargeIsReportedOnce();
     void fileDialogPicksAPath();
 
 private:
     // Runs what once the download has reached its first frame on the wire.
-    static void atFirstFrame(Rig &rig, std::function<void()> what);
+    static void atFirstFrame(LineRig &rig, std::function<void()> what);
 };
 
-void TestDownload::atFirstFrame(Rig &rig, std::function<void()> what)
+void TestDownload::atFirstFrame(LineRig &rig, std::function<void()> what)
 {
     whenSimReceives(
         rig.sim, [](const QByteArray &bytes) { return bytes.startsWith(printer::kStx); },
@@ -56,7 +57,7 @@ void TestDownload::atFirstFrame(Rig &rig, std::function<void()> what)
 
 void TestDownload::framesArriveExactlyAsInTheFile()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.writeFormatFile("; format\r\n\002AB\x03\r\n\002C\002D\r\n\x03\r\n\002tail");
     rig.button("btnSendFormat")->click();
@@ -69,7 +70,7 @@ void TestDownload::framesArriveExactlyAsInTheFile()
 
 void TestDownload::anyReplyLetsTheNextFrameGo()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setFrameReply(0x07);
     rig.writeFormatFile("\0021\x03\0022\x03\0023\x03");
@@ -80,7 +81,7 @@ void TestDownload::anyReplyLetsTheNextFrameGo()
 
 void TestDownload::noReplyAsksRetryOrCancel()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03");
@@ -109,7 +110,7 @@ void TestDownload::noReplyAsksRetryOrCancel()
 // The printer answers once the question is up: Retry would store the frame twice in it.
 void TestDownload::answerDuringTheQuestionWithdrawsIt()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03");
@@ -129,45 +130,9 @@ void TestDownload::answerDuringTheQuestionWithdrawsIt()
     QCOMPARE(rig.downloadLeftovers(), QStringList());
 }
 
-// While a frame's answer is slow the progress window says which frame it waits for and how
-// long; the bar and the count of frames both count what was answered.
-void TestDownload::progressSaysWhatItWaitsFor()
-{
-    Rig rig;
-    QVERIFY(rig.connectAndHear(0x11));
-    rig.sim.setScript([](const QByteArray &message) -> QList<SimLabeller::Answer> {
-        return {{QByteArray(1, char(0x11)), message.startsWith(printer::kStx) ? 1600 : 0}};
-    });
-    rig.writeFormatFile("\0021\x03\0022\x03");
-    QStringList seen; // the text and the bar as the answer was awaited
-    connect(rig.window->session(), &PrinterSession::awaitingAnswer, this, [&](int, qint64 ms) {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            if (top->objectName() != u"frmLoading")
-                continue;
-            if (ms >= 1000)
-                seen.append(QStringLiteral("%1 | %2")
-                                .arg(top->findChild<QLabel *>(QStringLiteral("lblFrames"))->text())
-                                .arg(top->findChild<QProgressBar *>(QStringLiteral("barProgress"))
-                                         ->value()));
-        }
-    });
-    rig.button("btnSendFormat")->click();
-    QVERIFY2(seen.contains(QStringLiteral("0 frames answered; waiting for the answer to frame 1 "
-                                          "(1 s) | 0")),
-             qPrintable(seen.join(u'\n')));
-    QVERIFY2(
-        std::any_of(seen.cbegin(), seen.cend(),
-                    [](const QString &text) {
-                        return text.startsWith(QStringLiteral(
-                                   "1 frame answered; waiting for the answer to frame 2 (1 s) | "))
-                            && !text.endsWith(QStringLiteral("| 0"));
-                    }),
-        qPrintable(seen.join(u'\n')));
-}
-
 void TestDownload::offlinePrinterAsksFirst()
 {
-    Rig rig;
+    LineRig rig;
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(rig.status(), printer::kNoReply);
@@ -184,7 +149,7 @@ void TestDownload::offlinePrinterAsksFirst()
 
 void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
 {
-    Rig rig;
+    LineRig rig;
     rig.sim.setSilent(true);
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(rig.status(), printer::kNoReply);
@@ -214,7 +179,7 @@ void TestDownload::emptyPrinterWaitEndsOnlyOn17Or18()
 
 void TestDownload::emptyPrinterWaitCanBeAbandoned()
 {
-    Rig rig;
+    LineRig rig;
     rig.sim.setStatus(0x1C);
     QVERIFY(rig.connectAndHear(0x1C));
     rig.writeFormatFile("\0021\x03");
@@ -239,27 +204,31 @@ void TestDownload::missingOrUnsendableFileWarns_data()
                                   << "Format File: %1 does NOT exist";
     QTest::newRow("directory") << "directory"
                                << "Format File: %1 is not a regular file, so it cannot be sent.";
+#ifdef Q_OS_UNIX
     QTest::newRow("FIFO") << "fifo"
                           << "Format File: %1 is not a regular file, so it cannot be sent.";
     QTest::newRow("device") << "device"
                             << "Format File: %1 is not a regular file, so it cannot be sent.";
+#endif
 }
 
 void TestDownload::missingOrUnsendableFileWarns()
 {
     QFETCH(QString, kind);
     QFETCH(QString, text);
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     QString path = rig.dir.filePath(QStringLiteral("x.dwn"));
     if (kind == u"empty")
         path.clear();
     else if (kind == u"directory")
         QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("x.dwn")));
+#ifdef Q_OS_UNIX
     else if (kind == u"fifo")
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     else if (kind == u"device")
         path = QStringLiteral("/dev/null");
+#endif
     rig.control<QLineEdit>("txtFormat")->setText(path);
     rig.answerer.press(QMessageBox::Ok);
     rig.button("btnSendFormat")->click();
@@ -272,7 +241,7 @@ void TestDownload::missingOrUnsendableFileWarns()
 
 void TestDownload::progressCancelEndsTheReplyWaitAtOnce()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03\0023\x03");
@@ -289,7 +258,7 @@ void TestDownload::progressCancelEndsTheReplyWaitAtOnce()
 
 void TestDownload::controlsAreLockedDuringTheDownload()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setReplyDelayMs(200);
     rig.writeFormatFile("\0021\x03");
@@ -318,7 +287,7 @@ void TestDownload::controlsAreLockedDuringTheDownload()
 
 void TestDownload::disconnectDuringDownloadEndsItCleanly()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03");
@@ -335,7 +304,7 @@ void TestDownload::disconnectDuringDownloadEndsItCleanly()
 
 void TestDownload::closingDuringDownloadEndsItAndSaves()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.sim.setAnswerFrames(false);
     rig.writeFormatFile("\0021\x03\0022\x03");
@@ -349,27 +318,9 @@ void TestDownload::closingDuringDownloadEndsItAndSaves()
              QStringLiteral("321"));
 }
 
-void TestDownload::lostPortDuringDownloadEndsInDisconnected()
-{
-    Rig rig;
-    QVERIFY(rig.connectAndHear(0x11));
-    rig.sim.setAnswerFrames(false);
-    rig.writeFormatFile("\0021\x03\0022\x03");
-    atFirstFrame(rig, [&] { rig.sim.hangUp(); });
-    rig.button("btnSendFormat")->click();
-    QVERIFY2(rig.window->noticeText().contains(QStringLiteral("COM 1")),
-             qPrintable(rig.window->noticeText()));
-    QVERIFY2(rig.window->resultText().endsWith(
-                 QStringLiteral("label.dwn: the port was lost after frame 1 of 2")),
-             qPrintable(rig.window->resultText()));
-    QVERIFY(!rig.progressShown());
-    QVERIFY(!rig.pollRunning());
-    QVERIFY(rig.usable("btnConnect"));
-}
-
 void TestDownload::frameTooLargeIsReportedOnce()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     rig.writeFormatFile("\0021\x03\x02" + QByteArray(5000, 'x') + "\x03\0023\x03");
     rig.answerer.press(QMessageBox::Ok);
@@ -382,7 +333,7 @@ void TestDownload::frameTooLargeIsReportedOnce()
 
 void TestDownload::fileDialogPicksAPath()
 {
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectPort());
     const QString previous = rig.writeFormatFile("\0021\x03");
     const QString chosen = rig.dir.filePath(QStringLiteral("other.dwn"));

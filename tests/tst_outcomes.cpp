@@ -7,8 +7,7 @@
 #include "session/LineLog.h"
 #include "record/Record.h"
 #include "session/LogFile.h"
-#include "support/Disk.h"
-#include "support/Rig.h"
+#include "support/LineRig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The result line without its time ("14:02:11  ").
-QString result(const Rig &rig)
+QString result(const LineRig &rig)
 {
     return rig.window->resultText().mid(10);
 }
@@ -43,8 +42,9 @@ QStringList meanings(const LineLog &log)
 
 } // namespace
 
-// What the main window tells the operator of what just happened: the result line, the status
-// panel's class, the log that the monitor shows and records.
+// What the main window tells the operator of what just happened: the result line and the status
+// panel's class, through the simulator's port names (LineRig), on Windows as on Linux. The log
+// across a lost device and a recording on a full disk are tst_outcomessim's.
 class TestOutcomes : public QObject
 {
     Q_OBJECT
@@ -56,11 +56,9 @@ private Q_SLOTS:
     void resultLineAfterEachCommand();
     void statusPanelShowsTheClassOfEachReply_data();
     void statusPanelShowsTheClassOfEachReply();
-    void logIsTrueAcrossALostDeviceAndTheMonitor();
-    void failedRecordingIsToldWithTheMonitorClosed();
 };
 
-using Play = std::function<void(Rig &)>;
+using Play = std::function<void(LineRig &)>;
 
 void TestOutcomes::resultLineAfterEachDownloadEnd_data()
 {
@@ -69,30 +67,30 @@ void TestOutcomes::resultLineAfterEachDownloadEnd_data()
     QTest::addColumn<QString>("expected"); // how the result line starts, after its time
 
     const QByteArray three("\0021\x03\0022\x03\0023\x03");
-    QTest::newRow("finished") << three << Play([](Rig &) {})
+    QTest::newRow("finished") << three << Play([](LineRig &) {})
                               << "label.dwn: 3 of 3 frames answered in ";
-    QTest::newRow("cancelled") << three << Play([](Rig &rig) {
+    QTest::newRow("cancelled") << three << Play([](LineRig &rig) {
         rig.sim.setAnswerFrames(false);
         whenSimReceives(
             rig.sim, [](const QByteArray &bytes) { return bytes.startsWith(printer::kStx); },
             clickCancelInTheProgressWindow);
     }) << "label.dwn: cancelled after frame 1 of 3";
-    QTest::newRow("unanswered, not retried") << three << Play([](Rig &rig) {
+    QTest::newRow("unanswered, not retried") << three << Play([](LineRig &rig) {
         rig.window->session()->setReplyTimeout(300ms);
         rig.sim.setAnswerFrames(false);
         rig.answerer.press(QMessageBox::Cancel);
     }) << "label.dwn: frame 1 unanswered after 0.3 s";
-    QTest::newRow("no frame") << QByteArray("no frame here\r\n") << Play([](Rig &) {})
+    QTest::newRow("no frame") << QByteArray("no frame here\r\n") << Play([](LineRig &) {})
                               << "no frame in label.dwn";
-    QTest::newRow("offline, not downloaded") << three << Play([](Rig &rig) {
+    QTest::newRow("offline, not downloaded") << three << Play([](LineRig &rig) {
         rig.sim.setSilent(true);
         QTRY_COMPARE(rig.status(), printer::kNoReply);
         rig.answerer.press(QMessageBox::Yes);
     }) << "label.dwn not sent: the printer reads as offline";
     QTest::newRow("missing file") << QByteArray()
-                                  << Play([](Rig &rig) { rig.answerer.press(QMessageBox::Ok); })
+                                  << Play([](LineRig &rig) { rig.answerer.press(QMessageBox::Ok); })
                                   << "missing.dwn not sent: the file cannot be sent";
-    QTest::newRow("empty wait given up") << three << Play([](Rig &rig) {
+    QTest::newRow("empty wait given up") << three << Play([](LineRig &rig) {
         rig.sim.setStatus(0x1C);
         QTRY_COMPARE(rig.status(), 0x1C);
         rig.answerer.act([](QWidget *dialog) {
@@ -106,7 +104,7 @@ void TestOutcomes::resultLineAfterEachDownloadEnd()
     QFETCH(QByteArray, file);
     QFETCH(Play, play);
     QFETCH(QString, expected);
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     if (file.isEmpty())
         rig.control<QLineEdit>("txtFormat")
@@ -130,26 +128,26 @@ void TestOutcomes::resultLineAfterEachCommand_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("framesSent");
 
-    QTest::newRow("Print Single") << QByteArray("btnPrintSingle") << Play([](Rig &) {})
+    QTest::newRow("Print Single") << QByteArray("btnPrintSingle") << Play([](LineRig &) {})
                                   << "label sent" << 1;
     QTest::newRow("Print Single, printer offline")
-        << QByteArray("btnPrintSingle") << Play([](Rig &rig) {
+        << QByteArray("btnPrintSingle") << Play([](LineRig &rig) {
                rig.sim.setSilent(true);
                QTRY_COMPARE(rig.status(), printer::kNoReply);
                rig.answerer.press(QMessageBox::Ok);
            })
         << "label not sent: the printer is not responding" << 0;
-    QTest::newRow("speed 60") << QByteArray("btnSetSpeed")
-                              << Play([](Rig &rig) { rig.list("cboSpeed")->setCurrentIndex(2); })
-                              << "speed 60 sent" << 1;
+    QTest::newRow("speed 60") << QByteArray("btnSetSpeed") << Play([](LineRig &rig) {
+        rig.list("cboSpeed")->setCurrentIndex(2);
+    }) << "speed 60 sent" << 1;
     QTest::newRow("no speed chosen")
         << QByteArray("btnSetSpeed")
-        << Play([](Rig &rig) { rig.list("cboSpeed")->setCurrentIndex(-1); })
+        << Play([](LineRig &rig) { rig.list("cboSpeed")->setCurrentIndex(-1); })
         << "no speed chosen: nothing sent" << 0;
-    QTest::newRow("skip distance") << QByteArray("Button1") << Play([](Rig &rig) {
+    QTest::newRow("skip distance") << QByteArray("Button1") << Play([](LineRig &rig) {
         rig.control<QLineEdit>("txtSkip")->setText(QStringLiteral("  250 "));
     }) << "skip distance 250 sent" << 1;
-    QTest::newRow("Auto-Print") << QByteArray("btnAutoPrint") << Play([](Rig &) {})
+    QTest::newRow("Auto-Print") << QByteArray("btnAutoPrint") << Play([](LineRig &) {})
                                 << "Auto-Print on: 0 labels sent" << 0;
 }
 
@@ -159,7 +157,7 @@ void TestOutcomes::resultLineAfterEachCommand()
     QFETCH(Play, play);
     QFETCH(QString, expected);
     QFETCH(int, framesSent);
-    Rig rig;
+    LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     play(rig);
     rig.button(button.constData())->click();
@@ -193,7 +191,7 @@ void TestOutcomes::statusPanelShowsTheClassOfEachReply()
     QFETCH(int, reply);
     QFETCH(QString, text);
     QFETCH(QString, kind);
-    Rig rig;
+    LineRig rig;
     if (reply == printer::kNoReply)
         rig.sim.setSilent(true);
     else
@@ -211,114 +209,6 @@ void TestOutcomes::statusPanelShowsTheClassOfEachReply()
     rig.button("btnDisconnect")->click(); // the tester's own text is plain again
     QCOMPARE(panel->accessibleDescription(), QString());
     QCOMPARE(panel->styleSheet(), QString());
-}
-
-// The log is the session's: it keeps going with the monitor closed, a monitor opened later shows
-// everything, each entry is stamped when it happened, and a recording runs to the end of the
-// program, closing with an entry of its own.
-// A recording goes on while the monitor is closed: when its disk fills (a file-size limit stands
-// for it), the window's result line says so, and the log.
-void TestOutcomes::failedRecordingIsToldWithTheMonitorClosed()
-{
-    Rig rig;
-    QVERIFY(rig.connectAndHear(0x11));
-    const DiskFullAt full(2000);
-    QVERIFY(full.isSet());
-    const QString path = rig.dir.filePath(QStringLiteral("line.log"));
-    QString error;
-    QVERIFY2(rig.window->session()->recorder()->start(path, &error), qPrintable(error));
-    QVERIFY(!rig.window->findChild<TfrmMonitor *>()); // nobody looks at it
-
-    // The poll fills it.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        rig.window->resultText().contains(
-            QStringLiteral("recording to %1 stopped: ").arg(QDir::toNativeSeparators(path))),
-        20'000);
-    const LineLog *log = rig.window->session()->lineLog();
-    bool logged = false;
-    for (qint64 seq = log->firstSeq(); seq < log->endSeq(); ++seq)
-        logged |= log->entry(seq).meaning.startsWith(
-            QStringLiteral("recording to %1 failed: ").arg(QDir::toNativeSeparators(path)));
-    QVERIFY(logged);
-    QCOMPARE(rig.answerer.boxes().size(), 0);
-}
-
-void TestOutcomes::logIsTrueAcrossALostDeviceAndTheMonitor()
-{
-    Rig rig;
-    const QString recordPath = rig.dir.filePath(QStringLiteral("line.log"));
-    rig.window->showMonitor(true);
-    QVERIFY(rig.window->monitor()->startRecording(recordPath));
-    QVERIFY(rig.connectAndHear(0x11));
-    rig.window->showMonitor(false); // recording goes on
-
-    LineLog *log = rig.window->session()->lineLog();
-    const qint64 beforeLoss = steady::nowNs();
-    rig.sim.hangUp();
-    QTRY_VERIFY(!rig.window->noticeText().isEmpty());
-    const qint64 noticed = steady::nowNs();
-    rig.sim.reopen();
-    QTRY_VERIFY(rig.window->session()->isOpen());
-    QTRY_COMPARE(rig.status(), 0x11);
-
-    // A failed Connect and its box are in the log too.
-    rig.button("btnDisconnect")->click();
-    rig.sim.hangUp();
-    rig.answerer.press(QMessageBox::Ok);
-    QVERIFY(!rig.connectPort());
-
-    const QStringList all = meanings(*log);
-    const auto at = [&](const QString &start) {
-        for (qsizetype i = 0; i < all.size(); ++i)
-            if (all[i].startsWith(start))
-                return i;
-        return qsizetype(-1);
-    };
-    const qsizetype started = at(QStringLiteral("recording to "));
-    const qsizetype connected = at(QStringLiteral("connected to "));
-    const qsizetype lost = at(QStringLiteral("port lost: "));
-    const qsizetype again = all.indexOf(all[connected], lost);
-    const qsizetype failed = at(QStringLiteral("Connect to COM1 failed: "));
-    const qsizetype box = at(QStringLiteral("box shown, \"%1\": Unable to open selected COM port")
-                                 .arg(QApplication::applicationDisplayName()));
-    QVERIFY2(started >= 0 && started < connected && connected < lost && lost < again
-                 && again < failed && failed < box,
-             qPrintable(all.join(u'\n')));
-    const LineLog::Entry loss = log->entry(log->firstSeq() + lost);
-    QVERIFY(loss.atNs >= beforeLoss && loss.atNs <= noticed);
-    for (qint64 seq = log->firstSeq() + 1; seq < log->endSeq(); ++seq)
-        QVERIFY(log->entry(seq).atNs >= log->entry(seq - 1).atNs);
-
-    // Reopened, the monitor shows all of it, and the recording still runs.
-    rig.window->showMonitor(true);
-    const LineLogModel *model = rig.window->monitor()->model();
-    QCOMPARE(model->rowCount(), int(log->size()));
-    QCOMPARE(model->index(lost, LineLogModel::Meaning).data().toString(), all[lost]);
-    QVERIFY(rig.window->monitor()
-                ->findChild<QLabel *>(QStringLiteral("lblRecording"))
-                ->text()
-                .contains(QStringLiteral("line.log")));
-
-    QList<LineLog::Entry> kept;
-    for (qint64 seq = log->firstSeq(); seq < log->endSeq(); ++seq)
-        kept.append(log->entry(seq));
-    rig.closeWindow();
-    QList<record::Entry> recorded;
-    QString error;
-    QVERIFY2(record::read(
-                 recordPath, [&recorded](const record::Entry &e) { recorded.append(e); }, &error),
-             qPrintable(error));
-    QVERIFY(recorded.size() > kept.size());
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        QCOMPARE(recorded[i].direction, kept[i].direction);
-        QCOMPARE(recorded[i].bytes, kept[i].bytes);
-        QCOMPARE(recorded[i].time, kept[i].time);
-        QCOMPARE(recorded[i].happened, kept[i].happened);
-        QCOMPARE(recorded[i].meaning,
-                 kept[i].direction == LineLog::Direction::Event ? kept[i].text : kept[i].meaning);
-    }
-    QCOMPARE(recorded.back().happened, record::Happened::RecordingEnded);
-    QCOMPARE(recorded.back().file, QDir::toNativeSeparators(recordPath));
 }
 
 QTEST_MAIN(TestOutcomes)

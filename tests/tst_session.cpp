@@ -3,90 +3,19 @@
 #include "serial/TApdComPort.h"
 #include "session/AnswerTimes.h"
 #include "session/PrinterSession.h"
-#include "sim/SimLabeller.h"
-#include "support/Wire.h"
+#include "support/SessionLine.h"
+#include "support/SimLine.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-using namespace std::chrono_literals;
+using Line = SessionLine<SimLine>;
 
-namespace {
-
-// The operator of a download, as a script.
-class ScriptedQuestions : public DownloadQuestions
-{
-public:
-    bool skipDownloadWhileOffline() override { return ignoreOffline; }
-    void cannotSendFile(FileProblem problem, const QString &) override { problems.append(problem); }
-    bool waitForEmptyPrinter() override { return false; }
-    bool retryUnansweredFrame() override
-    {
-        ++retriesAsked;
-        return retry && retry(retriesAsked);
-    }
-    void withdrawQuestion() override { ++withdrawn; }
-
-    bool ignoreOffline = false;
-    std::function<bool(int asked)> retry;
-    int retriesAsked = 0;
-    int withdrawn = 0;
-    QList<FileProblem> problems;
-};
-
-// A session whose COM 1 is the simulated labeller, with a poll and a reply time-out short
-// enough that a test never waits seconds.
-struct Line
-{
-    Line()
-    {
-        session.port()->setPortLookup([this](int) { return sim.devicePath(); });
-        session.setPollInterval(100ms);
-        session.setReplyTimeout(300ms);
-    }
-
-    bool openAndHear(int status)
-    {
-        session.open(1, 19200);
-        return QTest::qWaitFor([&] { return session.status() == status; });
-    }
-
-    QString formatFile(const QByteArray &content) { return writeFormatFile(dir, content); }
-
-    // Runs what as soon as the simulator has received message (from the event loop).
-    void onReceived(const QByteArray &message, std::function<void()> what)
-    {
-        whenSimReceives(
-            sim, [message](const QByteArray &bytes) { return bytes == message; }, std::move(what));
-    }
-
-    QByteArrayList frames() const { return sim.frameBytesReceived(); }
-
-    // Frames that went out while the printer still owed an answer to something earlier; a
-    // resend goes while its first send is owed, by design, and is not counted.
-    int framesSentEarly() const
-    {
-        const auto frames = sim.framesReceived();
-        int early = 0;
-        for (qsizetype i = 0; i < frames.size(); ++i)
-            early
-                += frames[i].repliesOwed > 0 && (i == 0 || frames[i].bytes != frames[i - 1].bytes);
-        return early;
-    }
-
-    QTemporaryDir dir;
-    SimLabeller sim;
-    PrinterSession session;
-    ScriptedQuestions questions;
-};
-
-const QByteArray kThreeFrames("\0021\x03\r\n\0022\x03\r\n\0023\x03");
-
-} // namespace
-
-// The session without any window, against the simulated labeller.
+// The session without any window, against the simulated labeller on the far side of a port: what
+// the simulator does between two messages is set over its control line (SimLine). What needs the
+// simulator to act within its own turn is tst_sessionsim's.
 class TestSession : public QObject
 {
     Q_OBJECT
@@ -98,10 +27,6 @@ private Q_SLOTS:
     void autoPrintAnswersReadyRepliesOncePerPoll();
     void downloadRetriesAnUnansweredFrame();
     void pollReplyOnItsWayIsNotTheFirstFramesAnswer();
-    void lateAnswerAfterRetryIsNotTheNextFramesAnswer();
-    void misbehavingPrinterGetsNoFrameWhileOwed_data();
-    void misbehavingPrinterGetsNoFrameWhileOwed();
-    void questionUpWhenTheDownloadEndsIsWithdrawn();
     void commandsAreRefusedDuringADownload();
     void cancelEndsTheReplyWaitAtOnce();
     void failingPollWriteIsReportedOncePerCause();
@@ -166,7 +91,7 @@ void TestSession::autoPrintAnswersReadyRepliesOncePerPoll()
     QSignalSpy sent(&line.session, &PrinterSession::messageSent);
     line.session.setAutoPrint(true);
     // Each answer comes twice: the second must not print again before the next poll.
-    connect(&line.sim, &SimLabeller::messageReceived, &line.sim, [&](const QByteArray &bytes) {
+    connect(&line.sim, &SimLine::messageReceived, &line.sim, [&](const QByteArray &bytes) {
         if (bytes == kEnq)
             line.sim.send(QByteArray(1, char(reply)));
     });
@@ -224,148 +149,6 @@ void TestSession::pollReplyOnItsWayIsNotTheFirstFramesAnswer()
     QCOMPARE(line.frames().size(), 3);
     QCOMPARE(line.framesSentEarly(), 0);
     QCOMPARE(report.framesAnswered, 3);
-}
-
-// The first send's answer comes late, after the Retry went out: the resend's own answer must
-// not pass for the second frame's.
-void TestSession::lateAnswerAfterRetryIsNotTheNextFramesAnswer()
-{
-    Line line;
-    QVERIFY(line.openAndHear(0x11));
-    line.session.setPollInterval(200ms);
-    // The first frame's answer takes longer than the reply time-out.
-    connect(&line.sim, &SimLabeller::messageReceived, &line.sim, [&](const QByteArray &bytes) {
-        if (bytes == "\0021\x03" && line.questions.retriesAsked == 0)
-            line.sim.setReplyDelayMs(400);
-    });
-    line.questions.retry = [&](int) {
-        line.sim.setReplyDelayMs(150);
-        return true;
-    };
-    const auto report = line.session.download(line.formatFile(kThreeFrames), line.questions);
-
-    QCOMPARE(report.end, PrinterSession::DownloadEnd::Finished);
-    QCOMPARE(line.questions.retriesAsked, 1);
-    QCOMPARE(line.frames(), (QByteArrayList{"\0021\x03", "\0021\x03", "\0022\x03", "\0023\x03"}));
-    const auto frames = line.sim.framesReceived();
-    for (qsizetype i = 2; i < frames.size(); ++i)
-        QCOMPARE(frames[i].repliesOwed, 0);
-}
-
-using Answers = QList<SimLabeller::Answer>;
-
-// Frames are answered with a byte of their own, so that who answered what can be told: 0x30 and
-// the frame's one digit of content.
-quint8 answerFor(const QByteArray &frame)
-{
-    return frame.at(1) == '0' ? 0x04 : quint8(0x30 + frame.at(1) - '0'); // 0: "Ok"
-}
-
-void TestSession::misbehavingPrinterGetsNoFrameWhileOwed_data()
-{
-    QTest::addColumn<std::function<void(Line &)>>("setUp");
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("retries");
-
-    // 300 bytes at 9600 baud are 312 ms on the wire. The first send's answer comes after the
-    // reply time-out, while the resend is still on the wire; the resend's own answer comes
-    // more than a poll interval after the resend was written, but within one after it left.
-    const QByteArray longFrame = "\0021" + QByteArray(298, 'x') + "\003";
-    QTest::newRow("late answer while the resend is on a slow line")
-        << std::function([](Line &line) {
-               line.sim.setPacing(true);
-               line.session.setPollInterval(250ms);
-               line.session.setReplyTimeout(400ms);
-               line.sim.setScript([](const QByteArray &m) {
-                   return m.startsWith(printer::kStx)
-                       ? Answers{{QByteArray(1, char(answerFor(m))), 150}}
-                       : Answers{{"\x11", 0}};
-               });
-           })
-        << longFrame + "\r\n\0022\003\r\n\0023\003" << 1;
-
-    // A printer that answers print-label messages too, and takes its time over them.
-    QTest::newRow("auto-print label answered during the download") << std::function([](Line &line) {
-        line.session.setPollInterval(250ms);
-        line.session.setAutoPrint(true);
-        line.sim.setScript([](const QByteArray &m) {
-            if (m.startsWith("\002\033E2"))
-                return Answers{{"\x1c", 60}};
-            return m.startsWith(printer::kStx) ? Answers{{QByteArray(1, char(answerFor(m))), 5}}
-                                               : Answers{{"\x11", 0}};
-        });
-    }) << QByteArray("\0020\003\0022\003\0023\003\0024\003") << 0;
-
-    // Each frame is answered twice; the second byte comes while the next stretch of the file is
-    // read, so it waits in the port when the next frame is written.
-    const QByteArray gap(qsizetype(32) * 1024 * 1024, 'x');
-    QTest::newRow("stray byte waiting in the port before a write") << std::function([](Line &line) {
-        line.sim.setScript([](const QByteArray &m) {
-            return m.startsWith(printer::kStx)
-                ? Answers{{QByteArray(1, char(answerFor(m))), 1}, {"\x00", 4, false}}
-                : Answers{{"\x11", 0}};
-        });
-    }) << "\0021\003" + gap + "\0022\003" + gap + "\0023\003" << 0;
-}
-
-// Through the session: the printer's record shows no frame written while an answer to anything
-// was owed, and the ledger pairs every frame with its own answer.
-void TestSession::misbehavingPrinterGetsNoFrameWhileOwed()
-{
-    QFETCH(std::function<void(Line &)>, setUp);
-    QFETCH(QByteArray, file);
-    QFETCH(int, retries);
-    Line line;
-    line.session.open(1, 9600);
-    QVERIFY(QTest::qWaitFor([&] { return line.session.status() == 0x11; }));
-    setUp(line);
-    line.questions.retry = [](int) {
-        return true;
-    };
-    QList<std::pair<MessageLedger::Message, QByteArray>> frames;
-    connect(&line.session, &PrinterSession::messageSent, &line.sim,
-            [&](PrinterSession::Sent kind, const QByteArray &bytes, qint64,
-                const MessageLedger::Message &message) {
-                if (kind == PrinterSession::Sent::FormatFrame)
-                    frames.append({message, bytes});
-            });
-    const QString path = line.formatFile(file);
-    line.sim.clearMessages();
-    const auto report = line.session.download(path, line.questions);
-
-    QCOMPARE(report.end, PrinterSession::DownloadEnd::Finished);
-    QCOMPARE(line.questions.retriesAsked, retries);
-    QCOMPARE(report.framesAnswered, report.framesSent);
-    QCOMPARE(line.framesSentEarly(), 0);
-    QCOMPARE(frames.size(), report.framesSent + retries);
-    for (const auto &[frame, bytes] : std::as_const(frames)) {
-        const auto now = line.session.ledger().find(frame.id);
-        QVERIFY(now);
-        if (frame.attempt > 0 && now->fate != MessageLedger::Fate::Answered)
-            continue; // a resend whose first send was answered may go without its own
-        QCOMPARE(now->fate, MessageLedger::Fate::Answered);
-        QCOMPARE(now->answer, answerFor(bytes));
-    }
-}
-
-// The line goes while the Retry question is up: the question closes itself, and its answer
-// sends nothing.
-void TestSession::questionUpWhenTheDownloadEndsIsWithdrawn()
-{
-    Line line;
-    QVERIFY(line.openAndHear(0x11));
-    line.sim.setAnswerFrames(false);
-    line.questions.retry = [&](int) {
-        line.sim.hangUp();
-        // Answered only once withdrawn: the answer must count for nothing.
-        return QTest::qWaitFor([&] { return line.questions.withdrawn > 0; });
-    };
-    QSignalSpy retried(&line.session, &PrinterSession::retryAnswered);
-    const auto report = line.session.download(line.formatFile(kThreeFrames), line.questions);
-    QCOMPARE(report.end, PrinterSession::DownloadEnd::PortLost);
-    QCOMPARE(line.questions.withdrawn, 1);
-    QCOMPARE(retried.size(), 0);
-    QCOMPARE(line.frames(), QByteArrayList{"\0021\x03"});
 }
 
 void TestSession::commandsAreRefusedDuringADownload()

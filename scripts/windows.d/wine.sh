@@ -4,6 +4,7 @@
 
 wine=/usr/lib/wine/wine64 # Debian's wine wrapper insists on a 32-bit Wine the programs do not need
 test_port=COM7
+control_port=COM8 # the control line of the simulator behind $test_port, for the tests' SimLine
 system_port=COM12 # past the settings' COM1 to COM8: a name only the system knows
 pulled_port=COM5
 
@@ -41,13 +42,14 @@ stop_wine() {
     timeout 30 wineserver -k 2>/dev/null || true
 }
 
-# A labeller-sim on a pseudo-terminal linked at LINK, its pid in sim_pids.
+# A labeller-sim on a pseudo-terminal linked at LINK, its control line at LINK-control, its pid in
+# sim_pids.
 launch_simulator() {
     local link=$1 tries=0
-    rm -f "$link"
-    build/labeller-sim --link "$link" >"$link.log" 2>&1 &
+    rm -f "$link" "$link-control"
+    build/labeller-sim --link "$link" --control "$link-control" >"$link.log" 2>&1 &
     sim_pids+=($!)
-    until [ -L "$link" ]; do
+    until [ -L "$link" ] && [ -L "$link-control" ]; do
         ((++tries < 100)) || { cat "$link.log" >&2; exit 1; }
         sleep 0.05
     done
@@ -68,6 +70,7 @@ start_simulators() {
     launch_simulator "$work/sim"
     launch_simulator "$work/sim-pulled"
     map_port "$test_port" "$work/sim"
+    map_port "$control_port" "$work/sim-control"
     map_port "$system_port" "$work/sim"
     map_port "$pulled_port" "$work/sim-pulled"
     stop_wine
@@ -159,7 +162,8 @@ test_windows() {
     trap stop_simulators EXIT
     start_simulators "$work"
     local failed=0 start=$SECONDS
-    (cd "$win_build" && LABELLER_TEST_PORT=$test_port timeout 1800 ctest --timeout 300) || failed=1
+    (cd "$win_build" && LABELLER_TEST_PORT=$test_port LABELLER_TEST_CONTROL_PORT=$control_port \
+        timeout 1800 ctest --timeout 300) || failed=1
     if ((failed)); then
         grep -l -E '^(FAIL|QFATAL)' "$win_build"/tests/windows/*.txt 2>/dev/null | xargs -r cat >&2
     fi

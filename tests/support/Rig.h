@@ -1,71 +1,17 @@
 #pragma once
 
-#include "forms/fMain.h"
 #include "sim/SimLabeller.h"
-#include "support/ModalAnswerer.h"
+#include "support/WindowRig.h"
 #include "support/Wire.h"
 
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTemporaryDir>
-
-#include <memory>
-
-// A tester wired to a simulated labeller: a settings file of its own in a temporary folder,
-// whose COM 1 is a link that follows the simulator's pseudo-terminal (also across reopen()).
-class Rig
+// A tester wired to a simulated labeller of this process, whose COM 1 is a link that follows the
+// simulator's pseudo-terminal (also across reopen()).
+class Rig : public RigSimulator<SimLabeller>, public WindowRig
 {
 public:
     explicit Rig(const QByteArray &setup = {}, TfrmMain::Clock clock = &QDateTime::currentDateTime);
-    ~Rig();
 
-    QString iniPath() const { return dir.filePath(QStringLiteral("tester.ini")); }
     QString linkPath() const { return dir.filePath(QStringLiteral("com1")); }
-
-    template<typename T = QPushButton> T *control(const char *name) const
-    {
-        return window->findChild<T *>(QString::fromLatin1(name));
-    }
-    QPushButton *button(const char *name) const { return control<QPushButton>(name); }
-    QComboBox *list(const char *name) const { return control<QComboBox>(name); }
-    // Whether the operator can use the control now.
-    bool usable(const char *name) const { return control<QWidget>(name)->isEnabled(); }
-    // The control's own enabled flag, whatever its panel says.
-    bool enabledFlag(const char *name) const
-    {
-        const QWidget *widget = control<QWidget>(name);
-        return widget->isEnabledTo(widget->parentWidget());
-    }
-
-    // Clicks Connect; true when the port is open.
-    bool connectPort();
-    // The session's idea of the printer: -1 offline or awaited, else the last reply byte.
-    int status() const { return window->session()->status(); }
-    // Connects and waits until the printer's reply has set the status to status.
-    bool connectAndHear(int status);
-    bool pollRunning() const;
-    // What is not as Disconnect leaves the window (Connect and the port's lists usable,
-    // Disconnect and the main panel not, the port closed, no poll); empty when all is.
-    QStringList notDisconnected() const;
-    // The device in use as the status panel's tooltip says it, which the COM list's must repeat.
-    QString deviceInUse() const;
-    // Whether the download's progress window is up.
-    static bool progressShown();
-    // What a download left behind that a clean end does not, the session's and the window's:
-    // empty once the poll goes again, the progress window is gone and Send Format can be used.
-    QStringList downloadLeftovers() const;
-    // Writes a format file in the rig's folder and puts its path into the format box.
-    QString writeFormatFile(const QByteArray &content);
     // The frames (not ENQ or stray bytes) the simulator has received, in order.
-    QByteArrayList framesSeen() const;
-    // Creates the window and shows it (reading the settings file).
-    void openWindow();
-    void closeWindow();
-
-    QTemporaryDir dir;
-    SimLabeller sim;
-    ModalAnswerer answerer;
-    TfrmMain::Clock clock;
-    std::unique_ptr<TfrmMain> window;
+    QByteArrayList framesSeen() const { return sim.frameBytesReceived(); }
 };

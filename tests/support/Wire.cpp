@@ -3,26 +3,11 @@
 #include "serial/TApdComPort.h"
 #include "session/PrinterSession.h"
 #include "settings/PrinterSettings.h"
-#include "sim/SimLabeller.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
-                     std::function<void()> what)
-{
-    auto *connection = new QMetaObject::Connection;
-    *connection = QObject::connect(&sim, &SimLabeller::messageReceived, &sim,
-                                   [connection, which, what](const QByteArray &bytes) {
-                                       if (!which(bytes))
-                                           return;
-                                       QObject::disconnect(*connection);
-                                       delete connection;
-                                       QTimer::singleShot(0, what);
-                                   });
-}
 
 QString writeFormatFile(const QTemporaryDir &dir, const QByteArray &content)
 {
@@ -30,26 +15,6 @@ QString writeFormatFile(const QTemporaryDir &dir, const QByteArray &content)
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write the format file");
     return file.fileName();
-}
-
-qint64 stallUntilQueued(SimLabeller &sim, const TApdComPort &port,
-                        const std::function<void(int bytes)> &write)
-{
-    sim.setReading(false);
-    qint64 written = 0;
-    // Bounded, so that a queue that never fills ends in the caller's check, not in a hang.
-    for (int i = 0; i < 1000 && port.outBuffFree() == TApdComPort::kOutputQueueSize; ++i) {
-        write(1000);
-        written += 1000;
-    }
-    return written;
-}
-
-void stallAndFillQueue(SimLabeller &sim, const TApdComPort &port,
-                       const std::function<void(int bytes)> &write)
-{
-    stallUntilQueued(sim, port, write);
-    write(port.outBuffFree());
 }
 
 QStringList downloadLeftovers(const PrinterSession &session)

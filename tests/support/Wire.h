@@ -2,17 +2,19 @@
 
 #include "printer/Protocol.h"
 
+#include "serial/TApdComPort.h"
+
 #include <QByteArray>
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
 class PrinterSession;
 class QTemporaryDir;
-class SimLabeller;
-class TApdComPort;
 
 // The line to the simulated labeller as the tests of the session and of the windows use it.
 
@@ -44,9 +46,22 @@ inline constexpr KnownStatus kKnownStatuses[] = {
 QByteArray statusRowName(const KnownStatus &status);
 
 // Runs what from the event loop as soon as the simulator has received a message that which
-// accepts; once.
-void whenSimReceives(SimLabeller &sim, std::function<bool(const QByteArray &)> which,
-                     std::function<void()> what);
+// accepts; once. Sim is the simulator of this process (SimLabeller) or one on the far side of a
+// port (SimLine).
+template<typename Sim>
+void whenSimReceives(Sim &sim, std::function<bool(const QByteArray &)> which,
+                     std::function<void()> what)
+{
+    auto *connection = new QMetaObject::Connection;
+    *connection = QObject::connect(&sim, &Sim::messageReceived, &sim,
+                                   [connection, which, what](const QByteArray &bytes) {
+                                       if (!which(bytes))
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       delete connection;
+                                       QTimer::singleShot(0, what);
+                                   });
+}
 
 // Writes content as the format file label.dwn in dir; returns its path.
 QString writeFormatFile(const QTemporaryDir &dir, const QByteArray &content);
@@ -54,12 +69,28 @@ QString writeFormatFile(const QTemporaryDir &dir, const QByteArray &content);
 // A printer that stops reading: the simulator takes no more bytes, and messages of 1000 bytes go
 // until the line's buffers are full and the port's output queue has begun to hold them.
 // write(n) puts one message of n bytes on the port. Returns the bytes written.
-qint64 stallUntilQueued(SimLabeller &sim, const TApdComPort &port,
-                        const std::function<void(int bytes)> &write);
+template<typename Sim>
+qint64 stallUntilQueued(Sim &sim, const TApdComPort &port,
+                        const std::function<void(int bytes)> &write)
+{
+    sim.setReading(false);
+    qint64 written = 0;
+    // Bounded, so that a queue that never fills ends in the caller's check, not in a hang.
+    for (int i = 0; i < 1000 && port.outBuffFree() == TApdComPort::kOutputQueueSize; ++i) {
+        write(1000);
+        written += 1000;
+    }
+    return written;
+}
 // As stallUntilQueued(), then one message of exactly the room left: the queue is full to its
 // last byte.
-void stallAndFillQueue(SimLabeller &sim, const TApdComPort &port,
-                       const std::function<void(int bytes)> &write);
+template<typename Sim>
+void stallAndFillQueue(Sim &sim, const TApdComPort &port,
+                       const std::function<void(int bytes)> &write)
+{
+    stallUntilQueued(sim, port, write);
+    write(port.outBuffFree());
+}
 
 // What a download left behind that a clean end does not: empty once none runs and the poll goes
 // again.

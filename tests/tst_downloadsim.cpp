@@ -1,0 +1,81 @@
+#include "forms/fLoading.h"
+#include "printer/Protocol.h"
+#include "support/Rig.h"
+#include "support/Wire.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+
+// The format download against a simulator of this process, for what cannot be asked of one on
+// the far side of a port: a frame's answer held back by a script while the download waits, and
+// the port lost under the download (under Wine the mapped COM port stays on one pseudo-terminal).
+// The rest of the download's tests (tst_download) run on Windows too.
+class TestDownloadSim : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void progressSaysWhatItWaitsFor();
+    void lostPortDuringDownloadEndsInDisconnected();
+};
+
+// While a frame's answer is slow the progress window says which frame it waits for and how
+// long; the bar and the count of frames both count what was answered.
+void TestDownloadSim::progressSaysWhatItWaitsFor()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.sim.setScript([](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        return {{QByteArray(1, char(0x11)), message.startsWith(printer::kStx) ? 1600 : 0}};
+    });
+    rig.writeFormatFile("\0021\x03\0022\x03");
+    QStringList seen; // the text and the bar as the answer was awaited
+    connect(rig.window->session(), &PrinterSession::awaitingAnswer, this, [&](int, qint64 ms) {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != u"frmLoading")
+                continue;
+            if (ms >= 1000)
+                seen.append(QStringLiteral("%1 | %2")
+                                .arg(top->findChild<QLabel *>(QStringLiteral("lblFrames"))->text())
+                                .arg(top->findChild<QProgressBar *>(QStringLiteral("barProgress"))
+                                         ->value()));
+        }
+    });
+    rig.button("btnSendFormat")->click();
+    QVERIFY2(seen.contains(QStringLiteral("0 frames answered; waiting for the answer to frame 1 "
+                                          "(1 s) | 0")),
+             qPrintable(seen.join(u'\n')));
+    QVERIFY2(
+        std::any_of(seen.cbegin(), seen.cend(),
+                    [](const QString &text) {
+                        return text.startsWith(QStringLiteral(
+                                   "1 frame answered; waiting for the answer to frame 2 (1 s) | "))
+                            && !text.endsWith(QStringLiteral("| 0"));
+                    }),
+        qPrintable(seen.join(u'\n')));
+}
+
+void TestDownloadSim::lostPortDuringDownloadEndsInDisconnected()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.sim.setAnswerFrames(false);
+    rig.writeFormatFile("\0021\x03\0022\x03");
+    whenSimReceives(
+        rig.sim, [](const QByteArray &bytes) { return bytes.startsWith(printer::kStx); },
+        [&] { rig.sim.hangUp(); });
+    rig.button("btnSendFormat")->click();
+    QVERIFY2(rig.window->noticeText().contains(QStringLiteral("COM 1")),
+             qPrintable(rig.window->noticeText()));
+    QVERIFY2(rig.window->resultText().endsWith(
+                 QStringLiteral("label.dwn: the port was lost after frame 1 of 2")),
+             qPrintable(rig.window->resultText()));
+    QVERIFY(!rig.progressShown());
+    QVERIFY(!rig.pollRunning());
+    QVERIFY(rig.usable("btnConnect"));
+}
+
+QTEST_MAIN(TestDownloadSim)
+#include "tst_downloadsim.moc"
