@@ -1,5 +1,6 @@
 #include "forms/fMain.h"
 #include "session/LineLog.h"
+#include "signals/ProcessEnd.h"
 #include "signals/TerminationSignals.h"
 
 #include <QApplication>
@@ -49,12 +50,16 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("labeller-tester"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarnwell Labeller Tester"));
     QApplication::setApplicationVersion(QStringLiteral(LABELLER_VERSION));
-    TfrmMain frmMain;
-    // Ctrl+C and a polite kill close the window as its close box would: settings written.
-    TerminationSignals termination(terminationSignals);
-    QObject::connect(&termination, &TerminationSignals::arrived, &frmMain, &QWidget::close);
-    frmMain.show();
-    if (!recordPath.isEmpty())
-        frmMain.showRecord(std::move(record), recordPath);
-    return app.exec();
+    int code = 0;
+    {
+        TfrmMain frmMain;
+        // Ctrl+C and a polite kill close the window as its close box would: settings written.
+        TerminationSignals termination(terminationSignals);
+        QObject::connect(&termination, &TerminationSignals::arrived, &frmMain, &QWidget::close);
+        frmMain.show();
+        if (!recordPath.isEmpty())
+            frmMain.showRecord(std::move(record), recordPath);
+        code = app.exec();
+    }
+    return processEnd::leave(code);
 }

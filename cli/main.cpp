@@ -1,4 +1,5 @@
 #include "cli/LabellerCli.h"
+#include "signals/ProcessEnd.h"
 #include "signals/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,10 @@ int main(int argc, char *argv[])
     const int terminationSignals = TerminationSignals::block();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("labeller-cli"));
-    LabellerCli cli(QCoreApplication::arguments(), terminationSignals);
-    return cli.run();
+    int code = 0;
+    {
+        LabellerCli cli(QCoreApplication::arguments(), terminationSignals);
+        code = cli.run();
+    }
+    return processEnd::leave(code);
 }

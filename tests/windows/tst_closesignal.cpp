@@ -4,6 +4,7 @@
 // the simulated labeller behind it.
 #include "cli/LabellerCli.h"
 #include "serial/SystemPort.h"
+#include "signals/ProcessEnd.h"
 #include "signals/TerminationSignals.h"
 
 #include <QFile>
@@ -81,5 +82,15 @@ void TestCloseSignal::runEndsBeforeTheHandlerReturns()
     QVERIFY(written.size() > 0);
 }
 
-QTEST_GUILESS_MAIN(TestCloseSignal)
+// The way labeller-cli ends, which this test's runs share.
+int main(int argc, char *argv[])
+{
+    int code = 0;
+    {
+        QCoreApplication app(argc, argv);
+        TestCloseSignal test;
+        code = QTest::qExec(&test, argc, argv);
+    }
+    return processEnd::leave(code);
+}
 #include "tst_closesignal.moc"

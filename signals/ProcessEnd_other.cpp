@@ -1,0 +1,6 @@
+#include "signals/ProcessEnd.h"
+
+int processEnd::leave(int code)
+{
+    return code;
+}
