@@ -60,11 +60,21 @@ FrameExchange::News FrameExchange::take()
     Q_ASSERT(QThread::currentThread() == m_owner);
     const QMutexLocker lock(&m_mutex);
     News news = std::move(m_news);
+    news.serial = m_serial;
     m_news = News{};
     m_news.position = news.position;
     m_news.framesSent = news.framesSent;
     m_news.framesAnswered = news.framesAnswered;
     return news;
+}
+
+void FrameExchange::shown(qint64 serial)
+{
+    Q_ASSERT(QThread::currentThread() == m_owner);
+    if (serial <= m_shownSerial)
+        return;
+    m_shownSerial = serial;
+    m_line->wake();
 }
 
 void FrameExchange::answerRetry(bool retry)
@@ -114,9 +124,10 @@ void FrameExchange::exchange()
             advanceTo(m_reader->position());
             if (m_reader->atEnd())
                 return;
-            publish(false); // a long stretch between frames
+            skipStretch();
             continue;
         }
+        m_inStretch = false;
         ++m_framesSent;
         sendUntilAnswered(*frame, m_framesSent);
         ++m_framesAnswered;
@@ -124,6 +135,22 @@ void FrameExchange::exchange()
         advanceTo(m_reader->position());
         publish(false);
     }
+}
+
+// Nothing is on the line while the bytes between two frames are skipped, and a file reads as
+// fast as its disk: a gigabyte of them can be through before the window has drawn a bar that
+// moved. So a long stretch is told at its first pass and every 100 ms after, and each time goes
+// on only once the session has announced it: the bar is never more than a pass behind, and a
+// Cancel pressed on what it shows stops the download there, however fast the machine. Whatever
+// comes on the line meanwhile is read as ever.
+void FrameExchange::skipStretch()
+{
+    const qint64 serial = publish(!m_inStretch);
+    m_inStretch = true;
+    if (serial == 0)
+        return;
+    while (m_shownSerial < serial)
+        waitForBytes(std::nullopt);
 }
 
 void FrameExchange::advanceTo(qint64 position)
@@ -327,14 +354,16 @@ MessageLedger::Message FrameExchange::write(Sent kind, const QByteArray &bytes,
     return message;
 }
 
-void FrameExchange::publish(bool now)
+qint64 FrameExchange::publish(bool now)
 {
     const qint64 at = nowNs();
     if (!now && at - m_lastPublishNs < ns(kPublishEvery))
-        return;
+        return 0;
     m_lastPublishNs = at;
+    qint64 serial = 0;
     {
         const QMutexLocker lock(&m_mutex);
+        serial = ++m_serial;
         m_news.position = m_position;
         m_news.framesSent = m_framesSent;
         m_news.framesAnswered = m_framesAnswered;
@@ -342,4 +371,5 @@ void FrameExchange::publish(bool now)
         m_news.awaitedMs = m_awaitedFrame > 0 ? (at - m_awaitedSinceNs) / 1'000'000 : 0;
     }
     Q_EMIT newsReady();
+    return serial;
 }

@@ -30,7 +30,8 @@ class BlockingLine;
 // not on that path, so a frame costs about what it costs a bare blocking client, and the window
 // stays responsive whatever the rate. What happens is gathered and handed to the session's
 // thread every 100 ms while anything happens or a frame waits (at once for a question or the
-// end).
+// end). A long stretch between frames, where nothing is on the line, goes on only once the
+// session has announced how far it got (see shown()).
 class FrameExchange : public QThread
 {
     Q_OBJECT
@@ -94,6 +95,7 @@ public:
         bool answeredDuringQuestion = false;
         std::optional<DownloadEnd> end;
         std::exception_ptr failure;
+        qint64 serial = 0; // of the last publish() taken, for shown()
     };
 
     // Borrows the port's descriptor (see PortLoan) until the thread ends; the port is watched
@@ -105,6 +107,9 @@ public:
 
     // From the session's thread.
     News take();
+    // The news of that serial has been announced, and whatever its listeners did about it (a
+    // Cancel) is done.
+    void shown(qint64 serial);
     void answerRetry(bool retry);
     void cancel();
 
@@ -138,7 +143,10 @@ private:
     MessageLedger::Message write(Sent kind, const QByteArray &bytes,
                                  std::optional<std::chrono::nanoseconds> owedFor, int frame = 0,
                                  int attempt = 0);
-    void publish(bool now);
+    // The serial of the news published, or 0 when it was too soon to.
+    qint64 publish(bool now);
+    // Skips a pass of a long stretch between frames.
+    void skipStretch();
     void advanceTo(qint64 position);
 
     QThread *m_owner = nullptr;
@@ -151,6 +159,8 @@ private:
     std::atomic<bool> m_cancelled = false;
     std::atomic<int> m_retryAnswer = -1; // -1 none yet, 0 cancel, 1 retry
     qint64 m_lastPublishNs = 0;
+    bool m_inStretch = false; // the last pass of the reader ended between frames
+    std::atomic<qint64> m_shownSerial = 0;
     int m_awaitedFrame = 0;
     qint64 m_awaitedSinceNs = 0;
     // When a read last took all the driver held, and nothing was written since; -1: not so.
@@ -161,6 +171,7 @@ private:
     int m_framesSent = 0;
     int m_framesAnswered = 0;
 
-    QMutex m_mutex; // guards m_news
+    QMutex m_mutex; // guards m_news and m_serial
     News m_news;
+    qint64 m_serial = 0; // of the last publish()
 };

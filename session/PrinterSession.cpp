@@ -452,6 +452,9 @@ void PrinterSession::takeNews()
     Q_EMIT downloadProgress(d.position, d.size, d.report.framesAnswered);
     if (news.awaitedFrame > 0)
         Q_EMIT awaitingAnswer(news.awaitedFrame, news.awaitedMs);
+    // Told, and a Cancel its listeners pressed is in: a long stretch of the file may go on.
+    if (m_download && m_download->exchange)
+        m_download->exchange->shown(news.serial);
     if (news.question) {
         Q_ASSERT(!m_asked);
         Q_EMIT frameTimedOut(news.framesSent);

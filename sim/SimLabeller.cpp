@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include <cerrno>
 #include <termios.h>
@@ -72,6 +73,7 @@ SimLabeller::SimLabeller(QObject *parent)
 SimLabeller::~SimLabeller()
 {
     closePty();
+    releaseHeldNumber();
     // Only while it is still ours: another simulator may have made the link its own since.
     if (!m_linkPath.isEmpty() && QFileInfo(m_linkPath).symLinkTarget() == m_devicePath)
         QFile::remove(m_linkPath);
@@ -133,17 +135,29 @@ void SimLabeller::discardQueued()
         m_writeNotifier->setEnabled(false);
 }
 
+// The master's end is what the tester hears go; the slave is kept a while (see m_heldSlave).
 void SimLabeller::hangUp()
 {
+    if (isHungUp())
+        return;
+    m_heldSlave = std::exchange(m_slave, -1);
     closePty();
 }
 
 void SimLabeller::reopen()
 {
     closePty();
-    openPty();
+    openPty(); // under another number while the old one is still held
+    releaseHeldNumber();
     if (!m_linkPath.isEmpty())
         setLink(m_linkPath);
+}
+
+void SimLabeller::releaseHeldNumber()
+{
+    if (m_heldSlave >= 0)
+        ::close(m_heldSlave);
+    m_heldSlave = -1;
 }
 
 int SimLabeller::baud() const

@@ -90,6 +90,7 @@ Q_SIGNALS:
 private:
     void openPty();
     void closePty();
+    void releaseHeldNumber();
     void readMaster();
     void flushOutput();
     void finishMessage(qint64 atNs);
@@ -100,6 +101,12 @@ private:
 
     int m_master = -1;
     int m_slave = -1; // held open so the master never sees a hang-up of its own
+    // The slave of a device that hung up, until it comes back: the system frees a pseudo-
+    // terminal's number only once its last end is closed, and would give it at once to the next
+    // program that asks (a tester beside us on the machine), whose device would then stand at
+    // our old node. Held, the number stays ours, the node is gone, and the old link leads
+    // nowhere, as a pulled cable's does.
+    int m_heldSlave = -1;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QString m_devicePath;

@@ -79,12 +79,18 @@ void TestTimelineView::clearStartsANewSpan()
     f.sent(Sent::StatusRequest, "\x05", 23'456);
     const qint64 first = f.log.firstSeq();
     f.received("\x1c", 10);
+    const qint64 answer = f.log.endSeq() - 1;
     QTRY_COMPARE(view.timeline().runs().back().status, 0x1C);
     QCOMPARE(view.timeline().runs().size(), size_t(1));
     QCOMPARE(f.log.entry(first).deltaNs, qint64(-1));
     QCOMPARE(logformat::delta(f.log.entry(first).deltaNs), QString());
     const qint64 firstMs = f.log.entry(first).time.toMSecsSinceEpoch();
-    QVERIFY(view.fromMs() <= firstMs && view.toMs() >= firstMs + 10);
+    // The answer's own time, not firstMs + 10: an entry's wall time is the wall clock as read
+    // when it was logged, less its age on the steady clock, both to the millisecond, and a busy
+    // machine can let a few milliseconds pass between the two readings.
+    QCOMPARE(f.log.entry(answer).bytes, QByteArray("\x1c"));
+    const qint64 answerMs = f.log.entry(answer).time.toMSecsSinceEpoch();
+    QVERIFY(view.fromMs() <= firstMs && view.toMs() >= answerMs);
     QCOMPARE(view.isFollowing(), following);
     if (!following)
         QCOMPARE(view.fromMs(), firstMs);

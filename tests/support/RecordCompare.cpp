@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -151,8 +152,14 @@ void compareRecords(const QString &first, const QString &second)
 {
     const Facts a = factsOf(first);
     const Facts b = factsOf(second);
-    QCOMPARE(b.events, a.events);
-    QCOMPARE(described(b, false), described(a, false));
-    QCOMPARE(described(b, true), described(a, true));
+    for (const auto &[what, inFirst, inSecond] :
+         {std::tuple(u"events", a.events, b.events),
+          std::tuple(u"messages", described(a, false), described(b, false)),
+          std::tuple(u"statuses", described(a, true), described(b, true))}) {
+        // Both lists whole, where QCOMPARE would tell only their sizes.
+        QVERIFY2(inSecond == inFirst,
+                 qPrintable(QStringLiteral("the %1 differ; first:\n  %2\nsecond:\n  %3")
+                                .arg(what, inFirst.join(u"\n  "), inSecond.join(u"\n  "))));
+    }
     compareAnswerTimes(a, b);
 }
