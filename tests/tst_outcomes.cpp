@@ -32,14 +32,6 @@ void clickCancelInTheProgressWindow()
             progress->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
 }
 
-QStringList meanings(const LineLog &log)
-{
-    QStringList texts;
-    for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
-        texts.append(log.entry(seq).meaning);
-    return texts;
-}
-
 } // namespace
 
 // What the main window tells the operator of what just happened: the result line and the status
@@ -117,7 +109,7 @@ void TestOutcomes::resultLineAfterEachDownloadEnd()
     QVERIFY2(result(rig).startsWith(expected), qPrintable(result(rig)));
     QVERIFY(result(rig) != before);
     // The log says the same, at the download's end.
-    QVERIFY(meanings(*rig.window->session()->lineLog())
+    QVERIFY(meaningsOf(*rig.window->session()->lineLog())
                 .contains(QStringLiteral("download ended: ") + result(rig)));
 }
 

@@ -16,18 +16,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QStringList meanings(const LineLog &log)
-{
-    QStringList texts;
-    for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
-        texts.append(log.entry(seq).meaning);
-    return texts;
-}
-
-} // namespace
-
 // What the main window tells of what happened, where it needs the simulator in this process or a
 // Unix system: the log across a device hung up and made anew (under Wine the mapped COM port
 // stays on one pseudo-terminal), and a recording whose disk fills (a file-size limit stands for
@@ -95,7 +83,7 @@ void TestOutcomesSim::logIsTrueAcrossALostDeviceAndTheMonitor()
     rig.answerer.press(QMessageBox::Ok);
     QVERIFY(!rig.connectPort());
 
-    const QStringList all = meanings(*log);
+    const QStringList all = meaningsOf(*log);
     const auto at = [&](const QString &start) {
         for (qsizetype i = 0; i < all.size(); ++i)
             if (all[i].startsWith(start))

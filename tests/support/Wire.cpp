@@ -1,6 +1,7 @@
 #include "support/Wire.h"
 
 #include "serial/TApdComPort.h"
+#include "session/LineLog.h"
 #include "session/PrinterSession.h"
 #include "settings/PrinterSettings.h"
 
@@ -52,4 +53,12 @@ QByteArray printerSettingLines(const QHash<QByteArray, QByteArray> &values)
         lines += key + '=' + values.value(key, row->byDefault) + '\n';
     }
     return lines;
+}
+
+QStringList meaningsOf(const LineLog &log)
+{
+    QStringList texts;
+    for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
+        texts.append(log.entry(seq).meaning);
+    return texts;
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class LineLog;
 class PrinterSession;
 class QTemporaryDir;
 
@@ -104,3 +105,6 @@ void autoPrintReplyRows();
 // row of settings::kPrinterSettings first, each at its value in values (by key) or else at its
 // default, so that a file pinned byte for byte still says what a setting added later writes.
 QByteArray printerSettingLines(const QHash<QByteArray, QByteArray> &values);
+
+// The words of every entry a log holds, oldest first.
+QStringList meaningsOf(const LineLog &log);
