@@ -8,15 +8,16 @@ control_port=COM8 # the control line of the simulator behind $test_port, for the
 system_port=COM12 # past the settings' COM1 to COM8: a name only the system knows
 pulled_port=COM5
 
-# Runs a command, a Wine program mostly, for at most LIMIT seconds with its output in OUT: one that
-# does not end in time is ended, and fails the run with its name (WHAT) and what it printed.
+# Runs a command, a Wine program mostly, for at most LIMIT seconds, its standard output in OUT and
+# its errors in OUT.err: one that does not end in time is ended, and fails the run with its name
+# (WHAT) and what it printed.
 limited() {
     local limit=$1 what=$2 out=$3 code=0
     shift 3
-    timeout --kill-after=10 "$limit" "$@" >"$out" 2>&1 || code=$?
+    timeout --kill-after=10 "$limit" "$@" >"$out" 2>"$out.err" || code=$?
     if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
         echo "$what did not end within ${limit}s; it printed:" >&2
-        tr -d '\r' <"$out" | tail -n 40 >&2
+        cat "$out" "$out.err" | tr -d '\r' | tail -n 40 >&2
         return 124
     fi
     return "$code"
@@ -31,7 +32,7 @@ start_wine() {
         echo "Making a Wine prefix in $WINEPREFIX"
         mkdir -p "$win_build"
         limited 300 "wineboot" "$win_build/wineboot.out" "$wine" wineboot -i ||
-            { cat "$win_build/wineboot.out" >&2; exit 1; }
+            { cat "$win_build/wineboot.out" "$win_build/wineboot.out.err" >&2; exit 1; }
     fi
     # The DLLs of Qt and of the compiler's runtime, where Windows would find them beside the
     # programs once installed.
@@ -178,7 +179,7 @@ test_windows() {
     if run_readme_plan "$work"; then
         echo "labeller-cli.exe ran the README's plan through $test_port"
     else
-        tr -d '\r' <"$work/plan.out" | tail -n 40 >&2
+        cat "$work/plan.out" "$work/plan.out.err" | tr -d '\r' | tail -n 40 >&2
         echo "labeller-cli.exe failed the README's plan; its log is $work/plan/unit.log" >&2
         failed=1
     fi
