@@ -326,14 +326,22 @@ qint64 SystemPort::pendingInDriver() const
 bool SystemPort::waitForBytesWritten(int timeoutMs)
 {
     const quint64 until = GetTickCount64() + quint64(qMax(0, timeoutMs));
-    while (d->writing.isPending()) {
+    for (;;) {
+        // The caller waits here: what the event loop would write next goes now.
+        d->writeStalled = false;
+        const qint64 before = bytesToWrite();
+        d->startWrite();
+        if (!d->writing.isPending()) {
+            // Everything is with the driver, or it took nothing of the last write.
+            if (bytesToWrite() == 0 || bytesToWrite() == before)
+                return bytesToWrite() == 0;
+            continue;
+        }
         const qint64 left = qint64(until - GetTickCount64());
         if (left <= 0 || WaitForSingleObject(d->writing.event(), DWORD(left)) != WAIT_OBJECT_0)
             return false;
         d->writeDone(false);
-        d->startWrite();
     }
-    return bytesToWrite() == 0;
 }
 
 void SystemPort::drainDriver()
