@@ -3,22 +3,13 @@
 #include "sim/SimLabeller.h"
 #include "support/Wire.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QSocketNotifier>
-#include <QXmlStreamReader>
 
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
-
-QString builtProgram(const QString &name)
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../") + name;
-}
 
 QString sourceFile(const QString &name)
 {
@@ -26,44 +17,6 @@ QString sourceFile(const QString &name)
     if (!file.open(QIODevice::ReadOnly))
         qFatal("cannot read %s", qPrintable(file.fileName()));
     return QString::fromUtf8(file.readAll());
-}
-
-QList<QJsonObject> jsonEvents(const QString &out)
-{
-    QList<QJsonObject> events;
-    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts))
-        events.append(QJsonDocument::fromJson(line.toUtf8()).object());
-    return events;
-}
-
-QList<JunitSuite> readJunit(const QByteArray &xml)
-{
-    QList<JunitSuite> suites;
-    QXmlStreamReader reader(xml);
-    while (reader.readNextStartElement() || !reader.atEnd()) {
-        if (!reader.isStartElement())
-            continue;
-        const auto attributes = reader.attributes();
-        if (reader.name() == u"testsuite") {
-            suites.append({attributes.value(QLatin1String("name")).toString(),
-                           attributes.value(QLatin1String("failures")).toInt(),
-                           attributes.value(QLatin1String("skipped")).toInt(),
-                           {}});
-        } else if (reader.name() == u"testcase") {
-            suites.last().cases.append({attributes.value(QLatin1String("name")).toString(),
-                                        QStringLiteral("passed"),
-                                        {},
-                                        {}});
-        } else if (reader.name() == u"failure" || reader.name() == u"error"
-                   || reader.name() == u"skipped") {
-            suites.last().cases.last().outcome = reader.name().toString();
-            suites.last().cases.last().message
-                = attributes.value(QLatin1String("message")).toString();
-        } else if (reader.name() == u"system-out") {
-            suites.last().cases.last().out = reader.readElementText();
-        }
-    }
-    return suites;
 }
 
 QString junitProblems(const QString &path)
@@ -99,21 +52,8 @@ CliResult CliBench::run(QStringList arguments, const ProcessHook &started,
         QFile(settings).open(QIODevice::WriteOnly | QIODevice::Append);
         arguments = QStringList{QStringLiteral("--settings"), settings} + arguments;
     }
-    QProcess process;
-    QSignalSpy finished(&process, &QProcess::finished);
-    if (before)
-        before(process);
-    process.start(builtProgram(QStringLiteral("labeller-cli")), arguments);
-    if (!process.waitForStarted(5000))
-        return {};
-    if (started)
-        started(process);
     // The simulator answers from this event loop while the command runs.
-    if (!finished.wait(20'000))
-        process.kill();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return runCli(arguments, started, before);
 }
 
 CliResult CliBench::runOnTerminal(const QStringList &arguments, const ProcessHook &started)
@@ -156,8 +96,5 @@ QString CliBench::file(const QByteArray &content)
 
 QString CliBench::writeFile(const QString &name, const QByteArray &content)
 {
-    QFile out(m_dir.filePath(name));
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(out.fileName()));
-    return out.fileName();
+    return writeFileIn(m_dir, name, content);
 }

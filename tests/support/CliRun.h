@@ -1,55 +1,22 @@
 #pragma once
 
 #include "sim/SimLabeller.h"
+#include "support/CliLine.h"
 
-#include <QByteArray>
-#include <QJsonObject>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
 
 class QProcess;
 
-// labeller-cli and labeller-sim as a shell runs them, for the tests of the command line.
-
-// What a run of labeller-cli left behind.
-struct CliResult
-{
-    int exitCode = -1; // -1: it did not start, or did not end of itself
-    QString out;
-    QString err;
-};
-
-// A program built beside the test programs: "labeller-cli", "labeller-sim", ...
-QString builtProgram(const QString &name);
+// labeller-cli and labeller-sim as a shell runs them, for the tests of the command line that need
+// what only Linux gives: a simulator in the test's own process, a terminal, a signal.
 
 // A file of the source tree, by its path there: the README, a manual page.
 QString sourceFile(const QString &name);
-
-// The objects of --json, a line each.
-QList<QJsonObject> jsonEvents(const QString &out);
-
-// A JUnit report as its readers see it: per suite the cases, each with its outcome.
-struct JunitCase
-{
-    QString name;
-    QString outcome; // "passed", "failure" or "skipped"
-    QString message;
-    QString out;
-};
-struct JunitSuite
-{
-    QString name;
-    int failures = -1;
-    int skipped = -1;
-    QList<JunitCase> cases;
-};
-QList<JunitSuite> readJunit(const QByteArray &xml);
 
 // xmllint's verdict on a report against the JUnit schema: empty when valid.
 QString junitProblems(const QString &path);
@@ -63,7 +30,7 @@ class CliBench : public QObject
 
 protected:
     using Result = CliResult;
-    using ProcessHook = std::function<void(QProcess &)>;
+    using ProcessHook = CliProcessHook;
 
     // Runs the command line against m_sim (--port is its device, unless given; --settings an
     // empty file of the folder, unless given); before() runs before the process starts,

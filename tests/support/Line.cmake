@@ -15,3 +15,9 @@ add_library(test_support_line_widgets STATIC
     ${support_dir}/LineRig.h ${support_dir}/LineRig.cpp
 )
 target_link_libraries(test_support_line_widgets PUBLIC test_support_line labeller_forms)
+
+# labeller-cli run as a process against the simulator through its port names (CliLineBench).
+add_library(test_support_cli_line STATIC
+    ${support_dir}/CliLine.h ${support_dir}/CliLine.cpp
+)
+target_link_libraries(test_support_cli_line PUBLIC test_support_line)
