@@ -26,60 +26,23 @@ qint64 bytesRead(qint64 pid)
 
 } // namespace
 
-// A command on one port: its bytes on the wire, the answers it takes as its own, and its end
-// however it comes.
+// A command on one port where the printer acts within its own turn or the test's process must
+// see the program's: the answers it takes as its own, and its end however it comes. Its bytes on
+// the wire and the answers a plain printer gives are tst_cli_line's, which runs under Wine too.
 class TestCliCommands : public CliBench
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void commandsPutTheirBytesOnTheWire_data();
-    void commandsPutTheirBytesOnTheWire();
     void checkReportsFramesAndProblems_data();
     void checkReportsFramesAndProblems();
     void watchKeepsWatchingAcrossAPulledCable();
-    void rawBytesGoAsTypedAndTheirAnswerIsPaired();
-    void answersAreTheirOwn_data();
-    void answersAreTheirOwn();
+    void answersAreTheirOwnOnAPrinterOfThisProcess_data();
+    void answersAreTheirOwnOnAPrinterOfThisProcess();
     void interruptEndsEveryStep_data();
     void interruptEndsEveryStep();
     void unansweredCommandLeavesThePollItsAnswer();
 };
-
-void TestCliCommands::commandsPutTheirBytesOnTheWire_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArrayList>("frames");
-    QTest::addColumn<QString>("out");
-
-    QTest::newRow("status") << QStringList{"status"} << 0x1C << QByteArrayList{} << "Label Ready\n";
-    QTest::newRow("speed 60") << QStringList{"speed", "60"} << 0x11
-                              << QByteArrayList{"\002\017S60\003"}
-                              << "speed 60 sent; the printer says Ok\n";
-    QTest::newRow("skip trimmed") << QStringList{"skip", "  300 "} << 0x11
-                                  << QByteArrayList{"\002\017D300\003"}
-                                  << "skip distance 300 sent; the printer says Ok\n";
-    QTest::newRow("send") << QStringList{"send", "FILE"} << 0x11
-                          << QByteArrayList{"\002AB\003", "\002C\r\nD\003"}
-                          << "2 of 2 frames answered in";
-}
-
-void TestCliCommands::commandsPutTheirBytesOnTheWire()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, status);
-    QFETCH(QByteArrayList, frames);
-    QFETCH(QString, out);
-    m_sim->setStatus(quint8(status));
-    arguments.replaceInStrings(QStringLiteral("FILE"), file("x\r\n\002AB\003\r\n\002C\r\nD\003"));
-    const Result result = run(arguments);
-    QCOMPARE(result.exitCode, 0);
-    QVERIFY2(out.isEmpty() ? result.out.isEmpty() : result.out.contains(out),
-             qPrintable(result.out));
-    // What the command wrote last may still wait in the pseudo-terminal for the simulator.
-    QTRY_COMPARE(m_sim->frameBytesReceived(), frames);
-}
 
 void TestCliCommands::checkReportsFramesAndProblems_data()
 {
@@ -138,52 +101,13 @@ void TestCliCommands::watchKeepsWatchingAcrossAPulledCable()
     QVERIFY(polls > 2); // polled again after the return
 }
 
-// Bytes of one's own: sent as typed, their answer paired with them in the log; a printer that
-// says nothing is exit 4.
-void TestCliCommands::rawBytesGoAsTypedAndTheirAnswerIsPaired()
-{
-    const QString log = m_dir.filePath(QStringLiteral("raw.log"));
-    const Result answered = run({"--log", log, "raw", R"(text:\x02\x0FS60\x03)"});
-    QCOMPARE(answered.exitCode, 0);
-    QVERIFY2(answered.out.contains(
-                 QStringLiteral("02 0F 53 36 30 03 sent; the printer answers 0x11 Ok")),
-             qPrintable(answered.out));
-    QVERIFY(m_sim->countOf(QByteArray("\x02\x0FS60\x03")) == 1);
-    QFile file(log);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString written = QString::fromUtf8(file.readAll());
-    QVERIFY2(written.contains(QStringLiteral("\tbytes of your own: set speed 60\n")),
-             qPrintable(written));
-    QVERIFY2(
-        written.contains(QStringLiteral("\tanswer to bytes of your own: set speed 60: 0x11 Ok\n")),
-        qPrintable(written));
-
-    m_sim->setSilent(true);
-    QCOMPARE(run({"raw", "41"}).exitCode, 4);
-}
-
-void TestCliCommands::answersAreTheirOwn_data()
+void TestCliCommands::answersAreTheirOwnOnAPrinterOfThisProcess_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<std::function<void(SimLabeller &)>>("setUp");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("said"); // on standard output and error
 
-    // An earlier run's speed frame was answered after that run had gone: the byte still waits
-    // in the port.
-    QTest::newRow("status after an earlier run's answer")
-        << QStringList{"status"} << std::function([](SimLabeller &sim) {
-               sim.setStatus(0x04);
-               sim.send("\x07");
-           })
-        << 0 << "Ok\n";
-    QTest::newRow("status --expect another")
-        << QStringList{"status", "--expect", "ok"}
-        << std::function([](SimLabeller &sim) { sim.setStatus(0x19); }) << 6
-        << "expected ok, the printer says Out of Labels";
-    QTest::newRow("status --expect in hex")
-        << QStringList{"status", "--expect", "0x1c"}
-        << std::function([](SimLabeller &sim) { sim.setStatus(0x1C); }) << 0 << "Label Ready";
     // The printer answers the status request but takes no frame: the command is unconfirmed.
     QTest::newRow("skip to a printer that answers only ENQ")
         << QStringList{"skip", "250"} << std::function([](SimLabeller &sim) {
@@ -194,13 +118,6 @@ void TestCliCommands::answersAreTheirOwn_data()
                });
            })
         << 4 << "did not answer the status request after it";
-    QTest::newRow("print against Out of Labels")
-        << QStringList{"print", "--count", "3", "--timeout", "1"}
-        << std::function([](SimLabeller &sim) { sim.setStatus(0x19); }) << 4
-        << "no \"Ok\" for 1 s after 0 of 3 labels (the printer says Out of Labels)";
-    QTest::newRow("print three") << QStringList{"print", "--count", "3"}
-                                 << std::function([](SimLabeller &sim) { sim.setStatus(0x04); })
-                                 << 0 << "3 labels sent; the printer says Ok";
     // Lost while the printer is waited for to report itself empty.
     QTest::newRow("port lost in the empty wait")
         << QStringList{"send", "FILE"} << std::function([](SimLabeller &sim) {
@@ -210,7 +127,7 @@ void TestCliCommands::answersAreTheirOwn_data()
         << 3 << "is no longer there";
 }
 
-void TestCliCommands::answersAreTheirOwn()
+void TestCliCommands::answersAreTheirOwnOnAPrinterOfThisProcess()
 {
     QFETCH(QStringList, arguments);
     QFETCH(std::function<void(SimLabeller &)>, setUp);
