@@ -29,7 +29,14 @@ CliResult runCli(const QStringList &arguments, const CliProcessHook &started,
     QSignalSpy finished(&process, &QProcess::finished);
     if (before)
         before(process);
-    process.start(builtProgram(QStringLiteral("labeller-cli")), arguments);
+#ifdef Q_OS_WIN
+    // A Windows program ends its lines with CR LF; read as text, they end as they do here.
+    constexpr auto mode = QIODevice::ReadWrite | QIODevice::Text;
+#else
+    // As written: a line here may carry a CR of its own.
+    constexpr auto mode = QIODevice::ReadWrite;
+#endif
+    process.start(builtProgram(QStringLiteral("labeller-cli")), arguments, mode);
     // Generous: a program started under Wine takes a while to get going.
     if (!process.waitForStarted(20'000))
         return {};
