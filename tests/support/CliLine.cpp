@@ -113,12 +113,12 @@ CliResult CliLineBench::run(QStringList arguments)
     return runCli(arguments);
 }
 
-QString CliLineBench::file(const QByteArray &content)
+QString CliFolder::file(const QByteArray &content)
 {
     return writeFormatFile(m_dir, content);
 }
 
-QString CliLineBench::writeFile(const QString &name, const QByteArray &content)
+QString CliFolder::writeFile(const QString &name, const QByteArray &content)
 {
     return writeFileIn(m_dir, name, content);
 }

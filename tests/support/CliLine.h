@@ -58,11 +58,24 @@ struct JunitSuite
 };
 QList<JunitSuite> readJunit(const QByteArray &xml);
 
+// A folder of a command-line test's files, kept for the whole test program: what both benches
+// below write their files into.
+class CliFolder : public QObject
+{
+protected:
+    // The format file label.dwn of the folder, with content; its path.
+    QString file(const QByteArray &content);
+    // A file of the folder; its path.
+    QString writeFile(const QString &name, const QByteArray &content);
+
+    QTemporaryDir m_dir;
+};
+
 // The bench of the command line's tests that run on Windows too: a folder of the test's files,
 // kept for the whole program, and the simulated labeller through its port names (SimLine), new
 // for each test function. What it can be told is what its control line takes; a printer that
 // acts within its own turn, a terminal or a signal is CliBench's.
-class CliLineBench : public QObject
+class CliLineBench : public CliFolder
 {
     Q_OBJECT
 
@@ -76,12 +89,7 @@ protected:
     // Runs the command line against m_sim (--port is its port name, unless given; --settings an
     // empty file of the folder, unless given).
     Result run(QStringList arguments);
-    // The format file label.dwn of the folder, with content; its path.
-    QString file(const QByteArray &content);
-    // A file of the folder; its path.
-    QString writeFile(const QString &name, const QByteArray &content);
 
-    QTemporaryDir m_dir;
     std::unique_ptr<SimLine> m_sim;
 
 private Q_SLOTS:

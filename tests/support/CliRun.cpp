@@ -88,13 +88,3 @@ CliResult CliBench::runOnTerminal(const QStringList &arguments, const ProcessHoo
     result.err = QString::fromUtf8(screen);
     return result;
 }
-
-QString CliBench::file(const QByteArray &content)
-{
-    return writeFormatFile(m_dir, content);
-}
-
-QString CliBench::writeFile(const QString &name, const QByteArray &content)
-{
-    return writeFileIn(m_dir, name, content);
-}

@@ -24,7 +24,7 @@ QString junitProblems(const QString &path);
 // The bench each test program of the command line derives from: a folder of the test's files,
 // kept for the whole program, and a simulated labeller of this process, new for each test
 // function, answering from this event loop while a command runs.
-class CliBench : public QObject
+class CliBench : public CliFolder
 {
     Q_OBJECT
 
@@ -39,12 +39,6 @@ protected:
                const ProcessHook &before = {});
     // As run(), with standard error on a terminal (err holds what the terminal got).
     Result runOnTerminal(const QStringList &arguments, const ProcessHook &started = {});
-    // The format file label.dwn of the folder, with content; its path.
-    QString file(const QByteArray &content);
-    // A file of the folder; its path.
-    QString writeFile(const QString &name, const QByteArray &content);
-
-    QTemporaryDir m_dir;
     std::unique_ptr<SimLabeller> m_sim;
 
 private Q_SLOTS:
