@@ -377,6 +377,7 @@ void SystemPort::finishReads()
     if (d->readNotifier)
         d->readNotifier->setEnabled(false);
     d->retry.stop();
+    d->readDeferred = false;
     if (const auto end = d->reading.cancel(d->handle))
         d->input.append(d->readBuffer, qsizetype(end->moved));
 }

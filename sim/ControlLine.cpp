@@ -6,6 +6,18 @@
 
 #include <unistd.h>
 
+QStringList takeLines(QByteArray &pending)
+{
+    QStringList lines;
+    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+        pending.remove(0, end + 1);
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    return lines;
+}
+
 ControlLine::ControlLine(QObject *parent)
     : QObject(parent)
     , m_pty(openRawPty())
@@ -44,13 +56,8 @@ void ControlLine::read()
     if (n <= 0)
         return;
     m_received.append(buffer, n);
-    // A Windows program may end its lines with CR LF.
-    for (qsizetype end = m_received.indexOf('\n'); end >= 0; end = m_received.indexOf('\n')) {
-        const QString line = QString::fromUtf8(m_received.left(end)).trimmed();
-        m_received.remove(0, end + 1);
-        if (!line.isEmpty())
-            Q_EMIT lineReceived(line);
-    }
+    for (const QString &line : takeLines(m_received))
+        Q_EMIT lineReceived(line);
 }
 
 void ControlLine::flush()

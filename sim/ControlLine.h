@@ -6,7 +6,13 @@
 #include <QObject>
 #include <QString>
 
+#include <QStringList>
+
 class QSocketNotifier;
+
+// The whole lines at the front of pending, taken off it: trimmed (a Windows program may end
+// them with CR LF), empty ones left out. What follows the last line end stays for the next read.
+QStringList takeLines(QByteArray &pending);
 
 // A second pseudo-terminal beside the printer's, for whoever drives the simulator from another
 // program: it takes the commands standard input takes, a line each, and carries our lines back.

@@ -155,12 +155,8 @@ public:
                 return;
             }
             m_typed.append(buffer, n);
-            for (qsizetype end = m_typed.indexOf('\n'); end >= 0; end = m_typed.indexOf('\n')) {
-                const QString line = QString::fromLocal8Bit(m_typed.left(end)).trimmed();
-                m_typed.remove(0, end + 1);
-                if (!line.isEmpty())
-                    say(command(sim, parser, line));
-            }
+            for (const QString &line : takeLines(m_typed))
+                say(command(sim, parser, line));
         });
     }
 
