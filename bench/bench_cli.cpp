@@ -75,12 +75,12 @@ QString cli(const QStringList &devices, const QStringList &command)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// Each device's download time, from its summary: "[DEVICE: ]N of N frames answered in S s".
+// Each device's download time, from its summary: "[DEVICE: ]FILE: N of N frames answered in S s".
 QList<double> downloadSeconds(const QString &out, const QStringList &devices)
 {
     QList<double> seconds;
     static const QRegularExpression kSummary(
-        QStringLiteral(R"(^(?:(.*): )?(\d+) of \2 frames answered in ([0-9.]+) s$)"),
+        QStringLiteral(R"(^(?:(.*): )?[^:\n]+: (\d+) of \2 frames answered in ([0-9.]+) s$)"),
         QRegularExpression::MultilineOption);
     for (const QString &device : devices) {
         double found = -1;
