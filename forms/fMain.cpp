@@ -241,7 +241,7 @@ void TfrmMain::resizeEvent(QResizeEvent *event)
 
 void TfrmMain::showAutoPrintCount(int labels)
 {
-    const QString sent = labels == 1 ? tr("1 label sent") : tr("%1 labels sent").arg(labels);
+    const QString sent = labelsSent(labels);
     showResult(
         (m_session->autoPrint() ? tr("Auto-Print on: %1") : tr("Auto-Print off: %1")).arg(sent));
 }

@@ -67,3 +67,8 @@ QString downloadOutcome(const PrinterSession::DownloadReport &report)
         text += tr(", %1 unrequested bytes").arg(report.unrequested);
     return text;
 }
+
+QString labelsSent(int labels)
+{
+    return labels == 1 ? tr("1 label sent") : tr("%1 labels sent").arg(labels);
+}

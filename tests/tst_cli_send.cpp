@@ -195,7 +195,7 @@ void TestCliSend::stepsAfterADownloadGetTheirOwnAnswers_data()
     QTest::newRow("speed, the late answer never comes")
         << "speed 60" << 5800 << "speed 60 sent; the printer says Ok";
     QTest::newRow("print, the late answer never comes")
-        << "print" << 5800 << "1 labels sent; the printer says Ok";
+        << "print" << 5800 << "1 label sent; the printer says Ok";
 }
 
 void TestCliSend::stepsAfterADownloadGetTheirOwnAnswers()

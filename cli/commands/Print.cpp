@@ -6,6 +6,7 @@
 #include "cli/commands/Answers.h"
 #include "cli/commands/StepConnections.h"
 #include "printer/Protocol.h"
+#include "session/Outcome.h"
 #include "session/PrinterSession.h"
 
 #include <QElapsedTimer>
@@ -59,7 +60,7 @@ int printLabels(StepContext &context, const Step &step)
                 .arg(session.status() == printer::kNoReply
                          ? QStringLiteral("nothing")
                          : printer::statusText(quint8(session.status()))));
-    return answers::confirm(context, QStringLiteral("%1 labels sent").arg(printed));
+    return answers::confirm(context, labelsSent(printed));
 }
 
 } // namespace
