@@ -7,6 +7,7 @@
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
+#include "session/OpenAdvice.h"
 #include "serial/DeviceIdentity.h"
 #include "serial/TApdComPort.h"
 #include "session/LineLog.h"
@@ -254,7 +255,9 @@ QString PortRun::openPort()
         if (m_result.device.isEmpty())
             m_result.device
                 = m_comNumber > 0 ? m_session->port()->deviceFor(m_comNumber) : m_result.port;
-        m_context->note(reason);
+        // What to do about it goes to the operator; the reports keep the system's own words.
+        m_context->note(openFailureAdvice(error, m_comNumber, m_options.settings)
+                            .replace(u'\n', QStringLiteral(". ")));
         m_result.code = qMax(m_result.code, int(Exit::PortFailed));
         if (m_result.reason.isEmpty())
             m_result.reason = reason;

@@ -4,14 +4,9 @@
 
 #include <exception>
 
-// What the main window tells the operator about its port, beyond the port's own errors: what
-// to do when Connect fails, and a lost device that comes back or does not.
+// What the main window tells the operator about its port, beyond the port's own errors: a
+// lost device that comes back or does not.
 namespace portNotices {
-
-// Below "Unable to open selected COM port": which device, what the system said, and what the
-// operator can do about that cause; empty for an error that is not the port's. comNumber 0: no
-// COM port was chosen.
-QString openFailureAdvice(const std::exception &error, int comNumber, const QString &settingsPath);
 
 // port: "COM 1", or none when no COM port was chosen.
 QString lost(const QString &port, const QString &device);

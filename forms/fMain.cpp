@@ -16,6 +16,7 @@
 #include "serial/TApdComPort.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
+#include "session/OpenAdvice.h"
 #include "session/Outcome.h"
 #include "session/ReconnectWatch.h"
 #include "session/SessionLogger.h"
@@ -377,7 +378,7 @@ void TfrmMain::btnConnectClick()
     } catch (const std::exception &error) {
         showResult(tr("not connected: %1").arg(QString::fromUtf8(error.what())));
         showPlainMessage(this, tr("Unable to open selected COM port"),
-                         portNotices::openFailureAdvice(error, comNumber, m_settings.path()));
+                         openFailureAdvice(error, comNumber, m_settings.path()));
         connectButton.enableAgain();
     }
 }

@@ -2,14 +2,19 @@
 #include "cli/LabellerCli.h"
 #include "cli/StepReader.h"
 #include "printer/Commands.h"
+#include "serial/TApdComPort.h"
 #include "sim/SimLabeller.h"
 #include "support/CliRun.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+
+#include <grp.h>
+#include <unistd.h>
 
 // labeller-cli's command line: what it takes, what it refuses and with which exit code, and
 // its help and manual page, which say the same.
@@ -20,6 +25,8 @@ class TestCliOptions : public CliBench
 private Q_SLOTS:
     void exitCodeTellsTheKindOfFailure_data();
     void exitCodeTellsTheKindOfFailure();
+    void refusedPortSaysWhatToDo_data();
+    void refusedPortSaysWhatToDo();
     void timelineTakesTheGlobalOptionsAnywhere_data();
     void timelineTakesTheGlobalOptionsAnywhere();
     void manualPageListsEveryCommand();
@@ -89,6 +96,63 @@ void TestCliOptions::exitCodeTellsTheKindOfFailure()
     lines.removeIf([](const QString &line) { return line.endsWith(u" baud"); });
     QCOMPARE(lines.size(), 1);
     QVERIFY(m_sim->framesReceived().isEmpty());
+}
+
+void TestCliOptions::refusedPortSaysWhatToDo_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("advice"); // after "Cannot open DEVICE: "
+    QTest::newRow("no such device") << "missing"
+                                    << "No such file or directory. Check the cable.";
+    QTest::newRow("no rights to the device")
+        << "no rights"
+        << "Permission denied. This user may not use the device: add it to the dialout group "
+           "(sudo usermod -aG dialout $USER), then log in again.";
+    QTest::newRow("held by another program") << "held"
+                                             << ". Another program has it open: close that program";
+}
+
+// The same advice as the window's, on the one line the command line says.
+void TestCliOptions::refusedPortSaysWhatToDo()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, advice);
+    QString device = m_sim->devicePath();
+    TApdComPort other;
+    ProcessHook before;
+    if (cause == u"missing") {
+        device = m_dir.filePath(QStringLiteral("ttyGone"));
+    } else if (cause == u"held") {
+        other.setPortPrompt([&] { return std::optional(device); });
+        other.setOpen(true);
+    } else {
+        device = m_dir.filePath(QStringLiteral("ttyNoAccess"));
+        QFile file(device);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions({}));
+        // Root opens anything: the command runs as nobody, who may still enter the folder.
+        if (::geteuid() == 0) {
+            if (::access(qPrintable(builtProgram(QStringLiteral("labeller-cli"))), X_OK) != 0)
+                QSKIP("the build cannot be run as another user");
+            QVERIFY(QFile::setPermissions(m_dir.path(),
+                                          QFile::permissions(m_dir.path()) | QFile::ExeOther
+                                              | QFile::ExeGroup));
+            before = [](QProcess &process) {
+                process.setChildProcessModifier([] {
+                    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0
+                        || ::setuid(65534) != 0)
+                        ::_exit(126);
+                });
+            };
+        }
+    }
+    const Result result
+        = run({QStringLiteral("--port"), device, QStringLiteral("status")}, {}, before);
+    QCOMPARE(result.exitCode, 3);
+    const QString said = QStringLiteral("labeller-cli: Cannot open %1: ").arg(device);
+    QVERIFY2(result.err.startsWith(said), qPrintable(result.err));
+    QVERIFY2(result.err.section(u'\n', 0, 0).contains(advice), qPrintable(result.err));
+    QVERIFY(m_sim->messages().isEmpty());
 }
 
 void TestCliOptions::timelineTakesTheGlobalOptionsAnywhere_data()
