@@ -26,6 +26,25 @@
 #include <QScrollBar>
 #include <QTableView>
 
+namespace {
+
+// The file a save dialog chose, empty when cancelled. A name typed without an extension gets
+// suffix, so that the file opens again from the Open dialog's filter.
+QString chosenFileToWrite(QWidget *parent, const QString &title, const QString &filter,
+                          const QString &suffix, QFileDialog::Options options = {})
+{
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOptions(options);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front();
+}
+
+} // namespace
+
 TfrmMonitor::TfrmMonitor(PrinterSession *session, QWidget *parent)
     : TfrmMonitor(session, session->lineLog(), parent)
 {
@@ -189,8 +208,8 @@ void TfrmMonitor::btnSendRawClick()
 
 void TfrmMonitor::btnExportClick()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export the timeline"), {},
-                                                      tr("Pictures (*.png *.svg)"));
+    const QString path = chosenFileToWrite(this, tr("Export the timeline"),
+                                           tr("Pictures (*.png *.svg)"), QStringLiteral("png"));
     if (path.isEmpty())
         return;
     QString error;
@@ -220,8 +239,8 @@ void TfrmMonitor::copySelection()
 
 void TfrmMonitor::btnSaveClick()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save the line log"), {},
-                                                      tr("Text files (*.txt *.log)"));
+    const QString path = chosenFileToWrite(this, tr("Save the line log"),
+                                           tr("Text files (*.txt *.log)"), QStringLiteral("log"));
     if (!path.isEmpty())
         saveTo(path);
 }
@@ -246,12 +265,11 @@ void TfrmMonitor::btnRecordClick(bool on)
         m_session->recorder()->stop();
         return;
     }
-    QFileDialog dialog(this, tr("Record the line to"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite); // appended to, never replaced
-    dialog.setNameFilter(tr("Text files (*.txt *.log)"));
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    ui->btnRecord->setChecked(chosen && startRecording(dialog.selectedFiles().front()));
+    // Appended to, never replaced: nothing to confirm.
+    const QString path
+        = chosenFileToWrite(this, tr("Record the line to"), tr("Text files (*.txt *.log)"),
+                            QStringLiteral("log"), QFileDialog::DontConfirmOverwrite);
+    ui->btnRecord->setChecked(!path.isEmpty() && startRecording(path));
 }
 
 bool TfrmMonitor::startRecording(const QString &path)
@@ -266,10 +284,13 @@ bool TfrmMonitor::startRecording(const QString &path)
 void TfrmMonitor::showRecording(bool on, const QString &path)
 {
     ui->btnRecord->setChecked(on);
-    const QString native = QDir::toNativeSeparators(path);
-    ui->lblRecording->setText(on ? tr("recording to %1").arg(QFileInfo(path).fileName())
-                                 : QString());
-    ui->lblRecording->setToolTip(on ? native : QString());
+    // The same button stops what it started: it says so while it does.
+    ui->btnRecord->setText(on ? tr("Stop recording") : tr("Record to file..."));
+    const QString name = QFileInfo(path).fileName();
+    ui->lblRecording->setText(on                   ? tr("recording to %1").arg(name)
+                                  : path.isEmpty() ? QString()
+                                                   : tr("recording to %1 stopped").arg(name));
+    ui->lblRecording->setToolTip(QDir::toNativeSeparators(path));
 }
 
 void TfrmMonitor::showDropped(qint64 dropped)

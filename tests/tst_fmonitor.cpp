@@ -11,6 +11,7 @@
 
 #include <QFileDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void recordOpensInAMonitorOfItsOwn();
     void recordNotInTheFormatIsRefused_data();
     void recordNotInTheFormatIsRefused();
+    void namesTypedWithoutExtensionGetOne_data();
+    void namesTypedWithoutExtensionGetOne();
     void bytesOfOnesOwnGoFromTheMonitor_data();
     void bytesOfOnesOwnGoFromTheMonitor();
 };
@@ -318,6 +321,45 @@ void TestMonitorWindow::recordNotInTheFormatIsRefused()
     QCOMPARE(box.icon, QMessageBox::Warning);
     QVERIFY2(box.text.contains(path + said), qPrintable(box.text));
     QCOMPARE(rig.window->findChildren<TfrmMonitor *>().size(), 1);
+}
+
+void TestMonitorWindow::namesTypedWithoutExtensionGetOne_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("written"); // the file there once the name "line" is chosen
+    QTest::newRow("Save") << "btnSave"
+                          << "line.log";
+    QTest::newRow("Export") << "btnExport"
+                            << "line.png";
+    QTest::newRow("Record to file") << "btnRecord"
+                                    << "line.log";
+}
+
+// The name typed is the file's, with the extension Open looks for; Record's button says that
+// pressing it again stops, and the monitor says when it has.
+void TestMonitorWindow::namesTypedWithoutExtensionGetOne()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, written);
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.control<QToolButton>("btnMonitor")->click();
+    TfrmMonitor *monitor = rig.window->monitor();
+    auto *pressed = monitor->findChild<QPushButton *>(button);
+    choose(rig.answerer, rig.dir.filePath(QStringLiteral("line")));
+    pressed->click();
+    QCOMPARE(rig.answerer.boxes().size(), 1); // the file dialog, and no warning
+    QTRY_VERIFY(QFileInfo(rig.dir.filePath(written)).size() > 0);
+    QVERIFY(!QFileInfo::exists(rig.dir.filePath(QStringLiteral("line"))));
+    if (button != u"btnRecord")
+        return;
+    const auto *said = monitor->findChild<QLabel *>(QStringLiteral("lblRecording"));
+    QCOMPARE(pressed->text(), QStringLiteral("Stop recording"));
+    QCOMPARE(said->text(), QStringLiteral("recording to line.log"));
+    pressed->click();
+    QVERIFY(!rig.window->session()->recorder()->isRecording());
+    QCOMPARE(pressed->text(), QStringLiteral("Record to file..."));
+    QCOMPARE(said->text(), QStringLiteral("recording to line.log stopped"));
 }
 
 QTEST_MAIN(TestMonitorWindow)
