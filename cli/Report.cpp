@@ -201,8 +201,13 @@ QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<Port
         QXmlStreamWriter &xml = writer.xml();
         xml.writeAttribute(QStringLiteral("name"), plan);
         Counts all;
-        for (const PortResult &port : ports)
+        qint64 longestMs = 0;
+        for (const PortResult &port : ports) {
             all.add(port);
+            longestMs = qMax(longestMs, port.elapsedMs);
+        }
+        // The ports ran side by side: the run took as long as the longest of them.
+        all.ms = longestMs;
         all.write(xml);
         const QString planName = QFileInfo(plan).completeBaseName();
         const QStringList names = caseNames(steps);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QXmlStreamReader>
 
 // One plan on several ports at once.
 class TestCliPorts : public CliBench
@@ -21,6 +22,7 @@ private:
     void checkBothPortsWereBusyAtOnce(const SimLabeller &mute);
     void checkSummariesAndTheWorseEnd(const QString &out, const SimLabeller &mute);
     void checkReportHasASuiteEach(const QString &report);
+    void checkRunTookTheLongerPortsTime(const QString &out, const QString &report);
 };
 
 QString TestCliPorts::writeStationPlan()
@@ -122,6 +124,22 @@ void TestCliPorts::checkReportHasASuiteEach(const QString &report)
     QVERIFY(!junitProblems(broken.fileName()).isEmpty());
 }
 
+// The ports ran side by side: the report's whole time is the longer port's, not their sum.
+void TestCliPorts::checkRunTookTheLongerPortsTime(const QString &out, const QString &report)
+{
+    double longest = 0;
+    for (const QJsonObject &event : jsonEvents(out))
+        if (event.value(QStringLiteral("event")).toString() == u"summary")
+            longest = qMax(longest, event.value(QStringLiteral("seconds")).toDouble());
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QVERIFY(xml.readNextStartElement());
+    QCOMPARE(xml.name(), QStringLiteral("testsuites"));
+    QCOMPARE(xml.attributes().value(QStringLiteral("time")).toString(),
+             QString::number(longest, 'f', 3));
+}
+
 // Two stations at once, one of whose printers takes frames without a word: each port keeps to
 // its own plan and report, and the run ends with the worse code.
 void TestCliPorts::planRunsOnEveryPortAtOnce()
@@ -145,6 +163,9 @@ void TestCliPorts::planRunsOnEveryPortAtOnce()
     if (QTest::currentTestFailed())
         return;
     checkReportHasASuiteEach(report);
+    if (QTest::currentTestFailed())
+        return;
+    checkRunTookTheLongerPortsTime(result.out, report);
 }
 
 QTEST_GUILESS_MAIN(TestCliPorts)
