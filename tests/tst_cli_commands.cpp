@@ -149,9 +149,10 @@ void TestCliCommands::interruptEndsEveryStep_data()
     QTest::newRow("check, SIGTERM") << QStringList{"check", "BIG"} << SIGTERM;
     QTest::newRow("a plan of checks") << QStringList{"run", "PLAN"} << SIGINT;
     QTest::newRow("wait") << QStringList{"wait", "60"} << SIGTERM;
+    QTest::newRow("wait, its terminal closed") << QStringList{"wait", "60"} << SIGHUP;
 }
 
-// However long the step, Ctrl+C or SIGTERM ends it, and the run still ends as a run does.
+// However long the step, Ctrl+C, SIGTERM or a closed terminal ends it, and the run still ends as a run does.
 void TestCliCommands::interruptEndsEveryStep()
 {
     QFETCH(QStringList, arguments);
