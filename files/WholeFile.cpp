@@ -6,11 +6,8 @@
 
 namespace files {
 
-namespace {
-
 // The device must be unbuffered: Qt's buffered writes report a failure only when the buffer
-// is flushed at close, too late to be seen. A write that goes only part of the way is tried
-// again with the rest, so that the one that fails says why.
+// is flushed at close, too late to be seen.
 std::optional<QString> writeAll(QFileDevice &file, const QByteArray &bytes)
 {
     for (qint64 done = 0; done < bytes.size();) {
@@ -21,6 +18,8 @@ std::optional<QString> writeAll(QFileDevice &file, const QByteArray &bytes)
     }
     return std::nullopt;
 }
+
+namespace {
 
 // Where no new file can be made beside it (a shared installation whose folder only an
 // administrator may change), the file is written over; if that fails part-way, what it held

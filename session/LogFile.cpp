@@ -2,6 +2,7 @@
 
 #include "session/LineMeaning.h"
 #include "clock/SteadyClock.h"
+#include "files/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -200,16 +201,16 @@ void LogRecorder::flush()
     if (m_pending.isEmpty() || !m_file.isOpen())
         return;
     const QByteArray lines = std::exchange(m_pending, {});
-    if (m_file.write(lines) != lines.size()) {
-        fail();
+    if (const std::optional<QString> reason = files::writeAll(m_file, lines)) {
+        fail(*reason);
         return;
     }
     m_whole += lines.size();
 }
 
-void LogRecorder::fail()
+void LogRecorder::fail(const QString &reason)
 {
-    m_failure = m_file.errorString();
+    m_failure = reason;
     m_pending.clear();
     // A line cut by a full disk would end the file in the middle of a character.
     m_file.resize(m_whole);

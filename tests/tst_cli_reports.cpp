@@ -30,6 +30,8 @@ private Q_SLOTS:
     void unwritableLogOrReportFailsTheRun();
     void fileOnAFullDiskLeavesTheEarlierOne_data();
     void fileOnAFullDiskLeavesTheEarlierOne();
+    void fileSizeLimitFailsTheLogAndIsSaid_data();
+    void fileSizeLimitFailsTheLogAndIsSaid();
     void reportNamesTheUnitAndEachPass();
     void portThatDoesNotOpenIsAnErrorInTheReport();
     void jsonEndsEveryRun_data();
@@ -208,8 +210,9 @@ void TestCliReports::fileOnAFullDiskLeavesTheEarlierOne()
     arguments.replaceInStrings(QStringLiteral("FILE"), path);
     arguments.replaceInStrings(QStringLiteral("LOG"), log);
     const Result result = run(arguments, {}, [](QProcess &process) {
+        // The limit's signal as a shell leaves it: the programs take it as a failed write.
         process.setChildProcessModifier([] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            std::signal(SIGXFSZ, SIG_DFL);
             rlimit full{};
             ::getrlimit(RLIMIT_FSIZE, &full);
             full.rlim_cur = 512;
@@ -224,6 +227,54 @@ void TestCliReports::fileOnAFullDiskLeavesTheEarlierOne()
     QCOMPARE(file.readAll(), earlier);
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{name});
+}
+
+void TestCliReports::fileSizeLimitFailsTheLogAndIsSaid_data()
+{
+    QTest::addColumn<bool>("signalIgnored"); // SIGXFSZ, by whoever starts labeller-cli
+
+    QTest::newRow("the limit's signal at its default") << false;
+    QTest::newRow("the limit's signal ignored, as a full disk fails a write") << true;
+}
+
+// The log passes a file-size limit (ulimit -f) in the middle of a write: the run goes on to its
+// end and fails with exit 7 and the system's reason, the word the README promises, and the log
+// ends on its last whole line.
+void TestCliReports::fileSizeLimitFailsTheLogAndIsSaid()
+{
+    QFETCH(bool, signalIgnored);
+    constexpr qint64 kLimit = 1024; // past the header, short of the plan's traffic
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QVERIFY2(sourceFile(QStringLiteral("README.md")).contains(u'"' + reason + u'"'),
+             qPrintable(reason));
+    const QString log = m_dir.filePath(QStringLiteral("limited.log"));
+    QFile::remove(log);
+    const QString plan
+        = writeFile(QStringLiteral("limited.plan"), "status\nspeed 60\nskip 250\nstatus\n");
+    const Result result = run({"--json", "--log", log, "run", plan}, {}, [&](QProcess &process) {
+        process.setChildProcessModifier([signalIgnored] {
+            std::signal(SIGXFSZ, signalIgnored ? SIG_IGN : SIG_DFL);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = rlim_t(kLimit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    });
+    QCOMPARE(result.exitCode, 7);
+    const QString said = QStringLiteral("cannot write the log %1: %2").arg(log, reason);
+    QVERIFY2(result.err.contains(said), qPrintable(result.err));
+    const QList<QJsonObject> events = jsonEvents(result.out);
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events.back().value(QStringLiteral("exit")).toInt(), 7);
+    QVERIFY2(events.back().value(QStringLiteral("reason")).toString().contains(said),
+             qPrintable(result.out));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY(written.size() <= kLimit);
+    QVERIFY(written.endsWith('\n'));
+    QString error;
+    QVERIFY2(record::read(log, [](const record::Entry &) {}, &error), qPrintable(error));
 }
 
 // Test cases a CI server can tell apart: by step, not line number, each pass and each repeat of
