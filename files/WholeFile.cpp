@@ -1,5 +1,7 @@
 #include "files/WholeFile.h"
 
+#include "files/Opening.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -40,10 +42,22 @@ std::optional<QString> writeInPlace(const QString &path, const QByteArray &bytes
     return failed;
 }
 
+// A device, a FIFO or a terminal takes the bytes as they come: it has no earlier whole to keep.
+std::optional<QString> writeInto(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (std::optional<QString> reason
+        = openForWriting(file, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return reason;
+    return writeAll(file, bytes);
+}
+
 } // namespace
 
 std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes, Fallback fallback)
 {
+    if (!isReplaceable(path))
+        return writeInto(path, bytes);
     const QFileInfo target(path);
     if (fallback == Fallback::InPlace && target.isFile() && target.isWritable()
         && !QFileInfo(target.absolutePath()).isWritable())

@@ -25,7 +25,8 @@ std::optional<QString> writeAll(QFileDevice &file, const QByteArray &bytes);
 
 // Writes bytes to path: into a new file beside it, renamed over path once every byte is written
 // and flushed. When that fails, whatever was at path stays as it was and the new file is
-// removed. Nothing on success, else the system's reason ("No space left on device").
+// removed. A path that is no regular file (/dev/null, a FIFO, /dev/stdout) is written into
+// instead. Nothing on success, else the system's reason ("No space left on device").
 std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes,
                                   Fallback fallback = Fallback::None);
 

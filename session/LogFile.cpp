@@ -2,6 +2,7 @@
 
 #include "session/LineMeaning.h"
 #include "clock/SteadyClock.h"
+#include "files/Opening.h"
 #include "files/WholeFile.h"
 
 #include <QCoreApplication>
@@ -122,9 +123,10 @@ bool LogRecorder::start(const QString &path, QString *error)
     m_failure.clear();
     // Unbuffered, so that every line is on its way once written and a full disk is found at the
     // line it cut, which can then be taken back whole.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (const std::optional<QString> reason = files::openForWriting(
+            m_file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         if (error)
-            *error = m_file.errorString();
+            *error = *reason;
         return false;
     }
     m_whole = m_file.size();

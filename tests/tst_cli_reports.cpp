@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -15,7 +16,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 // What a run leaves for others to read: the log, the JSON lines, the JUnit report, and a run
 // that cannot write them.
@@ -32,6 +37,8 @@ private Q_SLOTS:
     void fileOnAFullDiskLeavesTheEarlierOne();
     void fileSizeLimitFailsTheLogAndIsSaid_data();
     void fileSizeLimitFailsTheLogAndIsSaid();
+    void outputIntoANodeGoesIntoIt_data();
+    void outputIntoANodeGoesIntoIt();
     void reportNamesTheUnitAndEachPass();
     void portThatDoesNotOpenIsAnErrorInTheReport();
     void jsonEndsEveryRun_data();
@@ -275,6 +282,90 @@ void TestCliReports::fileSizeLimitFailsTheLogAndIsSaid()
     QVERIFY(written.endsWith('\n'));
     QString error;
     QVERIFY2(record::read(log, [](const record::Entry &) {}, &error), qPrintable(error));
+}
+
+void TestCliReports::outputIntoANodeGoesIntoIt_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // NODE: the node written to
+    QTest::addColumn<QString>("node"); // "fifo", "null" (a copy of /dev/null), or a path
+    QTest::addColumn<QByteArray>("begins"); // what is written there, the way it begins
+
+    QTest::newRow("report into a FIFO")
+        << QStringList{"--report", "NODE", "status"} << "fifo" << QByteArray("<?xml");
+    QTest::newRow("report into /dev/null")
+        << QStringList{"--report", "NODE", "status"} << "null" << QByteArray();
+    QTest::newRow("report to /dev/stdout")
+        << QStringList{"--report", "NODE", "status"} << "/dev/stdout" << QByteArray("Ok\n<?xml");
+    QTest::newRow("timeline into a FIFO") << QStringList{"timeline", "LOG", "-o", "NODE"} << "fifo"
+                                          << QByteArray("<?xml");
+    QTest::newRow("log into a FIFO")
+        << QStringList{"--log", "NODE", "status"} << "fifo" << QByteArray("# labeller-record 1");
+}
+
+// A device, a FIFO or standard output named as a run's output is written into, as a shell's
+// redirection would write into it: never replaced by a file of the same name, which would turn
+// /dev/null into a file for every other program and leave the FIFO's reader waiting for ever.
+void TestCliReports::outputIntoANodeGoesIntoIt()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, node);
+    QFETCH(QByteArray, begins);
+    const QString log = m_dir.filePath(QStringLiteral("node.log"));
+    QFile::remove(log);
+    QCOMPARE(run({"--log", log, "status"}).exitCode, 0);
+    QTemporaryDir folder;
+    // The timeline takes a picture's name.
+    const QString path = node.startsWith(u'/') ? node : folder.filePath(QStringLiteral("node.svg"));
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray read;
+    std::unique_ptr<QSocketNotifier> reader;
+    int fifo = -1;
+    if (node == u"fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        // Open before the run, so that the run finds a reader; read as it comes.
+        fifo = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fifo >= 0);
+        reader = std::make_unique<QSocketNotifier>(fifo, QSocketNotifier::Read);
+        connect(reader.get(), &QSocketNotifier::activated, this, [&] {
+            char buffer[4096];
+            const ssize_t n = ::read(fifo, buffer, sizeof buffer);
+            if (n > 0)
+                read.append(buffer, n);
+        });
+    } else if (node == u"null"
+               && ::mknod(name.constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+        QSKIP("no device node can be made here (it takes root)");
+    }
+    struct stat before
+    {
+    };
+    QCOMPARE(::stat(name.constData(), &before), 0);
+    arguments.replaceInStrings(QStringLiteral("NODE"), path);
+    arguments.replaceInStrings(QStringLiteral("LOG"), log);
+    const Result result = run(arguments);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    struct stat after
+    {
+    };
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    if (node == u"fifo") {
+        // What is still on its way.
+        char buffer[4096];
+        for (ssize_t n = 0; (n = ::read(fifo, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, n);
+        reader.reset();
+        ::close(fifo);
+    }
+    if (node == u"/dev/stdout")
+        read = result.out.toUtf8();
+    QVERIFY2(read.startsWith(begins), read.left(200).constData());
+    if (!begins.isEmpty())
+        QVERIFY(read.size() > begins.size());
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             node.startsWith(u'/') ? QStringList{} : QStringList{QStringLiteral("node.svg")});
 }
 
 // Test cases a CI server can tell apart: by step, not line number, each pass and each repeat of
