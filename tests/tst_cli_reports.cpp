@@ -39,6 +39,7 @@ private Q_SLOTS:
     void fileSizeLimitFailsTheLogAndIsSaid();
     void outputIntoANodeGoesIntoIt_data();
     void outputIntoANodeGoesIntoIt();
+    void portsWhoseNamesDifferInASlashKeepLogsApart();
     void reportNamesTheUnitAndEachPass();
     void portThatDoesNotOpenIsAnErrorInTheReport();
     void jsonEndsEveryRun_data();
@@ -135,27 +136,44 @@ void TestCliReports::answerTimesAreReported()
 // A log or a report that cannot be written is a failure of its own, never a success.
 void TestCliReports::unwritableLogOrReportFailsTheRun_data()
 {
-    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("arguments"); // SIM: the simulator's device
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("inTheWay"); // a folder made where a file would go, or none
 
-    QTest::newRow("log on a full disk")
-        << QStringList{"--log", "/dev/full", "status"} << "cannot write the log /dev/full: ";
+    const QString full = QStringLiteral("cannot write the log /dev/full: ")
+        + QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("log on a full disk") << QStringList{"--log", "/dev/full", "status"} << full
+                                        << QString();
     QTest::newRow("log in a missing folder") << QStringList{"--log", "DIR/no/such/x.log", "status"}
-                                             << "cannot write the log DIR/no/such/x.log: ";
+                                             << "cannot write the log DIR/no/such/x.log: "
+                                             << QString();
     QTest::newRow("log of a plan in a missing folder")
         << QStringList{"--log", "DIR/no/such/x.log", "run", "PLAN"}
-        << "cannot write the log DIR/no/such/x.log: ";
+        << "cannot write the log DIR/no/such/x.log: " << QString();
     QTest::newRow("report in a missing folder")
         << QStringList{"--report", "DIR/no/such/r.xml", "status"}
-        << "cannot write the report DIR/no/such/r.xml: ";
+        << "cannot write the report DIR/no/such/r.xml: " << QString();
+    QTest::newRow("report of a plan in a missing folder")
+        << QStringList{"--report", "DIR/no/such/r.xml", "run", "PLAN"}
+        << "cannot write the report DIR/no/such/r.xml: " << QString();
+    // The printer's port would go first; the other port's log is found unwritable all the same.
+    QTest::newRow("log of the second of two ports")
+        << QStringList{"--port", "SIM", "--port", "/no/such/tty", "--log", "DIR/run.log", "status"}
+        << "cannot write the log DIR/run-no_such_tty.log: " << "DIR/run-no_such_tty.log";
 }
 
+// Before the first byte goes to a printer: a run that would print labels and then lose its
+// record prints none.
 void TestCliReports::unwritableLogOrReportFailsTheRun()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
+    QFETCH(QString, inTheWay);
     arguments.replaceInStrings(QStringLiteral("DIR"), m_dir.path());
+    arguments.replaceInStrings(QStringLiteral("SIM"), m_sim->devicePath());
     error.replace(QStringLiteral("DIR"), m_dir.path());
+    if (!inTheWay.isEmpty())
+        QVERIFY(QDir().mkpath(inTheWay.replace(QStringLiteral("DIR"), m_dir.path())));
     arguments.replaceInStrings(QStringLiteral("PLAN"),
                                writeFile(QStringLiteral("two.plan"), "status\nspeed 60\n"));
     const QString report = m_dir.filePath(QStringLiteral("unwritable.xml"));
@@ -165,6 +183,8 @@ void TestCliReports::unwritableLogOrReportFailsTheRun()
     const Result result = run(arguments);
     QCOMPARE(result.exitCode, 7);
     QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QCOMPARE(result.err.count(error), 1);
+    QCOMPARE(m_sim->messages().size(), 0);
     if (!QFile::exists(report))
         return; // the report itself could not be written
     // The port's suite holds the failure: no green report of a run whose log is lost.
@@ -366,6 +386,31 @@ void TestCliReports::outputIntoANodeGoesIntoIt()
     QCOMPARE(QDir(folder.path())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              node.startsWith(u'/') ? QStringList{} : QStringList{QStringLiteral("node.svg")});
+}
+
+// /dev/pts/N and /dev/pts_N are two ports: each has a log of its own that tells only of it.
+void TestCliReports::portsWhoseNamesDifferInASlashKeepLogsApart()
+{
+    QTemporaryDir folder;
+    const QString printer = m_sim->devicePath();
+    QString other = printer;
+    other[other.lastIndexOf(u'/')] = u'_';
+    QVERIFY(!QFile::exists(other));
+    const Result result = run({"--port", printer, "--port", other, "--log",
+                               folder.filePath(QStringLiteral("run.log")), "status"});
+    QCOMPARE(result.exitCode, 3); // the other port is not there
+    const QStringList logs = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(logs.size(), 2);
+    // Neither path is a part of the other: a log that names one tells of that port.
+    QStringList devices;
+    for (const QString &name : logs) {
+        QFile log(folder.filePath(name));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains(printer) != text.contains(other), qPrintable(text));
+        devices += text.contains(printer) ? printer : other;
+    }
+    QCOMPARE(QSet<QString>(devices.cbegin(), devices.cend()), (QSet<QString>{printer, other}));
 }
 
 // Test cases a CI server can tell apart: by step, not line number, each pass and each repeat of
