@@ -4,6 +4,7 @@
 #include "cli/StepReader.h"
 
 #include "cli/CommandTable.h"
+#include "cli/FifoWait.h"
 
 #include "cli/CliPlatform.h"
 #include "cli/Output.h"
@@ -91,14 +92,29 @@ QString LabellerCli::logFor(const QString &port) const
     return log.dir().filePath(log.completeBaseName() + u'-' + portFileName(port) + suffix);
 }
 
-std::optional<QString> LabellerCli::claimLogs(files::Outputs &outputs) const
+std::optional<QString> LabellerCli::claim(files::Outputs &outputs, const QString &path,
+                                          files::Outputs::Kind kind) const
 {
+    std::unique_ptr<QFile> reader; // its reader kept until the claim holds the FIFO too
+    if (QString error; !fifo::waitForReader(path, *m_interrupt, reader, error))
+        return error;
+    return outputs.claim(path, kind);
+}
+
+std::optional<QString> LabellerCli::claimOutputs(files::Outputs &outputs, bool &report) const
+{
+    report = !m_options.report.isEmpty();
+    if (report)
+        if (const std::optional<QString> reason
+            = claim(outputs, m_options.report, files::Outputs::Kind::Whole))
+            return QStringLiteral("cannot write the report %1: %2").arg(m_options.report, *reason);
+    report = false;
     for (const QString &port : m_options.ports) {
         const QString log = logFor(port);
         if (log.isEmpty())
             continue;
         if (const std::optional<QString> reason
-            = outputs.claim(log, files::Outputs::Kind::Appended))
+            = claim(outputs, log, files::Outputs::Kind::Appended))
             return QStringLiteral("cannot write the log %1: %2").arg(log, *reason);
     }
     return std::nullopt;
@@ -108,8 +124,7 @@ int LabellerCli::run()
 {
     QString error;
     int refused = Exit::Done;
-    if (!CliOptions::parse(
-            m_arguments, [this] { return m_interrupt->isPending(); }, m_options, error, refused))
+    if (!CliOptions::parse(m_arguments, *m_interrupt, m_options, error, refused))
         return refuse(error, refused);
     if (m_options.help) {
         print(stdout, help());
@@ -127,14 +142,10 @@ int LabellerCli::run()
         return drawTimeline(m_options.drawnLog, m_options.picture);
     // Known before the first byte goes, held until the report is written.
     files::Outputs outputs;
-    if (!m_options.report.isEmpty())
-        if (const std::optional<QString> reason
-            = outputs.claim(m_options.report, files::Outputs::Kind::Whole))
-            return refuse(
-                QStringLiteral("cannot write the report %1: %2").arg(m_options.report, *reason),
-                Exit::OutputFailed, false);
-    if (const std::optional<QString> unwritable = claimLogs(outputs))
-        return refuse(*unwritable, Exit::OutputFailed);
+    bool report = false;
+    if (const std::optional<QString> unwritable = claimOutputs(outputs, report))
+        return refuse(*unwritable,
+                      m_interrupt->isPending() ? Exit::Interrupted : Exit::OutputFailed, !report);
 
     Output output({m_options.quiet, m_options.json,
                    !m_options.quiet && !m_options.json && isTerminal(stderr)});

@@ -2,6 +2,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/PortRun.h"
+#include "files/Outputs.h"
 
 #include <QHash>
 #include <QObject>
@@ -12,10 +13,6 @@
 
 class Output;
 class TerminationSignals;
-
-namespace files {
-class Outputs;
-}
 
 // A port's part of a file name: /dev/ttyUSB0 is dev_ttyUSB0. Two ports never share one.
 QString portFileName(const QString &port);
@@ -48,9 +45,12 @@ private:
     int writeReport(const QByteArray &xml, Output *output) const;
     // The log file of one port: the one named, or with several ports one per port beside it.
     QString logFor(const QString &port) const;
-    // Every port's log claimed before anything is sent; why one cannot be written, if one
-    // cannot.
-    std::optional<QString> claimLogs(files::Outputs &outputs) const;
+    // The report and every port's log claimed before anything is sent; why one cannot be
+    // written, if one cannot, and whether that one is the report.
+    std::optional<QString> claimOutputs(files::Outputs &outputs, bool &report) const;
+    // One of them, a FIFO's reader waited for first.
+    std::optional<QString> claim(files::Outputs &outputs, const QString &path,
+                                 files::Outputs::Kind kind) const;
 
     QStringList m_arguments;
     CliOptions m_options;
