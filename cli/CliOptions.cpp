@@ -170,7 +170,9 @@ bool readSteps(const QStringList &words, const QCommandLineParser &parser,
                const TerminationSignals &interrupt, CliOptions &options, QStringList &units,
                QString &error, int &code)
 {
-    const auto interrupted = [&interrupt] { return interrupt.isPending(); };
+    const auto interrupted = [&interrupt] {
+        return interrupt.isPending();
+    };
     options.plan = words.join(u' ');
     auto step = steps::make(words, parser, error);
     if (!step)

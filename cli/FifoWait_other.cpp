@@ -13,8 +13,7 @@ std::optional<QByteArray> readPlan(const QString &path, const TerminationSignals
     return file.readAll();
 }
 
-bool waitForReader(const QString &, const TerminationSignals &, std::unique_ptr<QFile> &,
-                   QString &)
+bool waitForReader(const QString &, const TerminationSignals &, std::unique_ptr<QFile> &, QString &)
 {
     return true;
 }

@@ -231,7 +231,8 @@ void TestCliCommands::interruptEndsEveryStep()
 void TestCliCommands::fifoOfALaterProgramIsWaitedFor_data()
 {
     QTest::addColumn<QStringList>("arguments"); // FIFO: the FIFO
-    QTest::addColumn<QByteArray>("begins"); // what the program reading the FIFO gets; none: it writes
+    QTest::addColumn<QByteArray>(
+        "begins"); // what the program reading the FIFO gets; none: it writes
 
     QTest::newRow("plan") << QStringList{"run", "FIFO"} << QByteArray();
     QTest::newRow("log") << QStringList{"--log", "FIFO", "status"}

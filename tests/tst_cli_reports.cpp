@@ -142,11 +142,11 @@ void TestCliReports::unwritableLogOrReportFailsTheRun_data()
 
     const QString full = QStringLiteral("cannot write the log /dev/full: ")
         + QString::fromLocal8Bit(std::strerror(ENOSPC));
-    QTest::newRow("log on a full disk") << QStringList{"--log", "/dev/full", "status"} << full
-                                        << QString();
-    QTest::newRow("log in a missing folder") << QStringList{"--log", "DIR/no/such/x.log", "status"}
-                                             << "cannot write the log DIR/no/such/x.log: "
-                                             << QString();
+    QTest::newRow("log on a full disk")
+        << QStringList{"--log", "/dev/full", "status"} << full << QString();
+    QTest::newRow("log in a missing folder")
+        << QStringList{"--log", "DIR/no/such/x.log", "status"}
+        << "cannot write the log DIR/no/such/x.log: " << QString();
     QTest::newRow("log of a plan in a missing folder")
         << QStringList{"--log", "DIR/no/such/x.log", "run", "PLAN"}
         << "cannot write the log DIR/no/such/x.log: " << QString();
@@ -159,7 +159,8 @@ void TestCliReports::unwritableLogOrReportFailsTheRun_data()
     // The printer's port would go first; the other port's log is found unwritable all the same.
     QTest::newRow("log of the second of two ports")
         << QStringList{"--port", "SIM", "--port", "/no/such/tty", "--log", "DIR/run.log", "status"}
-        << "cannot write the log DIR/run-no_such_tty.log: " << "DIR/run-no_such_tty.log";
+        << "cannot write the log DIR/run-no_such_tty.log: "
+        << "DIR/run-no_such_tty.log";
 }
 
 // Before the first byte goes to a printer: a run that would print labels and then lose its
@@ -301,7 +302,9 @@ void TestCliReports::fileSizeLimitFailsTheLogAndIsSaid()
     QVERIFY(written.size() <= kLimit);
     QVERIFY(written.endsWith('\n'));
     QString error;
-    QVERIFY2(record::read(log, [](const record::Entry &) {}, &error), qPrintable(error));
+    QVERIFY2(record::read(
+                 log, [](const record::Entry &) {}, &error),
+             qPrintable(error));
 }
 
 void TestCliReports::outputIntoANodeGoesIntoIt_data()
@@ -316,8 +319,8 @@ void TestCliReports::outputIntoANodeGoesIntoIt_data()
         << QStringList{"--report", "NODE", "status"} << "null" << QByteArray();
     QTest::newRow("report to /dev/stdout")
         << QStringList{"--report", "NODE", "status"} << "/dev/stdout" << QByteArray("Ok\n<?xml");
-    QTest::newRow("timeline into a FIFO") << QStringList{"timeline", "LOG", "-o", "NODE"} << "fifo"
-                                          << QByteArray("<?xml");
+    QTest::newRow("timeline into a FIFO")
+        << QStringList{"timeline", "LOG", "-o", "NODE"} << "fifo" << QByteArray("<?xml");
     QTest::newRow("log into a FIFO")
         << QStringList{"--log", "NODE", "status"} << "fifo" << QByteArray("# labeller-record 1");
 }
@@ -352,8 +355,7 @@ void TestCliReports::outputIntoANodeGoesIntoIt()
             if (n > 0)
                 read.append(buffer, n);
         });
-    } else if (node == u"null"
-               && ::mknod(name.constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    } else if (node == u"null" && ::mknod(name.constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
         QSKIP("no device node can be made here (it takes root)");
     }
     struct stat before
