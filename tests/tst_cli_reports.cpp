@@ -140,8 +140,11 @@ void TestCliReports::unwritableLogOrReportFailsTheRun_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("inTheWay"); // a folder made where a file would go, or none
 
-    const QString full = QStringLiteral("cannot write the log /dev/full: ")
-        + QString::fromLocal8Bit(std::strerror(ENOSPC));
+    // The system's reason, as the README promises it.
+    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QVERIFY2(sourceFile(QStringLiteral("README.md")).contains(u'"' + noSpace + u'"'),
+             qPrintable(noSpace));
+    const QString full = QStringLiteral("cannot write the log /dev/full: ") + noSpace;
     QTest::newRow("log on a full disk")
         << QStringList{"--log", "/dev/full", "status"} << full << QString();
     QTest::newRow("log in a missing folder")
