@@ -6,6 +6,7 @@
 #include "cli/StepReader.h"
 #include "serial/TApdComPort.h"
 #include "settings/PortMap.h"
+#include "signals/TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -166,9 +167,12 @@ bool readPorts(const QCommandLineParser &parser, CliOptions &options, QString &e
 
 // The steps, from the command line or the plan it names; units gains the plan's unit lines.
 bool readSteps(const QStringList &words, const QCommandLineParser &parser,
-               const std::function<bool()> &interrupted, CliOptions &options, QStringList &units,
+               const TerminationSignals &interrupt, CliOptions &options, QStringList &units,
                QString &error, int &code)
 {
+    const auto interrupted = [&interrupt] {
+        return interrupt.isPending();
+    };
     options.plan = words.join(u' ');
     auto step = steps::make(words, parser, error);
     if (!step)
@@ -183,9 +187,12 @@ bool readSteps(const QStringList &words, const QCommandLineParser &parser,
         return true;
     }
     options.plan = step->arguments.front();
-    const auto plan = steps::readPlan(step->arguments.front(), error);
-    if (!plan)
+    const auto plan = steps::readPlan(step->arguments.front(), interrupt, error);
+    if (!plan) {
+        if (interrupted())
+            code = Exit::Interrupted;
         return false;
+    }
     // A file that cannot be sent is found before the first step, not after it.
     if (!steps::checkFiles(*plan, error, interrupted)) {
         code = interrupted() ? Exit::Interrupted : Exit::BadFile;
@@ -226,7 +233,7 @@ bool readUnits(const QStringList &units, const PortNames &ports, CliOptions &opt
 
 } // namespace
 
-bool CliOptions::parse(const QStringList &arguments, const std::function<bool()> &interrupted,
+bool CliOptions::parse(const QStringList &arguments, const TerminationSignals &interrupt,
                        CliOptions &options, QString &error, int &code)
 {
     code = Exit::Usage;
@@ -266,6 +273,6 @@ bool CliOptions::parse(const QStringList &arguments, const std::function<bool()>
     options.quiet = parser.isSet(QStringLiteral("quiet"));
     options.log = parser.value(QStringLiteral("log"));
     QStringList units = parser.values(QStringLiteral("unit"));
-    return readSteps(words, parser, interrupted, options, units, error, code)
+    return readSteps(words, parser, interrupt, options, units, error, code)
         && readUnits(units, ports, options, error);
 }

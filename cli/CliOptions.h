@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+class TerminationSignals;
 
 // What labeller-cli's command line asks for, read whole before any port opens.
 struct CliOptions
@@ -35,8 +35,8 @@ struct CliOptions
 
     // Fills options as far as the arguments go; false with the reason and the exit code when
     // they cannot run (a usage error, or a format file the plan names that cannot be sent).
-    // interrupted() is asked while a plan's files are read.
-    static bool parse(const QStringList &arguments, const std::function<bool()> &interrupted,
+    // A signal from interrupt ends the reading of a plan and its files.
+    static bool parse(const QStringList &arguments, const TerminationSignals &interrupt,
                       CliOptions &options, QString &error, int &code);
 };
 

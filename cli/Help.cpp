@@ -81,7 +81,7 @@ constexpr char kAfterCommands[]
       "  6    the printer answered with another status than expected\n"
       "  7    the log, the report or timeline's picture could not be opened, written\n"
       "       or flushed; a report or picture that fails leaves the earlier one whole\n"
-      "  130  interrupted (Ctrl+C); the port is closed cleanly\n";
+      "  130  interrupted (Ctrl+C, SIGTERM, SIGHUP); the port is closed cleanly\n";
 
 // A row for each command of the table: the help beside a short head, below a long one.
 QString commandRows()

@@ -4,11 +4,13 @@
 #include "cli/StepReader.h"
 
 #include "cli/CommandTable.h"
+#include "cli/FifoWait.h"
 
 #include "cli/CliPlatform.h"
 #include "cli/Output.h"
 #include "cli/Report.h"
 #include "cli/TimelineCommand.h"
+#include "files/Outputs.h"
 #include "files/WholeFile.h"
 #include "serial/TApdComPort.h"
 #include "session/EventWait.h"
@@ -23,7 +25,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>
@@ -37,6 +38,26 @@ void print(std::FILE *stream, const QString &line)
 }
 
 } // namespace
+
+QString portFileName(const QString &port)
+{
+    // /dev/pts/3 and /dev/pts_3 are two ports, and so must their names be: a slash becomes the
+    // underscore, and an underscore, like any other character a file name should not hold, its
+    // UTF-8 bytes as %XX.
+    QString name;
+    for (const char byte : port.toUtf8()) {
+        if (byte == '/')
+            name += u'_';
+        else if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')
+                 || (byte >= '0' && byte <= '9') || byte == '.' || byte == '-')
+            name += QLatin1Char(byte);
+        else
+            name += QStringLiteral("%%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    if (name.startsWith(u'_'))
+        name.remove(0, 1);
+    return name;
+}
 
 LabellerCli::LabellerCli(QStringList arguments, int terminationSignals, QObject *parent)
     : QObject(parent)
@@ -67,21 +88,43 @@ QString LabellerCli::logFor(const QString &port) const
     if (m_options.log.isEmpty() || m_options.ports.size() == 1)
         return m_options.log;
     const QFileInfo log(m_options.log);
-    // The whole path: /dev/pts/3 and /dev/ttyS3 must not share a file.
-    static const QRegularExpression kUnfit(QStringLiteral("[^A-Za-z0-9_.-]"));
-    QString name = QString(port).replace(kUnfit, QStringLiteral("_"));
-    if (name.startsWith(u'_'))
-        name.remove(0, 1);
     const QString suffix = log.suffix().isEmpty() ? QString() : u'.' + log.suffix();
-    return log.dir().filePath(log.completeBaseName() + u'-' + name + suffix);
+    return log.dir().filePath(log.completeBaseName() + u'-' + portFileName(port) + suffix);
+}
+
+std::optional<QString> LabellerCli::claim(files::Outputs &outputs, const QString &path,
+                                          files::Outputs::Kind kind) const
+{
+    std::unique_ptr<QFile> reader; // its reader kept until the claim holds the FIFO too
+    if (QString error; !fifo::waitForReader(path, *m_interrupt, reader, error))
+        return error;
+    return outputs.claim(path, kind);
+}
+
+std::optional<QString> LabellerCli::claimOutputs(files::Outputs &outputs, bool &report) const
+{
+    report = !m_options.report.isEmpty();
+    if (report)
+        if (const std::optional<QString> reason
+            = claim(outputs, m_options.report, files::Outputs::Kind::Whole))
+            return QStringLiteral("cannot write the report %1: %2").arg(m_options.report, *reason);
+    report = false;
+    for (const QString &port : m_options.ports) {
+        const QString log = logFor(port);
+        if (log.isEmpty())
+            continue;
+        if (const std::optional<QString> reason
+            = claim(outputs, log, files::Outputs::Kind::Appended))
+            return QStringLiteral("cannot write the log %1: %2").arg(log, *reason);
+    }
+    return std::nullopt;
 }
 
 int LabellerCli::run()
 {
     QString error;
     int refused = Exit::Done;
-    if (!CliOptions::parse(
-            m_arguments, [this] { return m_interrupt->isPending(); }, m_options, error, refused))
+    if (!CliOptions::parse(m_arguments, *m_interrupt, m_options, error, refused))
         return refuse(error, refused);
     if (m_options.help) {
         print(stdout, help());
@@ -97,6 +140,12 @@ int LabellerCli::run()
     }
     if (!m_options.picture.isEmpty())
         return drawTimeline(m_options.drawnLog, m_options.picture);
+    // Known before the first byte goes, held until the report is written.
+    files::Outputs outputs;
+    bool report = false;
+    if (const std::optional<QString> unwritable = claimOutputs(outputs, report))
+        return refuse(*unwritable,
+                      m_interrupt->isPending() ? Exit::Interrupted : Exit::OutputFailed, !report);
 
     Output output({m_options.quiet, m_options.json,
                    !m_options.quiet && !m_options.json && isTerminal(stderr)});
@@ -105,14 +154,15 @@ int LabellerCli::run()
     return conclude(results, output);
 }
 
-int LabellerCli::refuse(const QString &error, int code) const
+int LabellerCli::refuse(const QString &error, int code, bool reported) const
 {
     print(stderr,
           QStringLiteral("labeller-cli: %1%2")
               .arg(error, code == Exit::Usage ? QStringLiteral(" (see --help)") : QString()));
     // A CI server shows the refusal, not nothing or the report of a run before.
     const QString name = m_options.plan.isEmpty() ? QStringLiteral("labeller-cli") : m_options.plan;
-    code = qMax(code, writeReport(report::refusal(name, error, code), nullptr));
+    if (reported)
+        code = qMax(code, writeReport(report::refusal(name, error, code), nullptr));
     if (m_options.json)
         Output({false, true, false})
             .event({{QStringLiteral("event"), QStringLiteral("end")},

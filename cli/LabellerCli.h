@@ -2,15 +2,20 @@
 
 #include "cli/CliOptions.h"
 #include "cli/PortRun.h"
+#include "files/Outputs.h"
 
 #include <QHash>
 #include <QObject>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 class Output;
 class TerminationSignals;
+
+// A port's part of a file name: /dev/ttyUSB0 is dev_ttyUSB0. Two ports never share one.
+QString portFileName(const QString &port);
 
 // labeller-cli: a command, or a plan of them, on one port or several at once, with exit codes
 // for scripts and reports for the quality system.
@@ -28,9 +33,9 @@ public:
     static QString help();
 
 private:
-    // Says why the run cannot go as asked, in the report and the JSON end event too; the exit
-    // code.
-    int refuse(const QString &error, int code) const;
+    // Says why the run cannot go as asked, in the JSON end event too and, when reported, in the
+    // report; the exit code.
+    int refuse(const QString &error, int code, bool reported = true) const;
     // Every port's steps, each port on a thread of its own; returns once all have ended.
     std::vector<PortResult> runPorts(Output &output);
     // Each port's outcome said and reported; the worst exit code.
@@ -40,6 +45,12 @@ private:
     int writeReport(const QByteArray &xml, Output *output) const;
     // The log file of one port: the one named, or with several ports one per port beside it.
     QString logFor(const QString &port) const;
+    // The report and every port's log claimed before anything is sent; why one cannot be
+    // written, if one cannot, and whether that one is the report.
+    std::optional<QString> claimOutputs(files::Outputs &outputs, bool &report) const;
+    // One of them, a FIFO's reader waited for first.
+    std::optional<QString> claim(files::Outputs &outputs, const QString &path,
+                                 files::Outputs::Kind kind) const;
 
     QStringList m_arguments;
     CliOptions m_options;

@@ -1,6 +1,7 @@
 #include "cli/StepReader.h"
 
 #include "cli/CommandTable.h"
+#include "cli/FifoWait.h"
 
 #include "printer/FormatFile.h"
 #include "serial/TApdComPort.h"
@@ -204,14 +205,17 @@ bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &i
     return true;
 }
 
-std::optional<Plan> readPlan(const QString &path, QString &error)
+std::optional<Plan> readPlan(const QString &path, const TerminationSignals &interrupt,
+                             QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        error = QStringLiteral("cannot read the plan %1: %2").arg(path, file.errorString());
+    QString reason;
+    const std::optional<QByteArray> text = fifo::readPlan(path, interrupt, reason);
+    if (!text) {
+        error = QStringLiteral("cannot read the plan %1: %2").arg(path, reason);
         return std::nullopt;
     }
-    return parsePlan(QString::fromUtf8(file.readAll()), path, QFileInfo(path).absolutePath(),
-                     error);
+    // A plan written on Windows reads the same.
+    return parsePlan(QString::fromUtf8(*text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                     path, QFileInfo(path).absolutePath(), error);
 }
 } // namespace steps

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QCommandLineParser;
+class TerminationSignals;
 
 // Steps read from a command line or a plan, each found in labeller-cli's command table and
 // checked before anything is sent.
@@ -37,7 +38,9 @@ struct Plan
     // Its "unit ID" or "unit PORT=ID" lines: the unit under test on a port, as --unit says it.
     QStringList units;
 };
-std::optional<Plan> readPlan(const QString &path, QString &error);
+// A plan from a FIFO is waited for until its writer closes it, or a signal from interrupt comes.
+std::optional<Plan> readPlan(const QString &path, const TerminationSignals &interrupt,
+                             QString &error);
 // Whether every format file the plan names can be sent: it exists, can be read and holds a
 // frame; false with "FILE:LINE: reason" for the first that cannot.
 // A long file without a frame is read in passes, between which interrupted() may end the check

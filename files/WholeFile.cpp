@@ -1,16 +1,15 @@
 #include "files/WholeFile.h"
 
+#include "files/Opening.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 namespace files {
 
-namespace {
-
 // The device must be unbuffered: Qt's buffered writes report a failure only when the buffer
-// is flushed at close, too late to be seen. A write that goes only part of the way is tried
-// again with the rest, so that the one that fails says why.
+// is flushed at close, too late to be seen.
 std::optional<QString> writeAll(QFileDevice &file, const QByteArray &bytes)
 {
     for (qint64 done = 0; done < bytes.size();) {
@@ -21,6 +20,8 @@ std::optional<QString> writeAll(QFileDevice &file, const QByteArray &bytes)
     }
     return std::nullopt;
 }
+
+namespace {
 
 // Where no new file can be made beside it (a shared installation whose folder only an
 // administrator may change), the file is written over; if that fails part-way, what it held
@@ -41,10 +42,22 @@ std::optional<QString> writeInPlace(const QString &path, const QByteArray &bytes
     return failed;
 }
 
+// A device, a FIFO or a terminal takes the bytes as they come: it has no earlier whole to keep.
+std::optional<QString> writeInto(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (std::optional<QString> reason
+        = openForWriting(file, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return reason;
+    return writeAll(file, bytes);
+}
+
 } // namespace
 
 std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes, Fallback fallback)
 {
+    if (!isReplaceable(path))
+        return writeInto(path, bytes);
     const QFileInfo target(path);
     if (fallback == Fallback::InPlace && target.isFile() && target.isWritable()
         && !QFileInfo(target.absolutePath()).isWritable())

@@ -2,6 +2,8 @@
 
 #include "session/LineMeaning.h"
 #include "clock/SteadyClock.h"
+#include "files/Opening.h"
+#include "files/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,9 +123,10 @@ bool LogRecorder::start(const QString &path, QString *error)
     m_failure.clear();
     // Unbuffered, so that every line is on its way once written and a full disk is found at the
     // line it cut, which can then be taken back whole.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (const std::optional<QString> reason = files::openForWriting(
+            m_file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         if (error)
-            *error = m_file.errorString();
+            *error = *reason;
         return false;
     }
     m_whole = m_file.size();
@@ -200,16 +203,16 @@ void LogRecorder::flush()
     if (m_pending.isEmpty() || !m_file.isOpen())
         return;
     const QByteArray lines = std::exchange(m_pending, {});
-    if (m_file.write(lines) != lines.size()) {
-        fail();
+    if (const std::optional<QString> reason = files::writeAll(m_file, lines)) {
+        fail(*reason);
         return;
     }
     m_whole += lines.size();
 }
 
-void LogRecorder::fail()
+void LogRecorder::fail(const QString &reason)
 {
-    m_failure = m_file.errorString();
+    m_failure = reason;
     m_pending.clear();
     // A line cut by a full disk would end the file in the middle of a character.
     m_file.resize(m_whole);

@@ -69,7 +69,7 @@ private:
     // Lines were added to m_pending: written out now or soon.
     void written();
     void flush();
-    void fail();
+    void fail(const QString &reason);
 
     LineLog *m_log = nullptr;
     QFile m_file;

@@ -10,9 +10,13 @@
 
 int TerminationSignals::block()
 {
+    // Past a file-size limit (ulimit -f) the write fails instead, with "File too large", which
+    // the program says and survives like any failed write: the signal would end it silently.
+    std::signal(SIGXFSZ, SIG_IGN);
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    // A closed terminal or SSH session (SIGHUP) ends the program as a polite kill does.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction current = {};
         if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
             sigaddset(&blocked, signal);

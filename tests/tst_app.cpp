@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -44,6 +45,7 @@ class TestApp : public QObject
 private Q_SLOTS:
     void terminationSignalClosesTheWindow_data();
     void terminationSignalClosesTheWindow();
+    void fileSizeLimitFailsTheWriteInstead();
     void versionNeedsNoDisplay();
     void helpNeedsNoDisplay();
     void damagedRecordIsRefusedWithoutADisplay();
@@ -62,6 +64,36 @@ QProcessEnvironment withoutDisplay()
 }
 
 } // namespace
+
+// Under a file-size limit (ulimit -f), a write past it must fail with the reason the tester then
+// shows ("File too large"), not end the tester by its signal before its settings are written:
+// the tester ignores the signal, whatever disposition it was started with.
+void TestApp::fileSizeLimitFailsTheWriteInstead()
+{
+    QTemporaryDir dir;
+    const QString tester = dir.filePath(QStringLiteral("labeller-tester"));
+    QVERIFY(QFile::copy(QStringLiteral(LABELLER_TESTER), tester));
+    QProcess process;
+    process.setProgram(tester);
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(variables);
+    process.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start();
+    QVERIFY(process.waitForStarted());
+    const qint64 pid = process.processId();
+    QVERIFY2(QTest::qWaitFor([&] { return takenOver(pid, SIGTERM); }),
+             "the tester never took the signal over");
+    QVERIFY(signalMask(pid, "SigIgn") & bit(SIGXFSZ));
+    ::kill(pid_t(pid), SIGKILL);
+    QVERIFY(process.waitForFinished());
+}
 
 // For a shell or a package script: the version and the settings file, no window, no display.
 void TestApp::versionNeedsNoDisplay()
@@ -149,6 +181,8 @@ void TestApp::terminationSignalClosesTheWindow_data()
 
     QTest::newRow("interrupt (Ctrl+C)") << int(SIGINT) << false << QStringList{};
     QTest::newRow("terminate") << int(SIGTERM) << false << QStringList{};
+    QTest::newRow("hang-up (its terminal or SSH session closed)")
+        << int(SIGHUP) << false << QStringList{};
     QTest::newRow("terminate, interrupt ignored from the start")
         << int(SIGTERM) << true << QStringList{};
 }

@@ -3,13 +3,18 @@
 #include "support/CliRun.h"
 #include "support/Wire.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +27,25 @@ qint64 bytesRead(qint64 pid)
     const QString text = QString::fromLatin1(io.readAll());
     static const QRegularExpression kRchar(QStringLiteral("rchar: (\\d+)"));
     return kRchar.match(text).captured(1).toLongLong();
+}
+
+// Whether the process waits for the other end of the FIFO at path: it has the FIFO open, or one
+// of its threads is held in an open() of it.
+bool waitsAtFifo(qint64 pid, const QString &path)
+{
+    const QString process = QStringLiteral("/proc/%1/").arg(pid);
+    const QDir descriptors(process + QStringLiteral("fd"));
+    for (const QFileInfo &fd : descriptors.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == path)
+            return true;
+    }
+    const QDir tasks(process + QStringLiteral("task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks.filePath(task + QStringLiteral("/wchan")));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll() == "wait_for_partner")
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -41,6 +65,8 @@ private Q_SLOTS:
     void answersAreTheirOwnOnAPrinterOfThisProcess();
     void interruptEndsEveryStep_data();
     void interruptEndsEveryStep();
+    void fifoOfALaterProgramIsWaitedFor_data();
+    void fifoOfALaterProgramIsWaitedFor();
     void unansweredCommandLeavesThePollItsAnswer();
 };
 
@@ -149,9 +175,15 @@ void TestCliCommands::interruptEndsEveryStep_data()
     QTest::newRow("check, SIGTERM") << QStringList{"check", "BIG"} << SIGTERM;
     QTest::newRow("a plan of checks") << QStringList{"run", "PLAN"} << SIGINT;
     QTest::newRow("wait") << QStringList{"wait", "60"} << SIGTERM;
+    QTest::newRow("wait, its terminal closed") << QStringList{"wait", "60"} << SIGHUP;
+    // Before the first step: the other end of a FIFO is waited for, as a shell waits for it.
+    QTest::newRow("a plan from a FIFO nobody writes") << QStringList{"run", "FIFO"} << SIGTERM;
+    QTest::newRow("a log into a FIFO nobody reads")
+        << QStringList{"--log", "FIFO", "status"} << SIGINT;
 }
 
-// However long the step, Ctrl+C or SIGTERM ends it, and the run still ends as a run does.
+// However long the step, Ctrl+C, SIGTERM or a closed terminal ends it, and the run still ends as
+// a run does.
 void TestCliCommands::interruptEndsEveryStep()
 {
     QFETCH(QStringList, arguments);
@@ -166,13 +198,20 @@ void TestCliCommands::interruptEndsEveryStep()
     arguments.replaceInStrings(
         QStringLiteral("PLAN"),
         writeFile(QStringLiteral("checks.plan"), "check big.dwn\ncheck big.dwn --strict\n"));
+    const QString fifo = m_dir.filePath(QStringLiteral("nobody.fifo"));
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const bool atFifo = arguments.contains(QStringLiteral("FIFO"));
+    arguments.replaceInStrings(QStringLiteral("FIFO"), fifo);
     const QString report = m_dir.filePath(QStringLiteral("interrupted.xml"));
     const bool usesPort = arguments.front() == u"wait";
     const Result result
         = run(QStringList{"--json", "--report", report} + arguments, [&](QProcess &process) {
-              // Busy in the step: reading the file, or with the port open.
+              // Busy in the step: reading the file, with the port open, or at the FIFO.
               QVERIFY(QTest::qWaitFor(
                   [&] {
+                      if (atFifo)
+                          return waitsAtFifo(process.processId(), fifo);
                       return usesPort ? m_sim->countOf(kEnq) > 0
                                       : bytesRead(process.processId()) > qint64(64) * 1024 * 1024;
                   },
@@ -185,6 +224,67 @@ void TestCliCommands::interruptEndsEveryStep()
     QCOMPARE(events.back().value(QStringLiteral("event")).toString(), QStringLiteral("end"));
     QCOMPARE(events.back().value(QStringLiteral("exit")).toInt(), 130);
     QCOMPARE(junitProblems(report), QString());
+    if (atFifo)
+        QCOMPARE(m_sim->messages().size(), 0);
+}
+
+void TestCliCommands::fifoOfALaterProgramIsWaitedFor_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FIFO: the FIFO
+    QTest::addColumn<QByteArray>(
+        "begins"); // what the program reading the FIFO gets; none: it writes
+
+    QTest::newRow("plan") << QStringList{"run", "FIFO"} << QByteArray();
+    QTest::newRow("log") << QStringList{"--log", "FIFO", "status"}
+                         << QByteArray("# labeller-record 1");
+    QTest::newRow("report") << QStringList{"--report", "FIFO", "status"} << QByteArray("<?xml");
+}
+
+// The program at a FIFO's other end starts after labeller-cli, as in a pipeline of named FIFOs:
+// labeller-cli waits for it, then runs as with a file.
+void TestCliCommands::fifoOfALaterProgramIsWaitedFor()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, begins);
+    const QString fifo = m_dir.filePath(QStringLiteral("later.fifo"));
+    QFile::remove(fifo);
+    const QByteArray name = QFile::encodeName(fifo);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    arguments.replaceInStrings(QStringLiteral("FIFO"), fifo);
+    QByteArray read;
+    int reader = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    const Result result = run(arguments, [&](QProcess &process) {
+        QVERIFY(QTest::qWaitFor([&] { return waitsAtFifo(process.processId(), fifo); }, 10'000));
+        if (begins.isEmpty()) {
+            QFile plan(fifo);
+            QVERIFY(plan.open(QIODevice::WriteOnly));
+            QVERIFY(plan.write("status\n") == 7);
+            return;
+        }
+        reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        notifier = std::make_unique<QSocketNotifier>(reader, QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this, [&] {
+            char buffer[4096];
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                read.append(buffer, n);
+            else
+                notifier->setEnabled(false);
+        });
+    });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    if (begins.isEmpty()) {
+        QCOMPARE(result.out, QStringLiteral("Ok\npassed\n"));
+        return;
+    }
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        read.append(buffer, n);
+    notifier.reset();
+    ::close(reader);
+    QVERIFY2(read.startsWith(begins), read.left(200).constData());
 }
 
 // A printer that takes a speed frame without a word: the poll's request, written while the frame

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -15,7 +16,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 // What a run leaves for others to read: the log, the JSON lines, the JUnit report, and a run
 // that cannot write them.
@@ -30,6 +35,11 @@ private Q_SLOTS:
     void unwritableLogOrReportFailsTheRun();
     void fileOnAFullDiskLeavesTheEarlierOne_data();
     void fileOnAFullDiskLeavesTheEarlierOne();
+    void fileSizeLimitFailsTheLogAndIsSaid_data();
+    void fileSizeLimitFailsTheLogAndIsSaid();
+    void outputIntoANodeGoesIntoIt_data();
+    void outputIntoANodeGoesIntoIt();
+    void portsWhoseNamesDifferInASlashKeepLogsApart();
     void reportNamesTheUnitAndEachPass();
     void portThatDoesNotOpenIsAnErrorInTheReport();
     void jsonEndsEveryRun_data();
@@ -126,27 +136,48 @@ void TestCliReports::answerTimesAreReported()
 // A log or a report that cannot be written is a failure of its own, never a success.
 void TestCliReports::unwritableLogOrReportFailsTheRun_data()
 {
-    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("arguments"); // SIM: the simulator's device
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("inTheWay"); // a folder made where a file would go, or none
 
+    // The system's reason, as the README promises it.
+    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QVERIFY2(sourceFile(QStringLiteral("README.md")).contains(u'"' + noSpace + u'"'),
+             qPrintable(noSpace));
+    const QString full = QStringLiteral("cannot write the log /dev/full: ") + noSpace;
     QTest::newRow("log on a full disk")
-        << QStringList{"--log", "/dev/full", "status"} << "cannot write the log /dev/full: ";
-    QTest::newRow("log in a missing folder") << QStringList{"--log", "DIR/no/such/x.log", "status"}
-                                             << "cannot write the log DIR/no/such/x.log: ";
+        << QStringList{"--log", "/dev/full", "status"} << full << QString();
+    QTest::newRow("log in a missing folder")
+        << QStringList{"--log", "DIR/no/such/x.log", "status"}
+        << "cannot write the log DIR/no/such/x.log: " << QString();
     QTest::newRow("log of a plan in a missing folder")
         << QStringList{"--log", "DIR/no/such/x.log", "run", "PLAN"}
-        << "cannot write the log DIR/no/such/x.log: ";
+        << "cannot write the log DIR/no/such/x.log: " << QString();
     QTest::newRow("report in a missing folder")
         << QStringList{"--report", "DIR/no/such/r.xml", "status"}
-        << "cannot write the report DIR/no/such/r.xml: ";
+        << "cannot write the report DIR/no/such/r.xml: " << QString();
+    QTest::newRow("report of a plan in a missing folder")
+        << QStringList{"--report", "DIR/no/such/r.xml", "run", "PLAN"}
+        << "cannot write the report DIR/no/such/r.xml: " << QString();
+    // The printer's port would go first; the other port's log is found unwritable all the same.
+    QTest::newRow("log of the second of two ports")
+        << QStringList{"--port", "SIM", "--port", "/no/such/tty", "--log", "DIR/run.log", "status"}
+        << "cannot write the log DIR/run-no_such_tty.log: "
+        << "DIR/run-no_such_tty.log";
 }
 
+// Before the first byte goes to a printer: a run that would print labels and then lose its
+// record prints none.
 void TestCliReports::unwritableLogOrReportFailsTheRun()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
+    QFETCH(QString, inTheWay);
     arguments.replaceInStrings(QStringLiteral("DIR"), m_dir.path());
+    arguments.replaceInStrings(QStringLiteral("SIM"), m_sim->devicePath());
     error.replace(QStringLiteral("DIR"), m_dir.path());
+    if (!inTheWay.isEmpty())
+        QVERIFY(QDir().mkpath(inTheWay.replace(QStringLiteral("DIR"), m_dir.path())));
     arguments.replaceInStrings(QStringLiteral("PLAN"),
                                writeFile(QStringLiteral("two.plan"), "status\nspeed 60\n"));
     const QString report = m_dir.filePath(QStringLiteral("unwritable.xml"));
@@ -156,6 +187,8 @@ void TestCliReports::unwritableLogOrReportFailsTheRun()
     const Result result = run(arguments);
     QCOMPARE(result.exitCode, 7);
     QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QCOMPARE(result.err.count(error), 1);
+    QCOMPARE(m_sim->messages().size(), 0);
     if (!QFile::exists(report))
         return; // the report itself could not be written
     // The port's suite holds the failure: no green report of a run whose log is lost.
@@ -208,8 +241,9 @@ void TestCliReports::fileOnAFullDiskLeavesTheEarlierOne()
     arguments.replaceInStrings(QStringLiteral("FILE"), path);
     arguments.replaceInStrings(QStringLiteral("LOG"), log);
     const Result result = run(arguments, {}, [](QProcess &process) {
+        // The limit's signal as a shell leaves it: the programs take it as a failed write.
         process.setChildProcessModifier([] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            std::signal(SIGXFSZ, SIG_DFL);
             rlimit full{};
             ::getrlimit(RLIMIT_FSIZE, &full);
             full.rlim_cur = 512;
@@ -224,6 +258,164 @@ void TestCliReports::fileOnAFullDiskLeavesTheEarlierOne()
     QCOMPARE(file.readAll(), earlier);
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{name});
+}
+
+void TestCliReports::fileSizeLimitFailsTheLogAndIsSaid_data()
+{
+    QTest::addColumn<bool>("signalIgnored"); // SIGXFSZ, by whoever starts labeller-cli
+
+    QTest::newRow("the limit's signal at its default") << false;
+    QTest::newRow("the limit's signal ignored, as a full disk fails a write") << true;
+}
+
+// The log passes a file-size limit (ulimit -f) in the middle of a write: the run goes on to its
+// end and fails with exit 7 and the system's reason, the word the README promises, and the log
+// ends on its last whole line.
+void TestCliReports::fileSizeLimitFailsTheLogAndIsSaid()
+{
+    QFETCH(bool, signalIgnored);
+    constexpr qint64 kLimit = 1024; // past the header, short of the plan's traffic
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QVERIFY2(sourceFile(QStringLiteral("README.md")).contains(u'"' + reason + u'"'),
+             qPrintable(reason));
+    const QString log = m_dir.filePath(QStringLiteral("limited.log"));
+    QFile::remove(log);
+    const QString plan
+        = writeFile(QStringLiteral("limited.plan"), "status\nspeed 60\nskip 250\nstatus\n");
+    const Result result = run({"--json", "--log", log, "run", plan}, {}, [&](QProcess &process) {
+        process.setChildProcessModifier([signalIgnored] {
+            std::signal(SIGXFSZ, signalIgnored ? SIG_IGN : SIG_DFL);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = rlim_t(kLimit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    });
+    QCOMPARE(result.exitCode, 7);
+    const QString said = QStringLiteral("cannot write the log %1: %2").arg(log, reason);
+    QVERIFY2(result.err.contains(said), qPrintable(result.err));
+    const QList<QJsonObject> events = jsonEvents(result.out);
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events.back().value(QStringLiteral("exit")).toInt(), 7);
+    QVERIFY2(events.back().value(QStringLiteral("reason")).toString().contains(said),
+             qPrintable(result.out));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY(written.size() <= kLimit);
+    QVERIFY(written.endsWith('\n'));
+    QString error;
+    QVERIFY2(record::read(
+                 log, [](const record::Entry &) {}, &error),
+             qPrintable(error));
+}
+
+void TestCliReports::outputIntoANodeGoesIntoIt_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // NODE: the node written to
+    QTest::addColumn<QString>("node"); // "fifo", "null" (a copy of /dev/null), or a path
+    QTest::addColumn<QByteArray>("begins"); // what is written there, the way it begins
+
+    QTest::newRow("report into a FIFO")
+        << QStringList{"--report", "NODE", "status"} << "fifo" << QByteArray("<?xml");
+    QTest::newRow("report into /dev/null")
+        << QStringList{"--report", "NODE", "status"} << "null" << QByteArray();
+    QTest::newRow("report to /dev/stdout")
+        << QStringList{"--report", "NODE", "status"} << "/dev/stdout" << QByteArray("Ok\n<?xml");
+    QTest::newRow("timeline into a FIFO")
+        << QStringList{"timeline", "LOG", "-o", "NODE"} << "fifo" << QByteArray("<?xml");
+    QTest::newRow("log into a FIFO")
+        << QStringList{"--log", "NODE", "status"} << "fifo" << QByteArray("# labeller-record 1");
+}
+
+// A device, a FIFO or standard output named as a run's output is written into, as a shell's
+// redirection would write into it: never replaced by a file of the same name, which would turn
+// /dev/null into a file for every other program and leave the FIFO's reader waiting for ever.
+void TestCliReports::outputIntoANodeGoesIntoIt()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, node);
+    QFETCH(QByteArray, begins);
+    const QString log = m_dir.filePath(QStringLiteral("node.log"));
+    QFile::remove(log);
+    QCOMPARE(run({"--log", log, "status"}).exitCode, 0);
+    QTemporaryDir folder;
+    // The timeline takes a picture's name.
+    const QString path = node.startsWith(u'/') ? node : folder.filePath(QStringLiteral("node.svg"));
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray read;
+    std::unique_ptr<QSocketNotifier> reader;
+    int fifo = -1;
+    if (node == u"fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        // Open before the run, so that the run finds a reader; read as it comes.
+        fifo = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fifo >= 0);
+        reader = std::make_unique<QSocketNotifier>(fifo, QSocketNotifier::Read);
+        connect(reader.get(), &QSocketNotifier::activated, this, [&] {
+            char buffer[4096];
+            const ssize_t n = ::read(fifo, buffer, sizeof buffer);
+            if (n > 0)
+                read.append(buffer, n);
+        });
+    } else if (node == u"null" && ::mknod(name.constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+        QSKIP("no device node can be made here (it takes root)");
+    }
+    struct stat before
+    {
+    };
+    QCOMPARE(::stat(name.constData(), &before), 0);
+    arguments.replaceInStrings(QStringLiteral("NODE"), path);
+    arguments.replaceInStrings(QStringLiteral("LOG"), log);
+    const Result result = run(arguments);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    struct stat after
+    {
+    };
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    if (node == u"fifo") {
+        // What is still on its way.
+        char buffer[4096];
+        for (ssize_t n = 0; (n = ::read(fifo, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, n);
+        reader.reset();
+        ::close(fifo);
+    }
+    if (node == u"/dev/stdout")
+        read = result.out.toUtf8();
+    QVERIFY2(read.startsWith(begins), read.left(200).constData());
+    if (!begins.isEmpty())
+        QVERIFY(read.size() > begins.size());
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             node.startsWith(u'/') ? QStringList{} : QStringList{QStringLiteral("node.svg")});
+}
+
+// /dev/pts/N and /dev/pts_N are two ports: each has a log of its own that tells only of it.
+void TestCliReports::portsWhoseNamesDifferInASlashKeepLogsApart()
+{
+    QTemporaryDir folder;
+    const QString printer = m_sim->devicePath();
+    QString other = printer;
+    other[other.lastIndexOf(u'/')] = u'_';
+    QVERIFY(!QFile::exists(other));
+    const Result result = run({"--port", printer, "--port", other, "--log",
+                               folder.filePath(QStringLiteral("run.log")), "status"});
+    QCOMPARE(result.exitCode, 3); // the other port is not there
+    const QStringList logs = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(logs.size(), 2);
+    // Neither path is a part of the other: a log that names one tells of that port.
+    QStringList devices;
+    for (const QString &name : logs) {
+        QFile log(folder.filePath(name));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains(printer) != text.contains(other), qPrintable(text));
+        devices += text.contains(printer) ? printer : other;
+    }
+    QCOMPARE(QSet<QString>(devices.cbegin(), devices.cend()), (QSet<QString>{printer, other}));
 }
 
 // Test cases a CI server can tell apart: by step, not line number, each pass and each repeat of

@@ -16,6 +16,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Sent = PrinterSession::Sent;
 
@@ -41,6 +44,8 @@ private Q_SLOTS:
     void writeFailureStopsRecordingOnce_data();
     void writeFailureStopsRecordingOnce();
     void saveOnAFullDiskLeavesTheEarlierFile();
+    void saveIntoAFifoWritesIntoIt_data();
+    void saveIntoAFifoWritesIntoIt();
 };
 
 namespace {
@@ -472,6 +477,52 @@ void TestLineLog::saveOnAFullDiskLeavesTheEarlierFile()
     QCOMPARE(file.readAll(), earlier);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("line.log")});
+}
+
+void TestLineLog::saveIntoAFifoWritesIntoIt_data()
+{
+    QTest::addColumn<bool>("read"); // a program has the FIFO open for reading
+
+    QTest::newRow("a program reads it") << true;
+    QTest::newRow("nobody reads it") << false;
+}
+
+// Save to a FIFO gives its reader the log and leaves the FIFO a FIFO; one that nobody reads is
+// said at once, instead of a window held in an open() until someone does.
+void TestLineLog::saveIntoAFifoWritesIntoIt()
+{
+    QFETCH(bool, read);
+    LineLogPlay f;
+    f.sent(Sent::StatusRequest, "\x05");
+    f.received("\x11");
+    TfrmMonitor monitor(&f.session);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.fifo"));
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    const int reader = read ? ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    QCOMPARE(reader >= 0, read);
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
+    QCOMPARE(monitor.saveTo(path), read);
+    struct stat after
+    {
+    };
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QVERIFY(S_ISFIFO(after.st_mode));
+    if (!read) {
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(answerer.boxes().front().text,
+                 QStringLiteral("The log could not be saved to %1.\nno program reads the FIFO")
+                     .arg(path));
+        return;
+    }
+    QCOMPARE(answerer.boxes().size(), 0);
+    QByteArray saved(4096, '\0');
+    const ssize_t n = ::read(reader, saved.data(), saved.size());
+    ::close(reader);
+    QVERIFY(n > 0);
+    QVERIFY2(saved.startsWith("# labeller-record 1\t"), saved.left(100).constData());
 }
 
 QTEST_MAIN(TestLineLog)
