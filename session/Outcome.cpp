@@ -66,15 +66,15 @@ QString faultWords(const QList<session::FaultAnswer> &faults)
 
 QString endMarkWords(const printer::EndMark &mark)
 {
-    const QString at = tr("the file ends at its Ctrl+Z at offset %1").arg(mark.offset);
+    QString at = tr("the file ends at its Ctrl+Z at offset %1").arg(mark.offset);
     if (mark.bytesAfter == 0)
         return at;
     const QString bytes = mark.bytesAfter == 1 ? tr("1 byte") : tr("%1 bytes").arg(mark.bytesAfter);
     if (!mark.framesAfter)
-        return tr("%1; %2 after it are not sent").arg(at, bytes);
+        return tr("%1; not sent: %2 after it").arg(at, bytes);
     const QString frames
         = *mark.framesAfter == 1 ? tr("1 frame") : tr("%1 frames").arg(*mark.framesAfter);
-    return tr("%1; %2 after it (%3) are not sent").arg(at, bytes, frames);
+    return tr("%1; not sent: %2 after it (%3)").arg(at, bytes, frames);
 }
 
 bool downloadFailed(const PrinterSession::DownloadReport &report)

@@ -11,5 +11,5 @@ QString downloadOutcome(const PrinterSession::DownloadReport &report);
 // The download did not deliver the file whole and taken, and not by the operator's own choice:
 // the window shows its outcome as a fault.
 bool downloadFailed(const PrinterSession::DownloadReport &report);
-// "the file ends at its Ctrl+Z at offset 120; 18 bytes after it (3 frames) are not sent"
+// "the file ends at its Ctrl+Z at offset 120; not sent: 18 bytes after it (3 frames)"
 QString endMarkWords(const printer::EndMark &mark);

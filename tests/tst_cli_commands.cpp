@@ -60,12 +60,12 @@ void TestCliCommands::checkReportsFramesAndProblems_data()
         << QByteArray("\0021\003\00223\032\0024\003") << false << 0
         << "2 frames, 6 bytes to send, the longest 3 bytes\n"
            "warning: frame 2 goes without ETX: the file ends at its Ctrl+Z at offset 6; "
-           "3 bytes after it (1 frame) are not sent";
+           "not sent: 3 bytes after it (1 frame)";
     QTest::newRow("frames after a Ctrl+Z")
         << QByteArray("\0021\003\032\r\n\0022\003\0023\003") << false << 0
         << "1 frames, 3 bytes to send, the longest 3 bytes\n"
-           "warning: the file ends at its Ctrl+Z at offset 3; 8 bytes after it (2 frames) are "
-           "not sent";
+           "warning: the file ends at its Ctrl+Z at offset 3; not sent: 8 bytes after it (2 "
+           "frames)";
     QTest::newRow("frames after a Ctrl+Z, strict")
         << QByteArray("\0021\003\032\r\n\0022\003\0023\003") << true << 5
         << "a Ctrl+Z keeps the rest of the file unsent (--strict)";

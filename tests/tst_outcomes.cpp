@@ -72,7 +72,7 @@ void TestOutcomes::resultLineAfterEachDownloadEnd_data()
     QTest::newRow("frames after a Ctrl+Z")
         << three + "\x1A\r\n" + three << Play([](LineRig &) {})
         << "label.dwn: 3 of 3 frames answered in "
-        << "; the file ends at its Ctrl+Z at offset 9; 11 bytes after it (3 frames) are not sent"
+        << "; the file ends at its Ctrl+Z at offset 9; not sent: 11 bytes after it (3 frames)"
         << false;
     QTest::newRow("cancelled") << three << Play([](LineRig &rig) {
         rig.sim.setAnswerFrames(false);
