@@ -28,7 +28,6 @@ struct FaultAnswer
 {
     int frame = 0;
     quint8 reply = 0;
-    friend bool operator==(const FaultAnswer &, const FaultAnswer &) = default;
 };
 
 } // namespace session

@@ -133,7 +133,8 @@ void FrameExchange::exchange()
             skipStretch();
             continue;
         }
-        // A file cut short while it is sent ends inside a frame that was never so.
+        // Before each frame goes: read from a file cut short or rewritten meanwhile, it may be
+        // half of one, or none of the file that was begun.
         checkUnchanged();
         m_inStretch = false;
         ++m_framesSent;

@@ -31,7 +31,7 @@ QString framesNamed(const QList<int> &frames)
         while (last + 1 < frames.size() && frames[last + 1] == frames[last] + 1)
             ++last;
         if (runs.size() == kRunsNamed) {
-            runs.append(QStringLiteral("…"));
+            runs.append(QStringLiteral("..."));
             break;
         }
         runs.append(last == i ? QString::number(frames[i])
