@@ -7,9 +7,10 @@ enum Code : int {
     Usage = 2,
     PortFailed = 3, // could not be opened, or was lost
     NoAnswer = 4, // status, a frame after its retries, or no empty printer in time
-    BadFile = 5, // missing, unreadable, no frame, or a frame too long
+    BadFile = 5, // missing, unreadable, no frame, a frame too long, or changed while sent
     Mismatch = 6, // the printer answered with another status than expected
     OutputFailed = 7, // the log, the report or timeline's picture could not be written
+    FaultAnswered = 8, // a frame was answered with a fault ("Format Problem")
     Interrupted = 130,
 };
 } // namespace Exit

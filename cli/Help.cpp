@@ -76,11 +76,13 @@ constexpr char kAfterCommands[]
       "  4    the printer did not answer (status, or a frame after its retries), or did\n"
       "       not report itself empty in time\n"
       "  5    the format file is missing, unreadable, has no frame, or has a frame too\n"
-      "       long (check --strict: or ends inside its last frame); in a plan, found\n"
-      "       before anything is sent\n"
+      "       long (check --strict: or ends inside its last frame, or has more after a\n"
+      "       Ctrl+Z); in a plan, found before anything is sent; send: the file changed\n"
+      "       while it was sent\n"
       "  6    the printer answered with another status than expected\n"
       "  7    the log, the report or timeline's picture could not be opened, written\n"
       "       or flushed; a report or picture that fails leaves the earlier one whole\n"
+      "  8    send: the printer answered a frame with a fault (Format Problem)\n"
       "  130  interrupted (Ctrl+C, SIGTERM, SIGHUP); the port is closed cleanly\n";
 
 // A row for each command of the table: the help beside a short head, below a long one.

@@ -2,8 +2,10 @@
 
 #include "printer/FormatFile.h"
 #include "printer/Protocol.h"
+#include "serial/TApdComPort.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 
 int Step::number(const QString &option, int fallback) const
 {
@@ -75,6 +77,26 @@ bool nextFrame(printer::FormatFrameReader &reader, std::optional<QByteArray> &fr
         if (frame || reader.atEnd())
             return true;
     }
+}
+
+std::optional<FileFrames> readFrames(QFile &file, const std::function<bool()> &interrupted)
+{
+    printer::FormatFrameReader reader(file, TApdComPort::kOutputQueueSize);
+    FileFrames frames;
+    for (;;) {
+        std::optional<QByteArray> frame;
+        if (!nextFrame(reader, frame, interrupted))
+            return std::nullopt;
+        if (!frame)
+            break;
+        ++frames.count;
+        frames.bytes += frame->size();
+        frames.longest = qMax(frames.longest, frame->size());
+        frames.lastOpen = !frame->endsWith(printer::kEtx);
+    }
+    if (const auto mark = reader.endMark())
+        frames.endMark = printer::endMarkOf(file, *mark);
+    return frames;
 }
 
 } // namespace steps

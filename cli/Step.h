@@ -1,5 +1,7 @@
 #pragma once
 
+#include "printer/FormatFile.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -10,9 +12,7 @@
 
 class QCommandLineParser;
 
-namespace printer {
-class FormatFrameReader;
-}
+class QFile;
 
 // One thing to do on a port: a command of labeller-cli with its arguments and options, from the
 // command line or from a line of a plan.
@@ -58,5 +58,18 @@ std::optional<QList<quint8>> expectedStatus(const QString &text);
 // which interrupted() is asked. False, once interrupted, with nothing read.
 bool nextFrame(printer::FormatFrameReader &reader, std::optional<QByteArray> &frame,
                const std::function<bool()> &interrupted);
+
+// A format file read whole, as the download would read it.
+struct FileFrames
+{
+    qint64 count = 0;
+    qint64 bytes = 0;
+    qsizetype longest = 0;
+    bool lastOpen = false; // the file ends inside a frame
+    std::optional<printer::EndMark> endMark; // a Ctrl+Z ended it
+};
+// Every frame of the file, each checked against the port's output queue; none once
+// interrupted. Throws printer::FormatFileError.
+std::optional<FileFrames> readFrames(QFile &file, const std::function<bool()> &interrupted);
 
 } // namespace steps

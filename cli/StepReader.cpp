@@ -4,7 +4,6 @@
 #include "cli/FifoWait.h"
 
 #include "printer/FormatFile.h"
-#include "serial/TApdComPort.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -185,14 +184,14 @@ bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &i
         const QString &path = step.arguments.front();
         const QString where = QStringLiteral("%1:%2: ").arg(plan.path).arg(step.line);
         try {
+            // Whole: a frame too long anywhere in it is found before the first byte is sent.
             const std::unique_ptr<QFile> file = printer::openFormatFile(path);
-            printer::FormatFrameReader reader(*file, TApdComPort::kOutputQueueSize);
-            std::optional<QByteArray> frame;
-            if (!nextFrame(reader, frame, interrupted)) {
+            const std::optional<FileFrames> frames = readFrames(*file, interrupted);
+            if (!frames) {
                 error = QStringLiteral("interrupted");
                 return false;
             }
-            if (!frame) {
+            if (frames->count == 0) {
                 error = where
                     + QStringLiteral("no frame (no STX) in %1: nothing would be sent").arg(path);
                 return false;

@@ -36,12 +36,16 @@ QString gaveUp(const QString &device, const QString &reason)
         .arg(device, reason);
 }
 
-QString reconnected(const QString &device, bool autoPrintWasOn)
+QString reconnected(const QString &device, bool autoPrintWasOn, const QString &lostDownload)
 {
-    return autoPrintWasOn ? tr("connected again to %1; Auto-Print was on before the loss and is "
-                               "off now: press Auto-Print to start it again")
-                                .arg(device)
-                          : tr("connected again to %1").arg(device);
+    QString text = autoPrintWasOn
+        ? tr("connected again to %1; Auto-Print was on before the loss and is off now: press "
+             "Auto-Print to start it again")
+              .arg(device)
+        : tr("connected again to %1").arg(device);
+    if (!lostDownload.isEmpty())
+        text += tr("; the download before the loss was not finished: %1").arg(lostDownload);
+    return text;
 }
 
 } // namespace portNotices

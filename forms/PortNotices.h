@@ -15,6 +15,7 @@ QString lost(const QString &port, const QString &device);
 QString differentDevice(const QString &device);
 QString busy(const QString &device, const QString &reason);
 QString gaveUp(const QString &device, const QString &reason);
-QString reconnected(const QString &device, bool autoPrintWasOn);
+// lostDownload: the words of a download the loss ended, which the return must not bury.
+QString reconnected(const QString &device, bool autoPrintWasOn, const QString &lostDownload);
 
 } // namespace portNotices

@@ -1,5 +1,6 @@
 #include "forms/ResultLines.h"
 
+#include "draw/StatusColours.h"
 #include "forms/Controls.h"
 
 #include <QAccessible>
@@ -12,6 +13,7 @@ ResultLines::ResultLines(QMainWindow *window, NoticeLabel *notice, QLabel *resul
     : m_window(window)
     , m_notice(notice)
     , m_result(result)
+    , m_description(result->accessibleDescription())
 {
     m_result->setText(QStringLiteral("0"));
     const int oneLine = m_result->sizeHint().height();
@@ -30,11 +32,20 @@ QString ResultLines::notice() const
     return m_notice->isVisibleTo(m_window) ? m_notice->text() : QString();
 }
 
-void ResultLines::showResult(const QString &text)
+void ResultLines::showResult(const QString &text, Tone tone)
 {
     if (text.isEmpty())
         return;
     const QScopedValueRollback fitting(m_fitting, true);
+    if (tone == Tone::Fault) {
+        const StatusColours colours = statusColours(printer::StatusClass::Fault);
+        m_result->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; }")
+                                    .arg(colours.fill.name(), colours.text.name()));
+        m_result->setAccessibleDescription(QObject::tr("%1: a fault").arg(m_description));
+    } else {
+        m_result->setStyleSheet({});
+        m_result->setAccessibleDescription(m_description);
+    }
     m_result->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
                       + QStringLiteral("  ") + text);
     m_result->setToolTip(m_result->text());

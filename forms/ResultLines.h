@@ -13,12 +13,16 @@ class QMainWindow;
 class ResultLines
 {
 public:
+    // A result that tells of a fault is shown in the fault colour of the status panel, and its
+    // accessible description says so, so that it is not told by colour alone.
+    enum class Tone { Plain, Fault };
+
     ResultLines(QMainWindow *window, NoticeLabel *notice, QLabel *result);
 
     QString result() const;
     // Empty while no notice is up.
     QString notice() const;
-    void showResult(const QString &text);
+    void showResult(const QString &text, Tone tone = Tone::Plain);
     void showNotice(const QString &text);
     void hideNotice();
 
@@ -32,6 +36,7 @@ private:
     QMainWindow *m_window = nullptr;
     NoticeLabel *m_notice = nullptr;
     QLabel *m_result = nullptr;
+    QString m_description; // the result line's, as the form has it
     // The height last asked for (-1 before the window is shown), the height without the room
     // for the notice and a result of several lines, and that room now.
     int m_askedHeight = -1;

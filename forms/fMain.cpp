@@ -174,7 +174,12 @@ void TfrmMain::followSession()
     });
     connect(m_session, &PrinterSession::downloadFinished, this,
             [this](const PrinterSession::DownloadReport &report) {
-                showResult(downloadOutcome(report));
+                const QString outcome = downloadOutcome(report);
+                m_lostDownload
+                    = report.end == PrinterSession::DownloadEnd::PortLost ? outcome : QString();
+                showResult(outcome,
+                           downloadFailed(report) ? ResultLines::Tone::Fault
+                                                  : ResultLines::Tone::Plain);
             });
 }
 
@@ -182,7 +187,8 @@ void TfrmMain::followReconnectWatch()
 {
     connect(m_watch, &ReconnectWatch::reconnected, this, [this](const QString &device) {
         m_lines->hideNotice();
-        showResult(portNotices::reconnected(device, m_watch->autoPrintBeforeLoss()));
+        showResult(portNotices::reconnected(device, m_watch->autoPrintBeforeLoss(), m_lostDownload),
+                   m_lostDownload.isEmpty() ? ResultLines::Tone::Plain : ResultLines::Tone::Fault);
     });
     connect(m_watch, &ReconnectWatch::retrying, this, [this](const QString &reason) {
         m_lines->showNotice(portNotices::busy(m_watch->device(), reason));
@@ -229,9 +235,9 @@ QString TfrmMain::noticeText() const
     return m_lines->notice();
 }
 
-void TfrmMain::showResult(const QString &text)
+void TfrmMain::showResult(const QString &text, ResultLines::Tone tone)
 {
-    m_lines->showResult(text);
+    m_lines->showResult(text, tone);
 }
 
 void TfrmMain::resizeEvent(QResizeEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forms/ResultLines.h"
 #include "forms/SettingRows.h"
 #include "session/PrinterSession.h"
 #include "settings/SettingsLocation.h"
@@ -17,7 +18,6 @@ class LineLog;
 class QAbstractButton;
 class QFileDialog;
 class ReconnectWatch;
-class ResultLines;
 class StatusPanel;
 class TfrmMonitor;
 
@@ -102,7 +102,7 @@ private:
     // Returns false, doing nothing, when no download runs.
     bool deferUntilDownloadEnds(std::function<void()> then);
 
-    void showResult(const QString &text);
+    void showResult(const QString &text, ResultLines::Tone tone = ResultLines::Tone::Plain);
     void showAutoPrintCount(int labels);
     void showAutoPrintButtons(bool autoPrintOn);
     void onClick(QAbstractButton *button, void (TfrmMain::*handler)());
@@ -117,6 +117,9 @@ private:
     std::unique_ptr<ResultLines> m_lines;
     ReconnectWatch *m_watch = nullptr; // after a lost device, which lblNotice tells of
     int m_autoPrintLabels = 0;
+    // The words of the download that the port's loss ended, until the next download ends: the
+    // reconnection must not bury them.
+    QString m_lostDownload;
     QFileDialog *OpenDialog = nullptr;
     settings::SettingsLocation m_settings;
     bool m_windowSaved = false; // the file has the window's place

@@ -70,8 +70,10 @@ bool FormatFrameReader::skipBetweenFrames(qint64 atMost)
 void FormatFrameReader::end(int lastByte)
 {
     m_ended = true;
-    if (lastByte == kEndOfFile)
+    if (lastByte == kEndOfFile) {
         --m_position;
+        m_endMark = m_position;
+    }
 }
 
 std::optional<QByteArray> FormatFrameReader::next(qint64 skipAtMost)
@@ -116,6 +118,34 @@ std::optional<int> countFrames(QIODevice &file)
     } catch (const FormatFileError &) {
         return std::nullopt;
     }
+}
+
+EndMark endMarkOf(QIODevice &file, qint64 offset, qint64 countAtMost)
+{
+    EndMark mark{offset, qMax<qint64>(0, file.size() - offset - 1), std::nullopt};
+    if (mark.bytesAfter > countAtMost || !file.seek(offset + 1))
+        return mark;
+    QByteArray block(kBlockSize, Qt::Uninitialized);
+    qint64 frames = 0;
+    bool inFrame = false;
+    for (;;) {
+        const qint64 n = file.read(block.data(), kBlockSize);
+        if (n < 0)
+            return mark;
+        if (n == 0)
+            break;
+        for (qint64 i = 0; i < n; ++i) {
+            const char byte = block[i];
+            if (!inFrame && byte == kStx) {
+                inFrame = true;
+                ++frames;
+            } else if (inFrame && byte == kEtx) {
+                inFrame = false;
+            }
+        }
+    }
+    mark.framesAfter = frames;
+    return mark;
 }
 
 FormatFileError openFormatFileError(const QString &path, const QString &why)

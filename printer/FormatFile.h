@@ -42,6 +42,8 @@ public:
 
     // Bytes of the file consumed so far; the end-of-file mark does not count.
     qint64 position() const { return m_position; }
+    // Where a Ctrl+Z ended the file; none while it has not, or when the physical end did.
+    std::optional<qint64> endMark() const { return m_endMark; }
 
 private:
     bool refill(); // false at the physical end
@@ -55,7 +57,32 @@ private:
     qsizetype m_at = 0;
     qint64 m_position = 0;
     bool m_ended = false;
+    std::optional<qint64> m_endMark;
 };
+
+// What a Ctrl+Z leaves unread: the bytes after it and the frames they hold (read as frames are,
+// Ctrl+Z or not), nothing but bytes when the rest was too long to look into.
+struct EndMark
+{
+    qint64 offset = 0;
+    qint64 bytesAfter = 0;
+    std::optional<qint64> framesAfter;
+};
+
+// The Ctrl+Z at offset of file and what follows it. The frames after it are counted up to
+// countAtMost bytes of the rest; a read error leaves them uncounted. Moves the file's position.
+EndMark endMarkOf(QIODevice &file, qint64 offset,
+                  qint64 countAtMost = std::numeric_limits<qint64>::max());
+
+// What tells that a file has changed since it was opened: its size and the time of its last
+// change, from the open file itself where the system can tell (a file renamed over it is not it).
+struct FileStamp
+{
+    qint64 size = -1;
+    qint64 changedNs = -1;
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+FileStamp stampOf(QFile &file);
 
 // How many frames the file holds, read from its start; nothing when it cannot be read.
 std::optional<int> countFrames(QIODevice &file);

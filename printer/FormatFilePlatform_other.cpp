@@ -17,4 +17,13 @@ std::unique_ptr<QFile> openFormatFile(const QString &path)
     return file;
 }
 
+FileStamp stampOf(QFile &file)
+{
+    const QFileInfo info(file.fileName()); // a new one: nothing cached
+    if (!info.exists())
+        return {};
+    return {info.size(),
+            info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch() * 1'000'000};
+}
+
 } // namespace printer

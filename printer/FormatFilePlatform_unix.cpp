@@ -9,8 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Opening a format file is the one place where the frame reader needs more of the system than
-// Qt offers: refusing a FIFO before it can block, and a file another program is writing.
+// Where the frame reader needs more of the system than Qt offers: refusing a FIFO before it can
+// block and a file another program is writing, and asking the open file itself (not whatever
+// has its name now) whether it changed.
 namespace printer {
 
 std::unique_ptr<QFile> openFormatFile(const QString &path)
@@ -42,6 +43,17 @@ std::unique_ptr<QFile> openFormatFile(const QString &path)
         throw openFormatFileError(path, file->errorString());
     }
     return file;
+}
+
+FileStamp stampOf(QFile &file)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(file.handle(), &info) != 0)
+        return {};
+    return {qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 } // namespace printer

@@ -18,7 +18,16 @@ enum class DownloadEnd {
     Unanswered, // the operator did not retry an unanswered frame
     PortLost,
     Failed, // the file could not be read, or a frame could not be written
+    FileChanged, // the file changed while it was sent: the rest is not the file that was begun
 };
 Q_ENUM_NS(DownloadEnd)
+
+// A frame the printer answered with a fault ("Format Problem"): answered all the same, so the
+// next frame went, but not taken.
+struct FaultAnswer
+{
+    int frame = 0;
+    quint8 reply = 0;
+};
 
 } // namespace session

@@ -41,6 +41,8 @@ FrameExchange::FrameExchange(TApdComPort &port, QFile &file, Shared shared, Sett
                              QObject *parent)
     : QThread(parent)
     , m_owner(QThread::currentThread())
+    , m_file(file)
+    , m_stamp(printer::stampOf(file))
     , m_reader(std::make_unique<printer::FormatFrameReader>(file, TApdComPort::kOutputQueueSize))
     , m_loan(port, this)
     , m_line(std::make_unique<serial::BlockingLine>(m_loan.descriptor()))
@@ -122,11 +124,18 @@ void FrameExchange::exchange()
         const std::optional<QByteArray> frame = m_reader->next(kSkipPerPass);
         if (!frame) {
             advanceTo(m_reader->position());
-            if (m_reader->atEnd())
+            if (m_reader->atEnd()) {
+                checkUnchanged();
+                const QMutexLocker lock(&m_mutex);
+                m_news.endMark = m_reader->endMark();
                 return;
+            }
             skipStretch();
             continue;
         }
+        // Before each frame goes: read from a file cut short or rewritten meanwhile, it may be
+        // half of one, or none of the file that was begun.
+        checkUnchanged();
         m_inStretch = false;
         ++m_framesSent;
         sendUntilAnswered(*frame, m_framesSent);
@@ -162,6 +171,12 @@ void FrameExchange::advanceTo(qint64 position)
     m_tenth = tenth;
     const QMutexLocker lock(&m_mutex);
     m_news.tenths.append({position, m_framesAnswered});
+}
+
+void FrameExchange::checkUnchanged() const
+{
+    if (printer::stampOf(m_file) != m_stamp)
+        throw Ended{DownloadEnd::FileChanged};
 }
 
 void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
@@ -310,6 +325,13 @@ void FrameExchange::arrived(const QByteArray &bytes)
         m_news.status = status;
         if (m_settings.recordTraffic)
             m_news.traffic.append({false, bytes, at, {}, arrival});
+        for (const MessageLedger::Message &answered : arrival.answered) {
+            if (answered.kind != Sent::FormatFrame || answered.frame <= m_firstAnswerSeen)
+                continue;
+            m_firstAnswerSeen = answered.frame;
+            if (printer::statusClass(answered.answer) == printer::StatusClass::Fault)
+                m_news.faults.append({answered.frame, answered.answer});
+        }
     }
     if (m_shared.autoPrint.labelDue(status))
         write(Sent::AutoPrint, printer::printLabelMessage(m_shared.clock()),

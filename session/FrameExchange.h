@@ -4,6 +4,7 @@
 #include "session/AutoPrintRule.h"
 #include "session/DownloadEnd.h"
 #include "session/MessageLedger.h"
+#include "printer/FormatFile.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -17,9 +18,6 @@
 
 class QFile;
 
-namespace printer {
-class FormatFrameReader;
-}
 namespace serial {
 class BlockingLine;
 }
@@ -93,7 +91,10 @@ public:
         // The frame of the question was answered after all: the question is moot, and the
         // exchange goes on with the next frame whatever answerRetry() says.
         bool answeredDuringQuestion = false;
+        // Frames answered with a fault since the last take(), each by its first answer.
+        QList<session::FaultAnswer> faults;
         std::optional<DownloadEnd> end;
+        std::optional<qint64> endMark; // at the end: where a Ctrl+Z ended the file
         std::exception_ptr failure;
         qint64 serial = 0; // of the last publish() taken, for shown()
     };
@@ -148,8 +149,12 @@ private:
     // Skips a pass of a long stretch between frames.
     void skipStretch();
     void advanceTo(qint64 position);
+    // Throws Ended when the file is no longer the one the download began.
+    void checkUnchanged() const;
 
     QThread *m_owner = nullptr;
+    QFile &m_file;
+    const printer::FileStamp m_stamp;
     std::unique_ptr<printer::FormatFrameReader> m_reader;
     PortLoan m_loan; // outlives the line on its descriptor
     std::unique_ptr<serial::BlockingLine> m_line;
@@ -170,6 +175,7 @@ private:
     int m_tenth = 0; // the last tenth of the file reached
     int m_framesSent = 0;
     int m_framesAnswered = 0;
+    int m_firstAnswerSeen = 0; // the last frame whose first answer has come
 
     QMutex m_mutex; // guards m_news and m_serial
     News m_news;

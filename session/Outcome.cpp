@@ -1,7 +1,10 @@
 #include "session/Outcome.h"
 
+#include "printer/Protocol.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace {
 
@@ -18,7 +21,82 @@ QString frameOf(const PrinterSession::DownloadReport &report)
         : tr("frame %1").arg(report.framesSent);
 }
 
+// "frames 1-3, 7", "frame 2": runs of consecutive frames, the first few.
+QString framesNamed(const QList<int> &frames)
+{
+    constexpr int kRunsNamed = 8;
+    QStringList runs;
+    for (qsizetype i = 0; i < frames.size();) {
+        qsizetype last = i;
+        while (last + 1 < frames.size() && frames[last + 1] == frames[last] + 1)
+            ++last;
+        if (runs.size() == kRunsNamed) {
+            runs.append(QStringLiteral("..."));
+            break;
+        }
+        runs.append(last == i ? QString::number(frames[i])
+                              : QStringLiteral("%1-%2").arg(frames[i]).arg(frames[last]));
+        i = last + 1;
+    }
+    return (frames.size() == 1 ? tr("frame %1") : tr("frames %1"))
+        .arg(runs.join(QStringLiteral(", ")));
+}
+
+// "3 answered with a fault: Format Problem to frames 1-3", each fault with its frames.
+QString faultWords(const QList<session::FaultAnswer> &faults)
+{
+    QList<quint8> replies;
+    for (const session::FaultAnswer &fault : faults)
+        if (!replies.contains(fault.reply))
+            replies.append(fault.reply);
+    QStringList each;
+    for (const quint8 reply : std::as_const(replies)) {
+        QList<int> frames;
+        for (const session::FaultAnswer &fault : faults)
+            if (fault.reply == reply)
+                frames.append(fault.frame);
+        each.append(tr("%1 to %2").arg(printer::statusText(reply), framesNamed(frames)));
+    }
+    return tr("%1 answered with a fault: %2")
+        .arg(faults.size())
+        .arg(each.join(QStringLiteral("; ")));
+}
+
 } // namespace
+
+QString endMarkWords(const printer::EndMark &mark)
+{
+    QString at = tr("the file ends at its Ctrl+Z at offset %1").arg(mark.offset);
+    if (mark.bytesAfter == 0)
+        return at;
+    const QString bytes = mark.bytesAfter == 1 ? tr("1 byte") : tr("%1 bytes").arg(mark.bytesAfter);
+    if (!mark.framesAfter)
+        return tr("%1; not sent: %2 after it").arg(at, bytes);
+    const QString frames
+        = *mark.framesAfter == 1 ? tr("1 frame") : tr("%1 frames").arg(*mark.framesAfter);
+    return tr("%1; not sent: %2 after it (%3)").arg(at, bytes, frames);
+}
+
+bool downloadFailed(const PrinterSession::DownloadReport &report)
+{
+    using End = PrinterSession::DownloadEnd;
+    switch (report.end) {
+    case End::Refused:
+    case End::Declined:
+    case End::Cancelled:
+    case End::EmptyWaitAbandoned:
+    case End::Finished:
+        break;
+    case End::FileProblem:
+    case End::NoFrame:
+    case End::Unanswered:
+    case End::PortLost:
+    case End::Failed:
+    case End::FileChanged:
+        return true;
+    }
+    return !report.faults.isEmpty();
+}
 
 QString downloadOutcome(const PrinterSession::DownloadReport &report)
 {
@@ -53,6 +131,9 @@ QString downloadOutcome(const PrinterSession::DownloadReport &report)
     case End::Failed:
         text = stopped(tr("failed"));
         break;
+    case End::FileChanged:
+        text = tr("the file changed during its download; %1").arg(stopped(tr("stopped")));
+        break;
     case End::NoFrame:
         return tr("no frame in %1").arg(file);
     case End::Declined:
@@ -65,6 +146,10 @@ QString downloadOutcome(const PrinterSession::DownloadReport &report)
     text = file + QStringLiteral(": ") + text;
     if (report.unrequested > 0)
         text += tr(", %1 unrequested bytes").arg(report.unrequested);
+    if (!report.faults.isEmpty())
+        text += QStringLiteral("; ") + faultWords(report.faults);
+    if (report.endMark)
+        text += QStringLiteral("; ") + endMarkWords(*report.endMark);
     return text;
 }
 

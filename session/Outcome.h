@@ -8,6 +8,11 @@
 // log and from labeller-cli: "ship.dwn: 40 of 40 frames answered in 3.1 s". Empty for a refused
 // download.
 QString downloadOutcome(const PrinterSession::DownloadReport &report);
+// The download did not deliver the file whole and taken, and not by the operator's own choice:
+// the window shows its outcome as a fault.
+bool downloadFailed(const PrinterSession::DownloadReport &report);
+// "the file ends at its Ctrl+Z at offset 120; not sent: 18 bytes after it (3 frames)"
+QString endMarkWords(const printer::EndMark &mark);
 
 // "1 label sent", "3 labels sent".
 QString labelsSent(int labels);

@@ -38,6 +38,7 @@ struct PrinterSession::Download
     qint64 unrequestedBefore = 0;
     bool ended = false;
     bool answeredDuringQuestion = false; // the frame of the question up now
+    std::optional<qint64> endMark;
     DownloadReport report;
     std::exception_ptr failure;
 };
@@ -364,8 +365,12 @@ PrinterSession::DownloadReport PrinterSession::finishDownload(const QElapsedTime
     constexpr qint64 kCountedBytes = qint64(1024) * 1024;
     if (ended->report.end == DownloadEnd::Finished)
         ended->report.framesInFile = ended->report.framesSent;
-    else if (ended->file && ended->report.framesSent > 0 && ended->size <= kCountedBytes)
+    else if (ended->file && ended->report.framesSent > 0 && ended->size <= kCountedBytes
+             && ended->report.end != DownloadEnd::FileChanged)
         ended->report.framesInFile = printer::countFrames(*ended->file).value_or(-1);
+    // What the Ctrl+Z kept from the printer.
+    if (ended->file && ended->endMark)
+        ended->report.endMark = printer::endMarkOf(*ended->file, *ended->endMark, kCountedBytes);
     ended->file.reset();
     // Answers still owed to the frames are awaited as any other message's.
     m_ledger.settleAll(steady::nowNs() + std::chrono::nanoseconds(m_pollInterval).count());
@@ -439,6 +444,9 @@ void PrinterSession::takeNews()
     d.position = news.position;
     d.report.framesSent = news.framesSent;
     d.report.framesAnswered = news.framesAnswered;
+    d.report.faults += news.faults;
+    if (news.endMark)
+        d.endMark = news.endMark;
     if (news.end) {
         d.ended = true;
         d.report.end = *news.end;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include "printer/FormatFile.h"
 #include "session/AutoPrintRule.h"
 #include "session/DownloadEnd.h"
 #include "session/MessageLedger.h"
@@ -79,6 +80,8 @@ public:
         qint64 elapsedMs = 0;
         int framesInFile = -1; // -1: not known (the download ended before reading the file)
         qint64 replyTimeoutMs = 0;
+        QList<session::FaultAnswer> faults{}; // in the order of the frames
+        std::optional<printer::EndMark> endMark{}; // a Ctrl+Z ended the file there
     };
 
     // The local date and time that go into a print-label message. Called on the frame

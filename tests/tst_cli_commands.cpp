@@ -73,24 +73,51 @@ private Q_SLOTS:
 void TestCliCommands::checkReportsFramesAndProblems_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("strict");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("report");
 
-    QTest::newRow("good") << QByteArray("\0021\003\r\n\002234\003") << 0
+    QTest::newRow("good") << QByteArray("\0021\003\r\n\002234\003") << false << 0
                           << "2 frames, 8 bytes to send, the longest 5 bytes";
-    QTest::newRow("ends inside a frame") << QByteArray("\0021\003\00223\032\0024\003") << 0
-                                         << "warning: the file ends inside frame 2";
-    QTest::newRow("no frame") << QByteArray("text only\r\n") << 5 << "no frame (no STX)";
-    QTest::newRow("frame too long")
-        << QByteArray("\002" + QByteArray(4096, 'x') + "\003") << 5 << "longer than the 4096 bytes";
+    QTest::newRow("ends inside a frame")
+        << QByteArray("\0021\003\r\n\00223") << false << 0
+        << "warning: the file ends inside frame 2, which goes without ETX";
+    QTest::newRow("Ctrl+Z inside a frame")
+        << QByteArray("\0021\003\00223\032\0024\003") << false << 0
+        << "2 frames, 6 bytes to send, the longest 3 bytes\n"
+           "warning: frame 2 goes without ETX: the file ends at its Ctrl+Z at offset 6; "
+           "not sent: 3 bytes after it (1 frame)";
+    QTest::newRow("frames after a Ctrl+Z")
+        << QByteArray("\0021\003\032\r\n\0022\003\0023\003") << false << 0
+        << "1 frames, 3 bytes to send, the longest 3 bytes\n"
+           "warning: the file ends at its Ctrl+Z at offset 3; not sent: 8 bytes after it (2 "
+           "frames)";
+    QTest::newRow("frames after a Ctrl+Z, strict")
+        << QByteArray("\0021\003\032\r\n\0022\003\0023\003") << true << 5
+        << "a Ctrl+Z keeps the rest of the file unsent (--strict)";
+    // The old end-of-file mark: nothing after it, nothing lost.
+    QTest::newRow("Ctrl+Z as the last byte, strict")
+        << QByteArray("\0021\003\r\n\032") << true << 0
+        << "1 frames, 3 bytes to send, the longest 3 bytes\n"
+           "the file ends at its Ctrl+Z at offset 5\n";
+    QTest::newRow("no frame") << QByteArray("text only\r\n") << false << 5 << "no frame (no STX)";
+    QTest::newRow("frame too long") << QByteArray("\002" + QByteArray(4096, 'x') + "\003") << false
+                                    << 5 << "longer than the 4096 bytes";
+    QTest::newRow("frame too long after the first")
+        << QByteArray("\0021\003\002" + QByteArray(4096, 'x') + "\003") << false << 5
+        << "longer than the 4096 bytes";
 }
 
 void TestCliCommands::checkReportsFramesAndProblems()
 {
     QFETCH(QByteArray, content);
+    QFETCH(bool, strict);
     QFETCH(int, exitCode);
     QFETCH(QString, report);
-    const Result result = run({"check", file(content)});
+    QStringList arguments{"check", file(content)};
+    if (strict)
+        arguments.append(QStringLiteral("--strict"));
+    const Result result = run(arguments);
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2((result.out + result.err).contains(report), qPrintable(result.out + result.err));
     QVERIFY(m_sim->messages().isEmpty()); // nothing sent, the port not even opened

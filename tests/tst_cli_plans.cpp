@@ -228,6 +228,9 @@ void TestCliPlans::planWithABadLineSendsNothing_data()
                                            << 5 << "2: Cannot open the format file";
     QTest::newRow("a format file without a frame")
         << QByteArray("speed 60\ncheck good.dwn\nsend empty.dwn\n") << 5 << "3: no frame (no STX)";
+    QTest::newRow("a frame too long after the first")
+        << QByteArray("speed 60\nsend long.dwn\n") << 5
+        << "2: A frame of the format file is longer than the 4096 bytes";
 }
 
 // A line that cannot run, or a file that cannot be sent, is found before the port is opened, not
@@ -239,6 +242,7 @@ void TestCliPlans::planWithABadLineSendsNothing()
     QFETCH(QString, error);
     writeFile(QStringLiteral("good.dwn"), "\0021\003");
     writeFile(QStringLiteral("empty.dwn"), "no frame\r\n");
+    writeFile(QStringLiteral("long.dwn"), "\0021\003\r\n\002" + QByteArray(4096, 'x') + "\003");
     const QString path = writeFile(QStringLiteral("bad.plan"), plan);
     const QString report = m_dir.filePath(QStringLiteral("bad.xml"));
     QFile::remove(report);

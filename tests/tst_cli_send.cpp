@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -27,6 +28,9 @@ private Q_SLOTS:
     void stepsAfterADownloadGetTheirOwnAnswers_data();
     void stepsAfterADownloadGetTheirOwnAnswers();
     void retriesAreCountedPerFrame();
+    void faultAnswersFailTheStep_data();
+    void faultAnswersFailTheStep();
+    void fileThatChangesWhileSentIsSaidToHaveChanged();
 };
 
 void TestCliSend::sendRetriesAsToldThenGivesUp()
@@ -233,6 +237,73 @@ void TestCliSend::retriesAreCountedPerFrame()
     QVERIFY2(result.exitCode == 0, qPrintable(result.err));
     QCOMPARE(m_sim->frameBytesReceived(),
              (QByteArrayList{"\0021\003", "\0021\003", "\0022\003", "\0023\003", "\0023\003"}));
+}
+
+void TestCliSend::faultAnswersFailTheStep_data()
+{
+    QTest::addColumn<int>("reply"); // to each frame; -1: the status, as the printer does
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("told"); // after "label.dwn: 3 of 3 frames answered in N s"
+
+    QTest::newRow("Ok") << -1 << 0 << "";
+    QTest::newRow("Format Problem")
+        << 0x07 << 8 << "; 3 answered with a fault: Format Problem to frames 1-3";
+    QTest::newRow("a code without a meaning")
+        << 0x63 << 8 << "; 3 answered with a fault: 99 to frames 1-3";
+}
+
+// Every frame answered lets the download run to its end, as ever; a frame the printer did not
+// take fails the step all the same, with an exit code of its own and in the report.
+void TestCliSend::faultAnswersFailTheStep()
+{
+    QFETCH(int, reply);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    if (reply >= 0)
+        m_sim->setFrameReply(quint8(reply));
+    const QString report = m_dir.filePath(QStringLiteral("faults.xml"));
+    const Result result = run({"--report", report, "send", file("\0021\003\0022\003\0023\003")});
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(m_sim->framesReceived().size(), 3);
+    static const QRegularExpression kSummary(
+        QStringLiteral(R"(label\.dwn: 3 of 3 frames answered in [0-9.]+ s(.*)$)"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch said = kSummary.match(exitCode == 0 ? result.out : result.err);
+    QVERIFY2(said.hasMatch(), qPrintable(result.out + result.err));
+    QCOMPARE(said.captured(1), told);
+    QCOMPARE(junitProblems(report), QString());
+    QFile xml(report);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QList<JunitSuite> suites = readJunit(xml.readAll());
+    QCOMPARE(suites.size(), 1);
+    QCOMPARE(suites.front().cases.size(), 1);
+    const JunitCase &step = suites.front().cases.front();
+    QCOMPARE(step.outcome, exitCode == 0 ? QStringLiteral("passed") : QStringLiteral("failure"));
+    QVERIFY2(step.message.contains(told), qPrintable(step.message));
+}
+
+// Cut short while it is sent (another program rewrites it), the file is not sent on as if it
+// had ended there: the frame cut in two never goes, and the download says why it stopped.
+void TestCliSend::fileThatChangesWhileSentIsSaidToHaveChanged()
+{
+    QByteArray content;
+    for (int i = 1; i <= 2000; ++i)
+        content += "\002frame " + QByteArray::number(i) + QByteArray(90, 'x') + "\003\r\n";
+    const QString path = file(content);
+    // Past the reader's first block, and inside a frame.
+    const qint64 cut = content.indexOf("\002frame 1471") + 20;
+    connect(m_sim.get(), &SimLabeller::messageReceived, this, [&](const QByteArray &bytes) {
+        if (bytes.startsWith("\002frame 10x"))
+            QVERIFY(QFile::resize(path, cut));
+    });
+    const Result result = run({"send", path});
+    QCOMPARE(result.exitCode, 5);
+    QVERIFY2(result.err.contains(QStringLiteral(
+                 "label.dwn: the file changed during its download; stopped after frame 10")),
+             qPrintable(result.err));
+    QCOMPARE(m_sim->framesReceived().size(), 10);
+    for (const QByteArray &frame : m_sim->frameBytesReceived())
+        QVERIFY(frame.endsWith(printer::kEtx));
 }
 
 QTEST_GUILESS_MAIN(TestCliSend)

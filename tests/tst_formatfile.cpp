@@ -16,6 +16,8 @@ class TestFormatFile : public QObject
 private Q_SLOTS:
     void frames_data();
     void frames();
+    void endMarkAndWhatItLeavesUnread_data();
+    void endMarkAndWhatItLeavesUnread();
     void frameLongerThanTheQueueIsRefused();
     void readErrorIsReported();
     void opensRegularFilesOnly_data();
@@ -65,6 +67,48 @@ void TestFormatFile::frames()
         read.append(*frame);
     QCOMPARE(read, frames);
     QVERIFY(!reader.next()); // stays at the end
+}
+
+void TestFormatFile::endMarkAndWhatItLeavesUnread_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("offset"); // -1: no Ctrl+Z ended it
+    QTest::addColumn<qint64>("bytesAfter");
+    QTest::addColumn<qint64>("framesAfter");
+
+    QTest::newRow("physical end") << QByteArray("\002A\x03\r\n") << qint64(-1) << qint64(0)
+                                  << qint64(0);
+    QTest::newRow("Ctrl+Z as the last byte")
+        << QByteArray("\002A\x03\r\n\x1A") << qint64(5) << qint64(0) << qint64(0);
+    QTest::newRow("frames after it")
+        << QByteArray("\002A\x03\x1A\r\n\002B\x03\002C\x03") << qint64(3) << qint64(8) << qint64(2);
+    // The rest of the frame it cut is no frame of its own; a second Ctrl+Z ends nothing there.
+    QTest::newRow("inside a frame")
+        << QByteArray("\002AB\032C\x03\x1A\002D\x03") << qint64(3) << qint64(6) << qint64(1);
+    QTest::newRow("between frames, after a long gap")
+        << QByteArray("\002A\x03") + QByteArray(70000, ' ') + "\x1A\002B" << qint64(70003)
+        << qint64(2) << qint64(1);
+}
+
+void TestFormatFile::endMarkAndWhatItLeavesUnread()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, bytesAfter);
+    QFETCH(qint64, framesAfter);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    printer::FormatFrameReader reader(buffer);
+    while (reader.next()) { }
+    QCOMPARE(reader.endMark().value_or(-1), offset);
+    if (offset < 0)
+        return;
+    const printer::EndMark mark = printer::endMarkOf(buffer, offset);
+    QCOMPARE(mark.offset, offset);
+    QCOMPARE(mark.bytesAfter, bytesAfter);
+    QCOMPARE(mark.framesAfter, std::optional(framesAfter));
+    // Too much to look into: its bytes alone.
+    QCOMPARE(printer::endMarkOf(buffer, offset, 0).framesAfter.has_value(), bytesAfter == 0);
 }
 
 void TestFormatFile::frameLongerThanTheQueueIsRefused()

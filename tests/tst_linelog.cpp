@@ -186,6 +186,30 @@ void TestLineLog::decodesTheDownload_data()
             {PrinterSession::DownloadEnd::Cancelled, "ship.dwn", 134, 133, 0, 900, 300});
     }) << "download ended: ship.dwn: cancelled after frame 134 of 300"
                                << "";
+    // Runs of frames, each fault by itself, the first eight runs of each.
+    QTest::newRow("finished, frames answered with a fault")
+        << std::function([](LineLogPlay &f) {
+               PrinterSession::DownloadReport report{
+                   PrinterSession::DownloadEnd::Finished, "ship.dwn", 40, 40, 0, 2'000};
+               for (const int frame : {2, 3, 4, 6, 9, 11, 13, 15, 17, 19, 21})
+                   report.faults.append({frame, 0x07});
+               report.faults.append({30, 0x19});
+               Q_EMIT f.session.downloadFinished(report);
+           })
+        << "download ended: ship.dwn: 40 of 40 frames answered in 2.0 s; 12 answered with a "
+           "fault: Format Problem to frames 2-4, 6, 9, 11, 13, 15, 17, 19, ...; Out of Labels to "
+           "frame 30"
+        << "";
+    QTest::newRow("the port lost after a fault")
+        << std::function([](LineLogPlay &f) {
+               PrinterSession::DownloadReport report{
+                   PrinterSession::DownloadEnd::PortLost, "ship.dwn", 12, 11, 0, 900, 40};
+               report.faults.append({5, 0x63});
+               Q_EMIT f.session.downloadFinished(report);
+           })
+        << "download ended: ship.dwn: the port was lost after frame 12 of 40; 1 answered with a "
+           "fault: 99 to frame 5"
+        << "";
 }
 
 void TestLineLog::decodesTheDownload()

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void busyDeviceIsTriedAgain();
     void differentAdapterAtTheOldNodeIsLeftToTheOperator();
     void linkMadeAnewIsConnectedAgain();
+    void downloadEndedByTheLossIsToldAfterTheReturn();
 
 private:
     // Connected, then the device goes away: the notice is up.
@@ -242,6 +243,39 @@ void TestLostDevice::linkMadeAnewIsConnectedAgain()
     QVERIFY(rig.usable("pnlMain"));
     QTRY_VERIFY(other.countOf(kEnq) > 0);
     QCOMPARE(rig.window->noticeText(), QString());
+}
+
+// Nobody need be at the window when the cable is pulled and put back: what the loss did to the
+// download is still there, and still a fault, once the tester has connected again by itself.
+void TestLostDevice::downloadEndedByTheLossIsToldAfterTheReturn()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    // Only the loss ends the wait for frame 11's answer.
+    rig.window->session()->setReplyTimeout(std::chrono::hours(1));
+    QByteArray frames;
+    for (int i = 1; i <= 40; ++i)
+        frames += "\002F" + QByteArray::number(i) + "\003\r\n";
+    rig.writeFormatFile(frames);
+    connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim, [&rig](const QByteArray &bytes) {
+        if (bytes == "\002F11\003") {
+            rig.sim.setSilent(true);
+            QTimer::singleShot(0, &rig.sim, [&rig] { rig.sim.hangUp(); });
+        }
+    });
+    rig.button("btnSendFormat")->click();
+    const QString lost = QStringLiteral("label.dwn: the port was lost after frame 11 of 40");
+    QVERIFY2(rig.window->resultText().contains(lost), qPrintable(rig.window->resultText()));
+    QTRY_VERIFY(!rig.window->noticeText().isEmpty());
+
+    rig.sim.setSilent(false);
+    rig.sim.reopen();
+    QTRY_VERIFY(rig.window->resultText().contains(QStringLiteral("connected again")));
+    QVERIFY2(rig.window->resultText().contains(lost), qPrintable(rig.window->resultText()));
+    QCOMPARE(rig.control<QLabel>("lblResult")->accessibleDescription(),
+             QStringLiteral("Result of the last action: a fault"));
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
+    QCOMPARE(rig.answerer.boxes().size(), 0);
 }
 
 QTEST_MAIN(TestLostDevice)

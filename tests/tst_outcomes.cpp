@@ -57,38 +57,57 @@ void TestOutcomes::resultLineAfterEachDownloadEnd_data()
     QTest::addColumn<QByteArray>("file"); // empty: no such file
     QTest::addColumn<Play>("play"); // before Send Format
     QTest::addColumn<QString>("expected"); // how the result line starts, after its time
+    QTest::addColumn<QString>("told"); // what else it says, if anything
+    QTest::addColumn<bool>("fault"); // in the fault colour
 
     const QByteArray three("\0021\x03\0022\x03\0023\x03");
     QTest::newRow("finished") << three << Play([](LineRig &) {})
-                              << "label.dwn: 3 of 3 frames answered in ";
+                              << "label.dwn: 3 of 3 frames answered in "
+                              << "" << false;
+    // Any answer lets the next frame go; a fault is not taken all the same.
+    QTest::newRow("every frame answered Format Problem")
+        << three << Play([](LineRig &rig) { rig.sim.setFrameReply(0x07); })
+        << "label.dwn: 3 of 3 frames answered in "
+        << "; 3 answered with a fault: Format Problem to frames 1-3" << true;
+    QTest::newRow("frames after a Ctrl+Z")
+        << three + "\x1A\r\n" + three << Play([](LineRig &) {})
+        << "label.dwn: 3 of 3 frames answered in "
+        << "; the file ends at its Ctrl+Z at offset 9; not sent: 11 bytes after it (3 frames)"
+        << false;
     QTest::newRow("cancelled") << three << Play([](LineRig &rig) {
         rig.sim.setAnswerFrames(false);
         whenSimReceives(
             rig.sim, [](const QByteArray &bytes) { return bytes.startsWith(printer::kStx); },
             clickCancelInTheProgressWindow);
-    }) << "label.dwn: cancelled after frame 1 of 3";
+    }) << "label.dwn: cancelled after frame 1 of 3"
+                               << "" << false;
     QTest::newRow("unanswered, not retried") << three << Play([](LineRig &rig) {
         rig.window->session()->setReplyTimeout(300ms);
         rig.sim.setAnswerFrames(false);
         rig.answerer.press(QMessageBox::Cancel);
-    }) << "label.dwn: frame 1 unanswered after 0.3 s";
+    }) << "label.dwn: frame 1 unanswered after 0.3 s"
+                                             << "" << true;
     QTest::newRow("no frame") << QByteArray("no frame here\r\n") << Play([](LineRig &) {})
-                              << "no frame in label.dwn";
+                              << "no frame in label.dwn"
+                              << "" << true;
     QTest::newRow("offline, not downloaded") << three << Play([](LineRig &rig) {
         rig.sim.setSilent(true);
         QTRY_COMPARE(rig.status(), printer::kNoReply);
         rig.answerer.press(QMessageBox::Yes);
-    }) << "label.dwn not sent: the printer reads as offline";
+    }) << "label.dwn not sent: the printer reads as offline"
+                                             << "" << false;
     QTest::newRow("missing file") << QByteArray()
                                   << Play([](LineRig &rig) { rig.answerer.press(QMessageBox::Ok); })
-                                  << "missing.dwn not sent: the file cannot be sent";
+                                  << "missing.dwn not sent: the file cannot be sent"
+                                  << "" << true;
     QTest::newRow("empty wait given up") << three << Play([](LineRig &rig) {
         rig.sim.setStatus(0x1C);
         QTRY_COMPARE(rig.status(), 0x1C);
         rig.answerer.act([](QWidget *dialog) {
             dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
         });
-    }) << "label.dwn not sent: the wait for an empty printer was given up";
+    }) << "label.dwn not sent: the wait for an empty printer was given up"
+                                         << "" << false;
 }
 
 void TestOutcomes::resultLineAfterEachDownloadEnd()
@@ -96,6 +115,8 @@ void TestOutcomes::resultLineAfterEachDownloadEnd()
     QFETCH(QByteArray, file);
     QFETCH(Play, play);
     QFETCH(QString, expected);
+    QFETCH(QString, told);
+    QFETCH(bool, fault);
     LineRig rig;
     QVERIFY(rig.connectAndHear(0x11));
     if (file.isEmpty())
@@ -107,7 +128,14 @@ void TestOutcomes::resultLineAfterEachDownloadEnd()
     const QString before = result(rig);
     rig.button("btnSendFormat")->click();
     QVERIFY2(result(rig).startsWith(expected), qPrintable(result(rig)));
+    QVERIFY2(result(rig).contains(told), qPrintable(result(rig)));
     QVERIFY(result(rig) != before);
+    // A fault is not told by colour alone.
+    const auto *line = rig.control<QLabel>("lblResult");
+    QCOMPARE(line->accessibleDescription(),
+             fault ? QStringLiteral("Result of the last action: a fault")
+                   : QStringLiteral("Result of the last action"));
+    QCOMPARE(line->styleSheet().contains(QStringLiteral("#b71c1c")), fault);
     // The log says the same, at the download's end.
     QVERIFY(meaningsOf(*rig.window->session()->lineLog())
                 .contains(QStringLiteral("download ended: ") + result(rig)));

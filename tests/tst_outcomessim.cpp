@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 
@@ -27,6 +28,7 @@ class TestOutcomesSim : public QObject
 private Q_SLOTS:
     void logIsTrueAcrossALostDeviceAndTheMonitor();
     void failedRecordingIsToldWithTheMonitorClosed();
+    void fileCutShortWhileSentIsToldAsAFault();
 };
 
 // The log is the session's: it keeps going with the monitor closed, a monitor opened later shows
@@ -135,6 +137,33 @@ void TestOutcomesSim::logIsTrueAcrossALostDeviceAndTheMonitor()
     }
     QCOMPARE(recorded.back().happened, record::Happened::RecordingEnded);
     QCOMPARE(recorded.back().file, QDir::toNativeSeparators(recordPath));
+}
+
+// Another program cuts the format file short while the window sends it: the frame cut in two
+// never goes, and the result line says the file changed, in the fault colour.
+void TestOutcomesSim::fileCutShortWhileSentIsToldAsAFault()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    QByteArray content;
+    for (int i = 1; i <= 2000; ++i)
+        content += "\002frame " + QByteArray::number(i) + QByteArray(90, 'x') + "\003\r\n";
+    const QString path = rig.writeFormatFile(content);
+    const qint64 cut = content.indexOf("\002frame 1471") + 20; // past the first block read
+    // Before the printer answers frame 5, so that no frame after it can have been read.
+    connect(&rig.sim, &SimLabeller::messageReceived, &rig.sim, [&](const QByteArray &bytes) {
+        if (bytes.startsWith("\002frame 5x"))
+            QVERIFY(QFile::resize(path, cut));
+    });
+    rig.button("btnSendFormat")->click();
+    QVERIFY2(rig.window->resultText().endsWith(
+                 QStringLiteral("label.dwn: the file changed during its download; stopped after "
+                                "frame 5")),
+             qPrintable(rig.window->resultText()));
+    QCOMPARE(rig.framesSeen().size(), 5);
+    QCOMPARE(rig.control<QLabel>("lblResult")->accessibleDescription(),
+             QStringLiteral("Result of the last action: a fault"));
+    QCOMPARE(rig.answerer.boxes().size(), 0);
 }
 
 QTEST_MAIN(TestOutcomesSim)

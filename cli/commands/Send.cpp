@@ -115,6 +115,7 @@ int Download::ended(const DownloadReport &report, const QString &failure)
               QMetaEnum::fromType<PrinterSession::DownloadEnd>().valueToKey(int(report.end)))},
          {QStringLiteral("framesSent"), report.framesSent},
          {QStringLiteral("framesAnswered"), report.framesAnswered},
+         {QStringLiteral("faultAnswers"), qint64(report.faults.size())},
          {QStringLiteral("unrequested"), report.unrequested},
          {QStringLiteral("elapsedMs"), report.elapsedMs}});
     const QString outcome = downloadOutcome(report);
@@ -125,8 +126,13 @@ int Download::ended(const DownloadReport &report, const QString &failure)
     using End = PrinterSession::DownloadEnd;
     switch (report.end) {
     case End::Finished:
+        // Every frame answered, yet not every frame taken.
+        if (!report.faults.isEmpty())
+            return m_context.failWith(Exit::FaultAnswered, outcome);
         m_context.say(outcome);
         return Exit::Done;
+    case End::FileChanged:
+        return m_context.failWith(Exit::BadFile, outcome);
     case End::NoFrame:
         return m_context.failWith(Exit::BadFile,
                                   QStringLiteral("no frame (no STX) in %1: nothing was sent")
