@@ -118,7 +118,7 @@ void TestCliCommands::watchLeavesAStrangersPseudoTerminalAlone()
         if (bytes != kEnq)
             return;
         if (++polls == 2)
-            QTimer::singleShot(0, m_sim.get(), [this] { m_sim->vanish(); });
+            QTimer::singleShot(0, m_sim.get(), [this] { m_sim->hangUp(); });
         if (back)
             ::kill(pid_t(pid), SIGINT); // heard: the printer is polled again
     });
@@ -126,11 +126,14 @@ void TestCliCommands::watchLeavesAStrangersPseudoTerminalAlone()
         pid = process.processId();
         connect(&process, &QProcess::readyReadStandardOutput, this, [&] {
             const QByteArray out = process.peek(1 << 16);
-            if (!stranger && out.contains("waiting for"))
+            // Waiting, the program has let go of the device: the simulator lets its number go
+            // only now, for no other program to take it first.
+            if (!stranger && out.contains("waiting for")) {
+                m_sim->vanish();
                 stranger = std::make_unique<StrangerPty>(node);
-            else if (m_sim->isHungUp() && out.contains("a different device is now at"))
+            } else if (m_sim->isHungUp() && out.contains("a different device is now at")) {
                 m_sim->reopen();
-            else if (!back && out.contains("connected again")) {
+            } else if (!back && out.contains("connected again")) {
                 back = true;
                 if (m_sim->isHungUp()) // connected to something else
                     ::kill(pid_t(pid), SIGINT);

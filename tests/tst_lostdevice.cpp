@@ -256,9 +256,11 @@ void TestLostDevice::strangersPseudoTerminalAtTheOldNodeIsNotThePrinter()
     QVERIFY(rig.connectPort());
     QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
     const QString node = rig.sim.devicePath();
-    rig.sim.vanish();
-    // Announced once the port is closed: nothing of ours holds the number any more.
+    rig.sim.hangUp();
+    // Announced once the port is closed: then only the simulator holds the number, and lets it go
+    // only now, for no other program to take it first.
     QTRY_VERIFY(!rig.window->noticeText().isEmpty());
+    rig.sim.vanish();
     StrangerPty stranger(node);
     QVERIFY2(stranger.isThere(), "a program beside the test took the number first");
     QCOMPARE(QFileInfo(rig.linkPath()).canonicalFilePath(), node);
