@@ -17,9 +17,11 @@ DeviceDescription nodeBehind(const QString &path)
     DeviceDescription device;
     device.path = path;
     device.node = serial::deviceNode(path);
+    device.link = serial::linkIdentity(path);
     if (device.exists()) {
         device.number = serial::deviceNumber(device.node);
         device.usable = serial::isUsable(device.node);
+        device.pseudoTerminal = serial::isPseudoTerminal(device.node);
     }
     return device;
 }

@@ -44,6 +44,14 @@ bool isUsable(const QString &node);
 // takes the name; 0 when it leads to no device or the system cannot tell.
 quint64 deviceNumber(const QString &path);
 
+// A pseudo-terminal: once it has gone it never comes back, and a node of its name later is another
+// program's.
+bool isPseudoTerminal(const QString &node);
+
+// What tells the symbolic link at path from one made anew there (its file and when it was made);
+// empty when path is no link.
+QString linkIdentity(const QString &path);
+
 // Where on its bus the hardware behind a serial node sits (for a USB adapter, its hub port and
 // interface), from the system's device tree; the same socket gives the same place. Empty for a
 // device with no such place (a pseudo-terminal) or where the system cannot tell.
@@ -79,6 +87,8 @@ struct DeviceDescription
     quint64 number = 0; // the device number behind the node (serial::deviceNumber)
     bool usable = false; // this process may read and write it
     std::optional<UsbIdentity> usb; // none for a built-in port or a pseudo-terminal
+    bool pseudoTerminal = false; // serial::isPseudoTerminal
+    QString link; // the link that path is, as serial::linkIdentity tells it; empty for none
 
     bool exists() const { return !node.isEmpty(); }
 };

@@ -69,6 +69,29 @@ quint64 deviceNumber(const QString &path)
     return S_ISCHR(info.st_mode) ? quint64(info.st_rdev) : 0;
 }
 
+bool isPseudoTerminal(const QString &node)
+{
+    // Where Linux and the BSDs keep their pseudo-terminals' slave ends.
+    return node.startsWith(QStringLiteral("/dev/pts/"));
+}
+
+QString linkIdentity(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return {};
+    // A file system may give a link made anew the number of the one it replaced, and a coarse
+    // clock the same moment; what it leads to tells the rest.
+    return QStringLiteral("%1:%2:%3.%4 %5")
+        .arg(quint64(info.st_dev))
+        .arg(quint64(info.st_ino))
+        .arg(qint64(info.st_ctim.tv_sec))
+        .arg(qint64(info.st_ctim.tv_nsec))
+        .arg(QFileInfo(path).symLinkTarget());
+}
+
 QString busPlace(const QString &node)
 {
     const QString name = QFileInfo(node).fileName();

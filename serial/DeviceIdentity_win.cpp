@@ -180,6 +180,18 @@ quint64 deviceNumber(const QString &)
     return 0;
 }
 
+// Windows has none a serial program opens.
+bool isPseudoTerminal(const QString &)
+{
+    return false;
+}
+
+// A COM name is no link.
+QString linkIdentity(const QString &)
+{
+    return {};
+}
+
 QString busPlace(const QString &)
 {
     return {};

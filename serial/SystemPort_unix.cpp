@@ -108,6 +108,10 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
     // is no reason to refuse the port.
     port.setDataTerminalReady(true);
     port.setRequestToSend(true);
+    // What the driver took while nobody listened (a printer's chatter, or what it said as the
+    // lines rose) answers nothing asked on this connection: read, it would pass for the answer
+    // to the first status request.
+    port.clear(QSerialPort::Input);
     port.clearError();
     return std::nullopt;
 }

@@ -258,6 +258,9 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
         CloseHandle(handle);
         return openFailure(Refusal::Other, device, systemMessage(code));
     }
+    // What the driver took while nobody listened answers nothing asked on this connection:
+    // read, it would pass for the answer to the first status request.
+    PurgeComm(handle, PURGE_RXCLEAR);
     d->handle = handle;
     d->lock = lock;
     d->readNotifier = std::make_unique<QWinEventNotifier>(d->reading.event());

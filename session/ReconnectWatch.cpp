@@ -41,8 +41,20 @@ Sighting sightLostDevice(const DeviceDescription &lost, const DeviceDescription 
             return {Kind::Unchanged, found.path};
         return {found.usable ? Kind::Back : Kind::NotYetUsable, found.path};
     };
-    if (!lost.usb)
-        return atOldPath.exists() ? backAt(atOldPath) : Sighting{Kind::Missing, lost.path};
+    if (!lost.usb) {
+        if (!atOldPath.exists())
+            return {Kind::Missing, lost.path};
+        if (!lost.pseudoTerminal)
+            return backAt(atOldPath);
+        // A pseudo-terminal that went away is gone for good: the system gives its number to the
+        // next program that asks, whose device then stands at the old node. Only a link made
+        // anew since leads to the printer again.
+        if (!lost.link.isEmpty() && atOldPath.link != lost.link)
+            return {atOldPath.usable ? Kind::Back : Kind::NotYetUsable, atOldPath.path};
+        if (!seenMissing && atOldPath.number == lost.number)
+            return {Kind::Unchanged, atOldPath.path};
+        return {Kind::Stranger, lost.path};
+    }
     const auto isOurs = [&lost](const DeviceDescription &device) {
         return device.exists() && device.usb && device.usb->isSameAdapter(*lost.usb);
     };

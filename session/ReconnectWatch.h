@@ -31,10 +31,11 @@ struct Sighting
 // that identity under whatever path it has now, preferring the path it was opened by, and never
 // taken for another adapter at that path. A device without an identity is known by its path
 // alone: back once it was seen missing, or once the path leads to another device number (a
-// link made anew while nobody looked). A device still there since the loss is not back: opening
-// it again would only fail again; but an adapter with a new number on its bus was plugged in
-// again. listed are the serial devices the system lists; atOldPath is what the lost device's
-// path leads to now.
+// link made anew while nobody looked). A pseudo-terminal never comes back once it went: only a
+// link made anew counts as the printer back, and whatever else stands at its path is another
+// program's. A device still there since the loss is not back: opening it again would only fail
+// again; but an adapter with a new number on its bus was plugged in again. listed are the serial
+// devices the system lists; atOldPath is what the lost device's path leads to now.
 Sighting sightLostDevice(const DeviceDescription &lost, const DeviceDescription &atOldPath,
                          const QList<DeviceDescription> &listed, bool seenMissing);
 

@@ -144,6 +144,12 @@ void SimLabeller::hangUp()
     closePty();
 }
 
+void SimLabeller::vanish()
+{
+    closePty();
+    releaseHeldNumber();
+}
+
 void SimLabeller::reopen()
 {
     closePty();

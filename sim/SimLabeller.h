@@ -74,6 +74,10 @@ public:
     // The far end drops the line, as an unplugged cable does.
     void hangUp();
     bool isHungUp() const { return m_master < 0; }
+    // The device goes away for good, as when the simulator is killed: its number (held since a
+    // hang-up too) is free for the next program that asks for a pseudo-terminal, and the link,
+    // if any, stays behind, leading to whatever gets that number.
+    void vanish();
     // The device comes back, as a new pseudo-terminal (and the link, if any, follows it).
     void reopen();
 

@@ -1,6 +1,7 @@
 #include "printer/Protocol.h"
 #include "sim/SimLabeller.h"
 #include "support/CliRun.h"
+#include "support/StrangerPty.h"
 #include "support/Wire.h"
 
 #include <QDir>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void checkReportsFramesAndProblems_data();
     void checkReportsFramesAndProblems();
     void watchKeepsWatchingAcrossAPulledCable();
+    void watchLeavesAStrangersPseudoTerminalAlone();
     void answersAreTheirOwnOnAPrinterOfThisProcess_data();
     void answersAreTheirOwnOnAPrinterOfThisProcess();
     void interruptEndsEveryStep_data();
@@ -152,6 +154,54 @@ void TestCliCommands::watchKeepsWatchingAcrossAPulledCable()
     for (const QString &line : result.out.split(u'\n', Qt::SkipEmptyParts))
         QVERIFY2(kTimed.match(line).hasMatch(), qPrintable(line));
     QVERIFY(polls > 2); // polled again after the return
+}
+
+// The printer's pseudo-terminal goes for good and another program's gets its number, the link
+// still leading there: not used. The link made anew to the printer's new one is the printer back.
+void TestCliCommands::watchLeavesAStrangersPseudoTerminalAlone()
+{
+    const QString link = m_dir.filePath(QStringLiteral("com1"));
+    m_sim->setLink(link);
+    const QString node = m_sim->devicePath();
+    std::unique_ptr<StrangerPty> stranger;
+    qint64 pid = 0;
+    bool back = false; // connected again with the printer there to hear it
+    int polls = 0;
+    connect(m_sim.get(), &SimLabeller::messageReceived, this, [&](const QByteArray &bytes) {
+        if (bytes != kEnq)
+            return;
+        if (++polls == 2)
+            QTimer::singleShot(0, m_sim.get(), [this] { m_sim->hangUp(); });
+        if (back)
+            ::kill(pid_t(pid), SIGINT); // heard: the printer is polled again
+    });
+    const Result result = run({"--port", link, "watch", "--reconnect"}, [&](QProcess &process) {
+        pid = process.processId();
+        connect(&process, &QProcess::readyReadStandardOutput, this, [&] {
+            const QByteArray out = process.peek(1 << 16);
+            // Waiting, the program has let go of the device: the simulator lets its number go
+            // only now, for no other program to take it first.
+            if (!stranger && out.contains("waiting for")) {
+                m_sim->vanish();
+                stranger = std::make_unique<StrangerPty>(node);
+            } else if (m_sim->isHungUp() && out.contains("a different device is now at")) {
+                m_sim->reopen();
+            } else if (!back && out.contains("connected again")) {
+                back = true;
+                if (m_sim->isHungUp()) // connected to something else
+                    ::kill(pid_t(pid), SIGINT);
+            }
+        });
+    });
+    QVERIFY2(stranger && stranger->isThere(), "a program beside the test took the number first");
+    QVERIFY2(result.exitCode == 130, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains(
+                 QStringLiteral("a different device is now at %1: not using it").arg(link)),
+             qPrintable(result.out));
+    QVERIFY2(result.out.contains(QStringLiteral("connected again to %1").arg(link)),
+             qPrintable(result.out));
+    QCOMPARE(stranger->received(), QByteArray());
+    QVERIFY(polls > 2);
 }
 
 void TestCliCommands::answersAreTheirOwnOnAPrinterOfThisProcess_data()

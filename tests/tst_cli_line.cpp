@@ -17,6 +17,7 @@ private Q_SLOTS:
     void rawBytesGoAsTypedAndTheirAnswerIsPaired();
     void answersAreTheirOwn_data();
     void answersAreTheirOwn();
+    void watchShowsNothingFromBeforeItsStart();
 };
 
 void TestCliLine::commandsPutTheirBytesOnTheWire_data()
@@ -115,6 +116,19 @@ void TestCliLine::answersAreTheirOwn()
     const Result result = run(arguments);
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2((result.out + result.err).contains(said), qPrintable(result.out + result.err));
+}
+
+// A byte left in the port from before the run is not the printer's status now.
+void TestCliLine::watchShowsNothingFromBeforeItsStart()
+{
+    m_sim->setStatus(0x11);
+    m_sim->send(QByteArray(1, '\x19'));
+    const Result result = run({"watch", "--seconds", "1"});
+    QCOMPARE(result.exitCode, 0);
+    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.first().section(u' ', 1).startsWith(QStringLiteral("Ok")),
+             qPrintable(result.out));
+    QVERIFY2(!result.out.contains(QStringLiteral("Out of Labels")), qPrintable(result.out));
 }
 
 QTEST_GUILESS_MAIN(TestCliLine)

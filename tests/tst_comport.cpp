@@ -73,7 +73,7 @@ private Q_SLOTS:
     void stableNameIsTheByIdLink();
     void lockIsHeldUntilClosedOrLost_data();
     void lockIsHeldUntilClosedOrLost();
-    void nothingSentOrDiscardedAtOpening();
+    void nothingSentAndNothingOldReadAtOpening();
 
     void writeOnClosedPortFails();
     void outputQueueTakesAllOrNothing();
@@ -320,13 +320,18 @@ void TestComPort::lockIsHeldUntilClosedOrLost()
     QVERIFY(other.couldLock());
 }
 
-void TestComPort::nothingSentOrDiscardedAtOpening()
+// A byte that waited on the line before the port opened answers nothing asked on it: the first
+// event brings what came after the opening, and the first thing on the wire is our own.
+void TestComPort::nothingSentAndNothingOldReadAtOpening()
 {
-    m_sim->send("\x1C"); // waiting on the line before the port opens
+    m_sim->send("\x1C");
     m_port->setOpen(true);
-    QCOMPARE(nextEvent([this] { QCOMPARE(m_port->getChar(), '\x1C'); }), quint16(1));
-    QVERIFY(!QSignalSpy(m_sim.get(), &SimLabeller::messageReceived).wait(200));
-    QVERIFY(m_sim->messages().isEmpty());
+    m_sim->send("\x11");
+    QCOMPARE(nextEvent([this] { QCOMPARE(m_port->getChar(), '\x11'); }), quint16(1));
+    QSignalSpy received(m_sim.get(), &SimLabeller::messageReceived);
+    m_port->putString(kEnq);
+    QVERIFY(received.wait(2000));
+    QCOMPARE(m_sim->messages().first().bytes, kEnq);
 }
 
 void TestComPort::writeOnClosedPortFails()

@@ -1,11 +1,13 @@
 #include "serial/DeviceIdentity.h"
 #include "serial/TApdComPort.h"
 #include "support/Rig.h"
+#include "support/StrangerPty.h"
 #include "support/Wire.h"
 
 #include "session/ReconnectWatch.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -37,6 +39,7 @@ private Q_SLOTS:
     void differentAdapterAtTheOldNodeIsLeftToTheOperator();
     void linkMadeAnewIsConnectedAgain();
     void downloadEndedByTheLossIsToldAfterTheReturn();
+    void strangersPseudoTerminalAtTheOldNodeIsNotThePrinter();
 
 private:
     // Connected, then the device goes away: the notice is up.
@@ -275,6 +278,44 @@ void TestLostDevice::downloadEndedByTheLossIsToldAfterTheReturn()
     QCOMPARE(rig.control<QLabel>("lblResult")->accessibleDescription(),
              QStringLiteral("Result of the last action: a fault"));
     QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
+    QCOMPARE(rig.answerer.boxes().size(), 0);
+}
+
+// The printer's pseudo-terminal went for good and another program's got its number while COM 1's
+// link still leads there: that one is never opened. The link made anew to the printer's new
+// pseudo-terminal is the printer back.
+void TestLostDevice::strangersPseudoTerminalAtTheOldNodeIsNotThePrinter()
+{
+    Rig rig;
+    QVERIFY(rig.connectPort());
+    QTRY_COMPARE(rig.window->statusPanelText(), QStringLiteral("Ok"));
+    const QString node = rig.sim.devicePath();
+    rig.sim.hangUp();
+    // Announced once the port is closed: then only the simulator holds the number, and lets it go
+    // only now, for no other program to take it first.
+    QTRY_VERIFY(!rig.window->noticeText().isEmpty());
+    rig.sim.vanish();
+    StrangerPty stranger(node);
+    QVERIFY2(stranger.isThere(), "a program beside the test took the number first");
+    QCOMPARE(QFileInfo(rig.linkPath()).canonicalFilePath(), node);
+    const QString notice
+        = QStringLiteral("a different device is now at %1; press Connect to use it")
+              .arg(rig.linkPath());
+    QTRY_COMPARE(rig.window->noticeText(), notice);
+    // Not a look later either.
+    QSignalSpy looked(rig.window->findChild<QTimer *>(QStringLiteral("deviceWatch")),
+                      &QTimer::timeout);
+    QVERIFY(looked.wait(3000));
+    QVERIFY(!rig.window->session()->isOpen());
+    QCOMPARE(stranger.received(), QByteArray());
+    QCOMPARE(rig.window->noticeText(), notice);
+
+    rig.sim.clearMessages();
+    rig.sim.reopen();
+    QTRY_VERIFY(rig.window->session()->isOpen());
+    QTRY_VERIFY(rig.sim.countOf(kEnq) > 0);
+    QCOMPARE(rig.window->noticeText(), QString());
+    QCOMPARE(stranger.received(), QByteArray());
     QCOMPARE(rig.answerer.boxes().size(), 0);
 }
 

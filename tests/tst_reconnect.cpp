@@ -37,11 +37,20 @@ DeviceDescription missing(const QString &path)
     return {path, {}, 0, false, std::nullopt};
 }
 
-// A link that leads to target's node.
-DeviceDescription linkTo(const QString &path, const DeviceDescription &target)
+DeviceDescription pseudoTerminal(const QString &path, quint64 number, bool usable = true)
+{
+    DeviceDescription pty = device(path, number, std::nullopt, usable);
+    pty.pseudoTerminal = true;
+    return pty;
+}
+
+// A link that leads to target's node; made is what tells it from a link made anew.
+DeviceDescription linkTo(const QString &path, const DeviceDescription &target,
+                         const QString &made = QStringLiteral("made first"))
 {
     DeviceDescription link = target;
     link.path = path;
+    link.link = made;
     return link;
 }
 
@@ -58,6 +67,40 @@ struct WatchedSession
     PrinterSession session;
     ReconnectWatch watch{&session};
 };
+
+// Rows of lostDeviceIsSightedByTheRule: a pseudo-terminal's number goes to the next program that
+// asks for one.
+void addPseudoTerminalRows()
+{
+    using Kind = Sighting::Kind;
+    const DeviceDescription pty = pseudoTerminal(QStringLiteral("/dev/pts/3"), 0x8803);
+    const DeviceDescription otherPty = pseudoTerminal(QStringLiteral("/dev/pts/5"), 0x8805);
+    const QList<DeviceDescription> none;
+    QTest::newRow("pseudo-terminal gone")
+        << pty << missing(pty.path) << none << false << Kind::Missing << pty.path;
+    QTest::newRow("pseudo-terminal there since the loss")
+        << pty << pty << none << false << Kind::Unchanged << pty.path;
+    QTest::newRow("another program's pseudo-terminal at its node")
+        << pty << pty << none << true << Kind::Stranger << pty.path;
+    QTest::newRow("another program's pseudo-terminal behind its link")
+        << linkTo(kLink, pty) << linkTo(kLink, pty) << none << true << Kind::Stranger << kLink;
+    QTest::newRow("its link leads to another pseudo-terminal, not made anew")
+        << linkTo(kLink, pty) << linkTo(kLink, otherPty) << none << false << Kind::Stranger
+        << kLink;
+    QTest::newRow("link made anew to another pseudo-terminal")
+        << linkTo(kLink, pty) << linkTo(kLink, otherPty, QStringLiteral("made again")) << none
+        << false << Kind::Back << kLink;
+    QTest::newRow("link made anew to a pseudo-terminal of the old number")
+        << linkTo(kLink, pty) << linkTo(kLink, pty, QStringLiteral("made again")) << none << true
+        << Kind::Back << kLink;
+    QTest::newRow("link made anew, not yet usable")
+        << linkTo(kLink, pty)
+        << linkTo(kLink, pseudoTerminal(otherPty.path, otherPty.number, false),
+                  QStringLiteral("made again"))
+        << none << true << Kind::NotYetUsable << kLink;
+    QTest::newRow("link to a pseudo-terminal that leads nowhere now")
+        << linkTo(kLink, pty) << missing(kLink) << none << true << Kind::Missing << kLink;
+}
 
 } // namespace
 
@@ -117,23 +160,25 @@ void TestReconnect::lostDeviceIsSightedByTheRule_data()
         << linkTo(kById, ours0) << linkTo(kById, ours1) << QList{ours1} << true << Kind::Back
         << kById;
 
-    const DeviceDescription pty = device(QStringLiteral("/dev/pts/3"), 0x8803);
-    QTest::newRow("no identity, gone") << pty << missing(pty.path) << QList<DeviceDescription>{}
-                                       << false << Kind::Missing << pty.path;
+    const DeviceDescription port = device(QStringLiteral("/dev/ttyS0"), 0x440);
+    QTest::newRow("no identity, gone") << port << missing(port.path) << QList<DeviceDescription>{}
+                                       << false << Kind::Missing << port.path;
     QTest::newRow("no identity, there since the loss")
-        << pty << pty << QList<DeviceDescription>{} << false << Kind::Unchanged << pty.path;
+        << port << port << QList<DeviceDescription>{} << false << Kind::Unchanged << port.path;
     QTest::newRow("no identity, back after it was gone")
-        << pty << pty << QList<DeviceDescription>{} << true << Kind::Back << pty.path;
+        << port << port << QList<DeviceDescription>{} << true << Kind::Back << port.path;
     QTest::newRow("no identity, back but not yet usable")
-        << pty << device(pty.path, 0x8803, std::nullopt, false) << QList<DeviceDescription>{}
-        << true << Kind::NotYetUsable << pty.path;
+        << port << device(port.path, 0x440, std::nullopt, false) << QList<DeviceDescription>{}
+        << true << Kind::NotYetUsable << port.path;
     // The link never went away, but it leads to another device now.
-    QTest::newRow("stale link whose device changed")
-        << linkTo(kLink, pty) << linkTo(kLink, device(QStringLiteral("/dev/pts/5"), 0x8805))
+    QTest::newRow("link whose device changed")
+        << linkTo(kLink, port) << linkTo(kLink, device(QStringLiteral("/dev/ttyS1"), 0x441))
         << QList<DeviceDescription>{} << false << Kind::Back << kLink;
     QTest::newRow("link that leads nowhere now")
-        << linkTo(kLink, pty) << missing(kLink) << QList<DeviceDescription>{} << false
+        << linkTo(kLink, port) << missing(kLink) << QList<DeviceDescription>{} << false
         << Kind::Missing << kLink;
+
+    addPseudoTerminalRows();
 }
 
 void TestReconnect::lostDeviceIsSightedByTheRule()
@@ -194,6 +239,15 @@ void TestReconnect::deviceIsDescribedAsTheSystemSeesIt()
     QVERIFY(viaLink.number != 0);
     QVERIFY(viaLink.usable);
     QVERIFY(!viaLink.usb);
+    QVERIFY(viaLink.pseudoTerminal);
+    QVERIFY(!viaLink.link.isEmpty());
+    QVERIFY(system.describe(first.devicePath()).link.isEmpty());
+    QCOMPARE(system.describe(link).link, viaLink.link);
+    // Made anew at the same path, it is told from the first.
+    second.setLink(link);
+    QVERIFY(!system.describe(link).link.isEmpty());
+    QVERIFY(system.describe(link).link != viaLink.link);
+    first.setLink(link);
     QCOMPARE(system.describe(first.devicePath()).number, viaLink.number);
     QVERIFY(system.describe(second.devicePath()).number != viaLink.number);
     for (const DeviceDescription &listed : system.listAll())

@@ -23,6 +23,7 @@ class TestSession : public QObject
 private Q_SLOTS:
     void pollShowsRepliesAndOffline();
     void freshLineIsNotOfflineBeforeItsFirstRequest();
+    void byteWaitingBeforeConnectIsNotTheStatus();
     void autoPrintAnswersReadyRepliesOncePerPoll_data();
     void autoPrintAnswersReadyRepliesOncePerPoll();
     void downloadRetriesAnUnansweredFrame();
@@ -74,6 +75,24 @@ void TestSession::freshLineIsNotOfflineBeforeItsFirstRequest()
     unanswered.clear();
     QVERIFY(line.openAndHear(0x1C));
     QCOMPARE(unanswered.count(), 0);
+}
+
+// A byte the driver held before Connect (a printer's chatter while nobody listened) answers no
+// request of this connection: the first status shown is the printer's answer to the first ENQ.
+void TestSession::byteWaitingBeforeConnectIsNotTheStatus()
+{
+    Line line;
+    QSignalSpy status(&line.session, &PrinterSession::statusChanged);
+    QSignalSpy received(&line.session, &PrinterSession::bytesReceived);
+    line.sim.send(QByteArray(1, '\x19')); // Out of Labels, with nobody on the line
+    QVERIFY(line.openAndHear(0x11));
+    // Polled on: the stale byte would have put the line one answer behind.
+    QTRY_VERIFY(line.sim.countOf(kEnq) >= 3);
+    for (const QList<QVariant> &change : std::as_const(status))
+        QCOMPARE(change.at(0).toInt(), 0x11);
+    for (const QList<QVariant> &arrival : std::as_const(received))
+        QVERIFY2(!arrival.at(0).toByteArray().contains('\x19'),
+                 arrival.at(0).toByteArray().toHex().constData());
 }
 
 void TestSession::autoPrintAnswersReadyRepliesOncePerPoll_data()
