@@ -69,11 +69,10 @@ QString endMarkWords(const printer::EndMark &mark)
     QString at = tr("the file ends at its Ctrl+Z at offset %1").arg(mark.offset);
     if (mark.bytesAfter == 0)
         return at;
-    const QString bytes = mark.bytesAfter == 1 ? tr("1 byte") : tr("%1 bytes").arg(mark.bytesAfter);
+    const QString bytes = counted(mark.bytesAfter, "byte", "bytes");
     if (!mark.framesAfter)
         return tr("%1; not sent: %2 after it").arg(at, bytes);
-    const QString frames
-        = *mark.framesAfter == 1 ? tr("1 frame") : tr("%1 frames").arg(*mark.framesAfter);
+    const QString frames = counted(*mark.framesAfter, "frame", "frames");
     return tr("%1; not sent: %2 after it (%3)").arg(at, bytes, frames);
 }
 
@@ -153,7 +152,12 @@ QString downloadOutcome(const PrinterSession::DownloadReport &report)
     return text;
 }
 
+QString counted(qint64 count, const char *one, const char *many)
+{
+    return count == 1 ? tr("1 %1").arg(tr(one)) : tr("%1 %2").arg(count).arg(tr(many));
+}
+
 QString labelsSent(int labels)
 {
-    return labels == 1 ? tr("1 label sent") : tr("%1 labels sent").arg(labels);
+    return tr("%1 sent").arg(counted(labels, "label", "labels"));
 }

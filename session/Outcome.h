@@ -14,5 +14,7 @@ bool downloadFailed(const PrinterSession::DownloadReport &report);
 // "the file ends at its Ctrl+Z at offset 120; not sent: 18 bytes after it (3 frames)"
 QString endMarkWords(const printer::EndMark &mark);
 
+// "1 frame", "3 frames": count with one or many of a thing.
+QString counted(qint64 count, const char *one, const char *many);
 // "1 label sent", "3 labels sent".
 QString labelsSent(int labels);

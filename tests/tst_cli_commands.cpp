@@ -91,7 +91,7 @@ void TestCliCommands::checkReportsFramesAndProblems_data()
            "not sent: 3 bytes after it (1 frame)";
     QTest::newRow("frames after a Ctrl+Z")
         << QByteArray("\0021\003\032\r\n\0022\003\0023\003") << false << 0
-        << "1 frames, 3 bytes to send, the longest 3 bytes\n"
+        << "1 frame, 3 bytes to send, the longest 3 bytes\n"
            "warning: the file ends at its Ctrl+Z at offset 3; not sent: 8 bytes after it (2 "
            "frames)";
     QTest::newRow("frames after a Ctrl+Z, strict")
@@ -100,7 +100,7 @@ void TestCliCommands::checkReportsFramesAndProblems_data()
     // The old end-of-file mark: nothing after it, nothing lost.
     QTest::newRow("Ctrl+Z as the last byte, strict")
         << QByteArray("\0021\003\r\n\032") << true << 0
-        << "1 frames, 3 bytes to send, the longest 3 bytes\n"
+        << "1 frame, 3 bytes to send, the longest 3 bytes\n"
            "the file ends at its Ctrl+Z at offset 5\n";
     QTest::newRow("no frame") << QByteArray("text only\r\n") << false << 5 << "no frame (no STX)";
     QTest::newRow("frame too long") << QByteArray("\002" + QByteArray(4096, 'x') + "\003") << false

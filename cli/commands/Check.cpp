@@ -22,9 +22,8 @@ int checkFile(StepContext &context, const Step &step)
         if (!frames)
             return context.failWith(Exit::Interrupted,
                                     QStringLiteral("interrupted while reading %1").arg(path));
-        context.say(QStringLiteral("%1: %2 frames, %3 bytes to send, the longest %4 bytes")
-                        .arg(path)
-                        .arg(frames->count)
+        context.say(QStringLiteral("%1: %2, %3 bytes to send, the longest %4 bytes")
+                        .arg(path, counted(frames->count, "frame", "frames"))
                         .arg(frames->bytes)
                         .arg(frames->longest));
         const printer::EndMark *mark = frames->endMark ? &*frames->endMark : nullptr;
