@@ -55,6 +55,7 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     m_poll->setObjectName(QStringLiteral("Timer"));
     m_poll->setInterval(m_pollInterval);
     m_poll->setTimerType(Qt::PreciseTimer);
+    m_ledger.setPollInterval(m_pollInterval);
     connect(m_poll, &QTimer::timeout, this, &PrinterSession::TimerTimer);
 
     connect(m_port, &TApdComPort::received, this, &PrinterSession::onReceived);
@@ -73,6 +74,7 @@ void PrinterSession::setPollInterval(std::chrono::milliseconds interval)
 {
     m_pollInterval = interval;
     m_poll->setInterval(interval);
+    m_ledger.setPollInterval(interval);
 }
 
 void PrinterSession::open(int comNumber, int baud)
@@ -127,8 +129,10 @@ bool PrinterSession::isPolling() const
 }
 
 // Whatever came before this write answers what was written before it, so it is read first.
-// The printer answers a message within a poll interval or not at all, as the offline rule
-// assumes; a format frame's answer is awaited by the download itself.
+// A status request is owed as long as a frame at most: a printer slower than the poll still
+// answers it, in order, and its answer must not pass for the next request's. Labels and
+// commands, which many printers never answer, are owed for a poll interval; a format frame's
+// answer is awaited by the download itself.
 MessageLedger::Message PrinterSession::send(Sent kind, const QByteArray &bytes)
 {
     m_port->takeWaiting();
@@ -139,7 +143,8 @@ MessageLedger::Message PrinterSession::send(Sent kind, const QByteArray &bytes)
         m_ledger.notSent(kind, bytes.size(), at);
         throw;
     }
-    const MessageLedger::Message message = m_ledger.written(kind, bytes.size(), at, m_pollInterval);
+    const MessageLedger::Message message = m_ledger.written(
+        kind, bytes.size(), at, kind == Sent::StatusRequest ? m_replyTimeout : m_pollInterval);
     Q_EMIT messageSent(kind, bytes, at, message);
     return message;
 }
