@@ -109,21 +109,35 @@ void TestSessionSim::misbehavingPrinterGetsNoFrameWhileOwed_data()
     QTest::addColumn<int>("retries");
 
     // 300 bytes at 9600 baud are 312 ms on the wire. The first send's answer comes after the
-    // reply time-out, while the resend is still on the wire; the resend's own answer comes
-    // more than a poll interval after the resend was written, but within one after it left.
+    // reply time-out (from its last bit), while the resend is still on the wire; the resend's own
+    // answer comes more than a poll interval after the resend was written, but within one after
+    // it left.
     const QByteArray longFrame = "\0021" + QByteArray(298, 'x') + "\003";
     QTest::newRow("late answer while the resend is on a slow line")
         << std::function([](Line &line) {
                line.sim.setPacing(true);
                line.session.setPollInterval(250ms);
-               line.session.setReplyTimeout(400ms);
+               line.session.setReplyTimeout(100ms);
                line.sim.setScript([](const QByteArray &m) {
                    return m.startsWith(printer::kStx)
-                       ? Answers{{QByteArray(1, char(answerFor(m))), 150}}
+                       ? Answers{{QByteArray(1, char(answerFor(m))), m.size() > 100 ? 150 : 20}}
                        : Answers{{"\x11", 0}};
                });
            })
         << longFrame + "\r\n\0022\003\r\n\0023\003" << 1;
+
+    // 480 bytes at 9600 baud are 500 ms on the wire, longer than the reply time-out; the
+    // printer answers soon after the last of them.
+    QTest::newRow("frame longer on the wire than the reply time-out")
+        << std::function([](Line &line) {
+               line.sim.setPacing(true);
+               line.sim.setScript([](const QByteArray &m) {
+                   return m.startsWith(printer::kStx)
+                       ? Answers{{QByteArray(1, char(answerFor(m))), 100}}
+                       : Answers{{"\x11", 0}};
+               });
+           })
+        << "\0021" + QByteArray(478, 'x') + "\003\r\n\0022\003" << 0;
 
     // A printer that answers print-label messages too, and takes its time over them.
     QTest::newRow("auto-print label answered during the download") << std::function([](Line &line) {
