@@ -61,6 +61,9 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     connect(m_port, &TApdComPort::received, this, &PrinterSession::onReceived);
     connect(m_port, &TApdComPort::triggerAvail, this, &PrinterSession::comPortTriggerAvail);
     connect(m_port, &TApdComPort::portLost, this, &PrinterSession::onPortLost);
+    m_wait->wakeOn(this, &PrinterSession::statusChanged);
+    m_wait->wakeOn(this, &PrinterSession::closed);
+    m_wait->wakeOn(this, &PrinterSession::portLost);
 }
 
 PrinterSession::~PrinterSession()
@@ -104,6 +107,7 @@ void PrinterSession::begin(int baud, int comNumber, const std::function<void()> 
     m_pollWriteFailing = false;
     // The first tick has asked nothing yet: silence on the connection before is not this one's.
     m_replySeen = true;
+    m_statusKnown = false;
     m_poll->start();
     Q_EMIT opened(m_port->device(), baud);
 }
@@ -183,6 +187,7 @@ void PrinterSession::TimerTimer()
     if (!m_replySeen) {
         qCDebug(lcSession) << "the last status request went unanswered: offline";
         m_status = printer::kNoReply;
+        m_statusKnown = true;
         Q_EMIT pollUnanswered();
         Q_EMIT statusChanged(m_status, printer::statusWords(m_status));
     }
@@ -202,6 +207,7 @@ void PrinterSession::comPortTriggerAvail(TApdComPort *cp, quint16 count)
     for (int i = 0; i < count; ++i)
         reply += cp->getChar();
     m_replySeen = true;
+    m_statusKnown = true;
     m_status = quint8(reply.front());
     if (m_autoPrint.labelDue(m_status))
         printAutomatically();
@@ -330,6 +336,14 @@ std::optional<PrinterSession::DownloadEnd> PrinterSession::askBeforeDownload(
     const auto interrupted = [this] {
         return isOpen() ? DownloadEnd::Cancelled : DownloadEnd::PortLost;
     };
+    // Just after Connect the status is only where it starts, and says nothing of the printer:
+    // the first request has its interval, answered or not, before anything is decided. A poll
+    // whose writes fail judges nothing, so the wait has an end of its own.
+    if (!m_statusKnown)
+        m_wait->until([this] { return m_statusKnown || m_cancelRequested || !isOpen(); },
+                      3 * m_pollInterval);
+    if (m_cancelRequested || !isOpen())
+        return interrupted();
     if (m_status == printer::kNoReply) {
         const auto ignore = ask(questions, [&] { return questions.skipDownloadWhileOffline(); });
         if (!ignore)
@@ -437,6 +451,7 @@ void PrinterSession::takeNews()
     }
     if (news.status) {
         m_replySeen = true;
+        m_statusKnown = true;
         Q_EMIT statusChanged(*news.status, printer::statusText(quint8(*news.status)));
     }
     for (const FrameExchange::Tenth &tenth : std::as_const(news.tenths))
@@ -493,6 +508,7 @@ void PrinterSession::cancelDownload()
     if (!m_downloading)
         return;
     m_cancelRequested = true;
+    m_wait->wake();
     if (m_download && m_download->exchange)
         m_download->exchange->cancel();
     if (m_asked)
