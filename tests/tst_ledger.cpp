@@ -114,7 +114,6 @@ void TestLedger::pairsAnswersWithMessages_data()
     QTest::newRow("one byte of two: the second stays owed")
         << "status@0 status@100 11@150"
         << "1 answered 11, 2 owed; unrequested 0, unanswered 0";
-    // A printer slower than the poll: each answer comes after the next request has gone.
     QTest::newRow("slower than the poll: each answer is its own request's")
         << "status@0 status@500 11@600 status@1000 12@1100 status@1500 13@1600"
         << "1 answered 11, 2 answered 12, 3 answered 13, 4 owed; unrequested 0, unanswered 0";
@@ -130,8 +129,7 @@ void TestLedger::pairsAnswersWithMessages_data()
     QTest::newRow("a printer that slows down keeps its answers")
         << "status@0 11@11 status@500 12@711 status@1000 13@1411"
         << "1 answered 11, 2 answered 12, 3 answered 13; unrequested 0, unanswered 0";
-    // A printer heard from before goes silent and comes back: the requests it never heard are
-    // not its answers' when it speaks again.
+    // Heard before, silent, back: the requests it never heard are not its answers'.
     QTest::newRow("back after a silence: the request it heard gets the answer")
         << "status@0 11@11 status@500 status@1000 status@1500 status@2000 status@2500 "
            "status@3000 14@3011"
