@@ -24,8 +24,9 @@
 // ("unrequested").
 //
 // A status request's time is its own limit (the reply time-out) until the printer's pace on the
-// line is known: then the time its last request took and half a poll interval, so that a request
-// it never heard does not push every later answer back onto an older request. A request left
+// line is known: then the time it took over the last request it answered and half a poll
+// interval, so that a request it never heard does not push every later answer back onto an older
+// request. A request left
 // unanswered for its limit before any pace is known says that the printer hears nothing: the
 // next ones are owed for a poll interval until it speaks.
 //
@@ -84,7 +85,8 @@ public:
     static qint64 wireTimeNs(qsizetype size, int baud);
 
     // A message has gone to the driver at atNs. owedFor: how long after it has left the line an
-    // answer may still come; none to keep it owed until settleFrame() or settleAll().
+    // answer may still come (a status request's at most, as above); none to keep it owed until
+    // settleFrame() or settleAll().
     Message written(Sent kind, qsizetype size, qint64 atNs,
                     std::optional<std::chrono::nanoseconds> owedFor, int frame = 0,
                     int attempt = 0);
