@@ -24,11 +24,6 @@ qint64 ns(std::chrono::milliseconds span)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
 }
 
-qint64 dueIn(std::chrono::milliseconds span)
-{
-    return nowNs() + ns(span);
-}
-
 // What is left until due, rounded up so that a wait never ends just short of it.
 std::chrono::milliseconds leftUntil(qint64 dueNs)
 {
@@ -48,6 +43,7 @@ FrameExchange::FrameExchange(TApdComPort &port, QFile &file, Shared shared, Sett
     , m_line(std::make_unique<serial::BlockingLine>(m_loan.descriptor()))
     , m_shared(std::move(shared))
     , m_settings(settings)
+    , m_baud(port.baud())
     , m_size(file.size())
 { }
 
@@ -193,9 +189,11 @@ void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
             = write(Sent::FormatFrame, frame, std::nullopt, number, attempt);
         if (attempt == 0)
             firstId = sent.id;
+        // The printer can answer only once the frame's last bit is through: on a slow line a
+        // long frame takes seconds to get there, long after the driver took it.
         m_awaitedFrame = number;
-        m_awaitedSinceNs = sent.writtenNs;
-        bool answered = awaitAnswer(number, firstId, sent.writtenNs + ns(m_settings.replyTimeout));
+        m_awaitedSinceNs = sent.offWireNs;
+        bool answered = awaitAnswer(number, firstId, sent.offWireNs + ns(m_settings.replyTimeout));
         if (!answered) {
             const Retry retry = askRetry(number, firstId);
             if (retry == Retry::GiveUp) {
@@ -348,7 +346,8 @@ MessageLedger::Message FrameExchange::write(Sent kind, const QByteArray &bytes,
     m_drainedAtNs = -1; // an answer may come from now on
     const qint64 at = nowNs();
     qsizetype done = 0;
-    const qint64 due = dueIn(m_settings.replyTimeout);
+    const qint64 due
+        = at + MessageLedger::wireTimeNs(bytes.size(), m_baud) + ns(m_settings.replyTimeout);
     while (done < bytes.size()) {
         const qsizetype n = m_line->writeSome(bytes.constData() + done, bytes.size() - done);
         if (n < 0)
@@ -390,7 +389,8 @@ qint64 FrameExchange::publish(bool now)
         m_news.framesSent = m_framesSent;
         m_news.framesAnswered = m_framesAnswered;
         m_news.awaitedFrame = m_awaitedFrame;
-        m_news.awaitedMs = m_awaitedFrame > 0 ? (at - m_awaitedSinceNs) / 1'000'000 : 0;
+        m_news.awaitedMs
+            = m_awaitedFrame > 0 ? qMax<qint64>(0, at - m_awaitedSinceNs) / 1'000'000 : 0;
     }
     Q_EMIT newsReady();
     return serial;

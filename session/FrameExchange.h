@@ -50,9 +50,8 @@ public:
     struct Settings
     {
         std::chrono::milliseconds replyTimeout;
-        // How long after a message has left the line a printer that answers at all takes, at
-        // most: how long a print-label message is owed, and a resent frame once the frame is
-        // answered.
+        // How long after it has left the line a print-label message is owed, and a resent frame
+        // once the frame is answered.
         std::chrono::milliseconds answerWithin;
         bool recordTraffic = false;
     };
@@ -167,7 +166,8 @@ private:
     bool m_inStretch = false; // the last pass of the reader ended between frames
     std::atomic<qint64> m_shownSerial = 0;
     int m_awaitedFrame = 0;
-    qint64 m_awaitedSinceNs = 0;
+    qint64 m_awaitedSinceNs = 0; // when its last bit left the line
+    const int m_baud; // the line's, for how long a write takes to leave it
     // When a read last took all the driver held, and nothing was written since; -1: not so.
     qint64 m_drainedAtNs = -1;
     const qint64 m_size;

@@ -12,6 +12,12 @@ void MessageLedger::setLineRate(int baud)
     m_baud = qMax(1, baud);
 }
 
+void MessageLedger::setPollInterval(std::chrono::nanoseconds interval)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_pollNs = interval.count();
+}
+
 qint64 MessageLedger::wireTimeNs(qsizetype size, int baud)
 {
     return qint64(size) * 10 * 1'000'000'000 / baud;
@@ -44,8 +50,11 @@ MessageLedger::Message MessageLedger::written(Sent kind, qsizetype size, qint64 
     if (kind == Sent::StatusRequest)
         settleOptional(atNs);
     Message message = make(kind, size, atNs, frame, attempt);
-    if (owedFor)
-        message.owedUntilNs = message.offWireNs + owedFor->count();
+    if (owedFor) {
+        message.limitNs = owedFor->count();
+        message.owedUntilNs = message.offWireNs
+            + (kind == Sent::StatusRequest ? statusOwedNs(message.limitNs) : message.limitNs);
+    }
     m_owed.push_back(message);
     return message;
 }
@@ -86,10 +95,14 @@ MessageLedger::Arrival MessageLedger::arrived(const QByteArray &bytes, qint64 at
         message.waitNs = qMax<qint64>(0, atNs - message.offWireNs);
         m_lastAnswerTimeNs = message.waitNs;
         m_answerTimes.add(*m_lastAnswerTimeNs);
+        if (message.kind == Sent::StatusRequest)
+            m_paceNs = message.waitNs;
         keep(message);
         arrival.answered.append(message);
     }
     m_unrequested += arrival.unrequested;
+    if (!arrival.answered.isEmpty())
+        retimeStatusRequests();
     return arrival;
 }
 
@@ -195,6 +208,8 @@ std::optional<qint64> MessageLedger::lastAnswerTimeNs() const
 void MessageLedger::abandonOwed()
 {
     const QMutexLocker lock(&m_mutex);
+    m_paceNs.reset();
+    m_unheard = false;
     while (!m_owed.empty()) {
         Message message = m_owed.front();
         m_owed.pop_front();
@@ -215,18 +230,37 @@ void MessageLedger::settleOptional(qint64 nowNs)
 // Owed messages whose time has run out were not answered; those behind them may still be.
 void MessageLedger::expire(qint64 nowNs)
 {
-    settleUnanswered(
-        [nowNs](const Message &message) {
-            return message.owedUntilNs && *message.owedUntilNs < nowNs;
-        },
-        nowNs);
+    const auto overdue = [nowNs](const Message &message) {
+        return message.owedUntilNs && *message.owedUntilNs < nowNs;
+    };
+    if (!settleUnanswered(overdue, nowNs) || m_paceNs || m_unheard)
+        return;
+    m_unheard = true;
+    retimeStatusRequests();
+    settleUnanswered(overdue, nowNs);
 }
 
-void MessageLedger::settleUnanswered(const std::function<bool(const Message &)> &which,
+qint64 MessageLedger::statusOwedNs(qint64 limitNs) const
+{
+    if (m_paceNs)
+        return qMin(limitNs, *m_paceNs + m_pollNs / 2);
+    return m_unheard ? qMin(limitNs, m_pollNs) : limitNs;
+}
+
+void MessageLedger::retimeStatusRequests()
+{
+    for (Message &message : m_owed)
+        if (message.kind == Sent::StatusRequest && message.owedUntilNs)
+            message.owedUntilNs = message.offWireNs + statusOwedNs(message.limitNs);
+}
+
+bool MessageLedger::settleUnanswered(const std::function<bool(const Message &)> &which,
                                      qint64 nowNs)
 {
+    bool status = false;
     for (auto it = m_owed.begin(); it != m_owed.end();) {
         if (which(*it)) {
+            status = status || it->kind == Sent::StatusRequest;
             Message message = *it;
             message.fate = Fate::Unanswered;
             message.settledNs = nowNs;
@@ -240,6 +274,7 @@ void MessageLedger::settleUnanswered(const std::function<bool(const Message &)> 
             ++it;
         }
     }
+    return status;
 }
 
 void MessageLedger::keep(const Message &settled)

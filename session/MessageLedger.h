@@ -19,9 +19,16 @@
 // answers the oldest message still owed an answer; of a frame sent again, the newest send before
 // the byte came (a frame is sent again when its send went unanswered for seconds: lost, most
 // likely, and the printer's time is not the time the operator took to choose Retry). A
-// message is owed until it is answered or
-// its time runs out, and a label or a command no longer than until the next status request is
-// written. Bytes that find nothing owed answer nothing ("unrequested").
+// message is owed until it is answered or its time runs out, and a label or a command no longer
+// than until the next status request is written. Bytes that find nothing owed answer nothing
+// ("unrequested").
+//
+// A status request's time is its own limit (the reply time-out) until the printer's pace on the
+// line is known: then the time it took over the last request it answered and half a poll
+// interval, so that a request it never heard does not push every later answer back onto an older
+// request. A request left
+// unanswered for its limit before any pace is known says that the printer hears nothing: the
+// next ones are owed for a poll interval until it speaks.
 //
 // The one place that pairs answers with messages: the session, its frame exchange, the line
 // log and the command line all read it. Safe to use from any thread (the frame exchange writes
@@ -47,6 +54,7 @@ public:
         qsizetype size = 0;
         qint64 writtenNs = 0;
         qint64 offWireNs = 0; // when its last bit has left, at the line's rate
+        qint64 limitNs = 0; // how long after that it was to be owed at most
         // While owed: answered by then or not at all. None: until the owner settles it.
         std::optional<qint64> owedUntilNs;
         Fate fate = Fate::Owed;
@@ -70,12 +78,15 @@ public:
 
     // Bits per second of the line, for the time a message takes to leave it.
     void setLineRate(int baud);
+    // The poll's pace, for how long a status request is owed once the printer's pace is known.
+    void setPollInterval(std::chrono::nanoseconds interval);
     // The time size bytes take on a line of baud bits a second: ten bits each (start, eight
     // data, stop).
     static qint64 wireTimeNs(qsizetype size, int baud);
 
     // A message has gone to the driver at atNs. owedFor: how long after it has left the line an
-    // answer may still come; none to keep it owed until settleFrame() or settleAll().
+    // answer may still come (a status request's at most, as above); none to keep it owed until
+    // settleFrame() or settleAll().
     Message written(Sent kind, qsizetype size, qint64 atNs,
                     std::optional<std::chrono::nanoseconds> owedFor, int frame = 0,
                     int attempt = 0);
@@ -119,7 +130,8 @@ public:
     std::array<qint64, kSentKinds> unansweredByKind() const;
     // The answer time of the last message answered; none before the first.
     std::optional<qint64> lastAnswerTimeNs() const;
-    // Nothing is owed any more: the line was closed or lost, so no answer can come.
+    // Nothing is owed any more: the line was closed or lost, so no answer can come. What the
+    // printer's pace was goes with it: the next line may have another printer on it.
     void abandonOwed();
 
 private:
@@ -127,12 +139,20 @@ private:
     void expire(qint64 nowNs);
     // Every label and setting's frame still owed is unanswered.
     void settleOptional(qint64 nowNs);
-    // The owed messages which accepts are unanswered.
-    void settleUnanswered(const std::function<bool(const Message &)> &which, qint64 nowNs);
+    // The owed messages which accepts are unanswered; whether a status request was among them.
+    bool settleUnanswered(const std::function<bool(const Message &)> &which, qint64 nowNs);
+    // How long after its last bit a status request of that limit is owed, as things stand.
+    qint64 statusOwedNs(qint64 limitNs) const;
+    // The status requests owed are given their time anew: the printer's pace changed.
+    void retimeStatusRequests();
     void keep(const Message &settled);
 
     mutable QMutex m_mutex;
     int m_baud = 9600;
+    qint64 m_pollNs = 500'000'000;
+    // The printer's time for the last status request it answered on this line, if any.
+    std::optional<qint64> m_paceNs;
+    bool m_unheard = false; // a status request went unanswered before any pace was known
     qint64 m_nextId = 1;
     qint64 m_unrequested = 0;
     std::array<qint64, kSentKinds> m_unanswered{};

@@ -56,11 +56,15 @@ PrinterSession::PrinterSession(Clock clock, QObject *parent)
     m_poll->setObjectName(QStringLiteral("Timer"));
     m_poll->setInterval(m_pollInterval);
     m_poll->setTimerType(Qt::PreciseTimer);
+    m_ledger.setPollInterval(m_pollInterval);
     connect(m_poll, &QTimer::timeout, this, &PrinterSession::TimerTimer);
 
     connect(m_port, &TApdComPort::received, this, &PrinterSession::onReceived);
     connect(m_port, &TApdComPort::triggerAvail, this, &PrinterSession::comPortTriggerAvail);
     connect(m_port, &TApdComPort::portLost, this, &PrinterSession::onPortLost);
+    m_wait->wakeOn(this, &PrinterSession::statusChanged);
+    m_wait->wakeOn(this, &PrinterSession::closed);
+    m_wait->wakeOn(this, &PrinterSession::portLost);
 }
 
 PrinterSession::~PrinterSession()
@@ -74,6 +78,7 @@ void PrinterSession::setPollInterval(std::chrono::milliseconds interval)
 {
     m_pollInterval = interval;
     m_poll->setInterval(interval);
+    m_ledger.setPollInterval(interval);
 }
 
 void PrinterSession::open(int comNumber, int baud)
@@ -103,6 +108,7 @@ void PrinterSession::begin(int baud, int comNumber, const std::function<void()> 
     m_pollWriteFailing = false;
     // The first tick has asked nothing yet: silence on the connection before is not this one's.
     m_replySeen = true;
+    m_statusKnown = false;
     m_poll->start();
     Q_EMIT opened(m_port->device(), baud);
 }
@@ -128,8 +134,10 @@ bool PrinterSession::isPolling() const
 }
 
 // Whatever came before this write answers what was written before it, so it is read first.
-// The printer answers a message within a poll interval or not at all, as the offline rule
-// assumes; a format frame's answer is awaited by the download itself.
+// A status request is owed as long as a frame at most: a printer slower than the poll still
+// answers it, in order, and its answer must not pass for the next request's. Labels and
+// commands, which many printers never answer, are owed for a poll interval; a format frame's
+// answer is awaited by the download itself.
 MessageLedger::Message PrinterSession::send(Sent kind, const QByteArray &bytes)
 {
     m_port->takeWaiting();
@@ -140,7 +148,8 @@ MessageLedger::Message PrinterSession::send(Sent kind, const QByteArray &bytes)
         m_ledger.notSent(kind, bytes.size(), at);
         throw;
     }
-    const MessageLedger::Message message = m_ledger.written(kind, bytes.size(), at, m_pollInterval);
+    const MessageLedger::Message message = m_ledger.written(
+        kind, bytes.size(), at, kind == Sent::StatusRequest ? m_replyTimeout : m_pollInterval);
     Q_EMIT messageSent(kind, bytes, at, message);
     return message;
 }
@@ -179,6 +188,7 @@ void PrinterSession::TimerTimer()
     if (!m_replySeen) {
         qCDebug(lcSession) << "the last status request went unanswered: offline";
         m_status = printer::kNoReply;
+        m_statusKnown = true;
         Q_EMIT pollUnanswered();
         Q_EMIT statusChanged(m_status, printer::statusWords(m_status));
     }
@@ -198,6 +208,7 @@ void PrinterSession::comPortTriggerAvail(TApdComPort *cp, quint16 count)
     for (int i = 0; i < count; ++i)
         reply += cp->getChar();
     m_replySeen = true;
+    m_statusKnown = true;
     m_status = quint8(reply.front());
     if (m_autoPrint.labelDue(m_status))
         printAutomatically();
@@ -326,6 +337,14 @@ std::optional<PrinterSession::DownloadEnd> PrinterSession::askBeforeDownload(
     const auto interrupted = [this] {
         return isOpen() ? DownloadEnd::Cancelled : DownloadEnd::PortLost;
     };
+    // Just after Connect the status is only where it starts, and says nothing of the printer:
+    // the first request has its interval, answered or not, before anything is decided. A poll
+    // whose writes fail judges nothing, so the wait has an end of its own.
+    if (!m_statusKnown)
+        m_wait->until([this] { return m_statusKnown || m_cancelRequested || !isOpen(); },
+                      3 * m_pollInterval);
+    if (m_cancelRequested || !isOpen())
+        return interrupted();
     if (m_status == printer::kNoReply) {
         const auto ignore = ask(questions, [&] { return questions.skipDownloadWhileOffline(); });
         if (!ignore)
@@ -437,6 +456,7 @@ void PrinterSession::takeNews()
     }
     if (news.status) {
         m_replySeen = true;
+        m_statusKnown = true;
         Q_EMIT statusChanged(*news.status, printer::statusText(quint8(*news.status)));
     }
     for (const FrameExchange::Tenth &tenth : std::as_const(news.tenths))
@@ -496,6 +516,7 @@ void PrinterSession::cancelDownload()
     if (!m_downloading)
         return;
     m_cancelRequested = true;
+    m_wait->wake();
     if (m_download && m_download->exchange)
         m_download->exchange->cancel();
     if (m_asked)

@@ -47,8 +47,8 @@ public:
     // The printer reads as offline: true ends the download before it starts.
     virtual bool skipDownloadWhileOffline() = 0;
     virtual void cannotSendFile(FileProblem problem, const QString &path) = 0;
-    // Holds until the session's status says the printer is empty (true) or the operator gives
-    // up (false); the poll goes on meanwhile.
+    // Holds until the session's status says the printer is empty or the operator chooses to send
+    // all the same (true), or gives up (false); the poll goes on meanwhile.
     virtual bool waitForEmptyPrinter() = 0;
     // A frame went unanswered for the reply time-out: true sends it again.
     virtual bool retryUnansweredFrame() = 0;
@@ -232,6 +232,8 @@ private:
     AutoPrintRule m_autoPrint;
 
     bool m_replySeen = false;
+    // A reply came on this connection, or a request went unanswered for its interval.
+    bool m_statusKnown = false;
     bool m_pollWriteFailing = false;
 
     bool m_downloading = false;

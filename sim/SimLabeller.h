@@ -43,6 +43,8 @@ public:
     void setAnswerFrames(bool answer) { m_answerFrames = answer; }
     void setSilent(bool silent) { m_silent = silent; }
     void setReplyDelayMs(int ms) { m_replyDelayMs = ms; }
+    // Replies on their way (see setReplyDelayMs): answers to messages received, not yet sent.
+    int repliesOwed() const { return m_repliesOwed; }
     // A printer less polite than the rules above: for each message received, the bytes it
     // answers with and after how long (each after the message has arrived, paced as any reply).
     // Nothing in the list: no answer. Without a script the rules above hold.

@@ -30,6 +30,7 @@ class TestCliReports : public CliBench
 
 private Q_SLOTS:
     void logAndJsonCarryEveryMessage();
+    void answerTimesAreReported_data();
     void answerTimesAreReported();
     void unwritableLogOrReportFailsTheRun_data();
     void unwritableLogOrReportFailsTheRun();
@@ -95,22 +96,36 @@ void TestCliReports::logAndJsonCarryEveryMessage()
              qPrintable(speed[1].meaning));
 }
 
-// A printer that takes 40 ms to answer: the watch says so with its status; the summary and the
-// report give the median, the 95th percentile and the maximum.
+void TestCliReports::answerTimesAreReported_data()
+{
+    QTest::addColumn<int>("delayMs");
+
+    QTest::newRow("a quick printer") << 40;
+    // Each answer comes after the next request has gone: it is still its own request's.
+    QTest::newRow("a printer slower than the poll") << 600;
+}
+
+// A printer that takes its time to answer: the watch says so with its status; the summary and
+// the report give the median, the 95th percentile and the maximum. An answer taken for another
+// request's would be a poll interval off.
 void TestCliReports::answerTimesAreReported()
 {
-    m_sim->setReplyDelayMs(40);
-    const auto inRange = [](double ms) {
-        return ms >= 38 && ms < 80;
+    QFETCH(int, delayMs);
+    m_sim->setReplyDelayMs(delayMs);
+    const auto inRange = [delayMs](double ms) {
+        return ms >= delayMs - 2 && ms < delayMs + 250;
     };
     const Result said = run({"watch", "--seconds", "1"});
     QCOMPARE(said.exitCode, 0);
     const QRegularExpressionMatch match
         = QRegularExpression(QStringLiteral(R"(Ok \(answered in (\d+\.\d) ms\))")).match(said.out);
     QVERIFY2(match.hasMatch() && inRange(match.captured(1).toDouble()), qPrintable(said.out));
+    // The last request's answer is still on its way: the next run starts on a quiet line.
+    QVERIFY(QTest::qWaitFor([this] { return m_sim->repliesOwed() == 0; }));
+    m_sim->discardQueued();
 
     const QString report = m_dir.filePath(QStringLiteral("times.xml"));
-    const Result result = run({"--json", "--report", report, "watch", "--seconds", "2"});
+    const Result result = run({"--json", "--report", report, "watch", "--seconds", "3"});
     QCOMPARE(result.exitCode, 0);
     const QList<QJsonObject> events = jsonEvents(result.out);
     const auto summary = std::find_if(events.cbegin(), events.cend(), [](const QJsonObject &e) {

@@ -19,6 +19,9 @@ class TestCliSend : public CliBench
 
 private Q_SLOTS:
     void sendRetriesAsToldThenGivesUp();
+    void slowPrinterGetsNoFrameWhileAnAnswerIsOwed();
+    void silentPrinterJustAfterConnecting_data();
+    void silentPrinterJustAfterConnecting();
     void ctrlCDuringSendEndsCleanly();
     void pipedProgressSaysEachTenthWithItsCount_data();
     void pipedProgressSaysEachTenthWithItsCount();
@@ -40,6 +43,55 @@ void TestCliSend::sendRetriesAsToldThenGivesUp()
     QCOMPARE(result.exitCode, 4);
     QCOMPARE(m_sim->framesReceived().size(), 3); // the first try and two retries
     QCOMPARE(result.err.count(QStringLiteral("no answer to frame 1")), 3);
+}
+
+// Status requests answered after more than a poll interval, frames later still: the poll's last
+// request is answered before the first frame goes, and each frame before the next.
+void TestCliSend::slowPrinterGetsNoFrameWhileAnAnswerIsOwed()
+{
+    m_sim->setScript([](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        if (message.startsWith(printer::kStx))
+            return {{QByteArray(1, char(0x12)), 1000}};
+        return {{QByteArray(1, char(0x11)), 700}};
+    });
+    const Result result = run({"send", file("\0021\003\0022\003\0023\003")});
+    QCOMPARE(result.exitCode, 0);
+    const QList<SimLabeller::Message> frames = m_sim->framesReceived();
+    QCOMPARE(frames.size(), 3);
+    for (const SimLabeller::Message &frame : frames)
+        QCOMPARE(frame.repliesOwed, 0);
+    QVERIFY2(result.out.contains(QStringLiteral("3 of 3 frames answered")), qPrintable(result.out));
+}
+
+void TestCliSend::silentPrinterJustAfterConnecting_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("offline: nothing sent")
+        << QStringList{} << 0
+        << QStringLiteral("Printer offline (--send-while-offline sends all the same)");
+    // Sent as the option says, without waiting for an empty report an offline printer never
+    // gives.
+    QTest::newRow("--send-while-offline: sent all the same")
+        << QStringList{"--send-while-offline"} << 1 << QStringLiteral("no answer to frame 1");
+}
+
+// The status starts at 0 on a new connection, which says nothing of the printer: send decides
+// once its request has had its time.
+void TestCliSend::silentPrinterJustAfterConnecting()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, frames);
+    QFETCH(QString, said);
+    m_sim->setSilent(true);
+    const Result result
+        = run(QStringList{"send", file("\0021\003\0022\003"), "--empty-wait", "1"} + options);
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(result.err.contains(said), qPrintable(result.err));
+    QVERIFY2(!result.out.contains(QStringLiteral("Empty Labeller")), qPrintable(result.out));
+    QCOMPARE(m_sim->framesReceived().size(), frames);
 }
 
 void TestCliSend::ctrlCDuringSendEndsCleanly()

@@ -18,6 +18,7 @@ class TestDownloadSim : public QObject
 
 private Q_SLOTS:
     void progressSaysWhatItWaitsFor();
+    void waitCountsFromTheFramesLastBit();
     void lostPortDuringDownloadEndsInDisconnected();
 };
 
@@ -55,6 +56,32 @@ void TestDownloadSim::progressSaysWhatItWaitsFor()
                             && !text.endsWith(QStringLiteral("| 0"));
                     }),
         qPrintable(seen.join(u'\n')));
+}
+
+// At 9600 baud a frame of 1440 bytes is 1.5 s on the wire, long after the driver took it; the
+// printer answers it at once once it is through. The window never says it waits for an answer
+// meanwhile, and the frame is answered.
+void TestDownloadSim::waitCountsFromTheFramesLastBit()
+{
+    Rig rig(QByteArray("[Setup]\nBaud=1\n"));
+    rig.sim.setPacing(true);
+    QVERIFY(rig.connectAndHear(0x11));
+    QCOMPARE(rig.sim.baud(), 9600);
+    rig.writeFormatFile("\002" + QByteArray(1438, 'x') + "\003");
+    QStringList waiting;
+    connect(rig.window->session(), &PrinterSession::awaitingAnswer, this, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->objectName() == u"frmLoading") {
+                const QString text = top->findChild<QLabel *>(QStringLiteral("lblFrames"))->text();
+                if (text.contains(QStringLiteral("waiting")))
+                    waiting.append(text);
+            }
+    });
+    rig.button("btnSendFormat")->click();
+    QCOMPARE(rig.framesSeen().size(), 1);
+    QVERIFY2(waiting.isEmpty(), qPrintable(waiting.join(u'\n')));
+    QVERIFY2(rig.window->resultText().contains(QStringLiteral("1 of 1")),
+             qPrintable(rig.window->resultText()));
 }
 
 void TestDownloadSim::lostPortDuringDownloadEndsInDisconnected()

@@ -8,10 +8,18 @@ namespace {
 
 constexpr qint64 kMs = 1'000'000;
 constexpr auto kPoll = std::chrono::milliseconds(500);
+constexpr auto kReplyTimeout = std::chrono::milliseconds(5000);
+
+// As the session asks: a status request for as long as a frame is given, the rest for a poll
+// interval.
+std::chrono::nanoseconds owedFor(Sent kind)
+{
+    return kind == Sent::StatusRequest ? kReplyTimeout : kPoll;
+}
 
 // Plays a script on a ledger at 9600 baud, one step a word:
 //   status@T, label@T, speed@T, frameN@T, frameNagain@T   written at T ms (frames owed without
-//                                                         limit, the rest for a poll interval)
+//                                                         limit, see owedFor for the rest)
 //   refused@T                                             a label the port refused
 //   HEX@T                                                 bytes read at T ms ("11", "1119")
 //   settleN@T                                             frame N's sends owed until T at most
@@ -23,6 +31,7 @@ QString play(const QString &script)
 {
     MessageLedger ledger;
     ledger.setLineRate(9600);
+    ledger.setPollInterval(kPoll);
     QList<qint64> ids;
     QHash<int, qint64> firstSend;
     for (const QString &step : script.split(u' ', Qt::SkipEmptyParts)) {
@@ -32,7 +41,7 @@ QString play(const QString &script)
             const Sent kind = what == u"status" ? Sent::StatusRequest
                 : what == u"label"              ? Sent::PrintSingle
                                                 : Sent::Command;
-            ids.append(ledger.written(kind, what == u"status" ? 1 : 21, atNs, kPoll).id);
+            ids.append(ledger.written(kind, what == u"status" ? 1 : 21, atNs, owedFor(kind)).id);
         } else if (what.startsWith(u"frame")) {
             const int frame = what.mid(5, 1).toInt();
             const bool again = what.endsWith(u"again");
@@ -92,11 +101,12 @@ void TestLedger::pairsAnswersWithMessages_data()
                                          << "1 owed; unrequested 0, unanswered 0";
     QTest::newRow("answered") << "status@0 11@5"
                               << "1 answered 11; unrequested 0, unanswered 0";
-    // Owed for a poll interval after its bit has left the line (1.04 ms at 9600 baud).
-    QTest::newRow("answered just in time") << "status@0 1c@501"
+    // Before the printer's pace is known, owed for the reply time-out after its bit has left
+    // the line (1.04 ms at 9600 baud).
+    QTest::newRow("answered just in time") << "status@0 1c@5001"
                                            << "1 answered 1c; unrequested 0, unanswered 0";
     QTest::newRow("expired: its late answer answers nothing")
-        << "status@0 11@502"
+        << "status@0 11@5002"
         << "1 unanswered; unrequested 1, unanswered 1";
     QTest::newRow("in order: the oldest owed first")
         << "status@0 status@100 1119@150"
@@ -104,8 +114,39 @@ void TestLedger::pairsAnswersWithMessages_data()
     QTest::newRow("one byte of two: the second stays owed")
         << "status@0 status@100 11@150"
         << "1 answered 11, 2 owed; unrequested 0, unanswered 0";
+    QTest::newRow("slower than the poll: each answer is its own request's")
+        << "status@0 status@500 11@600 status@1000 12@1100 status@1500 13@1600"
+        << "1 answered 11, 2 answered 12, 3 answered 13, 4 owed; unrequested 0, unanswered 0";
+    QTest::newRow("slower than the poll: a late first answer is still the first request's")
+        << "status@0 status@500 status@1000 status@1500 11@1700"
+        << "1 answered 11, 2 owed, 3 owed, 4 owed; unrequested 0, unanswered 0";
+    // Once the printer's pace is known (10 ms here), a request it left unanswered for that and
+    // half a poll interval more was lost: later answers are not pushed back onto it.
+    QTest::newRow("a lost request does not take the next one's answer")
+        << "status@0 11@11 status@500 status@1000 12@1011 status@1500 13@1511"
+        << "1 answered 11, 2 unanswered, 3 answered 12, 4 answered 13; unrequested 0, "
+           "unanswered 1";
+    QTest::newRow("a printer that slows down keeps its answers")
+        << "status@0 11@11 status@500 12@711 status@1000 13@1411"
+        << "1 answered 11, 2 answered 12, 3 answered 13; unrequested 0, unanswered 0";
+    // Heard before, silent, back: the requests it never heard are not its answers'.
+    QTest::newRow("back after a silence: the request it heard gets the answer")
+        << "status@0 11@11 status@500 status@1000 status@1500 status@2000 status@2500 "
+           "status@3000 14@3011"
+        << "1 answered 11, 2 unanswered, 3 unanswered, 4 unanswered, 5 unanswered, "
+           "6 unanswered, 7 answered 14; unrequested 0, unanswered 5";
+    // Nothing heard on the line yet: once a request has gone unanswered for the reply
+    // time-out, the printer hears nothing, and the next requests are owed for a poll interval.
+    QTest::newRow("silent from the start, then back")
+        << "status@0 status@500 status@1000 status@1500 status@2000 status@2500 status@3000 "
+           "status@3500 status@4000 status@4500 status@5000 status@5500 status@6000 "
+           "status@6500 11@6511"
+        << "1 unanswered, 2 unanswered, 3 unanswered, 4 unanswered, 5 unanswered, "
+           "6 unanswered, 7 unanswered, 8 unanswered, 9 unanswered, 10 unanswered, "
+           "11 unanswered, 12 unanswered, 13 unanswered, 14 answered 11; unrequested 0, "
+           "unanswered 13";
     QTest::newRow("a silent request before does not take the later one's answer")
-        << "status@0 status@600 11@610"
+        << "status@0 status@5100 11@5110"
         << "1 unanswered, 2 answered 11; unrequested 0, unanswered 1";
     QTest::newRow("optional: a label is not owed once a status request is out")
         << "label@0 status@10 11@20"

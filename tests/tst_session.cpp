@@ -24,6 +24,7 @@ private Q_SLOTS:
     void pollShowsRepliesAndOffline();
     void freshLineIsNotOfflineBeforeItsFirstRequest();
     void byteWaitingBeforeConnectIsNotTheStatus();
+    void downloadJustAfterConnectingWaitsForTheFirstRequest();
     void autoPrintAnswersReadyRepliesOncePerPoll_data();
     void autoPrintAnswersReadyRepliesOncePerPoll();
     void downloadRetriesAnUnansweredFrame();
@@ -93,6 +94,22 @@ void TestSession::byteWaitingBeforeConnectIsNotTheStatus()
     for (const QList<QVariant> &arrival : std::as_const(received))
         QVERIFY2(!arrival.at(0).toByteArray().contains('\x19'),
                  arrival.at(0).toByteArray().toHex().constData());
+}
+
+// Right after Connect nothing has been heard yet: a silent printer is found offline once the
+// first request has had its interval, and the download asks about that instead of waiting for
+// the printer to report itself empty.
+void TestSession::downloadJustAfterConnectingWaitsForTheFirstRequest()
+{
+    Line line;
+    line.sim.setSilent(true);
+    line.session.open(1, 19200);
+    QCOMPARE(line.session.status(), 0);
+    line.questions.ignoreOffline = true;
+    const auto report = line.session.download(line.formatFile(kThreeFrames), line.questions);
+    QCOMPARE(report.end, PrinterSession::DownloadEnd::Declined);
+    QCOMPARE(line.session.status(), printer::kNoReply);
+    QVERIFY(line.frames().isEmpty());
 }
 
 void TestSession::autoPrintAnswersReadyRepliesOncePerPoll_data()

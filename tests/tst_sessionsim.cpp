@@ -15,6 +15,7 @@ class TestSessionSim : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void printerSlowerThanThePollKeepsItsAnswers();
     void lateAnswerAfterRetryIsNotTheNextFramesAnswer();
     void misbehavingPrinterGetsNoFrameWhileOwed_data();
     void misbehavingPrinterGetsNoFrameWhileOwed();
@@ -22,6 +23,58 @@ private Q_SLOTS:
 };
 
 using Line = SessionLine<SimLabeller>;
+
+using Answers = QList<SimLabeller::Answer>;
+
+// Frames are answered with a byte of their own, so that who answered what can be told: 0x30 and
+// the frame's one digit of content.
+quint8 answerFor(const QByteArray &frame)
+{
+    return frame.at(1) == '0' ? 0x04 : quint8(0x30 + frame.at(1) - '0'); // 0: "Ok"
+}
+
+// Every status request is answered after more than a poll interval, every frame later still
+// (within the reply time-out): each answer is its own message's, and no frame goes while the
+// poll's last request or the frame before is still owed.
+void TestSessionSim::printerSlowerThanThePollKeepsItsAnswers()
+{
+    constexpr int kStatusMs = 400;
+    Line line;
+    line.session.setPollInterval(300ms);
+    line.session.setReplyTimeout(1500ms);
+    line.sim.setScript([](const QByteArray &m) {
+        return m.startsWith(printer::kStx) ? Answers{{QByteArray(1, char(answerFor(m))), 700}}
+                                           : Answers{{"\x11", kStatusMs}};
+    });
+    QList<MessageLedger::Message> statusAnswers;
+    connect(&line.session, &PrinterSession::bytesReceived, &line.sim,
+            [&](const QByteArray &, qint64, const MessageLedger::Arrival &arrival) {
+                for (const MessageLedger::Message &message : arrival.answered)
+                    if (message.kind == PrinterSession::Sent::StatusRequest)
+                        statusAnswers.append(message);
+            });
+    QVERIFY(line.openAndHear(0x11));
+    QVERIFY(QTest::qWaitFor([&] { return statusAnswers.size() >= 3; }));
+    // From the request's last bit (half a millisecond at 19200 baud) to the answer.
+    for (const MessageLedger::Message &answered : std::as_const(statusAnswers))
+        QCOMPARE_GE(answered.waitNs, (kStatusMs - 1) * 1'000'000LL);
+
+    line.sim.clearMessages();
+    const auto report = line.session.download(line.formatFile(kThreeFrames), line.questions);
+    QCOMPARE(report.end, PrinterSession::DownloadEnd::Finished);
+    QCOMPARE(line.questions.retriesAsked, 0);
+    QCOMPARE(line.framesSentEarly(), 0);
+    QCOMPARE(report.framesAnswered, 3);
+    QCOMPARE(report.unrequested, 0);
+    for (qint64 id = 1;; ++id) {
+        const auto message = line.session.ledger().find(id);
+        if (!message)
+            break;
+        if (message->kind == PrinterSession::Sent::FormatFrame)
+            QCOMPARE(message->answer, quint8(0x30 + message->frame));
+    }
+    QCOMPARE(line.session.ledger().unansweredCount(), 0);
+}
 
 // The first send's answer comes late, after the Retry went out: the resend's own answer must
 // not pass for the second frame's.
@@ -49,15 +102,6 @@ void TestSessionSim::lateAnswerAfterRetryIsNotTheNextFramesAnswer()
         QCOMPARE(frames[i].repliesOwed, 0);
 }
 
-using Answers = QList<SimLabeller::Answer>;
-
-// Frames are answered with a byte of their own, so that who answered what can be told: 0x30 and
-// the frame's one digit of content.
-quint8 answerFor(const QByteArray &frame)
-{
-    return frame.at(1) == '0' ? 0x04 : quint8(0x30 + frame.at(1) - '0'); // 0: "Ok"
-}
-
 void TestSessionSim::misbehavingPrinterGetsNoFrameWhileOwed_data()
 {
     QTest::addColumn<std::function<void(Line &)>>("setUp");
@@ -65,21 +109,35 @@ void TestSessionSim::misbehavingPrinterGetsNoFrameWhileOwed_data()
     QTest::addColumn<int>("retries");
 
     // 300 bytes at 9600 baud are 312 ms on the wire. The first send's answer comes after the
-    // reply time-out, while the resend is still on the wire; the resend's own answer comes
-    // more than a poll interval after the resend was written, but within one after it left.
+    // reply time-out (from its last bit), while the resend is still on the wire; the resend's own
+    // answer comes more than a poll interval after the resend was written, but within one after
+    // it left.
     const QByteArray longFrame = "\0021" + QByteArray(298, 'x') + "\003";
     QTest::newRow("late answer while the resend is on a slow line")
         << std::function([](Line &line) {
                line.sim.setPacing(true);
                line.session.setPollInterval(250ms);
-               line.session.setReplyTimeout(400ms);
+               line.session.setReplyTimeout(100ms);
                line.sim.setScript([](const QByteArray &m) {
                    return m.startsWith(printer::kStx)
-                       ? Answers{{QByteArray(1, char(answerFor(m))), 150}}
+                       ? Answers{{QByteArray(1, char(answerFor(m))), m.size() > 100 ? 150 : 20}}
                        : Answers{{"\x11", 0}};
                });
            })
         << longFrame + "\r\n\0022\003\r\n\0023\003" << 1;
+
+    // 480 bytes at 9600 baud are 500 ms on the wire, longer than the reply time-out; the
+    // printer answers soon after the last of them.
+    QTest::newRow("frame longer on the wire than the reply time-out")
+        << std::function([](Line &line) {
+               line.sim.setPacing(true);
+               line.sim.setScript([](const QByteArray &m) {
+                   return m.startsWith(printer::kStx)
+                       ? Answers{{QByteArray(1, char(answerFor(m))), 100}}
+                       : Answers{{"\x11", 0}};
+               });
+           })
+        << "\0021" + QByteArray(478, 'x') + "\003\r\n\0022\003" << 0;
 
     // A printer that answers print-label messages too, and takes its time over them.
     QTest::newRow("auto-print label answered during the download") << std::function([](Line &line) {

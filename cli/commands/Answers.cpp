@@ -26,8 +26,13 @@ std::optional<quint8> answerTo(StepContext &context, const MessageLedger::Messag
         return (!now || now->fate != MessageLedger::Fate::Owed)
             && session.port()->inBuffUsed() == 0;
     };
-    context.waitFor(settled, until(message.owedUntilNs.value_or(0)));
-    ledger.owed(steady::nowNs());
+    // A request's time grows or shrinks as the printer's pace becomes known.
+    for (auto owed = std::optional(message); owed && owed->fate == MessageLedger::Fate::Owed
+         && owed->owedUntilNs && !context.isInterrupted() && session.isOpen();) {
+        context.waitFor(settled, until(owed->owedUntilNs.value_or(0)));
+        ledger.owed(steady::nowNs());
+        owed = ledger.find(message.id);
+    }
     const auto answered = ledger.find(message.id);
     return answered && answered->fate == MessageLedger::Fate::Answered
         ? std::optional(answered->answer)

@@ -7,6 +7,7 @@
 #include "cli/commands/Answers.h"
 #include "cli/commands/StepConnections.h"
 #include "printer/FormatFile.h"
+#include "printer/Protocol.h"
 #include "serial/SerialError.h"
 #include "session/Outcome.h"
 #include "session/PrinterSession.h"
@@ -189,6 +190,9 @@ void Download::cannotSendFile(FileProblem problem, const QString &path)
 bool Download::waitForEmptyPrinter()
 {
     PrinterSession &session = m_context.session();
+    // An offline printer says nothing, empty or not: sent while offline is sent without waiting.
+    if (m_sendWhileOffline && session.status() == printer::kNoReply)
+        return true;
     m_context.say(QStringLiteral("Empty Labeller Please..."));
     if (m_context.waitFor([&] { return m_withdrawn || session.printerIsEmpty(); },
                           std::chrono::milliseconds(qint64(m_emptyWaitSeconds) * 1000))
