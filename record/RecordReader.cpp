@@ -365,8 +365,9 @@ Reader::Refusal Reader::readEvent(const Tokens &tokens, Entry &entry)
 }
 
 bool read(QIODevice &device, const QString &name, const std::function<void(const Entry &)> &each,
-          QString *error)
+          QString *error, QString *cut)
 {
+    cut->clear();
     Reader reader;
     qint64 lineNumber = 0;
     // One buffer for every line, grown for a long one up to what a line may be.
@@ -389,7 +390,15 @@ bool read(QIODevice &device, const QString &name, const std::function<void(const
             line = line.sliced(3);
         if (line.endsWith('\n'))
             line.chop(1);
-        else if (!device.atEnd()) {
+        else if (device.atEnd()) {
+            // Whatever it holds, a line without its end may have lost part of a column.
+            *cut = QStringLiteral("%1:%2: the last line is cut short: read up to line %3")
+                       .arg(name)
+                       .arg(lineNumber)
+                       .arg(lineNumber - 1);
+            --lineNumber;
+            break;
+        } else {
             *error = QStringLiteral("%1:%2: expected a line of at most %3 bytes")
                          .arg(name)
                          .arg(lineNumber)
@@ -405,6 +414,12 @@ bool read(QIODevice &device, const QString &name, const std::function<void(const
         if (entry)
             each(*entry);
     }
+    if (!reader.header() && !cut->isEmpty()) {
+        *error = QStringLiteral("%1:1: expected a labeller record; its only line is cut short")
+                     .arg(name);
+        cut->clear();
+        return false;
+    }
     if (lineNumber == 0 || !reader.header()) {
         *error = QStringLiteral("%1:%2: expected a labeller record, which starts \"# "
                                 "labeller-record %3\"; the file holds none")
@@ -416,14 +431,15 @@ bool read(QIODevice &device, const QString &name, const std::function<void(const
     return true;
 }
 
-bool read(const QString &path, const std::function<void(const Entry &)> &each, QString *error)
+bool read(const QString &path, const std::function<void(const Entry &)> &each, QString *error,
+          QString *cut)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
-    if (!read(file, path, each, error))
+    if (!read(file, path, each, error, cut))
         return false;
     if (file.error() != QFileDevice::NoError) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());

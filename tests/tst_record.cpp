@@ -95,20 +95,28 @@ QByteArray recordOfASession()
     return saved.data();
 }
 
-QList<record::Entry> entriesOf(const QByteArray &text, QString *error = nullptr)
+// cut: where the reader says the last line was cut short; a record cut short fails the test
+// without it.
+QList<record::Entry> entriesOf(const QByteArray &text, QString *error = nullptr,
+                               QString *cut = nullptr)
 {
     QBuffer buffer;
     buffer.setData(text);
     buffer.open(QIODevice::ReadOnly);
     QList<record::Entry> entries;
     QString why;
+    QString cutShort;
     if (!record::read(
             buffer, QStringLiteral("record"),
-            [&entries](const record::Entry &entry) { entries.append(entry); }, &why)
+            [&entries](const record::Entry &entry) { entries.append(entry); }, &why, &cutShort)
         && !error)
         qFatal("%s", qPrintable(why));
+    if (!cutShort.isEmpty() && !cut)
+        qFatal("%s", qPrintable(cutShort));
     if (error)
         *error = why;
+    if (cut)
+        *cut = cutShort;
     return entries;
 }
 
@@ -157,6 +165,8 @@ private Q_SLOTS:
     void refusesWhatIsNotARecord_data();
     void refusesWhatIsNotARecord();
     void lineEndsAndByteOrderMarkReadAsLf();
+    void lastLineCutShortIsLeftOut_data();
+    void lastLineCutShortIsLeftOut();
     void timesAcrossAClockChange();
     void continuedRecordingsReadAsOne();
     void documentedRecordReads();
@@ -296,9 +306,11 @@ void TestRecord::refusesWhatIsNotARecord_data()
     QTest::newRow("too few columns") << header + "2026-12-16T10:00:00.100+01:00\t0.1\n"
                                      << "2: expected 8 columns separated by tabs (time, seconds, "
                                         "entry, way, facts, hex, text, words), found 2";
-    QTest::newRow("a line without end")
-        << header + QByteArray(record::kMaxLine + 10, 'x')
+    QTest::newRow("a line too long")
+        << header + QByteArray(record::kMaxLine + 10, 'x') + '\n' + request
         << QStringLiteral("2: expected a line of at most %1 bytes").arg(record::kMaxLine);
+    QTest::newRow("only a header, cut short")
+        << header.first(40) << "1: expected a labeller record; its only line is cut short";
 }
 
 void TestRecord::refusesWhatIsNotARecord()
@@ -313,9 +325,11 @@ void TestRecord::refusesWhatIsNotARecord()
     file.close();
     int entries = 0;
     QString why;
+    QString cut;
     const bool read = record::read(
-        path, [&entries](const record::Entry &) { ++entries; }, &why);
+        path, [&entries](const record::Entry &) { ++entries; }, &why, &cut);
     QCOMPARE(why, error.isEmpty() ? QString() : path + u':' + error);
+    QCOMPARE(cut, QString());
     QCOMPARE(read, error.isEmpty());
     if (read)
         QCOMPARE(entries, content.count('\n') - 1);
@@ -336,6 +350,47 @@ void TestRecord::lineEndsAndByteOrderMarkReadAsLf()
         QCOMPARE(read.at(i).meaning, plain.at(i).meaning);
         QCOMPARE(read.at(i).time, plain.at(i).time);
     }
+}
+
+void TestRecord::lastLineCutShortIsLeftOut_data()
+{
+    QTest::addColumn<int>("column"); // of the last line, from 0
+    QTest::addColumn<int>("into"); // bytes into it; -1: its last byte but the line end
+    QTest::newRow("in the time") << 0 << 10;
+    QTest::newRow("in the seconds") << 1 << 3;
+    QTest::newRow("in the facts") << 4 << 3;
+    QTest::newRow("between two bytes") << 5 << 2;
+    QTest::newRow("in the words") << 7 << 4;
+    QTest::newRow("only its line end") << 7 << -1;
+}
+
+// A crash, or a copy taken while the recording went on, cuts the last line anywhere: the lines
+// before it read as they were, the cut one is left out whatever it still holds, and the reader
+// says so.
+void TestRecord::lastLineCutShortIsLeftOut()
+{
+    QFETCH(int, column);
+    QFETCH(int, into);
+    const QByteArray text = recordOfASession();
+    const qsizetype last = text.lastIndexOf('\n', text.size() - 2) + 1;
+    qsizetype at = last;
+    for (int i = 0; i < column; ++i)
+        at = text.indexOf('\t', at) + 1;
+    const qsizetype end = into < 0 ? text.size() - 1 : at + into;
+    QVERIFY(end > last && end < text.size());
+    const QList<record::Entry> whole = entriesOf(text);
+    QString error;
+    QString cut;
+    const QList<record::Entry> read = entriesOf(text.first(end), &error, &cut);
+    QCOMPARE(error, QString());
+    const qsizetype lines = text.count('\n');
+    QCOMPARE(cut,
+             QStringLiteral("record:%1: the last line is cut short: read up to line %2")
+                 .arg(lines)
+                 .arg(lines - 1));
+    QCOMPARE(read.size(), whole.size() - 1);
+    for (qsizetype i = 0; i < read.size(); ++i)
+        QCOMPARE(factsOf(read.at(i)), factsOf(whole.at(i)));
 }
 
 // The autumn hour that repeats: each entry keeps its instant, and the timeline does not draw the

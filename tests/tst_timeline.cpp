@@ -237,10 +237,12 @@ Timeline fieldSession()
 {
     Timeline timeline;
     QString error;
+    QString cut;
     if (!record::read(
             QStringLiteral(SOURCE_DIR "/tests/data/field-session.log"),
-            [&timeline](const record::Entry &entry) { timeline.add(entry); }, &error))
-        qFatal("%s", qPrintable(error));
+            [&timeline](const record::Entry &entry) { timeline.add(entry); }, &error, &cut)
+        || !cut.isEmpty())
+        qFatal("%s%s", qPrintable(error), qPrintable(cut));
     return timeline;
 }
 
