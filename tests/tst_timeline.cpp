@@ -51,6 +51,8 @@ class TestTimeline : public QObject
 
 private Q_SLOTS:
     void statusRunsOverTime();
+    void spansAndOrderFollowTheSteadyClock_data();
+    void spansAndOrderFollowTheSteadyClock();
     void marksOfWhatHappened_data();
     void marksOfWhatHappened();
     void answerTimesAsRecorded();
@@ -96,6 +98,60 @@ void TestTimeline::statusRunsOverTime()
     QCOMPARE(Timeline::bandOf(runs.at(2).status), Timeline::Band::Offline);
     QVERIFY(!timeline.runAt(at(6000))); // disconnected
     QCOMPARE(timeline.runAt(at(2500))->status, 0x1C);
+}
+
+void TestTimeline::spansAndOrderFollowTheSteadyClock_data()
+{
+    QTest::addColumn<int>("setMs"); // what the wall clock was set by, 6 s into the recording
+    QTest::newRow("set back 30 s") << -30'000;
+    QTest::newRow("set forward an hour") << 3'600'000;
+    QTest::newRow("left alone") << 0;
+}
+
+// A 12 s recording, Ok for its first half and Out of Labels for its second, a label printed in
+// each, the wall clock set at its middle: the picture spans 12 s in order whatever the wall
+// clock did, and its words and axis say what the wall clock read.
+void TestTimeline::spansAndOrderFollowTheSteadyClock()
+{
+    QFETCH(int, setMs);
+    RecordExcerpt log(kStart);
+    log.event(0, kConnected);
+    log.polls(100, 6, 0x11);
+    log.sent(3000, "\x02L\x03", QStringLiteral("kind=print-single"));
+    log.polls(3100, 6, 0x11);
+    log.setWallClock(setMs);
+    log.polls(6100, 6, 0x19);
+    log.sent(9000, "\x02L\x03", QStringLiteral("kind=print-single"));
+    log.polls(9100, 6, 0x19);
+    log.event(12'000, QStringLiteral("event=disconnected"));
+    const Timeline timeline = timelineOf(log);
+
+    QCOMPARE(timeline.startMs(), at(0));
+    QCOMPARE(timeline.endMs(), at(12'000));
+    const std::deque<Timeline::Run> &runs = timeline.runs();
+    QCOMPARE(runs.size(), size_t(2));
+    QCOMPARE(runs.front().status, 0x11);
+    QCOMPARE(runs.front().startMs, at(110));
+    QCOMPARE(runs.back().status, 0x19);
+    QCOMPARE(runs.back().startMs, at(6110));
+    QCOMPARE(runs.back().endMs, at(12'000));
+    QCOMPARE(timeline.marks().size(), size_t(3));
+    QCOMPARE(timeline.marks().at(1).atMs, at(3000));
+    QCOMPARE(timeline.marks().at(2).atMs, at(9000));
+
+    QCOMPARE(timeline.wallMsAt(at(3000)), at(3000));
+    QCOMPARE(timeline.wallMsAt(at(9000)), at(9000 + setMs));
+    const TimelinePainter drawing(timeline, timeline.startMs(), timeline.endMs());
+    const QString format = QStringLiteral("HH:mm:ss.zzz");
+    QCOMPARE(drawing.runText(at(7000)),
+             QStringLiteral("Out of Labels from %1 to %2")
+                 .arg(kStart.addMSecs(6110 + setMs).toString(format),
+                      kStart.addMSecs(12'000 + setMs).toString(format)));
+    const QString span
+        = QStringLiteral("%1 to %2 ")
+              .arg(kStart.toString(QStringLiteral("ddd d MMM yyyy HH:mm:ss")),
+                   kStart.addMSecs(12'000 + setMs).toString(QStringLiteral("HH:mm:ss")));
+    QVERIFY2(drawing.title().contains(span), qPrintable(drawing.title()));
 }
 
 void TestTimeline::marksOfWhatHappened_data()
