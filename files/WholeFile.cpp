@@ -11,7 +11,7 @@ namespace {
 // The device must be unbuffered: Qt's buffered writes report a failure only when the buffer
 // is flushed at close, too late to be seen. A write that goes only part of the way is tried
 // again with the rest, so that the one that fails says why.
-std::optional<QString> writeAll(QFileDevice &file, const QByteArray &bytes)
+std::optional<QString> writeAll(QFileDevice &file, QByteArrayView bytes)
 {
     for (qint64 done = 0; done < bytes.size();) {
         const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
@@ -49,10 +49,26 @@ std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes, 
     if (fallback == Fallback::InPlace && target.isFile() && target.isWritable()
         && !QFileInfo(target.absolutePath()).isWritable())
         return writeInPlace(path, bytes);
+    return writeWhole(path, [&bytes](const Piece &write) -> std::optional<QString> {
+        write(bytes);
+        return std::nullopt;
+    });
+}
+
+std::optional<QString> writeWhole(const QString &path, const Maker &make)
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
-    if (std::optional<QString> reason = writeAll(file, bytes)) {
+    std::optional<QString> reason;
+    std::optional<QString> unmade = make([&](QByteArrayView bytes) {
+        if (!reason)
+            reason = writeAll(file, bytes);
+        return !reason;
+    });
+    if (!reason)
+        reason = std::move(unmade);
+    if (reason) {
         file.cancelWriting();
         file.commit(); // which removes the new file
         return reason;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Files the programs write for someone to keep (a report, a picture, a saved log, the settings)
@@ -21,5 +23,14 @@ enum class Fallback {
 // removed. Nothing on success, else the system's reason ("No space left on device").
 std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes,
                                   Fallback fallback = Fallback::None);
+
+// A piece of a file being made; false once the file cannot take it, after which no more need
+// come.
+using Piece = std::function<bool(QByteArrayView bytes)>;
+// Makes a file a piece at a time through write; its own reason when it could not.
+using Maker = std::function<std::optional<QString>(const Piece &write)>;
+// The same for a file too big to be made whole in memory first (the report of a long run):
+// make's failure, or the file's, leaves whatever was at path as it was.
+std::optional<QString> writeWhole(const QString &path, const Maker &make);
 
 } // namespace files
