@@ -1,6 +1,7 @@
 #include "cli/Passes.h"
 
 #include <QDataStream>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 namespace {
@@ -67,7 +68,11 @@ std::optional<QString> Passes::forEach(const std::function<void(const Repetition
         return QStringLiteral("the passes kept could not be read back: %1")
             .arg(m_file->errorString());
     };
-    if (!m_file->flush() || !m_file->seek(0))
+    if (!m_file->flush())
+        return QStringLiteral("the passes could not be kept: %1").arg(m_file->errorString());
+    // The spool is left at its end, for the next pass to be added there.
+    const auto atEnd = qScopeGuard([this] { m_file->seek(m_file->size()); });
+    if (!m_file->seek(0))
         return unread();
     QDataStream in(m_file.get());
     in.setVersion(QDataStream::Qt_6_4);
@@ -84,7 +89,5 @@ std::optional<QString> Passes::forEach(const std::function<void(const Repetition
             return unread();
         each(pass);
     }
-    // The spool stays where it was left, for the next pass to be added at its end.
-    m_file->seek(m_file->size());
     return std::nullopt;
 }

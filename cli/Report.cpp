@@ -202,6 +202,31 @@ public:
         m_xml.writeEndElement();
     }
 
+    // A step's test case, line: its line in the plan, if any.
+    void stepCase(const QString &name, const QString &className, int line, const StepResult &result)
+    {
+        startCase(name, className, result.elapsedMs);
+        if (line > 0)
+            properties({{QStringLiteral("line"), QString::number(line)}});
+        switch (result.state) {
+        case StepResult::State::Failed:
+            problem(QStringLiteral("failure"), result.reason, result.code);
+            break;
+        case StepResult::State::Error:
+            problem(QStringLiteral("error"), result.reason, result.code);
+            break;
+        case StepResult::State::Skipped:
+            m_xml.writeEmptyElement(QStringLiteral("skipped"));
+            m_xml.writeAttribute(QStringLiteral("message"), xmlText(result.reason));
+            break;
+        case StepResult::State::Passed:
+            break;
+        }
+        if (!result.log.isEmpty())
+            m_xml.writeTextElement(QStringLiteral("system-out"), xmlText(result.log));
+        m_xml.writeEndElement();
+    }
+
 private:
     QBuffer m_buffer;
     QXmlStreamWriter m_xml;
@@ -244,52 +269,27 @@ std::optional<QString> junit(const QString &plan, const QList<Step> &steps,
         const bool passes = port.passes.count() > 1;
         qint64 pass = 0;
         // Each pass handed on once written: a run of any number of them is never whole here.
-        const std::optional<QString> unread
-            = port.passes.forEach([&](const Repetition &repetition) {
-                  if (!written)
-                      return; // the file's writer has the reason
-                  const QString passName
-                      = passes ? QStringLiteral(" pass %1").arg(pass + 1) : QString();
-                  Counts counts;
-                  counts.add(repetition);
-                  writer.startSuite(suiteName + passName, counts, planName, repetition.started);
-                  writer.properties(QList<std::pair<QString, QString>>{
-                                        {QStringLiteral("port"), port.port},
-                                        {QStringLiteral("unit"), port.unit},
-                                        {QStringLiteral("device"), port.device},
-                                        {QStringLiteral("pass"), QString::number(pass + 1)}}
-                                    + answerTimeProperties(port));
-                  for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i) {
-                      const Step &step = steps.at(i);
-                      const StepResult &result = repetition.steps.at(i);
-                      writer.startCase(
-                          names.at(i)
-                              + (passes ? QStringLiteral(" (pass %1)").arg(pass + 1) : QString()),
-                          className, result.elapsedMs);
-                      if (step.line > 0)
-                          writer.properties({{QStringLiteral("line"), QString::number(step.line)}});
-                      switch (result.state) {
-                      case StepResult::State::Failed:
-                          writer.problem(QStringLiteral("failure"), result.reason, result.code);
-                          break;
-                      case StepResult::State::Error:
-                          writer.problem(QStringLiteral("error"), result.reason, result.code);
-                          break;
-                      case StepResult::State::Skipped:
-                          xml.writeEmptyElement(QStringLiteral("skipped"));
-                          xml.writeAttribute(QStringLiteral("message"), xmlText(result.reason));
-                          break;
-                      case StepResult::State::Passed:
-                          break;
-                      }
-                      if (!result.log.isEmpty())
-                          xml.writeTextElement(QStringLiteral("system-out"), xmlText(result.log));
-                      xml.writeEndElement();
-                  }
-                  xml.writeEndElement();
-                  written = writer.hand(write);
-                  ++pass;
-              });
+        std::optional<QString> unread = port.passes.forEach([&](const Repetition &repetition) {
+            if (!written)
+                return; // the file's writer has the reason
+            const QString passName = passes ? QStringLiteral(" pass %1").arg(pass + 1) : QString();
+            Counts counts;
+            counts.add(repetition);
+            writer.startSuite(suiteName + passName, counts, planName, repetition.started);
+            writer.properties(QList<std::pair<QString, QString>>{
+                                  {QStringLiteral("port"), port.port},
+                                  {QStringLiteral("unit"), port.unit},
+                                  {QStringLiteral("device"), port.device},
+                                  {QStringLiteral("pass"), QString::number(pass + 1)}}
+                              + answerTimeProperties(port));
+            for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i)
+                writer.stepCase(
+                    names.at(i) + (passes ? QStringLiteral(" (pass %1)").arg(pass + 1) : QString()),
+                    className, steps.at(i).line, repetition.steps.at(i));
+            xml.writeEndElement();
+            written = writer.hand(write);
+            ++pass;
+        });
         if (unread)
             return unread;
     }
