@@ -36,6 +36,9 @@ struct Header
     QString device; // open when the record started; empty when not
     int baud = 0;
     QString unit;
+    // The line before this header was cut short (a recording stopped by a crash) and ended by
+    // the recording this header starts.
+    bool followsCut = false;
 };
 
 // Turns entries into the record's lines. Times count from startNs, the steady clock at the

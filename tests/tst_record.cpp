@@ -169,6 +169,8 @@ private Q_SLOTS:
     void lastLineCutShortIsLeftOut();
     void timesAcrossAClockChange();
     void continuedRecordingsReadAsOne();
+    void recordingAfterACutLineReadsOn_data();
+    void recordingAfterACutLineReadsOn();
     void documentedRecordReads();
 };
 
@@ -446,6 +448,48 @@ void TestRecord::continuedRecordingsReadAsOne()
     QCOMPARE(read.size(), 4);
     QCOMPARE(read.at(3).answered.front().seq, 2);
     QCOMPARE(read.at(2).atNs - read.at(0).atNs, 3'600'000'000'000);
+}
+
+void TestRecord::recordingAfterACutLineReadsOn_data()
+{
+    QTest::addColumn<QString>("follows"); // the appended header's word for the line before
+    QTest::addColumn<bool>("readOn");
+    QTest::newRow("the header says it was cut") << QStringLiteral("\tfollows=cut") << true;
+    QTest::newRow("nothing said: damage") << QString() << false;
+}
+
+// A crash cut the first recording's last line; recording again to the same file ended that
+// line and said so in its header: the cut line is left out, said, and both recordings read.
+void TestRecord::recordingAfterACutLineReadsOn()
+{
+    QFETCH(QString, follows);
+    QFETCH(bool, readOn);
+    RecordExcerpt first(QDateTime(QDate(2026, 12, 16), QTime(10, 0)));
+    first.answer(3, 0x11, first.status(1), 1000);
+    first.status(501);
+    RecordExcerpt second(QDateTime(QDate(2026, 12, 16), QTime(11, 0)));
+    second.answer(3, 0x19, second.status(1), 1000);
+    const QByteArray cut = first.text().chopped(9) + '\n';
+    QByteArray appended = second.text();
+    appended.insert(appended.indexOf('\n'), follows.toUtf8());
+    QString error;
+    QString said;
+    const QList<record::Entry> read = entriesOf(cut + appended, &error, &said);
+    const qsizetype cutLine = cut.count('\n');
+    if (!readOn) {
+        QVERIFY2(error.startsWith(QStringLiteral("record:%1: expected ").arg(cutLine)),
+                 qPrintable(error));
+        return;
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(said,
+             QStringLiteral("record:%1: a line cut short, then a recording appended: the "
+                            "line is left out")
+                 .arg(cutLine));
+    QCOMPARE(read.size(), 4);
+    QCOMPARE(read.at(1).bytes, QByteArray(1, 0x11));
+    QCOMPARE(read.at(3).bytes, QByteArray(1, 0x19));
+    QCOMPARE(read.at(3).answered.front().seq, 2);
 }
 
 // The record README.md shows is one the reader takes, with the facts the text says it holds.
