@@ -401,7 +401,8 @@ bool read(QIODevice &device, const QString &name, const std::function<void(const
     // One buffer for every line, grown for a long one up to what a line may be.
     QByteArray buffer(4096, Qt::Uninitialized);
     while (!device.atEnd()) {
-        QByteArrayView line(buffer.constData(), nextLine(device, buffer));
+        const qsizetype length = nextLine(device, buffer); // which may move the buffer
+        QByteArrayView line(buffer.constData(), length);
         ++lineNumber;
         if (lineNumber == 1 && line.startsWith("\xEF\xBB\xBF"))
             line = line.sliced(3);

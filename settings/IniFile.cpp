@@ -160,7 +160,8 @@ IniFile::IniFile(QString path)
         const bool little = content.startsWith(kUtf16LittleEndianBom);
         m_bom = content.first(2);
         m_encoding = little ? Encoding::Utf16LittleEndian : Encoding::Utf16BigEndian;
-        QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                               QStringConverter::Flag::Stateless);
         content = QString(decoder.decode(QByteArrayView(content).sliced(2))).toUtf8();
     } else {
         m_encoding = isUtf8(content) ? Encoding::Utf8 : Encoding::Latin1;

@@ -77,7 +77,8 @@ private:
         // program wrote in its code page keeps every byte across a save.
         Latin1,
         // What Windows calls a Unicode file, told by its byte-order mark, as the profile
-        // functions tell it; written back in the same encoding with the same mark.
+        // functions tell it; written back in the same encoding with the same mark. What is no
+        // UTF-16 (an odd last byte, half a surrogate pair) reads as U+FFFD, and stays so.
         Utf16LittleEndian,
         Utf16BigEndian,
     };
