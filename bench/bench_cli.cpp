@@ -1,9 +1,10 @@
 // Figures for labeller-cli, run by scripts/bench: its start and peak memory beside a program on
-// Qt Core alone, and its peak in a download; on several printers, each printer's download when
-// two download at once against the same download alone, and the CPU of watching 1, 4 and 8 idle
-// printers.
+// Qt Core alone, its peak in a download and over a growing number of passes; on several printers,
+// each printer's download when two download at once against the same download alone, and the CPU of
+// watching 1, 4 and 8 idle printers.
 //
 //   bench_cli [--rounds N] [--frames N] [--watch-seconds N] [--start-rounds N] [--start-only]
+//             [--passes N] [--passes-only]
 
 #include "CpuTime.h"
 #include "cli/ArgumentVector.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -211,6 +213,28 @@ void idleWatch(int seconds)
 
 } // namespace
 
+// The peak of a soak, labeller-cli --repeat N status against one simulator, for N growing
+// tenfold up to most, with and without a report that lists every pass.
+void passesMemory(int most)
+{
+    SimProcess sim({});
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("soak.xml"));
+    for (int passes = 100; passes <= most; passes *= 10) {
+        const QStringList soak{QStringLiteral("--settings"), settingsFile(),
+                               QStringLiteral("--port"),     sim.device,
+                               QStringLiteral("--quiet"),    QStringLiteral("--repeat"),
+                               QString::number(passes),      QStringLiteral("status")};
+        const double alone = wholeRun(program("../labeller-cli"), soak).peakMiB;
+        const double reported = wholeRun(program("../labeller-cli"),
+                                         QStringList{QStringLiteral("--report"), report} + soak)
+                                    .peakMiB;
+        std::printf("--repeat %d status: peak %.1f MiB, with --report %.1f MiB (%.1f MB of "
+                    "report)\n",
+                    passes, alone, reported, double(QFileInfo(report).size()) / 1e6);
+    }
+}
+
 int main(int argc, char *argv[])
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -222,6 +246,9 @@ int main(int argc, char *argv[])
     };
     startAndMemory(option("--start-rounds", 21));
     if (args.contains(QStringLiteral("--start-only")))
+        return 0;
+    passesMemory(option("--passes", 10'000));
+    if (args.contains(QStringLiteral("--passes-only")))
         return 0;
     const int rounds = option("--rounds", 3);
     sideBySide("two printers paced at 19200 baud", {QStringLiteral("--pace")}, rounds,

@@ -156,11 +156,13 @@ bool benchReader(const QTemporaryDir &dir)
     for (int round = 0; round < 5; ++round) {
         read = 0;
         QString error;
+        QString cut;
         QElapsedTimer clock;
         clock.start();
         if (!record::read(
-                path, [&read](const record::Entry &) { ++read; }, &error)) {
-            std::printf("%s\n", qPrintable(error));
+                path, [&read](const record::Entry &) { ++read; }, &error, &cut)
+            || !cut.isEmpty()) {
+            std::printf("%s%s\n", qPrintable(error), qPrintable(cut));
             return false;
         }
         readMs.push_back(double(clock.nsecsElapsed()) / 1e6);

@@ -67,7 +67,7 @@ LabellerCli::LabellerCli(QStringList arguments, int terminationSignals, QObject 
 
 LabellerCli::~LabellerCli() = default;
 
-int LabellerCli::writeReport(const QByteArray &xml, Output *output) const
+int LabellerCli::writeReport(const files::Maker &xml, Output *output) const
 {
     if (m_options.report.isEmpty())
         return Exit::Done;
@@ -161,8 +161,16 @@ int LabellerCli::refuse(const QString &error, int code, bool reported) const
               .arg(error, code == Exit::Usage ? QStringLiteral(" (see --help)") : QString()));
     // A CI server shows the refusal, not nothing or the report of a run before.
     const QString name = m_options.plan.isEmpty() ? QStringLiteral("labeller-cli") : m_options.plan;
-    if (reported)
-        code = qMax(code, writeReport(report::refusal(name, error, code), nullptr));
+    if (reported) {
+        const QByteArray refusal = report::refusal(name, error, code);
+        code = qMax(code,
+                    writeReport(
+                        [&refusal](const files::Piece &write) -> std::optional<QString> {
+                            write(refusal);
+                            return std::nullopt;
+                        },
+                        nullptr));
+    }
     if (m_options.json)
         Output({false, true, false})
             .event({{QStringLiteral("event"), QStringLiteral("end")},
@@ -235,10 +243,13 @@ int LabellerCli::conclude(const std::vector<PortResult> &results, Output &output
             reason = several ? result.port + QStringLiteral(": ") + result.reason : result.reason;
         }
     }
+    const QList<PortResult> ports(results.cbegin(), results.cend());
     code = qMax(code,
-                writeReport(report::junit(m_options.plan, m_options.steps,
-                                          QList<PortResult>(results.cbegin(), results.cend())),
-                            &output));
+                writeReport(
+                    [&](const files::Piece &write) {
+                        return report::junit(m_options.plan, m_options.steps, ports, write);
+                    },
+                    &output));
     output.event(
         {{QStringLiteral("event"), QStringLiteral("end")},
          {QStringLiteral("exit"), code},

@@ -3,6 +3,7 @@
 #include "cli/CliOptions.h"
 #include "cli/PortRun.h"
 #include "files/Outputs.h"
+#include "files/WholeFile.h"
 
 #include <QHash>
 #include <QObject>
@@ -42,7 +43,7 @@ private:
     int conclude(const std::vector<PortResult> &results, Output &output) const;
     // Writes the report when one was asked for; OutputFailed, said on output or standard error,
     // when it cannot be.
-    int writeReport(const QByteArray &xml, Output *output) const;
+    int writeReport(const files::Maker &xml, Output *output) const;
     // The log file of one port: the one named, or with several ports one per port beside it.
     QString logFor(const QString &port) const;
     // The report and every port's log claimed before anything is sent; why one cannot be

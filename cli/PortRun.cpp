@@ -56,6 +56,8 @@ PortRun::PortRun(RunOptions options, Output &output, QObject *parent)
 {
     m_result.port = m_options.port;
     m_result.unit = m_options.unit;
+    // A report lists every pass; without one, counting them is enough.
+    m_result.passes = Passes(m_options.keepLog);
 }
 
 PortRun::~PortRun() = default;
@@ -170,7 +172,7 @@ PortResult PortRun::execute(const QList<Step> &steps)
         for (int done = 0; m_options.repeat == 0 || done < m_options.repeat; ++done) {
             if (m_options.repeat != 1)
                 m_context->say(QStringLiteral("pass %1").arg(done + 1));
-            m_result.repetitions.append(pass(steps, usesPort));
+            m_result.passes.add(pass(steps, usesPort));
             if (m_interruption.isRaised() || (m_options.untilFail && m_result.code != Exit::Done))
                 break;
         }

@@ -2,6 +2,7 @@
 
 #include "record/Record.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QHash>
 #include <QSysInfo>
@@ -89,9 +90,13 @@ struct Counts
     }
     void add(const PortResult &port)
     {
-        for (const Repetition &repetition : port.repetitions)
-            add(repetition);
-        if (port.repetitions.isEmpty()) { // it never started: one error
+        const Passes::Tally &tally = port.passes.tally();
+        tests += int(tally.steps());
+        failures += int(tally.failed);
+        errors += int(tally.errors);
+        skipped += int(tally.skipped);
+        ms += port.passes.elapsedMs();
+        if (port.passes.isEmpty()) { // it never started: one error
             ++tests;
             ++errors;
         }
@@ -129,22 +134,33 @@ QStringList caseNames(const QList<Step> &steps)
     return names;
 }
 
+// The document, handed on a piece at a time: what was written since the last piece.
 class Writer
 {
 public:
-    explicit Writer(QByteArray *out)
-        : m_xml(out)
+    Writer()
     {
+        m_buffer.open(QIODevice::WriteOnly);
+        m_xml.setDevice(&m_buffer);
         m_xml.setAutoFormatting(true);
         m_xml.writeStartDocument();
         m_xml.writeStartElement(QStringLiteral("testsuites"));
     }
-    ~Writer()
+    QXmlStreamWriter &xml() { return m_xml; }
+    // False once write has failed.
+    bool hand(const files::Piece &write)
+    {
+        const bool written = write(m_buffer.data());
+        m_buffer.buffer().clear();
+        m_buffer.seek(0);
+        return written;
+    }
+    bool finish(const files::Piece &write)
     {
         m_xml.writeEndElement();
         m_xml.writeEndDocument();
+        return hand(write);
     }
-    QXmlStreamWriter &xml() { return m_xml; }
 
     void startSuite(const QString &name, const Counts &counts, const QString &package,
                     const QDateTime &started)
@@ -186,114 +202,126 @@ public:
         m_xml.writeEndElement();
     }
 
+    // A step's test case, line: its line in the plan, if any.
+    void stepCase(const QString &name, const QString &className, int line, const StepResult &result)
+    {
+        startCase(name, className, result.elapsedMs);
+        if (line > 0)
+            properties({{QStringLiteral("line"), QString::number(line)}});
+        switch (result.state) {
+        case StepResult::State::Failed:
+            problem(QStringLiteral("failure"), result.reason, result.code);
+            break;
+        case StepResult::State::Error:
+            problem(QStringLiteral("error"), result.reason, result.code);
+            break;
+        case StepResult::State::Skipped:
+            m_xml.writeEmptyElement(QStringLiteral("skipped"));
+            m_xml.writeAttribute(QStringLiteral("message"), xmlText(result.reason));
+            break;
+        case StepResult::State::Passed:
+            break;
+        }
+        if (!result.log.isEmpty())
+            m_xml.writeTextElement(QStringLiteral("system-out"), xmlText(result.log));
+        m_xml.writeEndElement();
+    }
+
 private:
+    QBuffer m_buffer;
     QXmlStreamWriter m_xml;
     int m_id = 0;
 };
 
 } // namespace
 
-QByteArray junit(const QString &plan, const QList<Step> &steps, const QList<PortResult> &ports)
+std::optional<QString> junit(const QString &plan, const QList<Step> &steps,
+                             const QList<PortResult> &ports, const files::Piece &write)
 {
-    QByteArray out;
-    {
-        Writer writer(&out);
-        QXmlStreamWriter &xml = writer.xml();
-        xml.writeAttribute(QStringLiteral("name"), plan);
-        Counts all;
-        qint64 longestMs = 0;
-        for (const PortResult &port : ports) {
-            all.add(port);
-            longestMs = qMax(longestMs, port.elapsedMs);
-        }
-        // The ports ran side by side: the run took as long as the longest of them.
-        all.ms = longestMs;
-        all.write(xml);
-        const QString planName = QFileInfo(plan).completeBaseName();
-        const QStringList names = caseNames(steps);
-        for (const PortResult &port : ports) {
-            const QString className = QStringLiteral("%1.%2").arg(planName, port.port);
-            // The unit under test is what a quality system files the result under.
-            const QString suiteName = port.unit.isEmpty() ? port.port : port.unit;
-            if (port.repetitions.isEmpty()) {
-                // It never got to its steps: the reason is an error of its own.
-                Counts counts;
-                counts.add(port);
-                writer.startSuite(suiteName, counts, planName, QDateTime::currentDateTime());
-                writer.properties({{QStringLiteral("port"), port.port},
-                                   {QStringLiteral("unit"), port.unit},
-                                   {QStringLiteral("device"), port.device}});
-                writer.startCase(QStringLiteral("start"), className, port.elapsedMs);
-                writer.problem(QStringLiteral("error"), port.reason, port.code);
-                xml.writeEndElement();
-                xml.writeEndElement();
-                continue;
-            }
-            const bool passes = port.repetitions.size() > 1;
-            for (qsizetype pass = 0; pass < port.repetitions.size(); ++pass) {
-                const Repetition &repetition = port.repetitions.at(pass);
-                const QString passName
-                    = passes ? QStringLiteral(" pass %1").arg(pass + 1) : QString();
-                Counts counts;
-                counts.add(repetition);
-                writer.startSuite(suiteName + passName, counts, planName, repetition.started);
-                writer.properties(QList<std::pair<QString, QString>>{
-                                      {QStringLiteral("port"), port.port},
-                                      {QStringLiteral("unit"), port.unit},
-                                      {QStringLiteral("device"), port.device},
-                                      {QStringLiteral("pass"), QString::number(pass + 1)}}
-                                  + answerTimeProperties(port));
-                for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i) {
-                    const Step &step = steps.at(i);
-                    const StepResult &result = repetition.steps.at(i);
-                    writer.startCase(
-                        names.at(i)
-                            + (passes ? QStringLiteral(" (pass %1)").arg(pass + 1) : QString()),
-                        className, result.elapsedMs);
-                    if (step.line > 0)
-                        writer.properties({{QStringLiteral("line"), QString::number(step.line)}});
-                    switch (result.state) {
-                    case StepResult::State::Failed:
-                        writer.problem(QStringLiteral("failure"), result.reason, result.code);
-                        break;
-                    case StepResult::State::Error:
-                        writer.problem(QStringLiteral("error"), result.reason, result.code);
-                        break;
-                    case StepResult::State::Skipped:
-                        xml.writeEmptyElement(QStringLiteral("skipped"));
-                        xml.writeAttribute(QStringLiteral("message"), xmlText(result.reason));
-                        break;
-                    case StepResult::State::Passed:
-                        break;
-                    }
-                    if (!result.log.isEmpty())
-                        xml.writeTextElement(QStringLiteral("system-out"), xmlText(result.log));
-                    xml.writeEndElement();
-                }
-                xml.writeEndElement();
-            }
-        }
+    Writer writer;
+    QXmlStreamWriter &xml = writer.xml();
+    xml.writeAttribute(QStringLiteral("name"), plan);
+    Counts all;
+    qint64 longestMs = 0;
+    for (const PortResult &port : ports) {
+        all.add(port);
+        longestMs = qMax(longestMs, port.elapsedMs);
     }
-    return out;
+    // The ports ran side by side: the run took as long as the longest of them.
+    all.ms = longestMs;
+    all.write(xml);
+    const QString planName = QFileInfo(plan).completeBaseName();
+    const QStringList names = caseNames(steps);
+    bool written = true;
+    for (const PortResult &port : ports) {
+        const QString className = QStringLiteral("%1.%2").arg(planName, port.port);
+        // The unit under test is what a quality system files the result under.
+        const QString suiteName = port.unit.isEmpty() ? port.port : port.unit;
+        if (port.passes.isEmpty()) {
+            // It never got to its steps: the reason is an error of its own.
+            Counts counts;
+            counts.add(port);
+            writer.startSuite(suiteName, counts, planName, QDateTime::currentDateTime());
+            writer.properties({{QStringLiteral("port"), port.port},
+                               {QStringLiteral("unit"), port.unit},
+                               {QStringLiteral("device"), port.device}});
+            writer.startCase(QStringLiteral("start"), className, port.elapsedMs);
+            writer.problem(QStringLiteral("error"), port.reason, port.code);
+            xml.writeEndElement();
+            xml.writeEndElement();
+            continue;
+        }
+        const bool passes = port.passes.count() > 1;
+        qint64 pass = 0;
+        // Each pass handed on once written: a run of any number of them is never whole here.
+        std::optional<QString> unread = port.passes.forEach([&](const Repetition &repetition) {
+            if (!written)
+                return; // the file's writer has the reason
+            const QString passName = passes ? QStringLiteral(" pass %1").arg(pass + 1) : QString();
+            Counts counts;
+            counts.add(repetition);
+            writer.startSuite(suiteName + passName, counts, planName, repetition.started);
+            writer.properties(QList<std::pair<QString, QString>>{
+                                  {QStringLiteral("port"), port.port},
+                                  {QStringLiteral("unit"), port.unit},
+                                  {QStringLiteral("device"), port.device},
+                                  {QStringLiteral("pass"), QString::number(pass + 1)}}
+                              + answerTimeProperties(port));
+            for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i)
+                writer.stepCase(
+                    names.at(i) + (passes ? QStringLiteral(" (pass %1)").arg(pass + 1) : QString()),
+                    className, steps.at(i).line, repetition.steps.at(i));
+            xml.writeEndElement();
+            written = writer.hand(write);
+            ++pass;
+        });
+        if (unread)
+            return unread;
+    }
+    if (written)
+        writer.finish(write);
+    return std::nullopt;
 }
 
 QByteArray refusal(const QString &run, const QString &reason, int code)
 {
+    Writer writer;
+    writer.xml().writeAttribute(QStringLiteral("name"), run);
+    Counts counts;
+    counts.tests = 1;
+    counts.errors = 1;
+    counts.write(writer.xml());
+    const QString name = QFileInfo(run).completeBaseName();
+    writer.startSuite(run, counts, name, QDateTime::currentDateTime());
+    writer.startCase(QStringLiteral("read"), name, 0);
+    writer.problem(QStringLiteral("error"), reason, code);
+    writer.xml().writeEndElement();
+    writer.xml().writeEndElement();
     QByteArray out;
-    {
-        Writer writer(&out);
-        writer.xml().writeAttribute(QStringLiteral("name"), run);
-        Counts counts;
-        counts.tests = 1;
-        counts.errors = 1;
-        counts.write(writer.xml());
-        const QString name = QFileInfo(run).completeBaseName();
-        writer.startSuite(run, counts, name, QDateTime::currentDateTime());
-        writer.startCase(QStringLiteral("read"), name, 0);
-        writer.problem(QStringLiteral("error"), reason, code);
-        writer.xml().writeEndElement();
-        writer.xml().writeEndElement();
-    }
+    writer.finish([&out](QByteArrayView piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }
 
@@ -305,7 +333,7 @@ QJsonObject summary(const QString &plan, const PortResult &port)
             {QStringLiteral("unit"), port.unit},
             {QStringLiteral("device"), port.device},
             {QStringLiteral("plan"), plan},
-            {QStringLiteral("passes"), port.repetitions.size()},
+            {QStringLiteral("passes"), port.passes.count()},
             {QStringLiteral("passed"), tally.passed},
             {QStringLiteral("failed"), tally.failed},
             {QStringLiteral("errors"), tally.errors},

@@ -150,8 +150,8 @@ QString TimelinePainter::runText(qint64 ms) const
     const QString format = QStringLiteral("HH:mm:ss.zzz");
     return QStringLiteral("%1 from %2 to %3")
         .arg(printer::statusWords(run->status),
-             QDateTime::fromMSecsSinceEpoch(run->startMs).toString(format),
-             QDateTime::fromMSecsSinceEpoch(run->endMs).toString(format));
+             QDateTime::fromMSecsSinceEpoch(m_timeline.wallMsAt(run->startMs)).toString(format),
+             QDateTime::fromMSecsSinceEpoch(m_timeline.wallMsAt(run->endMs)).toString(format));
 }
 
 qint64 TimelinePainter::tickStepMs(qint64 spanMs, double width, double minPixels)
@@ -190,8 +190,8 @@ QString TimelinePainter::title() const
                 : m_timeline.device());
     if (!m_timeline.unit().isEmpty())
         parts.append(QStringLiteral("unit %1").arg(m_timeline.unit()));
-    const QDateTime from = QDateTime::fromMSecsSinceEpoch(m_fromMs);
-    const QDateTime to = QDateTime::fromMSecsSinceEpoch(m_toMs);
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(m_timeline.wallMsAt(m_fromMs));
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(m_timeline.wallMsAt(m_toMs));
     const QString clock
         = m_toMs - m_fromMs < 10'000 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
     const QString day = QStringLiteral("ddd d MMM yyyy ");
@@ -456,8 +456,13 @@ void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPal
     painter.setPen(palette.color(QPalette::WindowText));
     painter.drawLine(row.topLeft(), row.topRight());
     const qint64 step = tickStepMs(m_toMs - m_fromMs, row.width());
-    // Ticks at round local times: an hour's tick on the hour of the local clock.
-    const qint64 offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(m_fromMs).offsetFromUtc()) * 1000;
+    // Ticks at round local times: an hour's tick on the hour of the local clock, as the wall
+    // clock read at the left edge. Where it was set within the span, the ticks after keep their
+    // steady spacing and say what it read then.
+    const qint64 wallFromMs = m_timeline.wallMsAt(m_fromMs);
+    const qint64 offsetMs
+        = qint64(QDateTime::fromMSecsSinceEpoch(wallFromMs).offsetFromUtc()) * 1000 + wallFromMs
+        - m_fromMs;
     qint64 tick = ((m_fromMs + offsetMs) / step) * step - offsetMs;
     if (tick < m_fromMs)
         tick += step;
@@ -466,7 +471,7 @@ void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPal
         const double x = xOf(tick, row);
         painter.drawLine(QPointF(x, row.top()), QPointF(x, row.top() + 5));
         // Kept inside the picture: a label at an edge moves in, and gives way to its neighbour.
-        const QString label = tickLabel(tick, step);
+        const QString label = tickLabel(m_timeline.wallMsAt(tick), step);
         const double width = metrics.horizontalAdvance(label) + 4;
         const double left = qBound(row.left(), x - width / 2, row.right() - width);
         if (left < lastRight + 8)

@@ -10,7 +10,7 @@ namespace files {
 
 // The device must be unbuffered: Qt's buffered writes report a failure only when the buffer
 // is flushed at close, too late to be seen.
-std::optional<QString> writeAll(QFileDevice &file, const QByteArray &bytes)
+std::optional<QString> writeAll(QFileDevice &file, QByteArrayView bytes)
 {
     for (qint64 done = 0; done < bytes.size();) {
         const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
@@ -42,30 +42,47 @@ std::optional<QString> writeInPlace(const QString &path, const QByteArray &bytes
     return failed;
 }
 
-// A device, a FIFO or a terminal takes the bytes as they come: it has no earlier whole to keep.
-std::optional<QString> writeInto(const QString &path, const QByteArray &bytes)
+// The pieces of make written to file as they come; the first failure, the file's or make's own.
+std::optional<QString> writePieces(QFileDevice &file, const Maker &make)
 {
-    QFile file(path);
-    if (std::optional<QString> reason
-        = openForWriting(file, QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return reason;
-    return writeAll(file, bytes);
+    std::optional<QString> reason;
+    std::optional<QString> unmade = make([&](QByteArrayView bytes) {
+        if (!reason)
+            reason = writeAll(file, bytes);
+        return !reason;
+    });
+    return reason ? reason : unmade;
 }
 
 } // namespace
 
 std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes, Fallback fallback)
 {
-    if (!isReplaceable(path))
-        return writeInto(path, bytes);
     const QFileInfo target(path);
-    if (fallback == Fallback::InPlace && target.isFile() && target.isWritable()
-        && !QFileInfo(target.absolutePath()).isWritable())
+    if (fallback == Fallback::InPlace && isReplaceable(path) && target.isFile()
+        && target.isWritable() && !QFileInfo(target.absolutePath()).isWritable())
         return writeInPlace(path, bytes);
+    return writeWhole(path, [&bytes](const Piece &write) -> std::optional<QString> {
+        write(bytes);
+        return std::nullopt;
+    });
+}
+
+std::optional<QString> writeWhole(const QString &path, const Maker &make)
+{
+    // A device, a FIFO or a terminal takes the bytes as they come: it has no earlier whole to
+    // keep.
+    if (!isReplaceable(path)) {
+        QFile file(path);
+        if (std::optional<QString> reason
+            = openForWriting(file, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return reason;
+        return writePieces(file, make);
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
-    if (std::optional<QString> reason = writeAll(file, bytes)) {
+    if (std::optional<QString> reason = writePieces(file, make)) {
         file.cancelWriting();
         file.commit(); // which removes the new file
         return reason;

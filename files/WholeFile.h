@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QFileDevice;
@@ -21,7 +23,7 @@ enum class Fallback {
 // Writes every byte to an unbuffered file; nothing when all went, else the system's reason. A
 // write that goes only part of the way (a disk that fills in the middle of it) is tried again
 // with the rest, so that the one that fails says why instead of "Unknown error".
-std::optional<QString> writeAll(QFileDevice &file, const QByteArray &bytes);
+std::optional<QString> writeAll(QFileDevice &file, QByteArrayView bytes);
 
 // Writes bytes to path: into a new file beside it, renamed over path once every byte is written
 // and flushed. When that fails, whatever was at path stays as it was and the new file is
@@ -29,5 +31,14 @@ std::optional<QString> writeAll(QFileDevice &file, const QByteArray &bytes);
 // instead. Nothing on success, else the system's reason ("No space left on device").
 std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes,
                                   Fallback fallback = Fallback::None);
+
+// A piece of a file being made; false once the file cannot take it, after which no more need
+// come.
+using Piece = std::function<bool(QByteArrayView bytes)>;
+// Makes a file a piece at a time through write; its own reason when it could not.
+using Maker = std::function<std::optional<QString>(const Piece &write)>;
+// The same for a file too big to be made whole in memory first (the report of a long run):
+// make's failure, or the file's, leaves whatever was at path as it was.
+std::optional<QString> writeWhole(const QString &path, const Maker &make);
 
 } // namespace files

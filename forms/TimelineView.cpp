@@ -76,7 +76,7 @@ void TimelineView::catchUp()
     for (; m_next < m_log->endSeq(); ++m_next)
         m_timeline.add(m_log->facts(m_next));
     if (m_log->size() > 0)
-        m_timeline.trimBefore(m_log->facts(m_log->firstSeq()).time.toMSecsSinceEpoch());
+        m_timeline.trimBefore(m_timeline.msOf(m_log->facts(m_log->firstSeq())));
     const bool newSpan = m_newSpan && m_timeline.startMs() != 0;
     if (m_timeline.startMs() != 0)
         m_newSpan = false;
@@ -204,7 +204,7 @@ void TimelineView::setSelectedSeq(qint64 seq)
     m_selectedSeq = seq;
     const LineLog::Entry entry = m_log->facts(seq);
     if (entry.seq >= 0) {
-        const qint64 ms = entry.time.toMSecsSinceEpoch();
+        const qint64 ms = m_timeline.msOf(entry);
         if (ms < m_fromMs || ms > toMs()) {
             m_fromMs = ms - m_spanMs / 2;
             setFollowing(false);
@@ -244,7 +244,7 @@ void TimelineView::paintEvent(QPaintEvent *event)
     if (m_selectedSeq >= 0) {
         const LineLog::Entry entry = m_log->facts(m_selectedSeq);
         if (entry.seq >= 0)
-            options.selectedMs = entry.time.toMSecsSinceEpoch();
+            options.selectedMs = m_timeline.msOf(entry);
     }
     if (whole)
         painter.fillRect(rect(), palette().color(QPalette::Window));
@@ -359,7 +359,8 @@ bool TimelineView::event(QEvent *event)
     QString text;
     if (const Timeline::Mark *mark = drawing.markAt(help->pos(), rows)) {
         text = QStringLiteral("%1  %2").arg(
-            QDateTime::fromMSecsSinceEpoch(mark->atMs).toString(QStringLiteral("HH:mm:ss.zzz")),
+            QDateTime::fromMSecsSinceEpoch(m_timeline.wallMsAt(mark->atMs))
+                .toString(QStringLiteral("HH:mm:ss.zzz")),
             mark->text);
     } else if (rows.band.contains(help->pos())) {
         text = drawing.runText(drawing.msAt(help->pos().x(), rows.band));

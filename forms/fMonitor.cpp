@@ -295,5 +295,10 @@ void TfrmMonitor::showRecording(bool on, const QString &path)
 
 void TfrmMonitor::showDropped(qint64 dropped)
 {
-    ui->lblDropped->setText(dropped > 0 ? tr("%1 older entries dropped").arg(dropped) : QString());
+    QStringList said;
+    if (dropped > 0)
+        said.append(tr("%1 older entries dropped").arg(dropped));
+    if (!m_log->cutShort().isEmpty())
+        said.append(m_log->cutShort());
+    ui->lblDropped->setText(said.join(QStringLiteral("; ")));
 }

@@ -38,16 +38,24 @@ bool usableName(const QString &name)
     return true;
 }
 
-// The lines of a file as text, without line endings or byte-order mark: UTF-8, or Latin-1 when
-// the bytes are not UTF-8.
+// The lines of a file as text, without line endings or byte-order mark: UTF-16 after its mark,
+// what is no UTF-16 as U+FFFD; else UTF-8, or Latin-1 when the bytes are not UTF-8.
 QStringList linesOf(QByteArray content)
 {
-    if (content.startsWith("\xEF\xBB\xBF"))
-        content.remove(0, 3);
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8.decode(content);
-    if (utf8.hasError())
-        text = QString::fromLatin1(content);
+    QString text;
+    if (content.startsWith("\xFF\xFE") || content.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(content.startsWith("\xFF") ? QStringConverter::Utf16LE
+                                                        : QStringConverter::Utf16BE,
+                             QStringConverter::Flag::Stateless);
+        text = QString::fromUtf8(QString(utf16.decode(QByteArrayView(content).sliced(2))).toUtf8());
+    } else {
+        if (content.startsWith("\xEF\xBB\xBF"))
+            content.remove(0, 3);
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        text = utf8.decode(content);
+        if (utf8.hasError())
+            text = QString::fromLatin1(content);
+    }
     QStringList lines = text.split(u'\n');
     for (QString &line : lines) {
         if (line.endsWith(u'\r'))

@@ -24,10 +24,12 @@ QList<record::Entry> readAll(const QByteArray &text, bool *ok)
     buffer.open(QIODevice::ReadOnly);
     QList<record::Entry> entries;
     QString error;
+    QString cut;
     *ok = record::read(
         buffer, QStringLiteral("fuzz"),
-        [&entries](const record::Entry &entry) { entries.append(entry); }, &error);
+        [&entries](const record::Entry &entry) { entries.append(entry); }, &error, &cut);
     check(*ok == error.isEmpty());
+    check(cut.isEmpty() || !text.endsWith('\n'));
     return entries;
 }
 

@@ -36,6 +36,9 @@ struct Header
     QString device; // open when the record started; empty when not
     int baud = 0;
     QString unit;
+    // The line before this header was cut short (a recording stopped by a crash) and ended by
+    // the recording this header starts.
+    bool followsCut = false;
 };
 
 // Turns entries into the record's lines. Times count from startNs, the steady clock at the
@@ -120,10 +123,14 @@ private:
 };
 
 // Every entry of a file, in order; false with "FILE:LINE: expected …" (or why it could not be
-// read) in *error. A byte-order mark and CRLF line ends read as if they were not there.
-bool read(const QString &path, const std::function<void(const Entry &)> &each, QString *error);
+// read) in *error. A byte-order mark and CRLF line ends read as if they were not there. A last
+// line without its line end was cut short (a recording stopped by a crash, a copy taken while it
+// was written): it is left out, the lines before it are read, and *cut says so ("FILE:LINE: the
+// last line is cut short: read up to line N"); *cut is empty when every line was whole.
+bool read(const QString &path, const std::function<void(const Entry &)> &each, QString *error,
+          QString *cut);
 bool read(QIODevice &device, const QString &name, const std::function<void(const Entry &)> &each,
-          QString *error);
+          QString *error, QString *cut);
 
 // Names for a person and for the facts column.
 QString sentName(Sent kind);

@@ -3,6 +3,7 @@
 #include "record/RecordFormat.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QVarLengthArray>
 
 #include <climits>
@@ -92,6 +93,8 @@ bool Reader::readHeader(QByteArrayView line, QString *error)
             header.baud = int(number(raw).value_or(0));
         else if (name == "start")
             start = QDateTime::fromString(*value, Qt::ISODateWithMs);
+        else if (name == "follows")
+            header.followsCut = *value == u"cut";
     }
     if (!start || !start->isValid()) {
         *error = QStringLiteral("expected the header's start=TIME (ISO 8601 with its offset)");
@@ -364,32 +367,56 @@ Reader::Refusal Reader::readEvent(const Tokens &tokens, Entry &entry)
     return std::nullopt;
 }
 
-bool read(QIODevice &device, const QString &name, const std::function<void(const Entry &)> &each,
-          QString *error)
+namespace {
+
+// The next line into buffer, with its line end if it has one; at most a byte over kMaxLine.
+qsizetype nextLine(QIODevice &device, QByteArray &buffer)
 {
+    qsizetype read = 0;
+    for (;;) {
+        const qint64 more = device.readLine(buffer.data() + read, buffer.size() - read);
+        if (more <= 0)
+            break;
+        read += more;
+        if (buffer[read - 1] == '\n' || device.atEnd() || read > kMaxLine)
+            break;
+        if (buffer.size() - read < 2)
+            buffer.resize(qMin(buffer.size() * 2, kMaxLine + 2));
+    }
+    return read;
+}
+
+} // namespace
+
+bool read(QIODevice &device, const QString &name, const std::function<void(const Entry &)> &each,
+          QString *error, QString *cut)
+{
+    cut->clear();
+    QStringList cuts;
     Reader reader;
     qint64 lineNumber = 0;
+    // A line refused, held until the next says whether it was cut short: a recording started
+    // again after a crash appends its header on the line after the one the crash cut.
+    std::optional<QString> refused;
     // One buffer for every line, grown for a long one up to what a line may be.
     QByteArray buffer(4096, Qt::Uninitialized);
     while (!device.atEnd()) {
-        qsizetype read = 0;
-        for (;;) {
-            const qint64 more = device.readLine(buffer.data() + read, buffer.size() - read);
-            if (more <= 0)
-                break;
-            read += more;
-            if (buffer[read - 1] == '\n' || device.atEnd() || read > kMaxLine)
-                break;
-            if (buffer.size() - read < 2)
-                buffer.resize(qMin(buffer.size() * 2, kMaxLine + 2));
-        }
-        QByteArrayView line(buffer.constData(), read);
+        const qsizetype length = nextLine(device, buffer); // which may move the buffer
+        QByteArrayView line(buffer.constData(), length);
         ++lineNumber;
         if (lineNumber == 1 && line.startsWith("\xEF\xBB\xBF"))
             line = line.sliced(3);
         if (line.endsWith('\n'))
             line.chop(1);
-        else if (!device.atEnd()) {
+        else if (device.atEnd()) {
+            // Whatever it holds, a line without its end may have lost part of a column.
+            cuts.append(QStringLiteral("%1:%2: the last line is cut short: read up to line %3")
+                            .arg(name)
+                            .arg(lineNumber)
+                            .arg(lineNumber - 1));
+            --lineNumber;
+            break;
+        } else {
             *error = QStringLiteral("%1:%2: expected a line of at most %3 bytes")
                          .arg(name)
                          .arg(lineNumber)
@@ -398,12 +425,38 @@ bool read(QIODevice &device, const QString &name, const std::function<void(const
         }
         QString why;
         const auto entry = reader.read(line, &why);
-        if (!why.isEmpty()) {
-            *error = QStringLiteral("%1:%2: %3").arg(name).arg(lineNumber).arg(why);
-            return false;
+        if (refused) {
+            // The recording appended after it says whether the line before was cut short.
+            if (!why.isEmpty() || !line.startsWith(kMagic) || !reader.header()->followsCut) {
+                *error = *refused;
+                return false;
+            }
+            cuts.append(QStringLiteral("%1:%2: a line cut short, then a recording appended: "
+                                       "the line is left out")
+                            .arg(name)
+                            .arg(lineNumber - 1));
+            refused.reset();
         }
-        if (entry)
+        if (!why.isEmpty()) {
+            refused = QStringLiteral("%1:%2: %3").arg(name).arg(lineNumber).arg(why);
+            if (!reader.header()) {
+                *error = *refused;
+                return false;
+            }
+        } else if (entry) {
             each(*entry);
+        }
+    }
+    if (refused) {
+        *error = *refused;
+        return false;
+    }
+    *cut = cuts.join(QStringLiteral("; "));
+    if (!reader.header() && !cut->isEmpty()) {
+        *error = QStringLiteral("%1:1: expected a labeller record; its only line is cut short")
+                     .arg(name);
+        cut->clear();
+        return false;
     }
     if (lineNumber == 0 || !reader.header()) {
         *error = QStringLiteral("%1:%2: expected a labeller record, which starts \"# "
@@ -416,14 +469,15 @@ bool read(QIODevice &device, const QString &name, const std::function<void(const
     return true;
 }
 
-bool read(const QString &path, const std::function<void(const Entry &)> &each, QString *error)
+bool read(const QString &path, const std::function<void(const Entry &)> &each, QString *error,
+          QString *cut)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
-    if (!read(file, path, each, error))
+    if (!read(file, path, each, error, cut))
         return false;
     if (file.error() != QFileDevice::NoError) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());

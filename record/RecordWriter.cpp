@@ -126,6 +126,8 @@ QByteArray Writer::header(const Header &header)
     field("device", header.device);
     field("baud", header.baud > 0 ? QString::number(header.baud) : QString());
     field("unit", header.unit);
+    if (header.followsCut)
+        field("follows", QStringLiteral("cut"));
     out.append('\n');
     return out;
 }

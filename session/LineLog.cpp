@@ -194,7 +194,7 @@ bool LineLog::readRecord(const QString &path, QString *error)
 {
     const qint64 base = endSeq();
     return record::read(
-        path, [this, base](const Entry &entry) { appendRead(entry, base); }, error);
+        path, [this, base](const Entry &entry) { appendRead(entry, base); }, error, &m_cutShort);
 }
 
 void LineLog::appendRead(const Entry &entry, qint64 base)

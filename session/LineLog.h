@@ -63,6 +63,9 @@ public:
     // Appends the entries of a record file at their own times, as if they had happened here;
     // false with the reader's "FILE:LINE: expected …" in *error, the entries before it kept.
     bool readRecord(const QString &path, QString *error);
+    // The reader's words for the last line of the record read last, left out because it was
+    // cut short; empty when every line was whole.
+    const QString &cutShort() const { return m_cutShort; }
 
     // Entries are numbered from 0 for the life of the log; the kept ones are firstSeq() up to,
     // not including, endSeq().
@@ -128,6 +131,7 @@ private:
     quint32 m_firstBlock = 0;
     qint64 m_firstSeq = 0;
     qint64 m_dropped = 0;
+    QString m_cutShort;
     qsizetype m_bytes = 0; // bytes and meanings of the kept entries
     std::optional<qint64> m_lastAtNs; // of the newest entry ever, kept or not
     qint64 m_frontDeltaNs = -1; // the front entry's distance from the one dropped before it

@@ -134,7 +134,16 @@ bool LogRecorder::start(const QString &path, QString *error)
     m_writer.emplace(startNs, m_log->endSeq());
     // A file that takes not even the first line is the caller's to report, as one not opened.
     m_starting = true;
-    m_pending += record::Writer::header(logformat::header(*m_log, startNs));
+    record::Header header = logformat::header(*m_log, startNs);
+    // A recording a crash cut short ends in half a line: ended here, and said in the header, so
+    // that the reader leaves that line out and reads on.
+    QFile earlier(path);
+    if (m_whole > 0 && earlier.open(QIODevice::ReadOnly) && earlier.seek(m_whole - 1)
+        && earlier.read(1) != "\n") {
+        m_pending += '\n';
+        header.followsCut = true;
+    }
+    m_pending += record::Writer::header(header);
     written();
     if (m_file.isOpen())
         addEvent(tr("recording to %1 started").arg(QDir::toNativeSeparators(path)),

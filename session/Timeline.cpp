@@ -20,9 +20,49 @@ Timeline::Band Timeline::bandOf(int status)
     return Band::Fault;
 }
 
+namespace {
+
+// Less than this between the wall clock and the steady one is their drift and the wall
+// column's rounding; more, the wall clock was set.
+constexpr qint64 kWallStepMs = 100;
+
+} // namespace
+
+qint64 Timeline::msOf(const LineLog::Entry &entry) const
+{
+    if (!m_origin)
+        return entry.time.toMSecsSinceEpoch();
+    const auto [originNs, originMs] = *m_origin;
+    // Rounded down, before the origin as after it.
+    const qint64 sinceNs = entry.atNs - originNs;
+    return originMs + (sinceNs >= 0 ? sinceNs : sinceNs - 999'999) / 1'000'000;
+}
+
+qint64 Timeline::wallMsAt(qint64 ms) const
+{
+    if (m_wall.empty())
+        return ms;
+    const auto after
+        = std::upper_bound(m_wall.cbegin(), m_wall.cend(), ms,
+                           [](qint64 at, const WallClock &w) { return at < w.fromMs; });
+    return ms + (after == m_wall.cbegin() ? after : std::prev(after))->offsetMs;
+}
+
+qint64 Timeline::place(const LineLog::Entry &entry)
+{
+    const qint64 wallMs = entry.time.toMSecsSinceEpoch();
+    if (!m_origin)
+        m_origin = {entry.atNs, wallMs};
+    const qint64 ms = msOf(entry);
+    const qint64 offsetMs = wallMs - ms;
+    if (m_wall.empty() || qAbs(offsetMs - m_wall.back().offsetMs) > kWallStepMs)
+        m_wall.push_back({ms, offsetMs});
+    return ms;
+}
+
 void Timeline::add(const LineLog::Entry &entry)
 {
-    const qint64 ms = entry.time.toMSecsSinceEpoch();
+    const qint64 ms = place(entry);
     if (m_startMs == 0)
         m_startMs = ms;
     m_endMs = qMax(m_endMs, ms);
@@ -191,6 +231,8 @@ void Timeline::trimBefore(qint64 ms)
         m_marks.pop_front();
     while (!m_answers.empty() && m_answers.front().atMs < ms)
         m_answers.pop_front();
+    while (m_wall.size() > 1 && m_wall[1].fromMs <= ms)
+        m_wall.pop_front();
     m_startMs = qMax(m_startMs, ms);
 }
 

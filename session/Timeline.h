@@ -8,12 +8,16 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The printer over time, from the facts of a line log, live or read back from a record: runs of
 // equal status (not one item an entry), marks for what happened, and the answer time of each
 // answered message, all as the entries say (their pairing and times are the ledger's, never
-// worked out again here). Times are the wall clock's, in ms since the epoch.
+// worked out again here). Times are places on the steady clock, in ms since the epoch as the
+// wall clock read at the first entry: a wall clock set back or forward while the line was
+// watched neither folds the picture over itself nor stretches a status over the hour it jumped.
+// What the wall clock read at a place is wallMsAt()'s, for the words and the axis.
 class Timeline
 {
 public:
@@ -57,6 +61,10 @@ public:
 
     // Entries in the order the log holds them.
     void add(const LineLog::Entry &entry);
+    // Where an entry stands on the timeline: its steady time, placed after the first entry's.
+    qint64 msOf(const LineLog::Entry &entry) const;
+    // What the wall clock read at a place on the timeline.
+    qint64 wallMsAt(qint64 ms) const;
     // Forgets what lies before the log's first kept entry.
     void trimBefore(qint64 ms);
     void clear();
@@ -77,6 +85,8 @@ public:
     std::optional<Run> runAt(qint64 ms) const;
 
 private:
+    // The entry's place, the clock's origin set by the first entry, and the wall clock's steps.
+    qint64 place(const LineLog::Entry &entry);
     void addSent(const LineLog::Entry &entry, qint64 ms);
     void addArrival(const LineLog::Entry &entry, qint64 ms);
     void addEvent(const LineLog::Entry &entry, qint64 ms);
@@ -108,4 +118,14 @@ private:
     QString m_unit;
     qint64 m_startMs = 0;
     qint64 m_endMs = 0;
+    // The steady clock's origin: the first entry's steady and wall times.
+    std::optional<std::pair<qint64, qint64>> m_origin; // ns, ms
+    // From each place on, the wall clock read offsetMs more than the place; a new one wherever
+    // it was set, oldest first.
+    struct WallClock
+    {
+        qint64 fromMs = 0;
+        qint64 offsetMs = 0;
+    };
+    std::deque<WallClock> m_wall;
 };

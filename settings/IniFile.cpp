@@ -13,6 +13,8 @@
 namespace {
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+const QByteArray kUtf16LittleEndianBom("\xFF\xFE");
+const QByteArray kUtf16BigEndianBom("\xFE\xFF");
 
 // A carriage return counts as blank too: a file that ends in a lone CR must not read one way
 // before a write adds the line feed after it and another way afterwards.
@@ -152,8 +154,18 @@ IniFile::IniFile(QString path)
     if (content.startsWith(kUtf8Bom)) {
         m_bom = kUtf8Bom;
         content.remove(0, m_bom.size());
+        m_encoding = isUtf8(content) ? Encoding::Utf8 : Encoding::Latin1;
+    } else if (content.startsWith(kUtf16LittleEndianBom)
+               || content.startsWith(kUtf16BigEndianBom)) {
+        const bool little = content.startsWith(kUtf16LittleEndianBom);
+        m_bom = content.first(2);
+        m_encoding = little ? Encoding::Utf16LittleEndian : Encoding::Utf16BigEndian;
+        QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                               QStringConverter::Flag::Stateless);
+        content = QString(decoder.decode(QByteArrayView(content).sliced(2))).toUtf8();
+    } else {
+        m_encoding = isUtf8(content) ? Encoding::Utf8 : Encoding::Latin1;
     }
-    m_latin1 = !isUtf8(content);
     qsizetype start = 0;
     while (start < content.size()) {
         qsizetype end = content.indexOf('\n', start);
@@ -251,7 +263,7 @@ void IniFile::writeString(QStringView section, QStringView key, const QString &v
     for (const QStringView text : {section, key, QStringView(value)}) {
         if (text.contains(u'\r') || text.contains(u'\n'))
             throw refuse("holds a line break, which would split its line");
-        if (m_latin1
+        if (m_encoding == Encoding::Latin1
             && std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0xFF; }))
             throw refuse("holds characters beyond Latin-1, the character set of this file");
     }
@@ -279,37 +291,41 @@ void IniFile::writeString(QStringView section, QStringView key, const QString &v
     // Latin-1 bytes that happen to spell UTF-8 would read as other text once the bytes that
     // made the file Latin-1 are gone: the file turns UTF-8 then, so that every value still
     // reads as it did.
-    const bool wasLatin1 = m_latin1;
-    if (m_latin1 && isUtf8(content())) {
+    const Encoding encodingBefore = m_encoding;
+    if (m_encoding == Encoding::Latin1 && isUtf8(content())) {
         for (Line &line : m_lines)
             line.text = QString::fromLatin1(line.text).toUtf8();
-        m_latin1 = false;
+        m_encoding = Encoding::Utf8;
     }
     try {
         save();
     } catch (...) {
         m_lines = before;
-        m_latin1 = wasLatin1;
+        m_encoding = encodingBefore;
         throw;
     }
 }
 
 QString IniFile::decode(const QByteArray &bytes) const
 {
-    return m_latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+    return m_encoding == Encoding::Latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
 }
 
 QByteArray IniFile::encode(QStringView text) const
 {
-    return m_latin1 ? text.toLatin1() : text.toUtf8();
+    return m_encoding == Encoding::Latin1 ? text.toLatin1() : text.toUtf8();
 }
 
 QByteArray IniFile::content() const
 {
-    QByteArray bytes = m_bom;
+    QByteArray text;
     for (const Line &line : m_lines)
-        bytes += line.text + line.ending;
-    return bytes;
+        text += line.text + line.ending;
+    if (m_encoding != Encoding::Utf16LittleEndian && m_encoding != Encoding::Utf16BigEndian)
+        return m_bom + text;
+    QStringEncoder encoder(m_encoding == Encoding::Utf16LittleEndian ? QStringConverter::Utf16LE
+                                                                     : QStringConverter::Utf16BE);
+    return m_bom + QByteArray(encoder.encode(QString::fromUtf8(text)));
 }
 
 bool IniFile::isWritable(const QString &path)

@@ -70,13 +70,24 @@ private:
     QByteArray content() const;
     void save() const;
 
+    // How the file's text is stored. Lines are held as UTF-8 for every encoding but Latin1.
+    enum class Encoding {
+        Utf8,
+        // Not UTF-8: each byte is the Latin-1 character of its value, so a file a Windows
+        // program wrote in its code page keeps every byte across a save.
+        Latin1,
+        // What Windows calls a Unicode file, told by its byte-order mark, as the profile
+        // functions tell it; written back in the same encoding with the same mark. What is no
+        // UTF-16 (an odd last byte, half a surrogate pair) reads as U+FFFD, and stays so.
+        Utf16LittleEndian,
+        Utf16BigEndian,
+    };
+
     QString m_path;
     std::vector<Line> m_lines;
     QByteArray m_bom;
     QByteArray m_newLine = "\n";
-    // Not UTF-8: each byte is the Latin-1 character of its value, so a file a Windows program
-    // wrote in its code page keeps every byte across a save.
-    bool m_latin1 = false;
+    Encoding m_encoding = Encoding::Utf8;
 };
 
 // Integer text as the profile functions take it: decimal with an optional sign, or hexadecimal

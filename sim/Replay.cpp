@@ -33,11 +33,11 @@ QString seconds(qint64 ns)
 
 } // namespace
 
-std::optional<Replay> Replay::read(const QString &path, QString *error)
+std::optional<Replay> Replay::read(const QString &path, QString *error, QString *cut)
 {
     Replay replay;
     if (!record::read(
-            path, [&replay](const record::Entry &entry) { replay.add(entry); }, error))
+            path, [&replay](const record::Entry &entry) { replay.add(entry); }, error, cut))
         return std::nullopt;
     return replay;
 }

@@ -43,8 +43,8 @@ public:
     };
 
     // A record's every entry; nothing, with "FILE:LINE: expected …" in *error, for a file that
-    // is not a record.
-    static std::optional<Replay> read(const QString &path, QString *error);
+    // is not a record. *cut: the reader's words for a last line cut short and left out.
+    static std::optional<Replay> read(const QString &path, QString *error, QString *cut);
     // The entries of a record, in order, with their pairing as written.
     void add(const record::Entry &entry);
 

@@ -216,11 +216,14 @@ int main(int argc, char *argv[])
     std::optional<Replay> recorded;
     if (!replay.isEmpty()) {
         QString error;
-        recorded = Replay::read(replay, &error);
+        QString cut;
+        recorded = Replay::read(replay, &error, &cut);
         if (!recorded) {
             std::fputs(qPrintable(QStringLiteral("labeller-sim: %1\n").arg(error)), stderr);
             return 2;
         }
+        if (!cut.isEmpty())
+            std::fputs(qPrintable(QStringLiteral("labeller-sim: %1\n").arg(cut)), stderr);
     }
 
     SimLabeller sim;

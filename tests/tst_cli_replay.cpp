@@ -21,6 +21,7 @@ class TestCliReplay : public CliBench
 
 private Q_SLOTS:
     void timelineDrawsARecordedLog();
+    void recordCutShortIsReadUpToItsLastWholeLine();
     void replayedPrinterGivesTheSameOutcomes();
 
 private:
@@ -81,6 +82,40 @@ void TestCliReplay::timelineDrawsARecordedLog()
     QVERIFY(!QFile::exists(picture));
     QCOMPARE(run({"timeline", log, "-o", m_dir.filePath(QStringLiteral("station.gif"))}).exitCode,
              2);
+}
+
+// A recording copied while it went on: its last line is cut in the middle. timeline draws it
+// and the replay serves it, each up to the last whole line, and each says where it stopped.
+void TestCliReplay::recordCutShortIsReadUpToItsLastWholeLine()
+{
+    const QString log = m_dir.filePath(QStringLiteral("copied.log"));
+    QCOMPARE(run({"--log", log, "status"}).exitCode, 0);
+    QFile whole(log);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray text = whole.readAll();
+    const qsizetype lines = text.count('\n');
+    const QString cut = file(text.first(text.lastIndexOf('\t', text.size() - 2)));
+    const QString said = QStringLiteral("%1:%2: the last line is cut short: read up to line %3")
+                             .arg(cut)
+                             .arg(lines)
+                             .arg(lines - 1);
+
+    const QString picture = m_dir.filePath(QStringLiteral("copied.svg"));
+    const Result drawn = run({"timeline", cut, "-o", picture});
+    QCOMPARE(drawn.exitCode, 0);
+    QCOMPARE(drawn.err, QStringLiteral("labeller-cli: %1\n").arg(said));
+    QVERIFY(QFileInfo(picture).size() > 0);
+
+    QProcess replay;
+    replay.start(builtProgram(QStringLiteral("labeller-sim")),
+                 {QStringLiteral("--replay"), cut, QStringLiteral("--link"),
+                  m_dir.filePath(QStringLiteral("copied-replay"))});
+    replay.write("quit\n");
+    QVERIFY(replay.waitForFinished(5000));
+    QCOMPARE(replay.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(replay.readAllStandardError()),
+             QStringLiteral("labeller-sim: %1\n").arg(said));
+    QVERIFY(replay.readAllStandardOutput().contains("replaying " + cut.toUtf8()));
 }
 
 namespace {

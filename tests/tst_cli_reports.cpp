@@ -77,9 +77,12 @@ void TestCliReports::logAndJsonCarryEveryMessage()
     // speed frame as a setting, and the answer that names it.
     QList<record::Entry> entries;
     QString error;
-    QVERIFY2(record::read(
-                 log, [&entries](const record::Entry &entry) { entries.append(entry); }, &error),
-             qPrintable(error));
+    QString cut;
+    QVERIFY2(
+        record::read(
+            log, [&entries](const record::Entry &entry) { entries.append(entry); }, &error, &cut),
+        qPrintable(error));
+    QCOMPARE(cut, QString());
     QCOMPARE(entries.front().happened, record::Happened::RecordingStarted);
     QCOMPARE(entries.back().happened, record::Happened::RecordingEnded);
     const auto speed = std::find_if(entries.cbegin(), entries.cend(), [](const auto &entry) {

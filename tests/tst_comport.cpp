@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -156,6 +157,11 @@ void TestComPort::deviceFromPortMap_data()
     QTest::newRow("other port mapped")
         << QByteArray("[Ports]\nCOM2=/dev/ttyUSB0\n") << 1 << "/dev/ttyS0";
     QTest::newRow("no file entry") << QByteArray() << 8 << "/dev/ttyS7";
+    // Saved by Notepad as "Unicode": UTF-16 after its byte-order mark.
+    QTest::newRow("a Windows Unicode file")
+        << QByteArray(QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom)
+                          .encode(u"[Ports]\r\nCOM2=/dev/ttyUSB0\r\n"))
+        << 2 << "/dev/ttyUSB0";
 }
 
 void TestComPort::deviceFromPortMap()

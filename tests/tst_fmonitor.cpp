@@ -30,6 +30,7 @@ private Q_SLOTS:
     void monitorOpensOnTheScreen_data();
     void monitorOpensOnTheScreen();
     void recordOpensInAMonitorOfItsOwn();
+    void recordCutShortOpensUpToItsLastWholeLine();
     void recordNotInTheFormatIsRefused_data();
     void recordNotInTheFormatIsRefused();
     void namesTypedWithoutExtensionGetOne_data();
@@ -284,6 +285,37 @@ void TestMonitorWindow::recordOpensInAMonitorOfItsOwn()
     for (const char *name : {"chkHidePoll", "btnCopy", "btnOpen", "btnSave", "btnExport"})
         QVERIFY2(shown->findChild<QWidget *>(QString::fromLatin1(name))->isVisible(), name);
     QVERIFY(rig.window->screen()->availableGeometry().contains(shown->frameGeometry()));
+}
+
+// A recording copied while it went on ends in half a line: the monitor shows every whole line
+// before it and says where the record stops.
+void TestMonitorWindow::recordCutShortOpensUpToItsLastWholeLine()
+{
+    RecordExcerpt excerpt(QDateTime(QDate(2026, 12, 16), QTime(21, 54)));
+    excerpt.event(0, QStringLiteral("event=connected device=/dev/ttyUSB0 baud=9600"));
+    excerpt.polls(100, 3, 0x11);
+    const QByteArray text = excerpt.text();
+    Rig rig;
+    const QString path = rig.dir.filePath(QStringLiteral("copied.log"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.first(text.size() - 12));
+    file.close();
+    rig.control<QToolButton>("btnMonitor")->click();
+    choose(rig.answerer, path);
+    rig.window->monitor()->findChild<QPushButton *>(QStringLiteral("btnOpen"))->click();
+    QList<TfrmMonitor *> windows = rig.window->findChildren<TfrmMonitor *>();
+    windows.removeOne(rig.window->monitor());
+    QCOMPARE(windows.size(), 1);
+    const TfrmMonitor *shown = windows.front();
+    QCOMPARE(shown->model()->rowCount(), 6); // the connection, two polls, the third request
+    const qsizetype lines = text.count('\n');
+    QCOMPARE(shown->findChild<QLabel *>(QStringLiteral("lblDropped"))->text(),
+             QStringLiteral("%1:%2: the last line is cut short: read up to line %3")
+                 .arg(path)
+                 .arg(lines)
+                 .arg(lines - 1));
+    QCOMPARE(rig.answerer.boxes().size(), 1); // the file dialog alone
 }
 
 void TestMonitorWindow::recordNotInTheFormatIsRefused_data()

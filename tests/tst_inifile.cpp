@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QStringEncoder>
 #include <QTest>
 
 #include <cerrno>
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void fileThatIsNotUtf8KeepsItsBytes_data();
     void fileThatIsNotUtf8KeepsItsBytes();
     void latin1BytesThatSpellUtf8KeepTheirText();
+    void unicodeFileKeepsItsEncoding_data();
+    void unicodeFileKeepsItsEncoding();
     void writeNeedsAWritableFile_data();
     void writeNeedsAWritableFile();
     void writeOnAFullDiskLeavesTheFileAsItWas_data();
@@ -298,6 +301,49 @@ void TestIniFile::latin1BytesThatSpellUtf8KeepTheirText()
     QCOMPARE(IniFile(path).readString(u"Setup", u"Name", QString()),
              QStringLiteral("\u00C3\u00A9"));
     QCOMPARE(IniFile(path).readString(u"Setup", u"FormatFile", QString()), QStringLiteral("x"));
+}
+
+namespace {
+
+// A file as Windows Notepad saves one in "Unicode": a byte-order mark, then UTF-16.
+QByteArray utf16File(QStringConverter::Encoding encoding, const QString &text)
+{
+    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+    return encoder.encode(text);
+}
+
+} // namespace
+
+void TestIniFile::unicodeFileKeepsItsEncoding_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::newRow("little-endian, as Windows writes it") << int(QStringConverter::Utf16LE);
+    QTest::newRow("big-endian") << int(QStringConverter::Utf16BE);
+}
+
+// Read as the profile functions read it, [Ports] and text beyond Latin-1 included, and written
+// back in UTF-16 with its mark, every line it did not touch as it was.
+void TestIniFile::unicodeFileKeepsItsEncoding()
+{
+    QFETCH(int, encoding);
+    const auto utf16 = [encoding](const QString &text) {
+        return utf16File(QStringConverter::Encoding(encoding), text);
+    };
+    const QString path = fixture(utf16(
+        QStringLiteral("[Ports]\r\nCOM1=/dev/ttyUSB3\r\n; \u65E5\u672C\r\n[Setup]\r\nPort=0\r\n"
+                       "FormatFile=C:\\\u00C9tiquettes\\\u20AC.dwn\r\n")));
+    IniFile ini(path);
+    QCOMPARE(ini.readString(u"Ports", u"COM1", QString()), QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(ini.readString(u"Setup", u"FormatFile", QString()),
+             QStringLiteral("C:\\\u00C9tiquettes\\\u20AC.dwn"));
+    QCOMPARE(ini.readInteger(u"Setup", u"Port", 5), 0);
+    ini.writeInteger(u"Setup", u"Port", 2);
+    ini.writeString(u"Setup", u"Skip", QStringLiteral("\u2116300"));
+    QCOMPARE(contentOf(path),
+             utf16(QStringLiteral("[Ports]\r\nCOM1=/dev/ttyUSB3\r\n; \u65E5\u672C\r\n[Setup]\r\n"
+                                  "Port=2\r\nFormatFile=C:\\\u00C9tiquettes\\\u20AC.dwn\r\n"
+                                  "Skip=\u2116300\r\n")));
+    QCOMPARE(IniFile(path).readString(u"Setup", u"Skip", QString()), QStringLiteral("\u2116300"));
 }
 
 void TestIniFile::writeNeedsAWritableFile_data()

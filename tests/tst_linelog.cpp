@@ -7,6 +7,7 @@
 #include "support/Disk.h"
 #include "support/LineLogPlay.h"
 #include "support/ModalAnswerer.h"
+#include "support/RecordExcerpt.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void offlineIsOneEntryUntilThePrinterAnswers();
     void keepsTheLastEntriesAndSaysHowManyWentAway();
     void recordAppendsWhatSaveWrites();
+    void recordingAfterACrashEndsTheCutLine();
     void writeFailureStopsRecordingOnce_data();
     void writeFailureStopsRecordingOnce();
     void saveOnAFullDiskLeavesTheEarlierFile();
@@ -370,6 +372,47 @@ void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
     QVERIFY(kept > LineLog::kMaxBytes - 2 * frame.size());
     QCOMPARE(f.log.last().bytes, frame);
     QCOMPARE(f.log.last().meaning, QStringLiteral("frame 100 of big.dwn (100002 bytes)"));
+}
+
+// Recording again to a file a crash left in half a line: the line is ended, the new header says
+// so, and the reader takes both recordings, the cut line left out.
+void TestLineLog::recordingAfterACrashEndsTheCutLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.log"));
+    RecordExcerpt crashed(QDateTime(QDate(2026, 12, 16), QTime(10, 0)));
+    crashed.answer(3, 0x11, crashed.status(1), 1000);
+    crashed.status(501);
+    const QByteArray cut = crashed.text().chopped(9);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(cut);
+    }
+    LineLogPlay f;
+    QString error;
+    QVERIFY(f.session.recorder()->start(path, &error));
+    f.sent(Sent::StatusRequest, "\x05");
+    f.received("\x19");
+    f.session.recorder()->stop();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY(written.startsWith(cut + "\n# labeller-record 1\t"));
+    QList<record::Entry> entries;
+    QString said;
+    QVERIFY2(
+        record::read(
+            path, [&entries](const record::Entry &entry) { entries.append(entry); }, &error, &said),
+        qPrintable(error));
+    QCOMPARE(said,
+             QStringLiteral("%1:%2: a line cut short, then a recording appended: the line "
+                            "is left out")
+                 .arg(path)
+                 .arg(cut.count('\n') + 1));
+    QCOMPARE(entries.at(1).bytes, QByteArray(1, 0x11));
+    QCOMPARE(entries.at(2).happened, record::Happened::RecordingStarted);
+    QCOMPARE(entries.back().happened, record::Happened::RecordingEnded);
 }
 
 void TestLineLog::recordAppendsWhatSaveWrites()

@@ -123,9 +123,12 @@ void TestOutcomesSim::logIsTrueAcrossALostDeviceAndTheMonitor()
     rig.closeWindow();
     QList<record::Entry> recorded;
     QString error;
-    QVERIFY2(record::read(
-                 recordPath, [&recorded](const record::Entry &e) { recorded.append(e); }, &error),
-             qPrintable(error));
+    QString cut;
+    QVERIFY2(
+        record::read(
+            recordPath, [&recorded](const record::Entry &e) { recorded.append(e); }, &error, &cut),
+        qPrintable(error));
+    QCOMPARE(cut, QString());
     QVERIFY(recorded.size() > kept.size());
     for (qsizetype i = 0; i < kept.size(); ++i) {
         QCOMPARE(recorded[i].direction, kept[i].direction);

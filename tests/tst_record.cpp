@@ -95,20 +95,28 @@ QByteArray recordOfASession()
     return saved.data();
 }
 
-QList<record::Entry> entriesOf(const QByteArray &text, QString *error = nullptr)
+// cut: where the reader says the last line was cut short; a record cut short fails the test
+// without it.
+QList<record::Entry> entriesOf(const QByteArray &text, QString *error = nullptr,
+                               QString *cut = nullptr)
 {
     QBuffer buffer;
     buffer.setData(text);
     buffer.open(QIODevice::ReadOnly);
     QList<record::Entry> entries;
     QString why;
+    QString cutShort;
     if (!record::read(
             buffer, QStringLiteral("record"),
-            [&entries](const record::Entry &entry) { entries.append(entry); }, &why)
+            [&entries](const record::Entry &entry) { entries.append(entry); }, &why, &cutShort)
         && !error)
         qFatal("%s", qPrintable(why));
+    if (!cutShort.isEmpty() && !cut)
+        qFatal("%s", qPrintable(cutShort));
     if (error)
         *error = why;
+    if (cut)
+        *cut = cutShort;
     return entries;
 }
 
@@ -157,8 +165,12 @@ private Q_SLOTS:
     void refusesWhatIsNotARecord_data();
     void refusesWhatIsNotARecord();
     void lineEndsAndByteOrderMarkReadAsLf();
+    void lastLineCutShortIsLeftOut_data();
+    void lastLineCutShortIsLeftOut();
     void timesAcrossAClockChange();
     void continuedRecordingsReadAsOne();
+    void recordingAfterACutLineReadsOn_data();
+    void recordingAfterACutLineReadsOn();
     void documentedRecordReads();
 };
 
@@ -296,9 +308,11 @@ void TestRecord::refusesWhatIsNotARecord_data()
     QTest::newRow("too few columns") << header + "2026-12-16T10:00:00.100+01:00\t0.1\n"
                                      << "2: expected 8 columns separated by tabs (time, seconds, "
                                         "entry, way, facts, hex, text, words), found 2";
-    QTest::newRow("a line without end")
-        << header + QByteArray(record::kMaxLine + 10, 'x')
+    QTest::newRow("a line too long")
+        << header + QByteArray(record::kMaxLine + 10, 'x') + '\n' + request
         << QStringLiteral("2: expected a line of at most %1 bytes").arg(record::kMaxLine);
+    QTest::newRow("only a header, cut short")
+        << header.first(40) << "1: expected a labeller record; its only line is cut short";
 }
 
 void TestRecord::refusesWhatIsNotARecord()
@@ -313,9 +327,11 @@ void TestRecord::refusesWhatIsNotARecord()
     file.close();
     int entries = 0;
     QString why;
+    QString cut;
     const bool read = record::read(
-        path, [&entries](const record::Entry &) { ++entries; }, &why);
+        path, [&entries](const record::Entry &) { ++entries; }, &why, &cut);
     QCOMPARE(why, error.isEmpty() ? QString() : path + u':' + error);
+    QCOMPARE(cut, QString());
     QCOMPARE(read, error.isEmpty());
     if (read)
         QCOMPARE(entries, content.count('\n') - 1);
@@ -336,6 +352,47 @@ void TestRecord::lineEndsAndByteOrderMarkReadAsLf()
         QCOMPARE(read.at(i).meaning, plain.at(i).meaning);
         QCOMPARE(read.at(i).time, plain.at(i).time);
     }
+}
+
+void TestRecord::lastLineCutShortIsLeftOut_data()
+{
+    QTest::addColumn<int>("column"); // of the last line, from 0
+    QTest::addColumn<int>("into"); // bytes into it; -1: its last byte but the line end
+    QTest::newRow("in the time") << 0 << 10;
+    QTest::newRow("in the seconds") << 1 << 3;
+    QTest::newRow("in the facts") << 4 << 3;
+    QTest::newRow("between two bytes") << 5 << 2;
+    QTest::newRow("in the words") << 7 << 4;
+    QTest::newRow("only its line end") << 7 << -1;
+}
+
+// A crash, or a copy taken while the recording went on, cuts the last line anywhere: the lines
+// before it read as they were, the cut one is left out whatever it still holds, and the reader
+// says so.
+void TestRecord::lastLineCutShortIsLeftOut()
+{
+    QFETCH(int, column);
+    QFETCH(int, into);
+    const QByteArray text = recordOfASession();
+    const qsizetype last = text.lastIndexOf('\n', text.size() - 2) + 1;
+    qsizetype at = last;
+    for (int i = 0; i < column; ++i)
+        at = text.indexOf('\t', at) + 1;
+    const qsizetype end = into < 0 ? text.size() - 1 : at + into;
+    QVERIFY(end > last && end < text.size());
+    const QList<record::Entry> whole = entriesOf(text);
+    QString error;
+    QString cut;
+    const QList<record::Entry> read = entriesOf(text.first(end), &error, &cut);
+    QCOMPARE(error, QString());
+    const qsizetype lines = text.count('\n');
+    QCOMPARE(cut,
+             QStringLiteral("record:%1: the last line is cut short: read up to line %2")
+                 .arg(lines)
+                 .arg(lines - 1));
+    QCOMPARE(read.size(), whole.size() - 1);
+    for (qsizetype i = 0; i < read.size(); ++i)
+        QCOMPARE(factsOf(read.at(i)), factsOf(whole.at(i)));
 }
 
 // The autumn hour that repeats: each entry keeps its instant, and the timeline does not draw the
@@ -391,6 +448,48 @@ void TestRecord::continuedRecordingsReadAsOne()
     QCOMPARE(read.size(), 4);
     QCOMPARE(read.at(3).answered.front().seq, 2);
     QCOMPARE(read.at(2).atNs - read.at(0).atNs, 3'600'000'000'000);
+}
+
+void TestRecord::recordingAfterACutLineReadsOn_data()
+{
+    QTest::addColumn<QString>("follows"); // the appended header's word for the line before
+    QTest::addColumn<bool>("readOn");
+    QTest::newRow("the header says it was cut") << QStringLiteral("\tfollows=cut") << true;
+    QTest::newRow("nothing said: damage") << QString() << false;
+}
+
+// A crash cut the first recording's last line; recording again to the same file ended that
+// line and said so in its header: the cut line is left out, said, and both recordings read.
+void TestRecord::recordingAfterACutLineReadsOn()
+{
+    QFETCH(QString, follows);
+    QFETCH(bool, readOn);
+    RecordExcerpt first(QDateTime(QDate(2026, 12, 16), QTime(10, 0)));
+    first.answer(3, 0x11, first.status(1), 1000);
+    first.status(501);
+    RecordExcerpt second(QDateTime(QDate(2026, 12, 16), QTime(11, 0)));
+    second.answer(3, 0x19, second.status(1), 1000);
+    const QByteArray cut = first.text().chopped(9) + '\n';
+    QByteArray appended = second.text();
+    appended.insert(appended.indexOf('\n'), follows.toUtf8());
+    QString error;
+    QString said;
+    const QList<record::Entry> read = entriesOf(cut + appended, &error, &said);
+    const qsizetype cutLine = cut.count('\n');
+    if (!readOn) {
+        QVERIFY2(error.startsWith(QStringLiteral("record:%1: expected ").arg(cutLine)),
+                 qPrintable(error));
+        return;
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(said,
+             QStringLiteral("record:%1: a line cut short, then a recording appended: the "
+                            "line is left out")
+                 .arg(cutLine));
+    QCOMPARE(read.size(), 4);
+    QCOMPARE(read.at(1).bytes, QByteArray(1, 0x11));
+    QCOMPARE(read.at(3).bytes, QByteArray(1, 0x19));
+    QCOMPARE(read.at(3).answered.front().seq, 2);
 }
 
 // The record README.md shows is one the reader takes, with the facts the text says it holds.

@@ -6,7 +6,6 @@
 #include "support/RecordExcerpt.h"
 #include "support/Disk.h"
 
-#include <QBuffer>
 #include <QFontMetricsF>
 #include <QProcess>
 #include <QRegularExpression>
@@ -51,6 +50,8 @@ class TestTimeline : public QObject
 
 private Q_SLOTS:
     void statusRunsOverTime();
+    void spansAndOrderFollowTheSteadyClock_data();
+    void spansAndOrderFollowTheSteadyClock();
     void marksOfWhatHappened_data();
     void marksOfWhatHappened();
     void answerTimesAsRecorded();
@@ -96,6 +97,50 @@ void TestTimeline::statusRunsOverTime()
     QCOMPARE(Timeline::bandOf(runs.at(2).status), Timeline::Band::Offline);
     QVERIFY(!timeline.runAt(at(6000))); // disconnected
     QCOMPARE(timeline.runAt(at(2500))->status, 0x1C);
+}
+
+void TestTimeline::spansAndOrderFollowTheSteadyClock_data()
+{
+    QTest::addColumn<int>("setMs"); // what the wall clock was set by, 6 s into the recording
+    QTest::newRow("set back 30 s") << -30'000;
+    QTest::newRow("set forward an hour") << 3'600'000;
+    QTest::newRow("left alone") << 0;
+}
+
+// 12 s, Ok then Out of Labels, a label in each half, the wall clock set half-way: 12 s drawn in
+// order whatever the wall clock did, and the words say what it read.
+void TestTimeline::spansAndOrderFollowTheSteadyClock()
+{
+    QFETCH(int, setMs);
+    RecordExcerpt log(kStart);
+    log.event(0, kConnected);
+    log.polls(100, 6, 0x11);
+    log.sent(3000, "\x02L\x03", QStringLiteral("kind=print-single"));
+    log.polls(3100, 6, 0x11);
+    log.setWallClock(setMs);
+    log.polls(6100, 6, 0x19);
+    log.sent(9000, "\x02L\x03", QStringLiteral("kind=print-single"));
+    log.polls(9100, 6, 0x19);
+    log.event(12'000, QStringLiteral("event=disconnected"));
+    const Timeline timeline = timelineOf(log);
+    QCOMPARE(std::tuple(timeline.startMs(), timeline.endMs()), std::tuple(at(0), at(12'000)));
+    const std::deque<Timeline::Run> &runs = timeline.runs();
+    QCOMPARE(runs.size(), size_t(2));
+    QCOMPARE(std::tuple(runs[0].status, runs[0].startMs), std::tuple(0x11, at(110)));
+    QCOMPARE(std::tuple(runs[1].status, runs[1].startMs, runs[1].endMs),
+             std::tuple(0x19, at(6110), at(12'000)));
+    QCOMPARE(timeline.marks().size(), size_t(3)); // connected, and the two labels in order
+    QCOMPARE(std::tuple(timeline.marks()[1].atMs, timeline.marks()[2].atMs),
+             std::tuple(at(3000), at(9000)));
+    const TimelinePainter drawing(timeline, timeline.startMs(), timeline.endMs());
+    const QString format = QStringLiteral("HH:mm:ss.zzz");
+    QCOMPARE(drawing.runText(at(7000)),
+             QStringLiteral("Out of Labels from %1 to %2")
+                 .arg(kStart.addMSecs(6110 + setMs).toString(format),
+                      kStart.addMSecs(12'000 + setMs).toString(format)));
+    const QString to = kStart.addMSecs(12'000 + setMs).toString(QStringLiteral(" 'to' HH:mm:ss "));
+    QVERIFY2(drawing.title().contains(kStart.toString(QStringLiteral("HH:mm:ss")) + to),
+             qPrintable(drawing.title()));
 }
 
 void TestTimeline::marksOfWhatHappened_data()
@@ -237,10 +282,12 @@ Timeline fieldSession()
 {
     Timeline timeline;
     QString error;
+    QString cut;
     if (!record::read(
             QStringLiteral(SOURCE_DIR "/tests/data/field-session.log"),
-            [&timeline](const record::Entry &entry) { timeline.add(entry); }, &error))
-        qFatal("%s", qPrintable(error));
+            [&timeline](const record::Entry &entry) { timeline.add(entry); }, &error, &cut)
+        || !cut.isEmpty())
+        qFatal("%s%s", qPrintable(error), qPrintable(cut));
     return timeline;
 }
 

@@ -51,6 +51,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     Timeline timeline;
     QString error;
+    QString cut;
     qint64 entries = 0;
     if (!record::read(
             log,
@@ -58,8 +59,10 @@ int main(int argc, char *argv[])
                 timeline.add(entry);
                 ++entries;
             },
-            &error))
+            &error, &cut))
         return refuse(error, Exit::Usage);
+    if (!cut.isEmpty())
+        std::fprintf(stderr, "labeller-cli: %s\n", qPrintable(cut));
     if (entries == 0)
         return refuse(QStringLiteral("%1: the record holds no entry to draw").arg(log),
                       Exit::Usage);

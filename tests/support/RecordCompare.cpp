@@ -84,9 +84,11 @@ Facts factsOf(const QString &path)
 {
     FactsReader reader;
     QString error;
+    QString cut;
     if (!record::read(
-            path, [&reader](const record::Entry &entry) { reader.take(entry); }, &error))
-        qFatal("%s", qPrintable(error));
+            path, [&reader](const record::Entry &entry) { reader.take(entry); }, &error, &cut)
+        || !cut.isEmpty())
+        qFatal("%s%s", qPrintable(error), qPrintable(cut));
     return reader.facts();
 }
 

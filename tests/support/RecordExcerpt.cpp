@@ -14,7 +14,7 @@ RecordExcerpt::RecordExcerpt(const QDateTime &start)
 qint64 RecordExcerpt::add(double atMs, const char *way, const QByteArray &bytes,
                           const QString &facts)
 {
-    const QDateTime time = at(atMs);
+    const QDateTime time = at(atMs + m_wallMs);
     const auto ns = qint64(atMs * 1e6);
     m_lines.append(QStringList{
         time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs),

@@ -26,6 +26,8 @@ public:
     void polls(double atMs, int count, quint8 status);
     // A raw line, as damage or another program might leave it.
     void line(const QString &text) { m_lines.append(text); }
+    // The wall clock set back (negative) or forward by ms from now on; the steady column runs on.
+    void setWallClock(double ms) { m_wallMs += ms; }
 
     QByteArray text() const;
     // Every entry as the reader gives it; fails the test on a line refused.
@@ -36,6 +38,7 @@ private:
     qint64 add(double atMs, const char *way, const QByteArray &bytes, const QString &facts);
 
     QDateTime m_start;
+    double m_wallMs = 0; // the wall column's offset from the steady one
     QStringList m_lines;
     qint64 m_seq = 0;
 };
