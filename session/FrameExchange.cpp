@@ -205,16 +205,9 @@ void FrameExchange::sendUntilAnswered(const QByteArray &frame, int number)
         if (answered) {
             // The first answer may be the late one to an earlier send; the latest send's own
             // is awaited until a poll interval after it has left the line, and no longer: the
-            // earlier send may have been lost on the way. Answered, it had left by then, however
-            // long the line's rate says it takes: the poll's first request after the download
-            // must find that interval over.
-            if (attempt > 0) {
-                const std::optional<MessageLedger::Message> own = ledger.find(sent.id);
-                const qint64 leftNs = own && own->fate == MessageLedger::Fate::Answered
-                    ? qMin(sent.offWireNs, own->answeredNs)
-                    : sent.offWireNs;
-                ledger.settleFrame(number, firstId, leftNs + ns(m_settings.answerWithin));
-            }
+            // earlier send may have been lost on the way.
+            if (attempt > 0)
+                ledger.settleFrame(number, firstId, sent.offWireNs + ns(m_settings.answerWithin));
             break;
         }
     }

@@ -109,7 +109,7 @@ void PrinterSession::begin(int baud, int comNumber, const std::function<void()> 
     // The first tick has asked nothing yet: silence on the connection before is not this one's.
     m_replySeen = true;
     m_statusKnown = false;
-    m_poll->start();
+    m_poll->start(m_pollInterval);
     Q_EMIT opened(m_port->device(), baud);
 }
 
@@ -174,7 +174,7 @@ void PrinterSession::TimerTimer()
     m_poll->stop();
     m_autoPrint.newInterval();
     // The poll goes on even when this tick's write fails.
-    const auto restart = qScopeGuard([this] { m_poll->start(); });
+    const auto restart = qScopeGuard([this] { m_poll->start(m_pollInterval); });
     try {
         pollStatus();
     } catch (const std::exception &error) {
@@ -392,11 +392,19 @@ PrinterSession::DownloadReport PrinterSession::finishDownload(const QElapsedTime
         ended->report.endMark = printer::endMarkOf(*ended->file, *ended->endMark, kCountedBytes);
     ended->file.reset();
     // Answers still owed to the frames are awaited as any other message's.
-    m_ledger.settleAll(steady::nowNs() + std::chrono::nanoseconds(m_pollInterval).count());
+    const qint64 endedNs = steady::nowNs();
+    m_ledger.settleAll(endedNs + std::chrono::nanoseconds(m_pollInterval).count());
     if (ended->report.end == DownloadEnd::PortLost)
         m_port->markLost();
-    if (isOpen())
-        m_poll->start();
+    if (isOpen()) {
+        // A resent frame's earlier send may still be owed a poll interval after its resend has
+        // left the line, which the line's rate may put after the resend's answer: the poll's
+        // first request waits it out, or the two would take each other's answer.
+        const std::optional<qint64> owedUntilNs = m_ledger.owed(endedNs).untilNs;
+        const auto owedFor = std::chrono::ceil<std::chrono::milliseconds>(
+            std::chrono::nanoseconds(owedUntilNs.value_or(0) - endedNs));
+        m_poll->start(std::max(m_pollInterval, owedFor + std::chrono::milliseconds(1)));
+    }
     if (ended->report.end == DownloadEnd::Finished && ended->report.framesSent == 0)
         ended->report.end = DownloadEnd::NoFrame;
     ended->report.unrequested = m_ledger.unrequestedBytes() - ended->unrequestedBefore;

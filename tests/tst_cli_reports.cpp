@@ -323,9 +323,11 @@ void TestCliReports::fileSizeLimitFailsTheLogAndIsSaid()
     QVERIFY(written.size() <= kLimit);
     QVERIFY(written.endsWith('\n'));
     QString error;
+    QString cut;
     QVERIFY2(record::read(
-                 log, [](const record::Entry &) {}, &error),
+                 log, [](const record::Entry &) {}, &error, &cut),
              qPrintable(error));
+    QCOMPARE(cut, QString()); // stopped at a whole line
 }
 
 void TestCliReports::outputIntoANodeGoesIntoIt_data()
