@@ -205,11 +205,16 @@ std::optional<qint64> MessageLedger::lastAnswerTimeNs() const
     return m_lastAnswerTimeNs;
 }
 
-void MessageLedger::abandonOwed()
+void MessageLedger::forgetPace()
 {
     const QMutexLocker lock(&m_mutex);
     m_paceNs.reset();
     m_unheard = false;
+}
+
+void MessageLedger::abandonOwed()
+{
+    const QMutexLocker lock(&m_mutex);
     while (!m_owed.empty()) {
         Message message = m_owed.front();
         m_owed.pop_front();

@@ -130,9 +130,13 @@ public:
     std::array<qint64, kSentKinds> unansweredByKind() const;
     // The answer time of the last message answered; none before the first.
     std::optional<qint64> lastAnswerTimeNs() const;
-    // Nothing is owed any more: the line was closed or lost, so no answer can come. What the
-    // printer's pace was goes with it: the next line may have another printer on it.
+    // Nothing is owed any more: the line was closed or lost, so no answer can come.
     void abandonOwed();
+    // What the printer's pace was goes: the next line may have another printer on it. Kept
+    // across a lost device found again, the same printer, which may ignore its first requests
+    // as it starts up: without its pace, its first answer would be taken for the first of them,
+    // and every answer after it for the one before its own.
+    void forgetPace();
 
 private:
     Message make(Sent kind, qsizetype size, qint64 atNs, int frame, int attempt);

@@ -84,6 +84,7 @@ void PrinterSession::setPollInterval(std::chrono::milliseconds interval)
 void PrinterSession::open(int comNumber, int baud)
 {
     m_port->setComNumber(comNumber);
+    m_ledger.forgetPace();
     begin(baud, comNumber, [this] { m_port->setOpen(true); });
 }
 

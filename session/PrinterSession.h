@@ -114,7 +114,7 @@ public:
     // auto-print off and starts the poll. Throws SerialError, leaving the session closed.
     void open(int comNumber, int baud);
     // The same on device itself, whatever COM number stands for what (the lost device found
-    // again, maybe under another name).
+    // again, maybe under another name: the printer's pace on the line is kept).
     void openDevice(const QString &device, int baud);
     // Stops the poll and closes the port (a running download must have ended).
     void close();

@@ -24,6 +24,7 @@ std::chrono::nanoseconds owedFor(Sent kind)
 //   HEX@T                                                 bytes read at T ms ("11", "1119")
 //   settleN@T                                             frame N's sends owed until T at most
 //   abandon                                               the line is gone
+//   forget                                                a new connection: the pace forgotten
 //   owed@T                                                asks what is owed at T
 // and says what became of each message ("1 answered 11, 2 unanswered, 3 owed"), then the bytes
 // that answered nothing and the messages counted unanswered.
@@ -56,6 +57,8 @@ QString play(const QString &script)
             ledger.settleFrame(frame, firstSend.value(frame), atNs);
         } else if (what == u"abandon") {
             ledger.abandonOwed();
+        } else if (what == u"forget") {
+            ledger.forgetPace();
         } else if (what == u"owed") {
             ledger.owed(atNs);
         } else {
@@ -169,6 +172,15 @@ void TestLedger::pairsAnswersWithMessages_data()
                                                << "1 answered 11; unrequested 0, unanswered 0";
     QTest::newRow("not sent: never owed") << "refused@0 11@5"
                                           << "1 notsent; unrequested 1, unanswered 0";
+    // A printer found again after a loss ignores its first request as it starts up: with the
+    // pace it had, that request is given up before the next, which gets the answer. On a new
+    // connection nothing says so, and the answer is the first request's.
+    QTest::newRow("found again after a loss: the pace it had")
+        << "status@0 11@200 abandon status@1000 status@1500 11@1700"
+        << "1 answered 11, 2 unanswered, 3 answered 11; unrequested 0, unanswered 1";
+    QTest::newRow("a new connection: no pace yet")
+        << "status@0 11@200 abandon forget status@1000 status@1500 11@1700"
+        << "1 answered 11, 2 answered 11, 3 owed; unrequested 0, unanswered 0";
     QTest::newRow("abandoned by a lost line: not counted unanswered")
         << "status@0 frame1@5 abandon 11@10"
         << "1 unanswered, 2 unanswered; unrequested 1, unanswered 0";
