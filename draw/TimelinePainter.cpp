@@ -180,6 +180,11 @@ QString TimelinePainter::tickLabel(qint64 ms, qint64 stepMs)
     return time.toString(QStringLiteral("ddd d MMM"));
 }
 
+bool TimelinePainter::isEmpty() const
+{
+    return m_timeline.startMs() == 0 && m_timeline.endMs() == 0;
+}
+
 QString TimelinePainter::title() const
 {
     QStringList parts;
@@ -190,6 +195,11 @@ QString TimelinePainter::title() const
                 : m_timeline.device());
     if (!m_timeline.unit().isEmpty())
         parts.append(QStringLiteral("unit %1").arg(m_timeline.unit()));
+    // Nothing to span: any day named would be the clock's epoch's.
+    if (isEmpty()) {
+        parts.append(QStringLiteral("nothing on the line yet"));
+        return parts.join(QStringLiteral(" · "));
+    }
     const QDateTime from = QDateTime::fromMSecsSinceEpoch(m_fromMs);
     const QDateTime to = QDateTime::fromMSecsSinceEpoch(m_toMs);
     const QString clock
@@ -455,6 +465,8 @@ void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPal
     const QFontMetricsF metrics(m_font);
     painter.setPen(palette.color(QPalette::WindowText));
     painter.drawLine(row.topLeft(), row.topRight());
+    if (isEmpty())
+        return; // no time of its own to tell
     const qint64 step = tickStepMs(m_toMs - m_fromMs, row.width());
     // Ticks at round local times: an hour's tick on the hour of the local clock.
     const qint64 offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(m_fromMs).offsetFromUtc()) * 1000;
