@@ -385,14 +385,19 @@ void TimelinePainter::paintGutter(QPainter &painter, const Rows &rows,
         painter.drawText(QRectF(row.left() - gutter, row.top(), gutter - 6, row.height()),
                          Qt::AlignRight | places[i].second, QString::fromLatin1(kRowNames[i]));
     }
-    // The answer panel's scale.
+    // The answer panel's scale, from its floor up; in a low panel a decade whose words would
+    // run into the one below gives way, as the time axis's labels do.
     const QFontMetricsF metrics(m_font);
     const auto [low, high] = answerDecades();
+    double lastTop = rows.answers.bottom() + metrics.height();
     for (int decade = low; decade <= high; ++decade) {
         const double y = answerY(std::pow(10.0, decade), rows.answers);
-        painter.drawText(QRectF(rows.answers.left() - gutter, y - metrics.height() / 2, gutter - 6,
-                                metrics.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
+        const QRectF place(rows.answers.left() - gutter, y - metrics.height() / 2, gutter - 6,
+                           metrics.height());
+        if (place.bottom() > lastTop)
+            continue;
+        painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
+        lastTop = place.top();
     }
     painter.restore();
 }
