@@ -90,10 +90,12 @@ std::optional<QRect> movedFor(const QRect &main, const QSize &wanted, const QRec
 Arrangement placeBeside(const QRect &main, const QRect &keepClear, const QSize &wanted,
                         const QRect &screen, const QSize &least)
 {
-    if (const QRect place = besideAt(main, wanted, screen, least); !place.isNull())
-        return {main, place};
+    const QRect here = besideAt(main, wanted, screen, least);
+    if (here.width() == wanted.width())
+        return {main, here};
 
-    // No side has room: the main window makes some, moving as little as it can.
+    // No side has room for the whole width: the main window makes room, moving as little as it
+    // can, where that gives more than staying would.
     Arrangement best;
     int bestMove = 0;
     for (const Qt::Edge side : {Qt::RightEdge, Qt::LeftEdge, Qt::BottomEdge, Qt::TopEdge}) {
@@ -104,14 +106,19 @@ Arrangement placeBeside(const QRect &main, const QRect &keepClear, const QSize &
         if (place.isNull())
             continue;
         const int move = (moved->topLeft() - main.topLeft()).manhattanLength();
-        if (best.second.isNull() || area(place) > area(best.second)
-            || (area(place) == area(best.second) && move < bestMove)) {
+        const bool whole = place.width() == wanted.width();
+        const bool bestWhole = best.second.width() == wanted.width();
+        if (best.second.isNull() || (whole && !bestWhole)
+            || (whole == bestWhole
+                && (whole ? move < bestMove : area(place) > area(best.second)))) {
             best = {*moved, place};
             bestMove = move;
         }
     }
-    if (!best.second.isNull())
+    if (!best.second.isNull() && (here.isNull() || best.second.width() == wanted.width()))
         return best;
+    if (!here.isNull())
+        return {main, here};
 
     // No room for both: above the status bar, in the screen corner that covers the least.
     QRect place(QPoint(), wanted.boundedTo(screen.size()));

@@ -56,6 +56,10 @@ void TestPlacement::monitorGoesBesideTheWindow_data()
     QTest::newRow("1600x1200, the monitor too tall for either side: the window moves up")
         << QRect(0, 0, 1600, 1200) << centred({1600, 1200}) << QSize(1014, 736) << QSize(616, 600)
         << QRect(564, 464, 1014, 736) << QPoint(564, 76);
+    // Room on the right, but not for every column: the window moves up and gives it all.
+    QTest::newRow("1600x1200, narrow room beside: the window moves up for the whole width")
+        << QRect(0, 0, 1600, 1200) << centred({1600, 1200}) << QSize(1014, 736) << QSize(413, 490)
+        << QRect(564, 464, 1014, 736) << QPoint(564, 76);
     QTest::newRow("1366x768: side by side, the window moved left")
         << QRect(0, 0, 1366, 768) << centred({1366, 768}) << QSize(1014, 736) << QSize(616, 600)
         << QRect(480, 32, 886, 736) << QPoint(0, 194);
