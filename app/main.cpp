@@ -8,6 +8,34 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+constexpr const char *kUsage = "Usage: labeller-tester [--open FILE] [--version] [--help]";
+
+// What is left once Qt has taken its own options (-platform, -style, ...): anything but --open
+// FILE was a mistake, which a window opened regardless would hide.
+bool usageIsKept(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--open") == 0) {
+            ++i;
+            continue;
+        }
+        if (argv[i][0] == '-')
+            std::fprintf(stderr, "labeller-tester: unknown option %s\n", argv[i]);
+        else
+            std::fprintf(stderr,
+                         "labeller-tester: %s: unexpected argument (a record is shown with "
+                         "--open FILE)\n",
+                         argv[i]);
+        std::fprintf(stderr, "%s\n", kUsage);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // Answered before any window or display is needed: a shell, a package script, a CI job.
@@ -28,14 +56,15 @@ int main(int argc, char *argv[])
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: labeller-tester [--open FILE] [--version] [--help]\n"
+            std::printf("%s\n"
                         "Opens the bench tester of a Tarnwell labeller on a serial line.\n\n"
                         "  --open FILE  shows a saved or recorded line log in a monitor of its "
                         "own\n"
                         "  --version    prints the version and where the settings file is\n"
                         "  -h, --help   prints this\n\n"
                         "Qt's own options (-platform NAME, -style NAME, ...) are taken as by "
-                        "any Qt program.\n");
+                        "any Qt program.\n",
+                        kUsage);
             return 0;
         }
     }
@@ -47,6 +76,8 @@ int main(int argc, char *argv[])
     }
     const int terminationSignals = TerminationSignals::block();
     QApplication app(argc, argv);
+    if (!usageIsKept(argc, argv))
+        return 2;
     QApplication::setApplicationName(QStringLiteral("labeller-tester"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarnwell Labeller Tester"));
     QApplication::setApplicationVersion(QStringLiteral(LABELLER_VERSION));

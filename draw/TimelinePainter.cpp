@@ -180,6 +180,11 @@ QString TimelinePainter::tickLabel(qint64 ms, qint64 stepMs)
     return time.toString(QStringLiteral("ddd d MMM"));
 }
 
+bool TimelinePainter::isEmpty() const
+{
+    return m_timeline.startMs() == 0 && m_timeline.endMs() == 0;
+}
+
 QString TimelinePainter::title() const
 {
     QStringList parts;
@@ -190,6 +195,11 @@ QString TimelinePainter::title() const
                 : m_timeline.device());
     if (!m_timeline.unit().isEmpty())
         parts.append(QStringLiteral("unit %1").arg(m_timeline.unit()));
+    // Nothing to span: any day named would be the clock's epoch's.
+    if (isEmpty()) {
+        parts.append(QStringLiteral("nothing on the line yet"));
+        return parts.join(QStringLiteral(" · "));
+    }
     const QDateTime from = QDateTime::fromMSecsSinceEpoch(m_timeline.wallMsAt(m_fromMs));
     const QDateTime to = QDateTime::fromMSecsSinceEpoch(m_timeline.wallMsAt(m_toMs));
     const QString clock
@@ -375,14 +385,19 @@ void TimelinePainter::paintGutter(QPainter &painter, const Rows &rows,
         painter.drawText(QRectF(row.left() - gutter, row.top(), gutter - 6, row.height()),
                          Qt::AlignRight | places[i].second, QString::fromLatin1(kRowNames[i]));
     }
-    // The answer panel's scale.
+    // The answer panel's scale, from its floor up; in a low panel a decade whose words would
+    // run into the one below gives way, as the time axis's labels do.
     const QFontMetricsF metrics(m_font);
     const auto [low, high] = answerDecades();
+    double lastTop = rows.answers.bottom() + metrics.height();
     for (int decade = low; decade <= high; ++decade) {
         const double y = answerY(std::pow(10.0, decade), rows.answers);
-        painter.drawText(QRectF(rows.answers.left() - gutter, y - metrics.height() / 2, gutter - 6,
-                                metrics.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
+        const QRectF place(rows.answers.left() - gutter, y - metrics.height() / 2, gutter - 6,
+                           metrics.height());
+        if (place.bottom() > lastTop)
+            continue;
+        painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
+        lastTop = place.top();
     }
     painter.restore();
 }
@@ -455,6 +470,8 @@ void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPal
     const QFontMetricsF metrics(m_font);
     painter.setPen(palette.color(QPalette::WindowText));
     painter.drawLine(row.topLeft(), row.topRight());
+    if (isEmpty())
+        return; // no time of its own to tell
     const qint64 step = tickStepMs(m_toMs - m_fromMs, row.width());
     // Ticks at round local times: an hour's tick on the hour of the local clock, as the wall
     // clock read at the left edge. Where it was set within the span, the ticks after keep their

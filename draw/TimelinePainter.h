@@ -75,6 +75,8 @@ public:
     // "/dev/ttyUSB0 at 9600 baud · unit LT-042 · Wed 16 Dec 2026 10:00:00 to 10:04:33 UTC+01:00";
     // while following, the day alone: the axis tells the times, and the title stays as it is.
     QString title() const;
+    // Nothing in the timeline: no span of time to name.
+    bool isEmpty() const;
     void setFollowing(bool on) { m_following = on; }
     // The decades of answer time the answer panel spans, as powers of ten of a ms: at least three,
     // and all the answers in the span.

@@ -91,6 +91,11 @@ void TimelineView::catchUp()
     update();
 }
 
+QString TimelineView::title() const
+{
+    return currentDrawing().title();
+}
+
 void TimelineView::followTo(qint64 fromMs)
 {
     // Only time moved: what is drawn scrolls, and the new columns are painted with what reaches

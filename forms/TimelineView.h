@@ -36,6 +36,8 @@ public:
     qint64 selectedSeq() const { return m_selectedSeq; }
     // Takes in what the log has added since the last look (also from the timer).
     void catchUp();
+    // What its title says.
+    QString title() const;
 
     QSize sizeHint() const override;
 

@@ -298,6 +298,12 @@ void TfrmMain::FormShow()
     if (m_windowSaved)
         restoreGeometry(places.window);
     showMonitor(places.monitorOpen);
+    // The window the operator starts in stays in front of a monitor brought back with it, also
+    // where the screen is too small for the two side by side.
+    if (m_monitor) {
+        raise();
+        activateWindow();
+    }
 }
 
 void TfrmMain::FormClose()

@@ -80,6 +80,10 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, LineLog *log, QWidget *parent)
     QTableView *table = ui->tblLog;
     table->setModel(m_visible);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+    // Rows enough to read a download's frames and their answers, however little room is left.
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height()
+                            + 8 * table->verticalHeader()->defaultSectionSize()
+                            + 2 * table->frameWidth());
     // Each column wide enough for what it holds; "Since" for the longest gap it can show,
     // whatever font; Meaning takes what is left.
     const QFontMetrics metrics = table->fontMetrics();

@@ -238,7 +238,12 @@ void Timeline::trimBefore(qint64 ms)
 
 void Timeline::clear()
 {
-    *this = Timeline();
+    // A new span of the same line: the title still names the port it was connected to last.
+    Timeline cleared;
+    cleared.m_device = std::move(m_device);
+    cleared.m_baud = m_baud;
+    cleared.m_unit = std::move(m_unit);
+    *this = std::move(cleared);
 }
 
 AnswerTimes Timeline::answerTimesBetween(qint64 fromMs, qint64 toMs) const

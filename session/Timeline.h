@@ -67,6 +67,7 @@ public:
     qint64 wallMsAt(qint64 ms) const;
     // Forgets what lies before the log's first kept entry.
     void trimBefore(qint64 ms);
+    // Forgets everything but the port and the unit the title names.
     void clear();
 
     const std::deque<Run> &runs() const { return m_runs; }

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void versionNeedsNoDisplay();
     void helpNeedsNoDisplay();
     void damagedRecordIsRefusedWithoutADisplay();
+    void unknownArgumentIsAUsageError_data();
+    void unknownArgumentIsAUsageError();
 };
 
 namespace {
@@ -151,6 +153,62 @@ void TestApp::damagedRecordIsRefusedWithoutADisplay()
     const QString error = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(error.startsWith(QStringLiteral("labeller-tester: %1:1: expected ").arg(path)),
              qPrintable(error));
+}
+
+void TestApp::unknownArgumentIsAUsageError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said"); // after "labeller-tester: "
+
+    QTest::newRow("a file without --open")
+        << QStringList{QStringLiteral("line.log")}
+        << QStringLiteral("line.log: unexpected argument (a record is shown with --open FILE)");
+    QTest::newRow("an unknown option")
+        << QStringList{QStringLiteral("--record")} << QStringLiteral("unknown option --record");
+    QTest::newRow("an unknown short option")
+        << QStringList{QStringLiteral("-x")} << QStringLiteral("unknown option -x");
+    // Qt takes its own options, and what is left is still looked at.
+    QTest::newRow("after one of Qt's options")
+        << QStringList{QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("--opne"),
+                       QStringLiteral("line.log")}
+        << QStringLiteral("unknown option --opne");
+    QTest::newRow("after --open FILE")
+        << QStringList{QStringLiteral("--open"), QStringLiteral("RECORD"), QStringLiteral("spare")}
+        << QStringLiteral("spare: unexpected argument (a record is shown with --open FILE)");
+}
+
+// A word the tester does not take ends it with the usage, rather than a window that quietly
+// shows something else than what was asked for.
+void TestApp::unknownArgumentIsAUsageError()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    // A record that reads, for the rows that give one: its own reading is not what is refused.
+    const QString record = dir.filePath(QStringLiteral("line.log"));
+    {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# labeller-record 1\tprogram=labeller-cli\tversion=0.1\twriter=labeller-cli\t"
+                   "start=2026-12-16T21:31:20.137+01:00\tdevice=-\tbaud=-\n");
+    }
+    arguments.replaceInStrings(QStringLiteral("RECORD"), record);
+    QProcess process;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Qt's word about a missing one would come first.
+    variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    process.setProcessEnvironment(variables);
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(LABELLER_TESTER), arguments);
+    QVERIFY(process.waitForFinished(10'000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QStringList error = QString::fromUtf8(process.readAllStandardError()).split(u'\n');
+    QCOMPARE(error.value(0), QStringLiteral("labeller-tester: ") + said);
+    QVERIFY2(error.value(1).startsWith(QStringLiteral("Usage: labeller-tester [--open FILE]")),
+             qPrintable(error.join(u'\n')));
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
 }
 
 void TestApp::terminationSignalClosesTheWindow_data()

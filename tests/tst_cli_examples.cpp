@@ -1,4 +1,6 @@
 #include "cli/StepReader.h"
+#include "session/EventWait.h"
+#include "settings/IniFile.h"
 #include "sim/SimLabeller.h"
 #include "support/CliRun.h"
 
@@ -13,6 +15,8 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -36,6 +40,10 @@ private Q_SLOTS:
     void documentedSimulatorServesTheCli();
     void simulatorRemovesItsLinkHoweverItEnds_data();
     void simulatorRemovesItsLinkHoweverItEnds();
+    void readmeShowsTheExamples();
+    void demoChoosesTheSimulator_data();
+    void demoChoosesTheSimulator();
+    void demoPrinterTakesTheReadmeCommands();
     void documentedExamplesRun_data();
     void documentedExamplesRun();
 };
@@ -155,10 +163,156 @@ void TestCliExamples::simulatorRemovesItsLinkHoweverItEnds()
     QCOMPARE(QFileInfo(link).symLinkTarget(), taken ? m_sim->devicePath() : QString());
 }
 
+// The plan and the format file the README explains are the ones its commands run, byte for byte:
+// the format file with its control bytes by name and a line of the README for each of its lines.
+void TestCliExamples::readmeShowsTheExamples()
+{
+    const QString plan = readmePlan();
+    QVERIFY(!plan.isEmpty());
+    QCOMPARE(plan, sourceFile(QStringLiteral("examples/station4.plan")));
+
+    const QString readme = sourceFile(QStringLiteral("README.md"));
+    static const QRegularExpression kFormat(QStringLiteral("```text\n(ship\.dwn: [^`]*)```"));
+    const QString shown = kFormat.match(readme).captured(1);
+    QVERIFY(!shown.isEmpty());
+    QString format = sourceFile(QStringLiteral("examples/ship.dwn"));
+    format.replace(u'\x02', QStringLiteral("<STX>"))
+        .replace(u'\x03', QStringLiteral("<ETX>"))
+        .replace(u'\r', QStringLiteral("<CR>"))
+        .replace(u'\n', QStringLiteral("<LF>\n"));
+    QCOMPARE(shown, format);
+}
+
+void TestCliExamples::demoChoosesTheSimulator_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the demo's settings file, from the runs before
+
+    QTest::newRow("first run") << QByteArray();
+    QTest::newRow("COM 2 mapped and chosen last time")
+        << QByteArray("[Setup]\nPort=1\nBaud=1\nSkip=120\n[Ports]\nCOM1=/tmp/old.tty\n"
+                      "COM2=/dev/ttyUSB0\n[Monitor]\nOpen=1\n");
+    QTest::newRow("written by Windows: case, blanks, CR LF")
+        << QByteArray("[setup]\r\n port = 7\r\nBaud=1\r\nSkip=120\r\n[ PORTS ]\r\n"
+                      "COM2=COM12\r\n[Monitor]\r\nOpen=1\r\n");
+    QTest::newRow("no [Setup] yet") << QByteArray("[Ports]\nCOM3=/dev/ttyS9\n[Monitor]\nOpen=1\n");
+}
+
+// scripts/run's demo connects at the first Connect whatever an earlier demo chose or mapped: COM
+// 1 is the simulator and chosen, nothing else is mapped, and the rest is the demo's own.
+void TestCliExamples::demoChoosesTheSimulator()
+{
+    QFETCH(QByteArray, before);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("labeller-tester.ini"));
+    const QString link = dir.filePath(QStringLiteral("labeller-sim.tty"));
+    QFile input(ini);
+    QVERIFY(input.open(QIODevice::WriteOnly));
+    input.write(before);
+    input.close();
+    QProcess awk;
+    awk.start(QStringLiteral("awk"),
+              {QStringLiteral("-v"), QStringLiteral("link=") + link, QStringLiteral("-f"),
+               sourcePath(QStringLiteral("scripts/run.d/demo-settings.awk")), ini});
+    QVERIFY(awk.waitForFinished(10'000));
+    QCOMPARE(awk.exitCode(), 0);
+    const QByteArray after = awk.readAllStandardOutput();
+    QFile output(ini);
+    QVERIFY(output.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    output.write(after);
+    output.close();
+
+    const IniFile settings(ini);
+    QCOMPARE(settings.readInteger(u"Setup", u"Port", -1), 0);
+    for (int com = 1; com <= 8; ++com)
+        QCOMPARE(settings.readString(u"Ports", QStringLiteral("COM%1").arg(com), {}),
+                 com == 1 ? link : QString());
+    const bool hadSetup = before.toLower().contains("[setup]");
+    QCOMPARE(settings.readString(u"Setup", u"Skip", {}),
+             hadSetup ? QStringLiteral("120") : QString());
+    QCOMPARE(settings.readInteger(u"Setup", u"Baud", 0), hadSetup ? 1 : 0);
+    QCOMPARE(settings.readInteger(u"Monitor", u"Open", 0), before.isEmpty() ? 0 : 1);
+}
+
+// The commands the README gives for the demo's printer, written as its lines show into a FIFO
+// that the simulator reads as scripts/run starts it, each then seen by labeller-cli: the red
+// states a newcomer is promised.
+void TestCliExamples::demoPrinterTakesTheReadmeCommands()
+{
+    struct Seen
+    {
+        QStringList asked; // of labeller-cli
+        int exit;
+        QByteArray said;
+    };
+    const QStringList status{QStringLiteral("status")};
+    const QMap<QString, Seen> seen{
+        {QStringLiteral("status 19"), {status, 0, "Out of Labels\n"}},
+        {QStringLiteral("silent"), {status, 4, {}}},
+        {QStringLiteral("talk"), {status, 0, "Out of Labels\n"}},
+        {QStringLiteral("status 11"), {status, 0, "Ok\n"}},
+        {QStringLiteral("answer-frames off"),
+         {{QStringLiteral("--quiet"), QStringLiteral("send"), QStringLiteral("examples/ship.dwn")},
+          4,
+          {}}},
+    };
+    static const QRegularExpression kLine(
+        QStringLiteral("\n(?:echo '([^']*)'|echo (\\S+)) > build/demo/printer +#"));
+    QStringList commands;
+    const QString readme = sourceFile(QStringLiteral("README.md"));
+    for (auto it = kLine.globalMatch(readme); it.hasNext();) {
+        const auto match = it.next();
+        commands.append(match.captured(1) + match.captured(2));
+    }
+    QVERIFY(commands.size() >= 3);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("examples")));
+    QVERIFY(QFile::copy(sourcePath(QStringLiteral("examples/ship.dwn")),
+                        dir.filePath(QStringLiteral("examples/ship.dwn"))));
+    const QString printer = dir.filePath(QStringLiteral("printer"));
+    QCOMPARE(::mkfifo(QFile::encodeName(printer).constData(), 0600), 0);
+    const QString link = dir.filePath(QStringLiteral("labeller-sim.tty"));
+    QProcess simulator;
+    simulator.start(QStringLiteral("sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("exec \"$0\" --link \"$1\" --quiet <>\"$2\""),
+                     QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-sim"),
+                     link, printer});
+    EventWait wait;
+    wait.wakeOn(&simulator, &QProcess::readyReadStandardOutput);
+    wait.wakeOn(&simulator, &QProcess::finished);
+    const auto line = [&] {
+        wait.until(
+            [&] { return simulator.canReadLine() || simulator.state() == QProcess::NotRunning; },
+            std::chrono::seconds(20));
+        return simulator.readLine();
+    };
+    QVERIFY(line().startsWith("/dev/"));
+    for (const QString &command : std::as_const(commands)) {
+        QVERIFY2(seen.contains(command), qPrintable(command));
+        {
+            QFile fifo(printer); // as echo writes it: opened, one line, closed
+            QVERIFY(fifo.open(QIODevice::WriteOnly));
+            fifo.write(command.toUtf8() + '\n');
+        }
+        QCOMPARE(line(), QByteArray("ok ") + command.toUtf8() + '\n');
+        QProcess client;
+        client.setWorkingDirectory(dir.path());
+        client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../labeller-cli"),
+                     QStringList{QStringLiteral("--port"), link} + seen[command].asked);
+        QVERIFY(client.waitForFinished(30'000));
+        QVERIFY2(client.exitCode() == seen[command].exit,
+                 qPrintable(command + u' ' + QString::fromUtf8(client.readAllStandardError())));
+        QCOMPARE(client.readAllStandardOutput(), seen[command].said);
+    }
+    simulator.terminate();
+    QVERIFY(simulator.waitForFinished(5000));
+}
+
 // Every labeller-cli command line that the README and the manual page show, read from them now,
 // runs as printed against simulated labellers: the devices they name stand for simulators, and
-// the files they name are there. A command that watches until Ctrl+C gets it after its first
-// line.
+// the files they name are the examples shipped with it. A command that watches until Ctrl+C gets it
+// after its first line.
 void TestCliExamples::documentedExamplesRun_data()
 {
     QTest::addColumn<QStringList>("words");
@@ -209,8 +363,6 @@ void TestCliExamples::documentedExamplesRun()
     SimLabeller third;
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("bin")));
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("labels")));
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("formats")));
     // The program beside a settings file of its own, as the tester's would be, and its drawing
     // where the package puts it.
     const QString program = dir.filePath(QStringLiteral("bin/labeller-cli"));
@@ -230,14 +382,12 @@ void TestCliExamples::documentedExamplesRun()
           QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%1\nCOM3=%2\n[Setup]\nPort=0\n")
               .arg(m_sim->devicePath(), third.devicePath())
               .toUtf8());
-    const QByteArray format("\x02"
-                            "1A\x03\r\n\x02"
-                            "2B\x03\r\n");
-    write(QStringLiteral("labels/ship.dwn"), format);
-    write(QStringLiteral("formats/ship.dwn"), format);
-    const QString plan = readmePlan();
-    QVERIFY(!plan.isEmpty());
-    write(QStringLiteral("station4.plan"), plan.toUtf8());
+    // The examples where a checkout has them, in the folder the commands run in.
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("examples")));
+    const QDir examples(sourcePath(QStringLiteral("examples")));
+    for (const QString &name : examples.entryList(QDir::Files))
+        QVERIFY(
+            QFile::copy(examples.filePath(name), dir.filePath(QStringLiteral("examples/") + name)));
     for (QString &word : words) {
         word.replace(QStringLiteral("/dev/ttyUSB0"), m_sim->devicePath());
         word.replace(QStringLiteral("/dev/ttyUSB1"), second.devicePath());

@@ -10,6 +10,8 @@
 #include "settings/IniFile.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTableView>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void lineMonitorShowsTheLineAndIsRemembered();
     void monitorOpensOnTheScreen_data();
     void monitorOpensOnTheScreen();
+    void monitorLeavesTheWindowsControlsClear_data();
+    void monitorLeavesTheWindowsControlsClear();
     void recordOpensInAMonitorOfItsOwn();
     void recordCutShortOpensUpToItsLastWholeLine();
     void recordNotInTheFormatIsRefused_data();
@@ -189,6 +193,77 @@ void TestMonitorWindow::monitorOpensOnTheScreen()
     QVERIFY(monitor && monitor->isVisible());
     const QRect screen = rig.window->screen()->availableGeometry();
     QTRY_VERIFY(screen.contains(monitor->frameGeometry()));
+}
+
+void TestMonitorWindow::monitorLeavesTheWindowsControlsClear_data()
+{
+    QTest::addColumn<bool>("record"); // a record shown, as --open shows it; else the live monitor
+    QTest::addColumn<bool>("restored"); // open when the tester last closed, and opened again
+
+    QTest::newRow("opened by Monitor") << false << false;
+    QTest::newRow("restored at the start") << false << true;
+    QTest::newRow("a record at the start") << true << false;
+}
+
+// Wherever it opens, the monitor takes no click meant for the main window: beside it wherever the
+// screen holds both (the main window moving over for it), and the main window in front at the
+// start; and it shows enough of its rows and timeline to read.
+void TestMonitorWindow::monitorLeavesTheWindowsControlsClear()
+{
+    QFETCH(bool, record);
+    QFETCH(bool, restored);
+    Rig rig;
+    // In the middle of its screen, as it first opens.
+    const QRect screen = rig.window->screen()->availableGeometry();
+    rig.window->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
+                                         rig.window->frameGeometry().size(), screen)
+                         .topLeft());
+    TfrmMonitor *monitor = nullptr;
+    if (record) {
+        RecordExcerpt excerpt(QDateTime(QDate(2026, 12, 16), QTime(21, 54)));
+        excerpt.status(0x11);
+        const QString path = rig.dir.filePath(QStringLiteral("line.log"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(excerpt.text());
+        file.close();
+        auto log = std::make_unique<LineLog>();
+        QString error;
+        QVERIFY2(log->readRecord(path, &error), qPrintable(error));
+        monitor = rig.window->showRecord(std::move(log), path);
+    } else {
+        rig.control<QToolButton>("btnMonitor")->click();
+        if (restored) {
+            rig.closeWindow();
+            rig.openWindow();
+        }
+        monitor = rig.window->monitor();
+    }
+    QVERIFY(monitor && monitor->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(monitor));
+    const QRect main = rig.window->frameGeometry();
+    const QRect beside = monitor->frameGeometry();
+    const QSize least = monitor->minimumSizeHint();
+    QVERIFY(screen.contains(beside));
+    QVERIFY(screen.contains(main));
+    if (screen.width() >= main.width() + least.width()
+        || screen.height() >= main.height() + least.height())
+        QVERIFY2(!beside.intersects(main),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 over %5,%6 %7x%8")
+                                .arg(beside.x())
+                                .arg(beside.y())
+                                .arg(beside.width())
+                                .arg(beside.height())
+                                .arg(main.x())
+                                .arg(main.y())
+                                .arg(main.width())
+                                .arg(main.height())));
+    if (restored)
+        QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+    // Rows to read, however little room the screen has.
+    const QTableView *table = monitor->table();
+    QVERIFY2(table->viewport()->height() >= 8 * table->verticalHeader()->defaultSectionSize(),
+             qPrintable(QString::number(table->viewport()->height())));
 }
 
 namespace {

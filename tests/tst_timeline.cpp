@@ -2,6 +2,7 @@
 #include "printer/Protocol.h"
 #include "session/LineLog.h"
 #include "session/Timeline.h"
+#include "draw/SvgPicture.h"
 #include "draw/TimelinePainter.h"
 #include "support/RecordExcerpt.h"
 #include "support/Disk.h"
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void answerTimesAsRecorded();
     void forgetsWhatTheLogDropped();
     void pictureExplainsItself();
+    void lowPictureKeepsItsWordsApart_data();
+    void lowPictureKeepsItsWordsApart();
     void aQuestionIsAMarkOfItsOwn();
     void svgRenderersDrawTheBandAsThePngDoes_data();
     void svgRenderersDrawTheBandAsThePngDoes();
@@ -356,6 +359,41 @@ double shareNear(const QImage &image, QPointF centre, const QColor &colour)
 }
 
 } // namespace
+
+void TestTimeline::lowPictureKeepsItsWordsApart_data()
+{
+    QTest::addColumn<int>("height");
+    // The least the monitor's timeline takes, and a little more.
+    QTest::newRow("240 high") << 240;
+    QTest::newRow("280 high") << 280;
+    QTest::newRow("the exported height") << int(TimelinePainter::exportArea().height());
+}
+
+// A timeline squeezed into a low monitor still reads: the answer panel's scale gives up a decade
+// rather than set one on another.
+void TestTimeline::lowPictureKeepsItsWordsApart()
+{
+    QFETCH(int, height);
+    const Timeline timeline = fieldSession();
+    const TimelinePainter drawing
+        = TimelinePainter::forExport(timeline, timeline.startMs(), timeline.endMs());
+    const QSize size(1000, height);
+    QBuffer svg;
+    QVERIFY(svg.open(QIODevice::WriteOnly));
+    QString error;
+    QVERIFY2(drawSvg(
+                 svg, size, QStringLiteral("low"),
+                 [&](QPainter &painter) { drawing.paint(painter, QRectF(QPoint(), size), {}); },
+                 &error),
+             qPrintable(error));
+    const QList<SvgText> texts = textsOf(svg.data());
+    QVERIFY(std::any_of(texts.cbegin(), texts.cend(),
+                        [](const SvgText &text) { return text.text.endsWith(u" ms"); }));
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        for (qsizetype j = i + 1; j < texts.size(); ++j)
+            QVERIFY2(!texts[i].box.adjusted(0.5, 0.5, -0.5, -0.5).intersects(texts[j].box),
+                     qPrintable(texts[i].text + QStringLiteral(" over ") + texts[j].text));
+}
 
 // The exported picture read alone, as its receiver would: what it shows, where and when, what
 // each colour and mark means, answers readable beside a 10 s one, and no words over others.

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void timelineHoldsTheLogSinceItStartedAndFollowsIt();
     void clearStartsANewSpan_data();
     void clearStartsANewSpan();
+    void titleSaysWhatItShows_data();
+    void titleSaysWhatItShows();
     void followingScrollsWhatAWholeDrawingShows();
     void timelineZoomsAndPans();
     void timelineMarkAndRowSelectEachOther();
@@ -95,6 +97,58 @@ void TestTimelineView::clearStartsANewSpan()
     if (!following)
         QCOMPARE(view.fromMs(), firstMs);
     QCOMPARE(view.timeline().answerTimesBetween(view.fromMs(), view.toMs()).count(), 1);
+}
+
+void TestTimelineView::titleSaysWhatItShows_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("cleared");
+    QTest::addColumn<bool>("heardSince"); // the printer, after the clear or from the start
+    QTest::addColumn<QString>("begins");
+    QTest::addColumn<QString>("ends"); // null: a span of today
+
+    const QString port = QStringLiteral("/dev/ttyUSB0 at 19200 baud · ");
+    const QString nothing = QStringLiteral("nothing on the line yet");
+    QTest::newRow("a tester just started") << false << false << false << nothing << nothing;
+    QTest::newRow("connected, then Clear") << true << true << true << port << QString();
+    QTest::newRow("connected, then Clear, nothing since")
+        << true << true << false << port << nothing;
+}
+
+// The title names what the picture shows: the port and its rate, kept across Clear, and a span
+// of time only where there is one, never the day the clock counts from.
+void TestTimelineView::titleSaysWhatItShows()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, cleared);
+    QFETCH(bool, heardSince);
+    QFETCH(QString, begins);
+    QFETCH(QString, ends);
+    LineLogPlay f;
+    f.atNs = steady::nowNs();
+    if (connected)
+        Q_EMIT f.session.opened(QStringLiteral("/dev/ttyUSB0"), 19200);
+    TimelineView view(&f.log);
+    if (cleared) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received("\x11", 10);
+        view.catchUp();
+        f.log.clear();
+        view.catchUp();
+    }
+    if (heardSince) {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received("\x1c", 10);
+    }
+    view.catchUp();
+    const QString title = view.title();
+    QVERIFY2(title.startsWith(begins), qPrintable(title));
+    QVERIFY2(!title.contains(QStringLiteral("1970")), qPrintable(title));
+    if (ends.isNull())
+        QVERIFY2(title.contains(QDate::currentDate().toString(QStringLiteral("d MMM yyyy"))),
+                 qPrintable(title));
+    else
+        QVERIFY2(title.endsWith(ends), qPrintable(title));
 }
 
 // Following moves what is drawn and paints only what moved in: what the screen shows after a

@@ -137,6 +137,8 @@ stage_windows() {
     # No qt.conf: Qt takes the folder its DLL is in for its prefix, and always looks for plugins
     # in the program's folder as well.
     cp README.md "$out/README.md"
+    mkdir -p "$out/examples"
+    cp examples/*.dwn examples/*.plan "$out/examples/"
     # With Windows' line ends, as the installer's licence page shows it too.
     sed 's/$/\r/' dist/copyright >"$out/copyright.txt"
     local took=$((SECONDS - start))

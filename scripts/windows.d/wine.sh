@@ -86,26 +86,24 @@ stop_simulators() {
     sim_pids=()
 }
 
-# The README's plan, its format file made up, run through $test_port.
+# The README's plan, the one in examples/ with its format file, run through $test_port.
 run_readme_plan() {
     local work=$1
-    mkdir -p "$work/plan/formats"
-    awk '/^# station 4/,/^```$/' README.md | sed '$d' >"$work/plan/station4.plan"
-    grep -q '^send ' "$work/plan/station4.plan" || { echo "No plan in README.md" >&2; exit 1; }
-    printf '\002F1\003\r\n\002F2\003\r\n\002F3\003\r\n' >"$work/plan/formats/ship.dwn"
-    (cd "$work/plan" && limited 120 "labeller-cli.exe run station4.plan" "$work/plan.out" \
+    mkdir -p "$work/plan"
+    mkdir -p "$work/plan/examples"
+    cp examples/*.dwn examples/*.plan "$work/plan/examples/"
+    (cd "$work/plan" && limited 120 "labeller-cli.exe run examples/station4.plan" "$work/plan.out" \
         "$wine" "$win_build/labeller-cli.exe" --port "$test_port" \
-        --report 'unit.xml' --log 'unit.log' run station4.plan)
+        --report 'unit.xml' --log 'unit.log' run examples/station4.plan)
 }
 
-# The labeller-cli.exe lines the README shows, as printed, through $test_port: the format file
-# they name is the plan's.
+# The labeller-cli.exe lines the README shows, as printed, through $test_port, beside the
+# examples they name.
 run_readme_lines() {
     local work=$1 line words
     local lines=()
     mapfile -t lines < <(grep '^labeller-cli\.exe ' README.md)
     ((${#lines[@]})) || { echo "No labeller-cli.exe line in README.md" >&2; return 1; }
-    cp "$work/plan/formats/ship.dwn" "$work/plan/ship.dwn"
     for line in "${lines[@]}"; do
         read -ra words <<<"${line#labeller-cli.exe }"
         (cd "$work/plan" && limited 120 "$line" "$work/line.out" \

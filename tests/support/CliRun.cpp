@@ -11,9 +11,14 @@
 #include <pty.h>
 #include <unistd.h>
 
+QString sourcePath(const QString &name)
+{
+    return QStringLiteral(SOURCE_DIR "/") + name;
+}
+
 QString sourceFile(const QString &name)
 {
-    QFile file(QStringLiteral(SOURCE_DIR "/") + name);
+    QFile file(sourcePath(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("cannot read %s", qPrintable(file.fileName()));
     return QString::fromUtf8(file.readAll());

@@ -17,6 +17,8 @@ class QProcess;
 
 // A file of the source tree, by its path there: the README, a manual page.
 QString sourceFile(const QString &name);
+// Where a file of the source tree is.
+QString sourcePath(const QString &name);
 
 // xmllint's verdict on a report against the JUnit schema: empty when valid.
 QString junitProblems(const QString &path);
