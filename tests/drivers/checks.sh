@@ -1,0 +1,215 @@
+# The driver test's checks: labeller-cli in the guest against labeller-sim here, over each of
+# the guest's real serial drivers and at each rate; sourced by scripts/drivers, which gives it
+# the guest (boot_guest, guest, qmp_command, qmp_event) and the cache's image.
+
+by_id=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_RIG0001-if00-port0
+passed=0
+failed=0
+
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
+
+# A labeller-sim named NAME, pacing its line by the rate the guest's driver set, its control
+# line open: sets sim_device[NAME] to its pseudo-terminal.
+declare -A sim_device sim_control sim_sequence
+start_sim() {
+    local name=$1 device control fd
+    rm -f "$out/$name.out"
+    mkfifo "$out/$name.out"
+    exec {fd}<>"$out/$name.out"
+    "$root/build/labeller-sim" --pace --quiet --link "$out/$name" --control "$out/$name-control" \
+        </dev/null >"$out/$name.out" 2>"$out/$name.err" &
+    started_pids+=($!)
+    IFS= read -r -t 30 -u "$fd" device && IFS= read -r -t 30 -u "$fd" control ||
+        { echo "labeller-sim $name did not start:" >&2; cat "$out/$name.err" >&2; return 1; }
+    sim_device[$name]=$device
+    exec {fd}<>"${control#control }"
+    sim_control[$name]=$fd
+    sim_sequence[$name]=0
+    : >"$out/$name.rx"
+}
+
+# Gives the simulator NAME a command and waits for its answer; the messages it reported
+# receiving before that go to $out/NAME.rx, a line of hex each.
+sim() {
+    local name=$1 command=$2 fd=${sim_control[$1]} line n
+    n=$((++sim_sequence[$name]))
+    printf '%s %s\n' "$n" "$command" >&"$fd"
+    while IFS= read -r -t 30 -u "$fd" line; do
+        case $line in
+            "rx "*) read -r _ _ _ line <<<"$line"; printf '%s\n' "$line" >>"$out/$name.rx" ;;
+            "$n ok "*) return 0 ;;
+            "$n "*) echo "labeller-sim $name refused \"$command\": $line" >&2; return 1 ;;
+        esac
+    done
+    echo "labeller-sim $name did not answer \"$command\" within 30 s" >&2
+    return 1
+}
+
+# The messages the simulator NAME received since the last call, a line of hex each.
+sim_received() {
+    sim "$1" sync
+    cat "$out/$1.rx"
+    : >"$out/$1.rx"
+}
+
+# A format file of COUNT frames that carries the bytes 0x11 and 0x13 (XON and XOFF) in every
+# frame, with CR LF between frames; its frames, in hex, one a line, in FILE.frames.
+make_format() {
+    local file=$1 count=$2 i frame
+    : >"$file"
+    : >"$file.frames"
+    for ((i = 1; i <= count; i++)); do
+        frame=$(printf '020f46%s11%s13%s03' "$(printf '%03d' "$i" | od -An -tx1 | tr -d ' \n')" \
+            "$(printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZ' | od -An -tx1 | tr -d ' \n')" \
+            "$(printf '%02x' $((0x40 + i % 64)))")
+        printf '%s\n' "$frame" >>"$file.frames"
+        printf '%s0d0a' "$frame" | xxd -r -p >>"$file"
+    done
+}
+
+# The port's driver in the guest, as the kernel names it.
+check_driver() {
+    local device=$1 driver=$2 found
+    found=$(guest 20 "basename \$(readlink -f /sys/class/tty/\$(basename \$(readlink -f $device))/device/driver)")
+    [ "$found" = "$driver" ] && pass "$device is run by $driver" ||
+        fail "$device is run by $driver" "the guest says ${found:-nothing}"
+}
+
+# Starts COMMAND in the guest in the background, as NAME: its output to the guest's
+# /tmp/NAME.out and its exit code to /tmp/NAME.code when it ends.
+guest_start() {
+    local name=$1 command=$2
+    guest 20 "rm -f /tmp/$name.code; { timeout -k 5 600 $command >/tmp/$name.out 2>&1; echo \$? >/tmp/$name.code; } </dev/null & echo \$! >/tmp/$name.pid"
+}
+
+# Ends the background command NAME as a user would (SIGTERM, which a shell's background job
+# does not ignore as it does SIGINT) and prints its output; returns its exit code.
+guest_stop() {
+    local name=$1
+    # The job's one child is the timeout around the command, which hands the signal on.
+    guest 40 "pid=\$(cat /tmp/$name.pid); child=\$(cat /proc/\$pid/task/\$pid/children 2>/dev/null);
+        [ -z \"\$child\" ] || kill -TERM \$child
+        timeout 30 tail --pid=\$pid -f /dev/null || kill -KILL \$child \$pid
+        cat /tmp/$name.out; exit \$(cat /tmp/$name.code 2>/dev/null || echo 124)"
+}
+
+# Waits for the simulator NAME to report a message received; prints it, in hex.
+sim_wait_message() {
+    local name=$1 fd=${sim_control[$1]} line
+    while IFS= read -r -t 60 -u "$fd" line; do
+        [[ $line == "rx "* ]] || continue
+        read -r _ _ _ line <<<"$line"
+        printf '%s\n' "$line"
+        return 0
+    done
+    echo "labeller-sim $name received nothing within 60 s" >&2
+    return 1
+}
+
+# The line settings the guest's driver gave the chip while the tool has the port open (it puts
+# back the ones it found when it closes), read at this end of the line.
+check_line_settings() {
+    local name=$1 device=$2 baud=$3 settings code=0 said
+    sim_received "$name" >/dev/null
+    guest_start watch "$root/build/labeller-cli --port $device --baud $baud watch --seconds 120"
+    sim_wait_message "$name" >/dev/null
+    settings=$(stty -F "${sim_device[$name]}" -a | tr ' ;\n' '\n\n\n')
+    said=$(guest_stop watch) || code=$?
+    [ "$code" -eq 130 ] || { fail "$device at $baud: the line's settings" "watch ended with $code on SIGTERM: $said"; return; }
+    local want missing=()
+    for want in "$baud" cs8 -parenb -cstopb; do
+        grep -qxF -- "$want" <<<"$settings" || missing+=("$want")
+    done
+    ((${#missing[@]} == 0)) && pass "$device at $baud: $baud baud, 8 bits, no parity, 1 stop bit at the far end" ||
+        fail "$device at $baud: the line's settings" "no ${missing[*]} in: $(echo $settings)"
+}
+
+# status: the printer's "Ok" (0x11, XON) and "Take Up Full" (0x13, XOFF) reach the tool.
+check_status() {
+    local name=$1 device=$2 baud=$3 byte text said code=0
+    for byte in 11:Ok 13:"Take Up Full" 1c:"Label Ready"; do
+        text=${byte#*:}
+        sim "$name" "status ${byte%%:*}"
+        said=$(guest 60 "$root/build/labeller-cli --port $device --baud $baud status 2>/tmp/status.err || { code=\$?; cat /tmp/status.err; exit \$code; }") || code=$?
+        if [ "$code" -ne 0 ] || [ "$said" != "$text" ]; then
+            fail "$device at $baud: status 0x${byte%%:*}" "exit $code, said: $said"
+            sim "$name" "status 11"
+            return
+        fi
+    done
+    sim "$name" "status 11"
+    local enq
+    enq=$(sim_received "$name" | sort -u | tr '\n' ' ')
+    [ "$enq" = "05 " ] && pass "$device at $baud: status, 0x11 and 0x13 read as the printer sent them" ||
+        fail "$device at $baud: status" "the printer received: $enq"
+}
+
+# send: every frame goes out whole, 0x11 and 0x13 in it untouched, and each is answered.
+check_send() {
+    local name=$1 device=$2 baud=$3 file=$out/ship.dwn code=0 said took frames
+    sim_received "$name" >/dev/null
+    said=$(guest 180 "start=\$(date +%s%N); $root/build/labeller-cli --port $device --baud $baud send $file 2>&1; code=\$?; echo \"took \$(( (\$(date +%s%N) - start) / 1000000 )) ms\"; exit \$code") || code=$?
+    took=$(sed -n 's/^took //p' <<<"$said")
+    frames=$(sim_received "$name" | grep '^02' || true)
+    if [ "$code" -ne 0 ]; then
+        fail "$device at $baud: send" "exit $code, said: $said"
+    elif [ "$frames" != "$(cat "$file.frames")" ]; then
+        fail "$device at $baud: send" "the printer received other frames than the file's: $(diff <(echo "$frames") "$file.frames" | head -n 5)"
+    else
+        pass "$device at $baud: send, $(wc -l <"$file.frames") frames with 0x11 and 0x13 in each, all received whole and answered ($took)"
+        echo "$device $baud send $took" >>"$out/timings"
+    fi
+}
+
+run_driver_test() {
+    local start=$SECONDS
+    guest_dir=${guest_dir:-$cache/guest-$(image_recipe_hash)}
+    [ -f "$guest_dir/root.ext4" ] || { echo "No guest image at $guest_dir: scripts/drivers image" >&2; exit 1; }
+    [ -x "$root/build/labeller-cli" ] && [ -x "$root/build/labeller-sim" ] ||
+        { echo "No build/labeller-cli or build/labeller-sim: build them first" >&2; exit 1; }
+    rm -rf "$out"
+    mkdir -p "$out"
+    local log=$out/test.log code=0
+    # In a process of its own, so that whatever ends it (a failed step, an unset variable)
+    # still stops what it started and comes back here to be told.
+    (
+        trap 'stop_guest; stop_started' EXIT
+        run_checks
+    ) >"$log" 2>&1 &
+    local checks=$!
+    trap 'kill -TERM "$checks" 2>/dev/null' INT TERM
+    wait "$checks" || code=$?
+    trap - INT TERM
+    if [ "$code" -ne 0 ]; then
+        cat "$log"
+        echo "The driver test failed; its output: $log, the guest's console: $out/guest-console.log, qemu's: $out/qemu.log" >&2
+        exit 1
+    fi
+    cat "$log"
+    echo "The driver test took $((SECONDS - start)) s"
+}
+
+run_checks() {
+    start_sim ftdi
+    start_sim uart
+    boot_guest "${sim_device[ftdi]}" "${sim_device[uart]}"
+    make_format "$out/ship.dwn" 100
+    check_driver /dev/ttyUSB0 ftdi_sio
+    check_driver /dev/ttyS1 serial
+    local by
+    by=$(guest 20 "readlink -f $by_id")
+    [ "$by" = /dev/ttyUSB0 ] && pass "$by_id leads to /dev/ttyUSB0" || fail "$by_id" "leads to ${by:-nothing}"
+    local device baud name
+    for device in /dev/ttyUSB0 "$by_id" /dev/ttyS1; do
+        name=ftdi
+        [ "$device" = /dev/ttyS1 ] && name=uart
+        for baud in 19200 9600; do
+            check_status "$name" "$device" "$baud"
+            check_line_settings "$name" "$device" "$baud"
+            check_send "$name" "$device" "$baud"
+        done
+    done
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}
