@@ -31,10 +31,11 @@ kvm_usable() {
 }
 
 # Boots the guest with the FT232 on FTDI_TTY and the 16550 on UART_TTY (the simulators'
-# devices), and waits for its agent. The guest's console (the kernel's messages, systemd's)
+# devices), and a line to OTHER_TTY for a second adapter to be plugged in later (chardev
+# "other"), and waits for its agent. qemu's trace of the FT232 goes to $out/qemu-trace.log. The guest's console (the kernel's messages, systemd's)
 # goes to $out/guest-console.log.
 boot_guest() {
-    local ftdi_tty=$1 uart_tty=$2 accel
+    local ftdi_tty=$1 uart_tty=$2 other_tty=$3 accel
     if kvm_usable; then accel=(-accel kvm -cpu host); else accel=(-accel tcg,thread=multi -cpu max); fi
     open_pipe_pair "$out/agent" agent_in agent_out
     open_pipe_pair "$out/qmp" qmp_in qmp_out
@@ -52,6 +53,8 @@ boot_guest() {
         -device qemu-xhci,id=xhci \
         -chardev "serial,id=ftdi,path=$ftdi_tty" \
         -device usb-serial,id=rig,bus=xhci.0,chardev=ftdi,serial=RIG0001 \
+        -chardev "serial,id=other,path=$other_tty" \
+        -trace "enable=usb_serial_*" -D "$out/qemu-trace.log" \
         -device virtio-serial-pci \
         -chardev "pipe,id=agent,path=$out/agent" -device virtserialport,chardev=agent,name=agent \
         -chardev "pipe,id=qmp,path=$out/qmp" -mon chardev=qmp,mode=control \
@@ -105,17 +108,33 @@ qmp_command() {
     return 1
 }
 
-# Waits up to LIMIT seconds for a QMP event with TEXT in it, said since the last command.
+# Waits up to LIMIT seconds for a QMP event that matches PATTERN (an extended regular
+# expression), said since the last command.
 qmp_event() {
-    local text=$1 limit=${2:-30} line deadline
-    tail -n +$((qmp_mark + 1)) "$out/qmp.log" | grep -qF -- "$text" && return 0
+    local pattern=$1 limit=${2:-30} line deadline
+    tail -n +$((qmp_mark + 1)) "$out/qmp.log" | grep -qE -- "$pattern" && return 0
     deadline=$((SECONDS + limit))
     while IFS= read -r -t $((deadline > SECONDS ? deadline - SECONDS : 1)) -u "$qmp_out" line; do
         printf '%s\n' "$line" >>"$out/qmp.log"
-        [[ $line == *"$text"* ]] && return 0
+        [[ $line =~ $pattern ]] && return 0
     done
-    echo "No QMP event with $text within ${limit}s" >&2
+    echo "No QMP event like $pattern within ${limit}s" >&2
     return 1
+}
+
+# Plugs in an FT232 as device ID on the line CHARDEV with the serial number SERIAL, at USB
+# port PORT when given.
+plug() {
+    local id=$1 chardev=$2 serial=$3 port=${4:-}
+    qmp_command "{\"execute\": \"device_add\", \"arguments\": {\"driver\": \"usb-serial\",
+        \"id\": \"$id\", \"bus\": \"xhci.0\", \"chardev\": \"$chardev\",
+        \"serial\": \"$serial\"${port:+, \"port\": \"$port\"}}}" >/dev/null
+}
+
+# Pulls the device ID out, and waits until qemu says it is gone.
+unplug() {
+    qmp_command "{\"execute\": \"device_del\", \"arguments\": {\"id\": \"$1\"}}" >/dev/null &&
+        qmp_event "\"DEVICE_DELETED\".*\"$1\"" 30
 }
 
 stop_guest() {

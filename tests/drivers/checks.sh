@@ -162,6 +162,115 @@ check_send() {
     fi
 }
 
+# Waits in the guest until the background command NAME says TEXT; prints that line.
+guest_wait_line() {
+    guest 60 "$root/tests/drivers/wait-for-line /tmp/$1.out '$2' 45"
+}
+
+# Waits for the simulator NAME to receive a message after this call.
+sim_wait_fresh() {
+    sim_received "$1" >/dev/null
+    sim_wait_message "$1"
+}
+
+# The adapter back at its place, as at the start: /dev/ttyUSB0 on the first port (pulled
+# first unless it is already out: "out").
+adapter_home() {
+    [ "${1:-}" = out ] || unplug rig
+    plug rig ftdi RIG0001
+    guest 40 "udevadm wait --timeout=30 /dev/ttyUSB0 $by_id" >/dev/null
+}
+
+# The cable pulled and plugged back in while watch --reconnect runs on DEVICE; the adapter
+# comes back at PORT (a USB port's number; empty: where it was). The watch must connect again
+# to the device it now is (BACK) and poll the printer.
+check_reconnect() {
+    local device=$1 port=$2 back=$3 what=$4 said code=0 start
+    guest_start watch "$root/build/labeller-cli --port $device watch --reconnect --seconds 600"
+    sim_wait_fresh ftdi >/dev/null
+    unplug rig
+    said=$(guest_wait_line watch "waiting for $device to come back") ||
+        { fail "$what" "no word of the loss: $said"; guest_stop watch >/dev/null; adapter_home; return; }
+    start=$EPOCHREALTIME
+    plug rig ftdi RIG0001 "$port"
+    said=$(guest_wait_line watch "connected again to $back") ||
+        { fail "$what" "not connected again: $said"; guest_stop watch >/dev/null; adapter_home; return; }
+    local took
+    took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+    sim_wait_fresh ftdi >/dev/null
+    said=$(guest_stop watch) || code=$?
+    [ "$code" -eq 130 ] && pass "$what: connected again $took s after the plug, and polling" ||
+        fail "$what" "watch ended with $code: $said"
+    echo "reconnect $what $took s" >>"$out/timings"
+    adapter_home
+}
+
+# A different adapter takes the lost one's node: the watch must leave it alone (no ENQ reaches
+# the printer behind it), and follow the lost adapter to the node it comes back at.
+check_stranger() {
+    local what="watch --reconnect: a different adapter at /dev/ttyUSB0 is left alone, the lost one followed to /dev/ttyUSB1"
+    local said code=0 heard
+    guest_start watch "$root/build/labeller-cli --port /dev/ttyUSB0 watch --reconnect --seconds 600"
+    sim_wait_fresh ftdi >/dev/null
+    unplug rig
+    said=$(guest_wait_line watch "waiting for /dev/ttyUSB0 to come back") ||
+        { fail "$what" "no word of the loss: $said"; guest_stop watch >/dev/null; adapter_home; return; }
+    sim_received other >/dev/null
+    plug stranger other RIG0002
+    said=$(guest_wait_line watch "a different device is now at /dev/ttyUSB0") ||
+        { fail "$what" "the stranger not seen: $said"; }
+    plug rig ftdi RIG0001
+    said=$(guest_wait_line watch "connected again to /dev/ttyUSB1") ||
+        fail "$what" "not connected again at /dev/ttyUSB1: $said"
+    sim_wait_fresh ftdi >/dev/null
+    heard=$(sim_received other | tr '\n' ' ')
+    said=$(guest_stop watch) || code=$?
+    unplug stranger
+    if [ -n "$heard" ]; then
+        fail "$what" "the other adapter's printer received: $heard"
+    elif [ "$code" -ne 130 ]; then
+        fail "$what" "watch ended with $code: $said"
+    else
+        pass "$what"
+    fi
+    adapter_home
+}
+
+# The cable pulled in the middle of a download: send ends at once with exit 3 and names the
+# frame it stopped at.
+check_send_unplugged() {
+    local what="send: the cable pulled mid-download ends it with exit 3, naming the frame"
+    local said code=0 message
+    sim_received ftdi >/dev/null
+    guest_start send "$root/build/labeller-cli --port /dev/ttyUSB0 --baud 9600 send $out/long.dwn"
+    local frames=0
+    while ((frames < 5)) && message=$(sim_wait_message ftdi); do
+        [[ $message == 02* ]] && frames=$((frames + 1))
+    done
+    unplug rig
+    said=$(guest 60 "pid=\$(cat /tmp/send.pid); timeout 45 tail --pid=\$pid -f /dev/null; cat /tmp/send.out; exit \$(cat /tmp/send.code 2>/dev/null || echo 124)") || code=$?
+    if [ "$code" -ne 3 ]; then
+        fail "$what" "exit $code: $said"
+    elif ! grep -qE 'the port was lost after frame [0-9]+' <<<"$said"; then
+        fail "$what" "no frame named: $said"
+    else
+        pass "$what ($(grep -oE 'the port was lost after frame [0-9]+( of [0-9]+)?' <<<"$said" | head -n 1))"
+    fi
+    adapter_home out
+}
+
+# A second program on an adapter in use is refused, and says why.
+check_second_program() {
+    local device=$1 said code=0
+    guest_start watch "$root/build/labeller-cli --port $device watch --seconds 600"
+    sim_wait_fresh ftdi >/dev/null
+    said=$(guest 60 "$root/build/labeller-cli --port $device status") || code=$?
+    guest_stop watch >/dev/null || true
+    [ "$code" -eq 3 ] && grep -q "another program" <<<"$said" &&
+        pass "$device: a second program is refused while the first has it" ||
+        fail "$device: a second program" "exit $code: $said"
+}
+
 run_driver_test() {
     local start=$SECONDS
     guest_dir=${guest_dir:-$cache/guest-$(image_recipe_hash)}
@@ -193,8 +302,10 @@ run_driver_test() {
 run_checks() {
     start_sim ftdi
     start_sim uart
-    boot_guest "${sim_device[ftdi]}" "${sim_device[uart]}"
+    start_sim other
+    boot_guest "${sim_device[ftdi]}" "${sim_device[uart]}" "${sim_device[other]}"
     make_format "$out/ship.dwn" 100
+    make_format "$out/long.dwn" 900
     check_driver /dev/ttyUSB0 ftdi_sio
     check_driver /dev/ttyS1 serial
     local by
@@ -210,6 +321,12 @@ run_checks() {
             check_send "$name" "$device" "$baud"
         done
     done
+    check_second_program /dev/ttyUSB0
+    check_second_program "$by_id"
+    check_reconnect /dev/ttyUSB0 "" /dev/ttyUSB0 "watch --reconnect on /dev/ttyUSB0: the adapter plugged back in"
+    check_reconnect "$by_id" 2 "$by_id" "watch --reconnect on the by-id link: the adapter plugged into another USB port"
+    check_stranger
+    check_send_unplugged
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
 }
