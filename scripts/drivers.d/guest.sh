@@ -137,6 +137,11 @@ unplug() {
         qmp_event "\"DEVICE_DELETED\".*\"$1\"" 30
 }
 
+# Turns qemu's trace event NAME on (true) or off (false).
+trace_event() {
+    qmp_command "{\"execute\": \"trace-event-set-state\", \"arguments\": {\"name\": \"$1\", \"enable\": $2}}" >/dev/null
+}
+
 stop_guest() {
     [ -n "${qemu_pid:-}" ] || return 0
     qmp_command '{"execute": "quit"}' 10 >/dev/null 2>&1 || true

@@ -107,15 +107,46 @@ sim_wait_message() {
     return 1
 }
 
-# The line settings the guest's driver gave the chip while the tool has the port open (it puts
-# back the ones it found when it closes), read at this end of the line.
+# DTR, RTS and flow control as the FT232 was last told them, from qemu's trace of it.
+ftdi_lines() {
+    local line value dtr=down rts=down flow=?
+    while IFS= read -r line; do
+        if [[ $line =~ got\ control\ 0x4001,\ value\ 0x([0-9a-f]+) ]]; then
+            value=$((16#${BASH_REMATCH[1]}))
+            ((value & 0x100)) && { ((value & 1)) && dtr=up || dtr=down; }
+            ((value & 0x200)) && { ((value & 2)) && rts=up || rts=down; }
+        elif [[ $line =~ flow\ control\ ([0-9]+) ]]; then
+            flow=${BASH_REMATCH[1]}
+        fi
+    done < <(grep -E 'usb_serial_(handle_control|set_flow_control)' "$out/qemu-trace.log")
+    ((flow == 0)) && flow=off
+    echo "DTR $dtr, RTS $rts, flow control $flow"
+}
+
+# DTR and RTS as the 16550's modem control register was last written, from qemu's trace (of
+# the window in which nothing but the tool opens a serial port in the guest).
+uart_lines() {
+    local value
+    value=$(grep -oE 'serial_write write addr 0x04 val 0x[0-9a-f]+' "$out/qemu-trace.log" | tail -n 1)
+    [ -n "$value" ] || { echo "no write of the modem control register"; return; }
+    value=$((16#${value##*0x}))
+    echo "DTR $( ((value & 1)) && echo up || echo down), RTS $( ((value & 2)) && echo up || echo down)"
+}
+
+# The line as the tool has it open (it puts back the settings it found when it closes): the
+# settings the guest's driver gave the chip, read at this end of the line; the driver's own
+# flow control and the modem lines, from the guest and from qemu's trace of the chip.
 check_line_settings() {
-    local name=$1 device=$2 baud=$3 settings code=0 said
+    local name=$1 device=$2 baud=$3 settings code=0 said modem driver_flow
     sim_received "$name" >/dev/null
+    [ "$name" = uart ] && trace_event serial_write true
     guest_start watch "$root/build/labeller-cli --port $device --baud $baud watch --seconds 120"
     sim_wait_message "$name" >/dev/null
     settings=$(stty -F "${sim_device[$name]}" -a | tr ' ;\n' '\n\n\n')
+    driver_flow=$(guest 20 "stty -F $device -a" | tr ' ;\n' '\n\n\n' | grep -xE -- '-?(crtscts|ixon|ixoff)' | tr '\n' ' ')
+    if [ "$name" = uart ]; then modem=$(uart_lines); else modem=$(ftdi_lines); fi
     said=$(guest_stop watch) || code=$?
+    [ "$name" = uart ] && trace_event serial_write false
     [ "$code" -eq 130 ] || { fail "$device at $baud: the line's settings" "watch ended with $code on SIGTERM: $said"; return; }
     local want missing=()
     for want in "$baud" cs8 -parenb -cstopb; do
@@ -123,6 +154,13 @@ check_line_settings() {
     done
     ((${#missing[@]} == 0)) && pass "$device at $baud: $baud baud, 8 bits, no parity, 1 stop bit at the far end" ||
         fail "$device at $baud: the line's settings" "no ${missing[*]} in: $(echo $settings)"
+    [ "$driver_flow" = "-crtscts -ixon -ixoff " ] &&
+        pass "$device at $baud: the driver does no flow control (${driver_flow% })" ||
+        fail "$device at $baud: flow control" "the driver has: $driver_flow"
+    local want_modem="DTR up, RTS up, flow control off"
+    [ "$name" = uart ] && want_modem="DTR up, RTS up"
+    [ "$modem" = "$want_modem" ] && pass "$device at $baud: the chip has $modem" ||
+        fail "$device at $baud: modem lines" "the chip has $modem"
 }
 
 # status: the printer's "Ok" (0x11, XON) and "Take Up Full" (0x13, XOFF) reach the tool.
@@ -217,22 +255,19 @@ check_stranger() {
         { fail "$what" "no word of the loss: $said"; guest_stop watch >/dev/null; adapter_home; return; }
     sim_received other >/dev/null
     plug stranger other RIG0002
+    local problems=()
     said=$(guest_wait_line watch "a different device is now at /dev/ttyUSB0") ||
-        { fail "$what" "the stranger not seen: $said"; }
+        problems+=("the stranger not seen: $said")
     plug rig ftdi RIG0001
     said=$(guest_wait_line watch "connected again to /dev/ttyUSB1") ||
-        fail "$what" "not connected again at /dev/ttyUSB1: $said"
-    sim_wait_fresh ftdi >/dev/null
-    heard=$(sim_received other | tr '\n' ' ')
+        problems+=("not connected again at /dev/ttyUSB1: $said")
+    heard=$(sim_received other | sort | uniq -c | tr '\n' ' ')
+    [ -z "$heard" ] || problems+=("the other adapter's printer received: $heard")
+    sim_wait_fresh ftdi >/dev/null || problems+=("the lost adapter's printer is not polled again")
     said=$(guest_stop watch) || code=$?
+    [ "$code" -eq 130 ] || problems+=("watch ended with $code: $said")
     unplug stranger
-    if [ -n "$heard" ]; then
-        fail "$what" "the other adapter's printer received: $heard"
-    elif [ "$code" -ne 130 ]; then
-        fail "$what" "watch ended with $code: $said"
-    else
-        pass "$what"
-    fi
+    ((${#problems[@]} == 0)) && pass "$what" || fail "$what" "$(printf '%s; ' "${problems[@]}")"
     adapter_home
 }
 
