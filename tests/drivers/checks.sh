@@ -195,8 +195,10 @@ check_send() {
     elif [ "$frames" != "$(cat "$file.frames")" ]; then
         fail "$device at $baud: send" "the printer received other frames than the file's: $(diff <(echo "$frames") "$file.frames" | head -n 5)"
     else
-        pass "$device at $baud: send, $(wc -l <"$file.frames") frames with 0x11 and 0x13 in each, all received whole and answered ($took)"
-        echo "$device $baud send $took" >>"$out/timings"
+        # On paper: 10 bit times for each byte of each frame and for its one-byte answer.
+        local wire
+        wire=$(awk -v baud="$baud" '{ bytes += length($0) / 2 + 1 } END { printf "%d ms", bytes * 10000 / baud }' "$file.frames")
+        pass "$device at $baud: send, $(wc -l <"$file.frames") frames with 0x11 and 0x13 in each, all received whole and answered ($took; on paper $wire)"
     fi
 }
 
@@ -239,7 +241,6 @@ check_reconnect() {
     said=$(guest_stop watch) || code=$?
     [ "$code" -eq 130 ] && pass "$what: connected again $took s after the plug, and polling" ||
         fail "$what" "watch ended with $code: $said"
-    echo "reconnect $what $took s" >>"$out/timings"
     adapter_home
 }
 
@@ -290,6 +291,26 @@ check_send_unplugged() {
         fail "$what" "no frame named: $said"
     else
         pass "$what ($(grep -oE 'the port was lost after frame [0-9]+( of [0-9]+)?' <<<"$said" | head -n 1))"
+    fi
+    adapter_home out
+}
+
+# watch --reconnect --seconds N that runs out while the adapter is away ends with exit 3, and
+# its last line says what it was waiting for and since when.
+check_watch_runs_out() {
+    local what="watch --reconnect --seconds that runs out while the adapter is away" said code=0
+    guest_start watch "$root/build/labeller-cli --port /dev/ttyUSB0 watch --reconnect --seconds 6"
+    sim_wait_fresh ftdi >/dev/null
+    unplug rig
+    said=$(guest 60 "pid=\$(cat /tmp/watch.pid); timeout 45 tail --pid=\$pid -f /dev/null; cat /tmp/watch.out; exit \$(cat /tmp/watch.code 2>/dev/null || echo 124)") || code=$?
+    local last
+    last=$(tail -n 1 <<<"$said")
+    if [ "$code" -ne 3 ]; then
+        fail "$what" "exit $code: $said"
+    elif ! [[ $last == *"/dev/ttyUSB0"*since* ]]; then
+        fail "$what" "exit 3, but its last line does not say what it waited for since when: $said"
+    else
+        pass "$what: exit 3, \"$last\""
     fi
     adapter_home out
 }
@@ -361,6 +382,7 @@ run_checks() {
     check_reconnect /dev/ttyUSB0 "" /dev/ttyUSB0 "watch --reconnect on /dev/ttyUSB0: the adapter plugged back in"
     check_reconnect "$by_id" 2 "$by_id" "watch --reconnect on the by-id link: the adapter plugged into another USB port"
     check_stranger
+    check_watch_runs_out
     check_send_unplugged
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
