@@ -198,7 +198,7 @@ check_send() {
         # On paper: 10 bit times for each byte of each frame and for its one-byte answer.
         local wire
         wire=$(awk -v baud="$baud" '{ bytes += length($0) / 2 + 1 } END { printf "%d ms", bytes * 10000 / baud }' "$file.frames")
-        pass "$device at $baud: send, $(wc -l <"$file.frames") frames with 0x11 and 0x13 in each, all received whole and answered ($took; on paper $wire)"
+        pass "$device at $baud: send, $(wc -l <"$file.frames") frames with 0x11 and 0x13 in each, all received whole and answered ($(grep -oE 'frames answered in [0-9.]+ s' <<<"$said"), the whole run $took; on paper $wire)"
     fi
 }
 
