@@ -36,7 +36,7 @@ kvm_usable() {
 # goes to $out/guest-console.log.
 boot_guest() {
     local ftdi_tty=$1 uart_tty=$2 other_tty=$3 accel
-    if kvm_usable; then accel=(-accel kvm -cpu host); else accel=(-accel tcg,thread=multi -cpu max); fi
+    if kvm_usable; then accel=(-accel kvm -cpu host); else accel=(-accel "tcg,thread=multi" -cpu max); fi
     open_pipe_pair "$out/agent" agent_in agent_out
     open_pipe_pair "$out/qmp" qmp_in qmp_out
     : >"$out/qmp.log"
@@ -58,7 +58,7 @@ boot_guest() {
         -device virtio-serial-pci \
         -chardev "pipe,id=agent,path=$out/agent" -device virtserialport,chardev=agent,name=agent \
         -chardev "pipe,id=qmp,path=$out/qmp" -mon chardev=qmp,mode=control \
-        ${QEMU_EXTRA:-} >"$out/qemu.log" 2>&1 &
+        >"$out/qemu.log" 2>&1 &
     qemu_pid=$!
     started_pids+=("$qemu_pid")
     local start=$SECONDS line=

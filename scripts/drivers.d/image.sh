@@ -38,10 +38,14 @@ debian_mirror() {
     echo "${uri:-http://deb.debian.org/debian}"
 }
 
+image_current() {
+    [ -f "$cache/guest-$(image_recipe_hash)/root.ext4" ]
+}
+
 # Sets guest_dir to the current guest, building it first when there is none.
 built_guest() {
     guest_dir=$cache/guest-$(image_recipe_hash)
-    [ -f "$guest_dir/root.ext4" ] && return 0
+    image_current && return 0
     local start=$SECONDS work=$cache/building-$$ codename mirror
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     mirror=$(debian_mirror "$codename")
@@ -86,5 +90,9 @@ built_guest() {
         { cat "$log.mke2fs" "$log.mke2fs.err" >&2; exit 1; }
     rm -rf "$r" "$log" "$log".*
     mv "$work" "$guest_dir"
+    # Guests of earlier recipes: nothing uses them any more.
+    for stale in "$cache"/guest-*; do
+        [ "$stale" = "$guest_dir" ] || rm -rf "$stale"
+    done
     echo "Built the guest image in $((SECONDS - start))s: $(du -sh "$guest_dir" | cut -f1)"
 }

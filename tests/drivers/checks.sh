@@ -109,7 +109,7 @@ sim_wait_message() {
 
 # DTR, RTS and flow control as the FT232 was last told them, from qemu's trace of it.
 ftdi_lines() {
-    local line value dtr=down rts=down flow=?
+    local line value dtr=down rts=down flow='?'
     while IFS= read -r line; do
         if [[ $line =~ got\ control\ 0x4001,\ value\ 0x([0-9a-f]+) ]]; then
             value=$((16#${BASH_REMATCH[1]}))
@@ -342,11 +342,16 @@ run_driver_test() {
         trap 'stop_guest; stop_started' EXIT
         run_checks
     ) >"$log" 2>&1 &
-    local checks=$!
-    trap 'kill -TERM "$checks" 2>/dev/null' INT TERM
+    local checks=$! interrupted=
+    trap 'interrupted=1; kill -TERM "$checks" 2>/dev/null' INT TERM
     wait "$checks" || code=$?
+    # A signal ends the wait, not the checks: they stop what they started before they end.
+    while [ -n "$interrupted" ] && kill -0 "$checks" 2>/dev/null; do wait "$checks" || true; done
     trap - INT TERM
-    if [ "$code" -ne 0 ]; then
+    if [ -n "$interrupted" ]; then
+        echo "The driver test was interrupted; what it started has stopped. Its output: $log" >&2
+        exit 130
+    elif [ "$code" -ne 0 ]; then
         cat "$log"
         echo "The driver test failed; its output: $log, the guest's console: $out/guest-console.log, qemu's: $out/qemu.log" >&2
         exit 1
