@@ -56,16 +56,14 @@ sim_received() {
 # A format file of COUNT frames that carries the bytes 0x11 and 0x13 (XON and XOFF) in every
 # frame, with CR LF between frames; its frames, in hex, one a line, in FILE.frames.
 make_format() {
-    local file=$1 count=$2 i frame
-    : >"$file"
-    : >"$file.frames"
+    local file=$1 count=$2 i digits text
+    text=$(printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZ' | xxd -p)
     for ((i = 1; i <= count; i++)); do
-        frame=$(printf '020f46%s11%s13%s03' "$(printf '%03d' "$i" | od -An -tx1 | tr -d ' \n')" \
-            "$(printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZ' | od -An -tx1 | tr -d ' \n')" \
-            "$(printf '%02x' $((0x40 + i % 64)))")
-        printf '%s\n' "$frame" >>"$file.frames"
-        printf '%s0d0a' "$frame" | xxd -r -p >>"$file"
-    done
+        digits=$(printf '%03d' "$i")
+        # STX, SI, "F", the frame's number, XON, the alphabet, XOFF, a byte of its own, ETX.
+        printf '020f46%s11%s13%02x03\n' "3${digits:0:1}3${digits:1:1}3${digits:2:1}" "$text" $((0x40 + i % 64))
+    done >"$file.frames"
+    sed 's/$/0d0a/' "$file.frames" | xxd -r -p >"$file"
 }
 
 # The port's driver in the guest, as the kernel names it.
@@ -119,7 +117,7 @@ ftdi_lines() {
             flow=${BASH_REMATCH[1]}
         fi
     done < <(grep -E 'usb_serial_(handle_control|set_flow_control)' "$out/qemu-trace.log")
-    ((flow == 0)) && flow=off
+    [ "$flow" != 0 ] || flow=off
     echo "DTR $dtr, RTS $rts, flow control $flow"
 }
 
@@ -218,7 +216,9 @@ sim_wait_fresh() {
 adapter_home() {
     [ "${1:-}" = out ] || unplug rig
     plug rig ftdi RIG0001
-    guest 40 "udevadm wait --timeout=30 /dev/ttyUSB0 $by_id" >/dev/null
+    local said
+    said=$(guest 40 "udevadm wait --timeout=30 /dev/ttyUSB0 $by_id") ||
+        { echo "The adapter did not come back as /dev/ttyUSB0 and $by_id: $said" >&2; return 1; }
 }
 
 # The cable pulled and plugged back in while watch --reconnect runs on DEVICE; the adapter
