@@ -66,12 +66,12 @@ make_format() {
     sed 's/$/0d0a/' "$file.frames" | xxd -r -p >"$file"
 }
 
-# The port's driver in the guest, as the kernel names it.
+# The port's driver in the guest, as the kernel names it (WHAT: in words).
 check_driver() {
-    local device=$1 driver=$2 found
+    local device=$1 driver=$2 what=$3 found
     found=$(guest 20 "basename \$(readlink -f /sys/class/tty/\$(basename \$(readlink -f $device))/device/driver)")
-    [ "$found" = "$driver" ] && pass "$device is run by $driver" ||
-        fail "$device is run by $driver" "the guest says ${found:-nothing}"
+    [ "$found" = "$driver" ] && pass "$device is run by $what ($driver)" ||
+        fail "$device is run by $what ($driver)" "the guest says ${found:-nothing}"
 }
 
 # Starts COMMAND in the guest in the background, as NAME: its output to the guest's
@@ -367,8 +367,8 @@ run_checks() {
     boot_guest "${sim_device[ftdi]}" "${sim_device[uart]}" "${sim_device[other]}"
     make_format "$out/ship.dwn" 100
     make_format "$out/long.dwn" 900
-    check_driver /dev/ttyUSB0 ftdi_sio
-    check_driver /dev/ttyS1 serial
+    check_driver /dev/ttyUSB0 ftdi_sio "the FTDI driver"
+    check_driver /dev/ttyS1 serial "the 8250 driver, found by PnP"
     local by
     by=$(guest 20 "readlink -f $by_id")
     [ "$by" = /dev/ttyUSB0 ] && pass "$by_id leads to /dev/ttyUSB0" || fail "$by_id" "leads to ${by:-nothing}"
