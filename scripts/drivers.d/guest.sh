@@ -32,8 +32,8 @@ kvm_usable() {
 
 # Boots the guest with the FT232 on FTDI_TTY and the 16550 on UART_TTY (the simulators'
 # devices), and a line to OTHER_TTY for a second adapter to be plugged in later (chardev
-# "other"), and waits for its agent. qemu's trace of the FT232 goes to $out/qemu-trace.log. The guest's console (the kernel's messages, systemd's)
-# goes to $out/guest-console.log.
+# "other"), and waits for its agent. The guest's console (the kernel's messages, systemd's)
+# goes to $out/guest-console.log, qemu's trace of the FT232 to $out/qemu-trace.log.
 boot_guest() {
     local ftdi_tty=$1 uart_tty=$2 other_tty=$3 accel
     if kvm_usable; then accel=(-accel kvm -cpu host); else accel=(-accel "tcg,thread=multi" -cpu max); fi
@@ -67,9 +67,8 @@ boot_guest() {
     until [ "$line" = "@@ ready" ]; do
         IFS= read -r -t 300 -u "$agent_out" line ||
             { echo "The guest's agent did not start within 300 s" >&2; return 1; }
-        line=${line%$'\r'}
     done
-    echo "The guest is up in $((SECONDS - start)) s ($( ((${#accel[@]} == 4)) && echo "${accel[1]}"))"
+    echo "The guest is up in $((SECONDS - start)) s (${accel[1]})"
 }
 
 # Runs COMMAND (a line of bash) in the guest, with at most LIMIT seconds there; prints its
@@ -80,7 +79,6 @@ guest() {
     printf 'timeout -k 5 %s bash -c %q\n' "$limit" "$command" >&"$agent_in"
     deadline=$((SECONDS + limit + 30))
     while IFS= read -r -t $((deadline > SECONDS ? deadline - SECONDS : 1)) -u "$agent_out" line; do
-        line=${line%$'\r'}
         if [[ $line =~ ^@@\ ([0-9]+)$ ]]; then
             return "${BASH_REMATCH[1]}"
         fi
