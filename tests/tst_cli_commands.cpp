@@ -63,6 +63,7 @@ private Q_SLOTS:
     void checkReportsFramesAndProblems();
     void watchKeepsWatchingAcrossAPulledCable();
     void watchLeavesAStrangersPseudoTerminalAlone();
+    void watchThatRunsOutWhileTheDeviceIsAwaySaysWhatItWaitedFor();
     void answersAreTheirOwnOnAPrinterOfThisProcess_data();
     void answersAreTheirOwnOnAPrinterOfThisProcess();
     void interruptEndsEveryStep_data();
@@ -202,6 +203,27 @@ void TestCliCommands::watchLeavesAStrangersPseudoTerminalAlone()
              qPrintable(result.out));
     QCOMPARE(stranger->received(), QByteArray());
     QVERIFY(polls > 2);
+}
+
+void TestCliCommands::watchThatRunsOutWhileTheDeviceIsAwaySaysWhatItWaitedFor()
+{
+    const QString link = m_dir.filePath(QStringLiteral("com1"));
+    m_sim->setLink(link);
+    int polls = 0;
+    // Pulled once the poll runs, and never back.
+    connect(m_sim.get(), &SimLabeller::messageReceived, this, [&](const QByteArray &bytes) {
+        if (bytes == kEnq && ++polls == 2)
+            QTimer::singleShot(0, m_sim.get(), [this] { m_sim->hangUp(); });
+    });
+    const Result result = run({"--port", link, "watch", "--seconds", "3", "--reconnect"});
+    QCOMPARE(result.exitCode, 3);
+    const QStringList lines = result.err.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty(), "nothing on standard error");
+    const QRegularExpression why(
+        QStringLiteral(R"(^labeller-cli: 3 s ran out while waiting for %1 to come back, )"
+                       R"(gone since \d\d:\d\d:\d\d\.\d{3}$)")
+            .arg(QRegularExpression::escape(link)));
+    QVERIFY2(why.match(lines.last()).hasMatch(), qPrintable(result.err));
 }
 
 void TestCliCommands::answersAreTheirOwnOnAPrinterOfThisProcess_data()

@@ -15,11 +15,15 @@
 
 namespace {
 
+QString timeOfDay()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
 // watch's lines: when each thing happened.
 void sayAt(StepContext &context, const QString &line)
 {
-    context.say(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' '
-                + line);
+    context.say(timeOfDay() + u' ' + line);
 }
 
 // A printer whose answers grow slower is about to fail: the time is said with each change.
@@ -87,6 +91,10 @@ int watchStatus(StepContext &context, const Step &step)
     connections << sayEachChange(context, last);
     const std::unique_ptr<ReconnectWatch> watch
         = step.isSet(QStringLiteral("reconnect")) ? watchForReconnection(context) : nullptr;
+    QString lostAt;
+    if (watch)
+        connections << QObject::connect(watch.get(), &ReconnectWatch::started, &context,
+                                        [&lostAt] { lostAt = timeOfDay(); });
     if (const auto code = answers::askStatusFirst(context, false))
         return *code;
     const int seconds = step.number(QStringLiteral("seconds"), 0);
@@ -113,6 +121,13 @@ int watchStatus(StepContext &context, const Step &step)
         if (!session.isOpen() || steady::nowNs() >= endNs)
             break;
     }
+    // The time ran out with the device still away: the end is that wait's, and says so.
+    if (!session.isOpen() && watch && watch->isWatching() && !context.isInterrupted())
+        return context.failWith(
+            Exit::PortFailed,
+            QStringLiteral("%1 s ran out while waiting for %2 to come back, gone since %3")
+                .arg(seconds)
+                .arg(watch->device(), lostAt));
     if (const auto broken = context.waitBroken())
         return *broken;
     return Exit::Done;
