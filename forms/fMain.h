@@ -15,7 +15,6 @@
 class DownloadWindows;
 class LineLog;
 class QAbstractButton;
-class QFileDialog;
 class ReconnectWatch;
 class ResultLines;
 class StatusPanel;
@@ -117,7 +116,7 @@ private:
     std::unique_ptr<ResultLines> m_lines;
     ReconnectWatch *m_watch = nullptr; // after a lost device, which lblNotice tells of
     int m_autoPrintLabels = 0;
-    QFileDialog *OpenDialog = nullptr;
+    QString m_openFolder; // where the format file's dialog was left
     settings::SettingsLocation m_settings;
     bool m_windowSaved = false; // the file has the window's place
     bool m_centred = false;
