@@ -1,3 +1,4 @@
+#include "support/LineLogPlay.h"
 #include "support/RecordExcerpt.h"
 #include "support/Rig.h"
 #include "support/Wire.h"
@@ -9,12 +10,14 @@
 #include "session/LogFile.h"
 #include "settings/IniFile.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -33,6 +36,7 @@ private Q_SLOTS:
     void recordNotInTheFormatIsRefused();
     void bytesOfOnesOwnGoFromTheMonitor_data();
     void bytesOfOnesOwnGoFromTheMonitor();
+    void hidingPollTrafficKeepsTheCurrentEntry();
 };
 
 void TestMonitorWindow::bytesOfOnesOwnGoFromTheMonitor_data()
@@ -268,6 +272,7 @@ void TestMonitorWindow::recordOpensInAMonitorOfItsOwn()
     TfrmMonitor *shown = windows.front();
     QVERIFY(shown->isVisible());
     QVERIFY(shown->windowTitle().contains(QStringLiteral("line.log")));
+    shown->findChild<QCheckBox *>(QStringLiteral("chkHidePoll"))->click(); // every row, as liveRows
     QCOMPARE(rowsOf(*shown->model(), 0, shown->model()->rowCount() - 1),
              rowsOf(liveRows, first, log->endSeq() - 1));
     QVERIFY(labelled(shown->timeline()->timeline()));
@@ -318,6 +323,44 @@ void TestMonitorWindow::recordNotInTheFormatIsRefused()
     QCOMPARE(box.icon, QMessageBox::Warning);
     QVERIFY2(box.text.contains(path + said), qPrintable(box.text));
     QCOMPARE(rig.window->findChildren<TfrmMonitor *>().size(), 1);
+}
+
+// The rows are made again when poll traffic is shown or hidden: the entry one was reading stays
+// the current one, in view.
+void TestMonitorWindow::hidingPollTrafficKeepsTheCurrentEntry()
+{
+    using Sent = PrinterSession::Sent;
+    LineLogPlay f;
+    const auto polls = [&f](int count) {
+        for (int i = 0; i < count; ++i) {
+            f.sent(Sent::StatusRequest, "\x05", 500);
+            f.received("\x11", 10);
+        }
+    };
+    polls(40);
+    f.sent(Sent::PrintSingle, kLabel, 100);
+    const qint64 label = f.log.endSeq() - 1;
+    f.received("\x11", 10);
+    polls(40);
+    TfrmMonitor monitor(&f.session);
+    monitor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+    const LineLogModel *model = monitor.model();
+    QTableView *table = monitor.table();
+    QVERIFY(model->rowCount() < 10);
+    table->selectRow(model->rowOf(label));
+    const auto current = [&] {
+        return model->seq(table->currentIndex().row());
+    };
+    auto *hide = monitor.findChild<QCheckBox *>(QStringLiteral("chkHidePoll"));
+    for (const bool hidden : {false, true}) {
+        hide->click();
+        QCOMPARE(hide->isChecked(), hidden);
+        QCOMPARE(model->rowCount() == int(f.log.size()), !hidden);
+        QCOMPARE(current(), label);
+        const QRect row = table->visualRect(table->currentIndex());
+        QVERIFY(table->viewport()->rect().contains(row));
+    }
 }
 
 QTEST_MAIN(TestMonitorWindow)
