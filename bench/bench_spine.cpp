@@ -326,6 +326,10 @@ void logMemory(bool monitor)
             const QByteArray answer(1, char(i % 2 ? 0x11 : 0x1C));
             atNs += 1'000'000;
             Q_EMIT session->bytesReceived(answer, atNs, ledger.arrived(answer, atNs));
+            // Live, the rows take in an entry or two at a time and the timeline a second's worth:
+            // here the timeline 100 polls and the rows 1000, not the whole day at once.
+            if (i % 100 == 0 && monitor)
+                window.monitor()->timeline()->catchUp();
             if (i % 1000 == 0)
                 pump(60); // the rows' batch of 50 ms runs
         }
@@ -338,11 +342,19 @@ void logMemory(bool monitor)
     polls(100'000); // a day and more of polling
     const long later = residentKiB();
     const size_t laterHeap = mallinfo2().uordblks;
+    polls(100'000); // and another
+    const long again = residentKiB();
+    const size_t againHeap = mallinfo2().uordblks;
+    const auto mib = [](double kib) {
+        return kib / 1024;
+    };
     std::printf("line log memory, monitor %s: %ld KiB before, %ld KiB with the log full (%+.1f "
-                "MiB), %ld KiB after 200 000 more entries (%+.1f MiB; in use %+.1f MiB); %lld "
-                "entries dropped\n",
-                monitor ? "open" : "closed", before, full, double(full - before) / 1024, later,
-                double(later - full) / 1024, (double(laterHeap) - double(fullHeap)) / 1048576,
+                "MiB), %ld KiB after 200 000 more entries (%+.1f MiB; in use %+.1f MiB), %ld KiB "
+                "after 200 000 more again (%+.1f MiB; in use %+.1f MiB); %lld entries dropped\n",
+                monitor ? "open" : "closed", before, full, mib(double(full - before)), later,
+                mib(double(later - full)), mib((double(laterHeap) - double(fullHeap)) / 1024),
+                again, mib(double(again - later)),
+                mib((double(againHeap) - double(laterHeap)) / 1024),
                 qlonglong(window.session()->lineLog()->dropped()));
 }
 
