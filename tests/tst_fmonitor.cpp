@@ -350,7 +350,8 @@ void TestMonitorWindow::hidingPollTrafficKeepsTheCurrentEntry()
     QVERIFY(model->rowCount() < 10);
     table->selectRow(model->rowOf(label));
     const auto current = [&] {
-        return model->seq(table->currentIndex().row());
+        const QModelIndex index = table->currentIndex();
+        return index.isValid() ? model->seq(index.row()) : -1;
     };
     auto *hide = monitor.findChild<QCheckBox *>(QStringLiteral("chkHidePoll"));
     for (const bool hidden : {false, true}) {
