@@ -273,9 +273,16 @@ void monitorCost(int rounds, int seconds)
             window.showMonitor(true);
             TimelineView *timeline = window.monitor()->timeline();
             timeline->parentWidget()->setVisible(look != Hidden);
-            timeline->setFollowing(look != Still);
+            timeline->setFollowing(true);
         }
         pump(1000); // settle
+        // As the operator unticks Follow: the view stays where following had brought it.
+        if (look == Still) {
+            TimelineView *timeline = window.monitor()->timeline();
+            timeline->catchUp(); // at the newest entry
+            timeline->setFollowing(false);
+            pump(1000);
+        }
         const double before = threadCpuSeconds();
         pump(seconds * 1000);
         cpu[look] += threadCpuSeconds() - before;
