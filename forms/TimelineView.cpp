@@ -155,16 +155,21 @@ std::vector<qint64> TimelineView::shownContent() const
 void TimelineView::followTo(qint64 fromMs)
 {
     // Only time moved: what is drawn scrolls, and the new columns are painted with what reaches
-    // into them, the words at the left edge, the downloads' row and the figures. Anything else
-    // changed, or the scrolled picture drifted half a pixel from the times: drawn again whole.
+    // into them, the words at the left edge, the downloads' row and the figures. The scrolled
+    // picture drifted half a pixel from the times: drawn again whole. Whether anything else
+    // changed is for the paint to find (it draws the whole then): laying out a drawing to learn
+    // it here cost as much as painting what moved.
     const qint64 before = std::exchange(m_fromMs, fromMs);
     if (!isVisible())
         return; // drawn whole when shown
-    const TimelinePainter drawing = currentDrawing();
-    const TimelinePainter::Rows rows = drawing.rowsOf(drawingArea());
+    if (!m_paintedRows) {
+        update();
+        return;
+    }
+    const TimelinePainter::Rows rows = *m_paintedRows;
     const double perMs = rows.band.width() / double(m_spanMs);
     const int dx = int(double(fromMs - before) * perMs);
-    if (dx < 0 || dx > rows.band.width() / 4 || drawnKey(drawing, rows) != m_drawnKey) {
+    if (dx < 0 || dx > rows.band.width() / 4) {
         update();
         return;
     }
@@ -292,6 +297,7 @@ void TimelineView::paintEvent(QPaintEvent *event)
     const TimelinePainter drawing = currentDrawing();
     const QRectF area = drawingArea();
     const TimelinePainter::Rows rows = drawing.rowsOf(area);
+    m_paintedRows = rows;
     // A part painted over a picture of another state would not match it: the whole, soon.
     const QString key = drawnKey(drawing, rows);
     const bool whole = (QRegion(rect()) - event->region()).isEmpty();

@@ -90,6 +90,8 @@ private:
     // scrolled picture lies from the times, in pixels.
     QString m_drawnKey;
     double m_driftPx = 0;
+    // The rows of the last paint, where following scrolls.
+    std::optional<TimelinePainter::Rows> m_paintedRows;
     // shownContent() as last painted whole.
     std::vector<qint64> m_paintedContent;
 };
