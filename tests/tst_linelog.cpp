@@ -391,7 +391,7 @@ void TestLineLog::tableRowsStayAtTheirCap()
         QTRY_COMPARE(shown(), newest());
     }
     QCOMPARE(model.rowCount(), LineLogModel::kMaxRows);
-    QVERIFY(f.log.size() > 2 * LineLogModel::kMaxRows);
+    QVERIFY(f.log.size() > qsizetype(2) * LineLogModel::kMaxRows);
 }
 
 // The request behind a change of status is known to be news only when its answer comes: one
