@@ -1,9 +1,12 @@
 // Figures for the connected tester: reply latency, CPU of polling, CPU after the far end hangs
-// up, CPU of watching for the lost device and the time to reconnect once it is back, and time
-// to the first painted window. Run by scripts/bench.
+// up, CPU of watching for the lost device and the time to reconnect once it is back, time to the
+// first painted window, the line log's memory and what the line monitor costs. Run by
+// scripts/bench.
 //
 //   bench_spine [--seconds-of-polling N] [--seconds-of-watching N] [--replies N] [--rounds N]
 //               [--seconds-per-round N]
+//   bench_spine --monitor-only [--rounds N] [--seconds-per-round N]
+//   bench_spine --memory-only [--monitor-closed]
 
 #include "CpuTime.h"
 #include "forms/fMain.h"
@@ -25,7 +28,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -246,34 +251,49 @@ void pollingSideBySide(int rounds, int seconds)
     sim.waitForFinished(2000);
 }
 
-// The line monitor open on a polling printer, its timeline following (shown) against the same
-// monitor with the timeline's pane hidden, alternating rounds: what drawing the timeline live
-// costs the main thread. The timeline still takes in each entry while hidden (about 1.3 µs an
-// entry, see bench_timeline), so that part is in both.
-void timelineFollowing(int rounds, int seconds)
+// The tester polling a steady printer with the line monitor closed, open with its timeline's pane
+// hidden, open with the timeline still (Follow off) and open following, one round of each in
+// turn against one simulator, so that whatever else the machine does falls on all alike: what
+// the monitor and drawing the timeline live cost the main thread.
+void monitorCost(int rounds, int seconds)
 {
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("com1"));
     QProcess sim;
     startSimulator(sim, link);
-    double shown = 0;
-    double hidden = 0;
-    for (int round = 0; round < 2 * rounds; ++round) {
-        const bool drawing = round % 2 == 1;
+    enum Look { Closed, Hidden, Still, Following, Looks };
+    static const char *const kNames[Looks]
+        = {"monitor closed", "timeline hidden", "timeline still", "timeline following"};
+    std::array<double, Looks> cpu{};
+    for (int round = 0; round < rounds * Looks; ++round) {
+        const Look look = Look(round % Looks);
         TfrmMain window(mapCom1(dir, link));
         showAndConnect(window);
-        window.showMonitor(true);
-        TimelineView *timeline = window.monitor()->timeline();
-        timeline->parentWidget()->setVisible(drawing);
-        timeline->setFollowing(true);
+        if (look != Closed) {
+            window.showMonitor(true);
+            TimelineView *timeline = window.monitor()->timeline();
+            timeline->parentWidget()->setVisible(look != Hidden);
+            timeline->setFollowing(true);
+        }
         pump(1000); // settle
+        // As the operator unticks Follow: the view stays where following had brought it.
+        if (look == Still) {
+            TimelineView *timeline = window.monitor()->timeline();
+            timeline->catchUp(); // at the newest entry
+            timeline->setFollowing(false);
+            pump(1000);
+        }
         const double before = threadCpuSeconds();
         pump(seconds * 1000);
-        (drawing ? shown : hidden) += threadCpuSeconds() - before;
+        cpu[look] += threadCpuSeconds() - before;
     }
-    std::printf("the line monitor open on a polling printer, %d rounds of %d s each way: timeline "
-                "following %.4f s, timeline hidden %.4f s CPU (main thread): %.2fx\n",
-                rounds, seconds, shown, hidden, shown / qMax(hidden, 1e-9));
+    std::printf("the tester polling a steady printer, %d rounds of %d s each look, CPU of the main "
+                "thread:\n",
+                rounds, seconds);
+    for (int look = 0; look < Looks; ++look)
+        std::printf("  %-18s %.4f s: %.2fx the monitor closed, %.2fx the timeline hidden\n",
+                    kNames[look], cpu[look], cpu[look] / qMax(cpu[Closed], 1e-9),
+                    cpu[look] / qMax(cpu[Hidden], 1e-9));
     sim.write("quit\n");
     sim.waitForFinished(2000);
 }
@@ -289,15 +309,18 @@ long residentKiB()
     return 0;
 }
 
-// A long day of polling as the line log sees it, fed straight from the session's signals: the
-// process's memory once the log is full and after twice as many entries again, with the monitor
-// open (its view of the log costs nothing of its own).
-void logMemory()
+// A long day of polling as the line log sees it, fed straight from the session's signals, the
+// status changing at every answer so that no entry is hidden as poll traffic: the process's
+// memory (and the part of it malloc hands out) once the log is full and after twice as many
+// entries again, with the monitor closed or open, its rows and timeline taking in the entries in
+// batches as they do live.
+void logMemory(bool monitor)
 {
     QTemporaryDir dir;
     TfrmMain window(dir.filePath(QStringLiteral("memory.ini")));
     window.show();
-    window.showMonitor(true);
+    window.showMonitor(monitor);
+    pump(200); // drawn once
     PrinterSession *session = window.session();
     MessageLedger &ledger = session->ledger();
     qint64 atNs = 0;
@@ -310,19 +333,35 @@ void logMemory()
             const QByteArray answer(1, char(i % 2 ? 0x11 : 0x1C));
             atNs += 1'000'000;
             Q_EMIT session->bytesReceived(answer, atNs, ledger.arrived(answer, atNs));
+            // Live, the rows take in an entry or two at a time and the timeline a second's worth:
+            // here the timeline 100 polls and the rows 1000, not the whole day at once.
+            if (i % 100 == 0 && monitor)
+                window.monitor()->timeline()->catchUp();
             if (i % 1000 == 0)
-                pump(0);
+                pump(60); // the rows' batch of 50 ms runs
         }
         pump(100);
     };
     const long before = residentKiB();
     polls(50'000); // 100 000 entries: the log is full
     const long full = residentKiB();
+    const size_t fullHeap = mallinfo2().uordblks;
     polls(100'000); // a day and more of polling
     const long later = residentKiB();
-    std::printf("line log memory: %ld KiB before, %ld KiB with the log full (%+.1f MiB), "
-                "%ld KiB after 200 000 more entries (%+.1f MiB); %lld entries dropped\n",
-                before, full, double(full - before) / 1024, later, double(later - full) / 1024,
+    const size_t laterHeap = mallinfo2().uordblks;
+    polls(100'000); // and another
+    const long again = residentKiB();
+    const size_t againHeap = mallinfo2().uordblks;
+    const auto mib = [](double kib) {
+        return kib / 1024;
+    };
+    std::printf("line log memory, monitor %s: %ld KiB before, %ld KiB with the log full (%+.1f "
+                "MiB), %ld KiB after 200 000 more entries (%+.1f MiB; in use %+.1f MiB), %ld KiB "
+                "after 200 000 more again (%+.1f MiB; in use %+.1f MiB); %lld entries dropped\n",
+                monitor ? "open" : "closed", before, full, mib(double(full - before)), later,
+                mib(double(later - full)), mib((double(laterHeap) - double(fullHeap)) / 1024),
+                again, mib(double(again - later)),
+                mib((double(againHeap) - double(laterHeap)) / 1024),
                 qlonglong(window.session()->lineLog()->dropped()));
 }
 
@@ -349,9 +388,13 @@ int main(int argc, char *argv[])
                     double(sinceStart.nsecsElapsed()) / 1e6,
                     qPrintable(QGuiApplication::platformName()));
     }
-    if (args.contains(QStringLiteral("--timeline-only"))) {
-        timelineFollowing(option(QStringLiteral("--rounds"), 3),
-                          option(QStringLiteral("--seconds-per-round"), 20));
+    if (args.contains(QStringLiteral("--monitor-only"))) {
+        monitorCost(option(QStringLiteral("--rounds"), 3),
+                    option(QStringLiteral("--seconds-per-round"), 20));
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--memory-only"))) {
+        logMemory(!args.contains(QStringLiteral("--monitor-closed")));
         return 0;
     }
     replyLatency(option(QStringLiteral("--replies"), 2000));
@@ -359,8 +402,9 @@ int main(int argc, char *argv[])
                       option(QStringLiteral("--seconds-per-round"), 20));
     pollingAndHangUp(option(QStringLiteral("--seconds-of-polling"), 60),
                      option(QStringLiteral("--seconds-of-watching"), 60));
-    logMemory();
-    timelineFollowing(option(QStringLiteral("--rounds"), 3),
-                      option(QStringLiteral("--seconds-per-round"), 20));
+    logMemory(false);
+    logMemory(true);
+    monitorCost(option(QStringLiteral("--rounds"), 3),
+                option(QStringLiteral("--seconds-per-round"), 20));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "forms/TimelineView.h"
 
+#include "draw/TimelineLook.h"
 #include "draw/TimelinePainter.h"
 #include "session/LineLog.h"
 
@@ -13,6 +14,7 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -88,7 +90,66 @@ void TimelineView::catchUp()
         m_fromMs = m_timeline.endMs() - m_spanMs;
     else if (newSpan)
         m_fromMs = m_timeline.startMs();
-    update();
+    // Still, the view is painted again only when what it shows changed: a steady printer's
+    // entries past its right edge cost it nothing.
+    if (cleared || shownContent() != m_paintedContent)
+        update();
+}
+
+std::vector<qint64> TimelineView::shownContent() const
+{
+    // A glyph's width either side, and what decides the lanes of the glyphs near the left edge.
+    const qint64 marginMs
+        = qint64(2 * timelinelook::kGlyph * double(m_spanMs) / qMax(1, width())) + 1;
+    const qint64 from = m_fromMs - marginMs - m_spanMs / 100;
+    const qint64 to = toMs() + marginMs;
+    std::vector<qint64> content{m_fromMs,
+                                m_spanMs,
+                                width(),
+                                height(),
+                                qBound(from, m_timeline.startMs(), to),
+                                qBound(from, m_timeline.endMs(), to),
+                                m_timeline.baud(),
+                                qint64(qHash(m_timeline.device())),
+                                qint64(qHash(m_timeline.unit()))};
+    // Runs follow one another: those that reach into the span, where the first starts and the
+    // last ends there.
+    const std::deque<Timeline::Run> &runs = m_timeline.runs();
+    const auto firstRun = std::partition_point(
+        runs.begin(), runs.end(), [&](const Timeline::Run &r) { return r.endMs < from; });
+    const auto endRun = std::partition_point(
+        firstRun, runs.end(), [&](const Timeline::Run &r) { return r.startMs <= to; });
+    content.push_back(endRun - firstRun);
+    if (firstRun != endRun)
+        content.insert(content.end(),
+                       {qMax(from, firstRun->startMs), firstRun->status,
+                        qMin(to, std::prev(endRun)->endMs), std::prev(endRun)->status});
+    const std::deque<Timeline::Answer> &answers = m_timeline.answers();
+    const auto firstAnswer = std::partition_point(
+        answers.begin(), answers.end(), [&](const Timeline::Answer &a) { return a.atMs < from; });
+    const auto endAnswer = std::partition_point(
+        firstAnswer, answers.end(), [&](const Timeline::Answer &a) { return a.atMs <= to; });
+    content.push_back(endAnswer - firstAnswer);
+    if (firstAnswer != endAnswer)
+        content.insert(content.end(),
+                       {firstAnswer->atMs, std::prev(endAnswer)->atMs,
+                        qint64(std::prev(endAnswer)->ms * 1000)});
+    // Point marks by their number and their ends; downloads, boxes with words that may have
+    // begun long before the span, each.
+    const std::deque<Timeline::Mark> &marks = m_timeline.marks();
+    const auto firstMark = std::partition_point(
+        marks.begin(), marks.end(), [&](const Timeline::Mark &m) { return m.atMs < from; });
+    const auto endMark = std::partition_point(
+        firstMark, marks.end(), [&](const Timeline::Mark &m) { return m.atMs <= to; });
+    content.push_back(endMark - firstMark);
+    if (firstMark != endMark)
+        content.insert(
+            content.end(),
+            {firstMark->atMs, std::prev(endMark)->atMs, qint64(std::prev(endMark)->kind)});
+    for (auto mark = marks.begin(); mark != endMark; ++mark)
+        if (mark->kind == Timeline::MarkKind::Download && mark->endMs >= from)
+            content.insert(content.end(), {mark->atMs, mark->endMs, qint64(qHash(mark->text))});
+    return content;
 }
 
 QString TimelineView::title() const
@@ -99,16 +160,21 @@ QString TimelineView::title() const
 void TimelineView::followTo(qint64 fromMs)
 {
     // Only time moved: what is drawn scrolls, and the new columns are painted with what reaches
-    // into them, the words at the left edge, the downloads' row and the figures. Anything else
-    // changed, or the scrolled picture drifted half a pixel from the times: drawn again whole.
+    // into them, the words at the left edge, the downloads' row and the figures. The scrolled
+    // picture drifted half a pixel from the times: drawn again whole. Whether anything else
+    // changed is for the paint to find (it draws the whole then): laying out a drawing to learn
+    // it here cost as much as painting what moved.
     const qint64 before = std::exchange(m_fromMs, fromMs);
     if (!isVisible())
         return; // drawn whole when shown
-    const TimelinePainter drawing = currentDrawing();
-    const TimelinePainter::Rows rows = drawing.rowsOf(drawingArea());
+    if (!m_paintedRows) {
+        update();
+        return;
+    }
+    const TimelinePainter::Rows rows = *m_paintedRows;
     const double perMs = rows.band.width() / double(m_spanMs);
     const int dx = int(double(fromMs - before) * perMs);
-    if (dx < 0 || dx > rows.band.width() / 4 || drawnKey(drawing, rows) != m_drawnKey) {
+    if (dx < 0 || dx > rows.band.width() / 4) {
         update();
         return;
     }
@@ -236,12 +302,14 @@ void TimelineView::paintEvent(QPaintEvent *event)
     const TimelinePainter drawing = currentDrawing();
     const QRectF area = drawingArea();
     const TimelinePainter::Rows rows = drawing.rowsOf(area);
+    m_paintedRows = rows;
     // A part painted over a picture of another state would not match it: the whole, soon.
     const QString key = drawnKey(drawing, rows);
     const bool whole = (QRegion(rect()) - event->region()).isEmpty();
     if (whole) {
         m_drawnKey = key;
         m_driftPx = 0;
+        m_paintedContent = shownContent();
     } else if (key != m_drawnKey)
         update();
     TimelinePainter::Options options;

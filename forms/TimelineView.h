@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <vector>
+
 class LineLog;
 class QTimer;
 
@@ -65,6 +67,10 @@ private:
     QString drawnKey(const TimelinePainter &drawing, const TimelinePainter::Rows &rows) const;
     // What the legend shows: its items.
     static QString legendKey(const TimelinePainter &drawing);
+    // What of the timeline lies within a glyph of the span shown, in a few numbers: the runs,
+    // answers and marks there, where they start and end, the title's words. The same numbers
+    // draw the same picture; the timeline only grows at its end and loses its start.
+    std::vector<qint64> shownContent() const;
 
     LineLog *m_log = nullptr;
     Timeline m_timeline;
@@ -86,4 +92,8 @@ private:
     // scrolled picture lies from the times, in pixels.
     QString m_drawnKey;
     double m_driftPx = 0;
+    // The rows of the last paint, where following scrolls.
+    std::optional<TimelinePainter::Rows> m_paintedRows;
+    // shownContent() as last painted whole.
+    std::vector<qint64> m_paintedContent;
 };

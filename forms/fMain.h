@@ -16,7 +16,6 @@
 class DownloadWindows;
 class LineLog;
 class QAbstractButton;
-class QFileDialog;
 class ReconnectWatch;
 class StatusPanel;
 class TfrmMonitor;
@@ -120,7 +119,7 @@ private:
     // The words of the download that the port's loss ended, until the next download ends: the
     // reconnection must not bury them.
     QString m_lostDownload;
-    QFileDialog *OpenDialog = nullptr;
+    QString m_openFolder; // where the format file's dialog was left
     settings::SettingsLocation m_settings;
     bool m_windowSaved = false; // the file has the window's place
     bool m_centred = false;

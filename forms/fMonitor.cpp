@@ -71,14 +71,12 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, LineLog *log, QWidget *parent)
     , m_session(session)
     , m_log(log)
     , m_model(new LineLogModel(log, this))
-    , m_visible(new PollNoiseFilter(this))
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    m_visible->setSourceModel(m_model);
-    m_visible->setDynamicSortFilter(true);
+    m_model->setHidePollNoise(true);
     QTableView *table = ui->tblLog;
-    table->setModel(m_visible);
+    table->setModel(m_model);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
     // Rows enough to read a download's frames and their answers, however little room is left.
     table->setMinimumHeight(table->horizontalHeader()->sizeHint().height()
@@ -102,9 +100,8 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, LineLog *log, QWidget *parent)
     const QString meaning
         = QStringLiteral("download ended: ship.dwn: 400 of 400 frames answered in 12.3 s");
 
-    connect(ui->chkHidePoll, &QCheckBox::toggled, this,
-            [this](bool hide) { m_visible->setHidePollNoise(hide); });
     ui->chkHidePoll->setChecked(true);
+    connect(ui->chkHidePoll, &QCheckBox::toggled, this, &TfrmMonitor::hidePollNoise);
     connect(ui->btnCopy, &QPushButton::clicked, this, &TfrmMonitor::copySelection);
     auto *copyKey = new QAction(this);
     copyKey->setShortcut(QKeySequence::Copy);
@@ -118,7 +115,7 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, LineLog *log, QWidget *parent)
     showDropped(log->dropped());
 
     // New entries scroll into view, unless the operator has scrolled back to read.
-    connect(m_visible, &QAbstractItemModel::rowsInserted, this, [this] {
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
         const QScrollBar *bar = ui->tblLog->verticalScrollBar();
         if (bar->value() >= bar->maximum() - 1 || !bar->isVisible())
             QMetaObject::invokeMethod(ui->tblLog, &QTableView::scrollToBottom,
@@ -136,7 +133,7 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, LineLog *log, QWidget *parent)
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) {
                 if (current.isValid())
-                    m_timeline->setSelectedSeq(m_model->seq(m_visible->mapToSource(current).row()));
+                    m_timeline->setSelectedSeq(m_model->seq(current.row()));
             });
 
     resize(width + metrics.horizontalAdvance(meaning) + 2 * margin,
@@ -180,9 +177,9 @@ void TfrmMonitor::btnOpenClick()
 
 void TfrmMonitor::selectEntry(qint64 seq)
 {
-    const QModelIndex row = m_visible->mapFromSource(m_model->index(int(seq - m_model->seq(0)), 0));
+    const QModelIndex row = m_model->index(m_model->rowOf(seq), 0);
     if (!row.isValid())
-        return; // hidden as poll traffic, or gone from the log
+        return; // hidden as poll traffic, older than the rows kept, or gone from the log
     ui->tblLog->selectionModel()->setCurrentIndex(
         row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ui->tblLog->scrollTo(row, QAbstractItemView::PositionAtCenter);
@@ -234,7 +231,7 @@ void TfrmMonitor::copySelection()
     const QModelIndexList rows = ui->tblLog->selectionModel()->selectedRows();
     QList<qint64> seqs;
     for (const QModelIndex &row : rows)
-        seqs.append(m_model->seq(m_visible->mapToSource(row).row()));
+        seqs.append(m_model->seq(row.row()));
     std::sort(seqs.begin(), seqs.end());
     const QByteArray lines = logformat::lines(*m_log, seqs);
     if (!lines.isEmpty())
@@ -295,6 +292,19 @@ void TfrmMonitor::showRecording(bool on, const QString &path)
                                   : path.isEmpty() ? QString()
                                                    : tr("recording to %1 stopped").arg(name));
     ui->lblRecording->setToolTip(QDir::toNativeSeparators(path));
+}
+
+// The rows shown again with poll traffic or without: the entry that was current stays so, and
+// in view, when it is among them.
+void TfrmMonitor::hidePollNoise(bool hide)
+{
+    const QModelIndex current = ui->tblLog->currentIndex();
+    const qint64 seq = current.isValid() ? m_model->seq(current.row()) : -1;
+    m_model->setHidePollNoise(hide);
+    if (seq >= 0)
+        selectEntry(seq);
+    else
+        ui->tblLog->scrollToBottom();
 }
 
 void TfrmMonitor::showDropped(qint64 dropped)

@@ -10,7 +10,6 @@ class TfrmMonitor;
 
 class LineLog;
 class LineLogModel;
-class PollNoiseFilter;
 class PrinterSession;
 class QTableView;
 class TimelineView;
@@ -49,6 +48,7 @@ private:
     void btnRecordClick(bool on);
     void showRecording(bool on, const QString &path);
     void copySelection();
+    void hidePollNoise(bool hide);
     void showDropped(qint64 dropped);
     // The entry's row, selected and in view: a mark clicked on the timeline.
     void selectEntry(qint64 seq);
@@ -60,6 +60,5 @@ private:
     PrinterSession *m_session = nullptr; // none for a record
     LineLog *m_log = nullptr;
     LineLogModel *m_model = nullptr;
-    PollNoiseFilter *m_visible = nullptr;
     TimelineView *m_timeline = nullptr;
 };

@@ -77,6 +77,11 @@ public:
     Entry entry(qint64 seq) const;
     // The same without its words, for those who read only facts.
     Entry facts(qint64 seq) const;
+    // Whether the entry is poll traffic that told nothing new; false for one not kept.
+    bool isPollNoise(qint64 seq) const
+    {
+        return seq >= m_firstSeq && seq < endSeq() && m_records[size_t(seq - m_firstSeq)].pollNoise;
+    }
     // facts() as the words of an entry look up what it answered.
     FactsOf factsOf() const
     {

@@ -8,7 +8,9 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QApplication>
@@ -42,6 +44,7 @@ private Q_SLOTS:
     void closingDuringDownloadEndsItAndSaves();
     void frameTooLargeIsReportedOnce();
     void fileDialogPicksAPath();
+    void fileDialogWatchesNoFolderWhileClosed();
 
 private:
     // Runs what once the download has reached its first frame on the wire.
@@ -347,8 +350,13 @@ void TestDownload::fileDialogPicksAPath()
     });
     rig.answerer.act([&](QWidget *widget) {
         auto *dialog = qobject_cast<QFileDialog *>(widget);
-        // Typed by the operator, and need not exist yet.
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(chosen);
+        // Typed by the operator, and need not exist yet: into the name box, which has the focus,
+        // so that what the dialog had selected gives way.
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        name->setFocus();
+        name->setText(chosen);
         static_cast<QDialog *>(dialog)->accept();
     });
     rig.button("btnFiles")->click();
@@ -359,6 +367,40 @@ void TestDownload::fileDialogPicksAPath()
 
     rig.button("btnFiles")->click();
     QCOMPARE(rig.control<QLineEdit>("txtFormat")->text(), chosen);
+}
+
+// A file dialog lists its folder and follows every change there on the window's thread: a busy
+// working folder cost the idle tester many times its polling. None is kept between uses, and the
+// next one opens where the last was left.
+void TestDownload::fileDialogWatchesNoFolderWhileClosed()
+{
+    LineRig rig;
+    QVERIFY(rig.connectPort());
+    const auto watching = [&rig] {
+        return rig.window->findChildren<QFileSystemModel *>().size();
+    };
+    QCOMPARE(watching(), 0);
+    const QString folder = rig.dir.filePath(QStringLiteral("labels"));
+    QVERIFY(QDir().mkpath(folder));
+    qsizetype whileOpen = 0;
+    rig.answerer.act([&](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        whileOpen = watching();
+        dialog->setDirectory(folder);
+        dialog->reject();
+    });
+    QString openedIn;
+    rig.answerer.act([&](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        openedIn = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    rig.button("btnFiles")->click();
+    QCOMPARE(whileOpen, 1);
+    QCOMPARE(watching(), 0);
+    rig.button("btnFiles")->click();
+    QCOMPARE(openedIn, QDir(folder).absolutePath());
+    QCOMPARE(watching(), 0);
 }
 
 QTEST_MAIN(TestDownload)

@@ -1,3 +1,4 @@
+#include "support/LineLogPlay.h"
 #include "support/RecordExcerpt.h"
 #include "support/Rig.h"
 #include "support/Wire.h"
@@ -9,6 +10,7 @@
 #include "session/LogFile.h"
 #include "settings/IniFile.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTableView>
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -41,6 +44,7 @@ private Q_SLOTS:
     void namesTypedWithoutExtensionGetOne();
     void bytesOfOnesOwnGoFromTheMonitor_data();
     void bytesOfOnesOwnGoFromTheMonitor();
+    void hidingPollTrafficKeepsTheCurrentEntry();
 };
 
 void TestMonitorWindow::bytesOfOnesOwnGoFromTheMonitor_data()
@@ -347,6 +351,7 @@ void TestMonitorWindow::recordOpensInAMonitorOfItsOwn()
     TfrmMonitor *shown = windows.front();
     QVERIFY(shown->isVisible());
     QVERIFY(shown->windowTitle().contains(QStringLiteral("line.log")));
+    shown->findChild<QCheckBox *>(QStringLiteral("chkHidePoll"))->click(); // every row, as liveRows
     QCOMPARE(rowsOf(*shown->model(), 0, shown->model()->rowCount() - 1),
              rowsOf(liveRows, first, log->endSeq() - 1));
     QVERIFY(labelled(shown->timeline()->timeline()));
@@ -467,6 +472,45 @@ void TestMonitorWindow::namesTypedWithoutExtensionGetOne()
     QVERIFY(!rig.window->session()->recorder()->isRecording());
     QCOMPARE(pressed->text(), QStringLiteral("Record to file..."));
     QCOMPARE(said->text(), QStringLiteral("recording to line.log stopped"));
+}
+
+// The rows are made again when poll traffic is shown or hidden: the entry one was reading stays
+// the current one, in view.
+void TestMonitorWindow::hidingPollTrafficKeepsTheCurrentEntry()
+{
+    using Sent = PrinterSession::Sent;
+    LineLogPlay f;
+    const auto polls = [&f](int count) {
+        for (int i = 0; i < count; ++i) {
+            f.sent(Sent::StatusRequest, "\x05", 500);
+            f.received("\x11", 10);
+        }
+    };
+    polls(40);
+    f.sent(Sent::PrintSingle, kLabel, 100);
+    const qint64 label = f.log.endSeq() - 1;
+    f.received("\x11", 10);
+    polls(40);
+    TfrmMonitor monitor(&f.session);
+    monitor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+    const LineLogModel *model = monitor.model();
+    QTableView *table = monitor.table();
+    QVERIFY(model->rowCount() < 10);
+    table->selectRow(model->rowOf(label));
+    const auto current = [&] {
+        const QModelIndex index = table->currentIndex();
+        return index.isValid() ? model->seq(index.row()) : -1;
+    };
+    auto *hide = monitor.findChild<QCheckBox *>(QStringLiteral("chkHidePoll"));
+    for (const bool hidden : {false, true}) {
+        hide->click();
+        QCOMPARE(hide->isChecked(), hidden);
+        QCOMPARE(model->rowCount() == int(f.log.size()), !hidden);
+        QCOMPARE(current(), label);
+        const QRect row = table->visualRect(table->currentIndex());
+        QVERIFY(table->viewport()->rect().contains(row));
+    }
 }
 
 QTEST_MAIN(TestMonitorWindow)

@@ -41,6 +41,9 @@ private Q_SLOTS:
     void pollTrafficIsNoiseUnlessTheStatusChanges();
     void offlineIsOneEntryUntilThePrinterAnswers();
     void keepsTheLastEntriesAndSaysHowManyWentAway();
+    void tableRowsStayAtTheirCap_data();
+    void tableRowsStayAtTheirCap();
+    void requestBehindAChangeShowsWithItsLateAnswer();
     void recordAppendsWhatSaveWrites();
     void recordingAfterACrashEndsTheCutLine();
     void writeFailureStopsRecordingOnce_data();
@@ -348,7 +351,8 @@ void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
         else
             f.received("\x11", int(i % 7));
     }
-    QTRY_COMPARE(model.rowCount(), int(LineLog::kMaxEntries));
+    QTRY_COMPARE(model.rowCount(), LineLogModel::kMaxRows);
+    QCOMPARE(f.log.size(), LineLog::kMaxEntries);
     QCOMPARE(f.log.dropped(), 10);
     QCOMPARE(dropped.last().at(0).toLongLong(), 10);
     const LineLog::Entry oldest = f.log.entry(f.log.firstSeq());
@@ -356,7 +360,10 @@ void TestLineLog::keepsTheLastEntriesAndSaysHowManyWentAway()
              printer::commandFrame(printer::kSpeed, QByteArray::number(40 + 10 * (10 % 5))));
     QCOMPARE(oldest.meaning, QStringLiteral("set speed 40"));
     QCOMPARE(oldest.deltaNs, 10 % 7 * 1'000'000); // from the entry dropped before it
-    QCOMPARE(model.index(0, LineLogModel::Meaning).data().toString(), oldest.meaning);
+    // The table holds the newest of them.
+    QCOMPARE(model.seq(0), f.log.endSeq() - LineLogModel::kMaxRows);
+    QCOMPARE(model.index(0, LineLogModel::Meaning).data().toString(),
+             f.log.entry(model.seq(0)).meaning);
     QCOMPARE(model.index(model.rowCount() - 1, LineLogModel::Hex).data().toString(),
              QStringLiteral("11"));
 
@@ -413,6 +420,78 @@ void TestLineLog::recordingAfterACrashEndsTheCutLine()
     QCOMPARE(entries.at(1).bytes, QByteArray(1, 0x11));
     QCOMPARE(entries.at(2).happened, record::Happened::RecordingStarted);
     QCOMPARE(entries.back().happened, record::Happened::RecordingEnded);
+}
+
+void TestLineLog::tableRowsStayAtTheirCap_data()
+{
+    QTest::addColumn<bool>("hidePollNoise");
+    QTest::newRow("poll traffic shown") << false;
+    QTest::newRow("poll traffic hidden") << true;
+}
+
+// A table's view keeps something of its own for every row and moves it all as rows come and go:
+// however long the log, the rows stop at their cap, the newest in order, batch after batch.
+void TestLineLog::tableRowsStayAtTheirCap()
+{
+    QFETCH(bool, hidePollNoise);
+    LineLogPlay f;
+    LineLogModel model(&f.log);
+    model.setHidePollNoise(hidePollNoise);
+    // Every fourth answer changes the status: its request and it are news, the rest noise.
+    int polls = 0;
+    const auto poll = [&f, &polls] {
+        f.sent(Sent::StatusRequest, "\x05", 500);
+        f.received(polls++ / 4 % 2 == 0 ? "\x11" : "\x1c", 2);
+    };
+    const auto newest = [&] {
+        QList<qint64> rows;
+        for (qint64 seq = f.log.endSeq() - 1;
+             seq >= f.log.firstSeq() && rows.size() < LineLogModel::kMaxRows; --seq)
+            if (!hidePollNoise || !f.log.isPollNoise(seq))
+                rows.prepend(seq);
+        return rows;
+    };
+    const auto shown = [&model] {
+        QList<qint64> rows;
+        for (int row = 0; row < model.rowCount(); ++row)
+            rows.append(model.seq(row));
+        return rows;
+    };
+    for (int batch = 0; batch < 6; ++batch) {
+        for (int i = 0; i < LineLogModel::kMaxRows / 2; ++i)
+            poll();
+        QTRY_COMPARE(shown(), newest());
+    }
+    QCOMPARE(model.rowCount(), LineLogModel::kMaxRows);
+    QVERIFY(f.log.size() > qsizetype(2) * LineLogModel::kMaxRows);
+}
+
+// The request behind a change of status is known to be news only when its answer comes: one
+// answered after the table took the request in as noise still shows, in its place.
+void TestLineLog::requestBehindAChangeShowsWithItsLateAnswer()
+{
+    LineLogPlay f;
+    LineLogModel model(&f.log);
+    model.setHidePollNoise(true);
+    f.sent(Sent::StatusRequest, "\x05", 500);
+    f.received("\x11", 2);
+    f.sent(Sent::StatusRequest, "\x05", 500);
+    f.received("\x11", 2);
+    f.sent(Sent::StatusRequest, "\x05", 500);
+    const qint64 request = f.log.endSeq() - 1;
+    f.log.addEvent(QStringLiteral("a note between"));
+    QTRY_COMPARE(model.rowCount(), 3); // the first poll, and the note: the requests are noise
+    QCOMPARE(model.rowOf(request), -1);
+    f.received("\x1c", 30);
+    QTRY_COMPARE(model.rowCount(), 5);
+    QStringList meanings;
+    for (int row = 0; row < model.rowCount(); ++row)
+        meanings.append(model.index(row, LineLogModel::Meaning).data().toString());
+    QCOMPARE(meanings,
+             (QStringList{QStringLiteral("status request"), QStringLiteral("answer 0x11 Ok"),
+                          QStringLiteral("status request"), QStringLiteral("a note between"),
+                          QStringLiteral("answer 0x1C Label Ready")}));
+    QCOMPARE(model.rowOf(request), 2);
 }
 
 void TestLineLog::recordAppendsWhatSaveWrites()

@@ -5,6 +5,7 @@
 #include "forms/fMonitor.h"
 #include "session/LogFile.h"
 #include "support/LineLogPlay.h"
+#include "support/Rig.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void followingScrollsWhatAWholeDrawingShows();
     void timelineZoomsAndPans();
     void timelineMarkAndRowSelectEachOther();
+    void stillTimelinePaintsOnlyWhatChangesInView_data();
+    void stillTimelinePaintsOnlyWhatChangesInView();
 };
 
 // Opened late, the timeline still shows what came before; following, it keeps the newest at
@@ -252,6 +255,76 @@ void TestTimelineView::timelineMarkAndRowSelectEachOther()
 
     monitor.table()->selectRow(0);
     QCOMPARE(view->selectedSeq(), f.log.firstSeq());
+}
+
+namespace {
+
+// Counts the paint events a widget gets.
+class Paints : public QObject
+{
+public:
+    explicit Paints(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+} // namespace
+
+void TestTimelineView::stillTimelinePaintsOnlyWhatChangesInView_data()
+{
+    QTest::addColumn<qint64>("endAfterNewestMs");
+    QTest::addColumn<bool>("painted");
+    QTest::newRow("a span before the newest entries") << qint64(-300) << false;
+    QTest::newRow("a span reaching past them") << qint64(1000) << true;
+}
+
+// A timeline that does not follow paints again only when what it shows changed: entries that
+// come after its span leave it as it is, those that come into it are drawn. The poll and its
+// answers are the real line's, through the simulated labeller.
+void TestTimelineView::stillTimelinePaintsOnlyWhatChangesInView()
+{
+    QFETCH(qint64, endAfterNewestMs);
+    QFETCH(bool, painted);
+    Rig rig;
+    rig.window->session()->setPollInterval(std::chrono::milliseconds(50));
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.window->showMonitor(true);
+    TfrmMonitor *monitor = rig.window->monitor();
+    QVERIFY(QTest::qWaitForWindowExposed(monitor));
+    TimelineView *view = monitor->timeline();
+    const LineLog *log = rig.window->session()->lineLog();
+    const auto newestMs = [log] {
+        return log->facts(log->endSeq() - 1).time.toMSecsSinceEpoch();
+    };
+    const qint64 firstMs = log->facts(log->firstSeq()).time.toMSecsSinceEpoch();
+    QTRY_VERIFY(newestMs() > firstMs + 1000); // a second of polling to show
+    view->showSpan(newestMs() + endAfterNewestMs, 1000);
+    QVERIFY(!view->isFollowing());
+    // The timeline takes in the log once a second: what reaches into the span now, first.
+    const qint64 shownUntil = newestMs();
+    QTRY_VERIFY(view->timeline().endMs() >= shownUntil);
+    // What is asked for now has been painted once another widget of the window has: the window
+    // paints all it was asked to at once.
+    auto *other = monitor->findChild<QWidget *>(QStringLiteral("lblTimeline"));
+    Paints otherPaints(other);
+    const auto flushed = [&] {
+        const int before = otherPaints.count;
+        other->update();
+        return QTest::qWaitFor([&] { return otherPaints.count > before; });
+    };
+    QVERIFY(flushed());
+    Paints paints(view);
+    // A few polls answered after that, and taken in by the timeline.
+    const qint64 until = newestMs() + 300;
+    QTRY_VERIFY(newestMs() > until && view->timeline().endMs() >= until);
+    QVERIFY(flushed());
+    QCOMPARE(paints.count > 0, painted);
 }
 
 QTEST_MAIN(TestTimelineView)
