@@ -4,6 +4,9 @@
 #include "forms/fEmpPtr.h"
 #include "forms/fLoading.h"
 
+#include <QFileDialog>
+#include <QFileInfo>
+
 DownloadWindows::DownloadWindows(PrinterSession *session, QWidget *window)
     : QObject(window)
     , m_session(session)
@@ -72,4 +75,25 @@ void DownloadWindows::withdrawQuestion()
 {
     if (m_question)
         m_question->reject();
+}
+
+// Made for each use: a file dialog lists its folder and follows every change there, on the
+// window's thread, for as long as it exists, and a busy folder then costs the idle tester more
+// than its polling.
+std::optional<QString> chooseFormatFile(QWidget *window, const QString &current, QString &folder)
+{
+    QFileDialog OpenDialog(window, DownloadWindows::tr("Select Printer Format File"), folder);
+    OpenDialog.setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog.setNameFilter(DownloadWindows::tr("Format Files (*.dwn)"));
+    OpenDialog.setFileMode(QFileDialog::AnyFile); // the download checks that it exists
+    OpenDialog.setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!current.isEmpty())
+        OpenDialog.selectFile(current);
+    const bool chosen
+        = OpenDialog.exec() == QDialog::Accepted && !OpenDialog.selectedFiles().isEmpty();
+    folder = OpenDialog.directory().absolutePath();
+    if (!chosen)
+        return std::nullopt;
+    return QFileInfo(OpenDialog.selectedFiles().front()).absoluteFilePath();
 }

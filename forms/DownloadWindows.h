@@ -6,10 +6,15 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class QDialog;
 class QWidget;
 class TfrmLoading;
+
+// The format file chosen in the file dialog over window, opening in folder with current
+// selected; none when cancelled. folder: where the dialog was left, either way.
+std::optional<QString> chooseFormatFile(QWidget *window, const QString &current, QString &folder);
 
 // The windows of a format download over the main window: the progress window from
 // downloadStarted to downloadFinished, whose Cancel ends the download, and the download's

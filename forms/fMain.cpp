@@ -28,7 +28,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
 #include <QResizeEvent>
@@ -542,24 +541,10 @@ void TfrmMain::btnSetClick(const SettingRow &row)
                     .arg(what));
 }
 
-// Made for each use: a file dialog lists its folder and follows every change there, on this
-// thread, for as long as it exists, and a busy folder then costs the idle tester more than its
-// polling.
 void TfrmMain::btnFilesClick()
 {
-    QFileDialog OpenDialog(this, tr("Select Printer Format File"), m_openFolder);
-    OpenDialog.setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog.setNameFilter(tr("Format Files (*.dwn)"));
-    OpenDialog.setFileMode(QFileDialog::AnyFile); // the download checks that it exists
-    OpenDialog.setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (!ui->txtFormat->text().isEmpty())
-        OpenDialog.selectFile(ui->txtFormat->text());
-    const bool chosen
-        = OpenDialog.exec() == QDialog::Accepted && !OpenDialog.selectedFiles().isEmpty();
-    m_openFolder = OpenDialog.directory().absolutePath();
-    if (chosen)
-        ui->txtFormat->setText(QFileInfo(OpenDialog.selectedFiles().front()).absoluteFilePath());
+    if (const auto path = chooseFormatFile(this, ui->txtFormat->text(), m_openFolder))
+        ui->txtFormat->setText(*path);
 }
 
 void TfrmMain::btnSendFormatClick()
