@@ -95,11 +95,11 @@ private Q_SLOTS:
     void owedSaysUntilWhen();
 };
 
-void TestLedger::pairsAnswersWithMessages_data()
-{
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<QString>("became");
+namespace {
 
+// Status requests only: in order, the time each is owed, the printer's pace.
+void statusRequestRows()
+{
     QTest::newRow("owed until answered") << "status@0"
                                          << "1 owed; unrequested 0, unanswered 0";
     QTest::newRow("answered") << "status@0 11@5"
@@ -151,6 +151,11 @@ void TestLedger::pairsAnswersWithMessages_data()
     QTest::newRow("a silent request before does not take the later one's answer")
         << "status@0 status@5100 11@5110"
         << "1 unanswered, 2 answered 11; unrequested 0, unanswered 1";
+}
+
+// Labels and settings, which may go unanswered; frames and their resends; the line lost.
+void otherMessageRows()
+{
     QTest::newRow("optional: a label is not owed once a status request is out")
         << "label@0 status@10 11@20"
         << "1 unanswered, 2 answered 11; unrequested 0, unanswered 1";
@@ -184,6 +189,16 @@ void TestLedger::pairsAnswersWithMessages_data()
     QTest::newRow("abandoned by a lost line: not counted unanswered")
         << "status@0 frame1@5 abandon 11@10"
         << "1 unanswered, 2 unanswered; unrequested 1, unanswered 0";
+}
+
+} // namespace
+
+void TestLedger::pairsAnswersWithMessages_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("became");
+    statusRequestRows();
+    otherMessageRows();
 }
 
 void TestLedger::pairsAnswersWithMessages()
