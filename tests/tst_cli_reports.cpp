@@ -109,14 +109,17 @@ void TestCliReports::answerTimesAreReported_data()
 }
 
 // A printer that takes its time to answer: the watch says so with its status; the summary and
-// the report give the median, the 95th percentile and the maximum. An answer taken for another
-// request's would be a poll interval off.
+// the report give the median, the 95th percentile and the maximum. The printer answers every
+// request in order, so the log pairs the first answer with the first request, and so on: an
+// answer taken for another request's would be a poll interval off.
 void TestCliReports::answerTimesAreReported()
 {
     QFETCH(int, delayMs);
     m_sim->setReplyDelayMs(delayMs);
+    // Never sooner than the printer takes; how much later depends on the machine, and the
+    // pairing in the log is what tells an answer taken for another request's.
     const auto inRange = [delayMs](double ms) {
-        return ms >= delayMs - 2 && ms < delayMs + 250;
+        return ms >= delayMs - 2;
     };
     const Result said = run({"watch", "--seconds", "1"});
     QCOMPARE(said.exitCode, 0);
@@ -128,8 +131,26 @@ void TestCliReports::answerTimesAreReported()
     m_sim->discardQueued();
 
     const QString report = m_dir.filePath(QStringLiteral("times.xml"));
-    const Result result = run({"--json", "--report", report, "watch", "--seconds", "3"});
+    const QString log = m_dir.filePath(QStringLiteral("times.log"));
+    QFile::remove(log); // a log is appended to: this row's alone
+    const Result result
+        = run({"--json", "--report", report, "--log", log, "watch", "--seconds", "3"});
     QCOMPARE(result.exitCode, 0);
+    QFile lines(log);
+    QVERIFY(lines.open(QIODevice::ReadOnly));
+    QStringList requests;
+    QStringList paired; // what each answer answered, in the order they came
+    for (const QByteArray &line : lines.readAll().split('\n')) {
+        const QStringList fields = QString::fromUtf8(line).split(u'\t');
+        if (fields.size() < 5)
+            continue;
+        if (fields.at(3) == u"send" && fields.at(4).startsWith(u"kind=status"))
+            requests.append(fields.at(2));
+        else if (fields.at(3) == u"recv")
+            paired.append(fields.at(4).section(u' ', 0, 0).section(u'=', 1));
+    }
+    QVERIFY(paired.size() >= 4);
+    QCOMPARE(paired, requests.mid(0, paired.size()));
     const QList<QJsonObject> events = jsonEvents(result.out);
     const auto summary = std::find_if(events.cbegin(), events.cend(), [](const QJsonObject &e) {
         return e.value(QStringLiteral("event")).toString() == u"summary";
