@@ -29,7 +29,8 @@ QList<record::Entry> readAll(const QByteArray &text, bool *ok)
         buffer, QStringLiteral("fuzz"),
         [&entries](const record::Entry &entry) { entries.append(entry); }, &error, &cut);
     check(*ok == error.isEmpty());
-    check(cut.isEmpty() || !text.endsWith('\n'));
+    // Cut short: its last line, or a line a crash cut before a recording that says it follows one.
+    check(cut.isEmpty() || !text.endsWith('\n') || text.contains("follows=cut"));
     return entries;
 }
 
