@@ -5,6 +5,7 @@
 #include "draw/SvgPicture.h"
 #include "draw/TimelinePainter.h"
 #include "support/RecordExcerpt.h"
+#include "support/TimelineExcerpt.h"
 #include "support/Disk.h"
 
 #include <QBuffer>
@@ -24,27 +25,7 @@
 
 using MarkKind = Timeline::MarkKind;
 
-namespace {
-
-const QDateTime kStart(QDate(2026, 12, 16), QTime(10, 0));
-const QString kConnected = QStringLiteral("event=connected device=/dev/ttyUSB0 baud=9600");
-
-Timeline timelineOf(const RecordExcerpt &excerpt)
-{
-    Timeline timeline;
-    for (const record::Entry &entry : excerpt.entries())
-        timeline.add(entry);
-    return timeline;
-}
-
-qint64 at(int ms)
-{
-    return kStart.addMSecs(ms).toMSecsSinceEpoch();
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(RecordExcerpt)
+using namespace timelineExcerpt;
 
 // The timeline built from a record: the runs of status, the marks, the answer times, and what
 // the log dropped.
