@@ -71,6 +71,9 @@ private Q_SLOTS:
     void fifoOfALaterProgramIsWaitedFor_data();
     void fifoOfALaterProgramIsWaitedFor();
     void unansweredCommandLeavesThePollItsAnswer();
+
+private:
+    QString linkPulledAtTheSecondPoll(int &polls);
 };
 
 void TestCliCommands::checkReportsFramesAndProblems_data()
@@ -126,16 +129,25 @@ void TestCliCommands::checkReportsFramesAndProblems()
     QVERIFY(m_sim->messages().isEmpty()); // nothing sent, the port not even opened
 }
 
-void TestCliCommands::watchKeepsWatchingAcrossAPulledCable()
+// COM 1's link to the simulator, which hangs up once the poll has asked twice; polls counts the
+// requests it receives.
+QString TestCliCommands::linkPulledAtTheSecondPoll(int &polls)
 {
     const QString link = m_dir.filePath(QStringLiteral("com1"));
     m_sim->setLink(link);
+    connect(m_sim.get(), &SimLabeller::messageReceived, this,
+            [this, &polls](const QByteArray &bytes) {
+                if (bytes == kEnq && ++polls == 2)
+                    QTimer::singleShot(0, m_sim.get(), [this] { m_sim->hangUp(); });
+            });
+    return link;
+}
+
+void TestCliCommands::watchKeepsWatchingAcrossAPulledCable()
+{
     int polls = 0;
-    // Pulled once the poll runs; back once the CLI says it waits for it.
-    connect(m_sim.get(), &SimLabeller::messageReceived, this, [&](const QByteArray &bytes) {
-        if (bytes == kEnq && ++polls == 2)
-            QTimer::singleShot(0, m_sim.get(), [this] { m_sim->hangUp(); });
-    });
+    // Back once the CLI says it waits for it.
+    const QString link = linkPulledAtTheSecondPoll(polls);
     const Result result
         = run({"--port", link, "watch", "--seconds", "6", "--reconnect"}, [&](QProcess &process) {
               connect(&process, &QProcess::readyReadStandardOutput, this, [&] {
@@ -207,14 +219,8 @@ void TestCliCommands::watchLeavesAStrangersPseudoTerminalAlone()
 
 void TestCliCommands::watchThatRunsOutWhileTheDeviceIsAwaySaysWhatItWaitedFor()
 {
-    const QString link = m_dir.filePath(QStringLiteral("com1"));
-    m_sim->setLink(link);
     int polls = 0;
-    // Pulled once the poll runs, and never back.
-    connect(m_sim.get(), &SimLabeller::messageReceived, this, [&](const QByteArray &bytes) {
-        if (bytes == kEnq && ++polls == 2)
-            QTimer::singleShot(0, m_sim.get(), [this] { m_sim->hangUp(); });
-    });
+    const QString link = linkPulledAtTheSecondPoll(polls); // and never back
     const Result result = run({"--port", link, "watch", "--seconds", "3", "--reconnect"});
     QCOMPARE(result.exitCode, 3);
     const QStringList lines = result.err.split(u'\n', Qt::SkipEmptyParts);
