@@ -14,7 +14,9 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +49,12 @@ public:
             qFatal("cannot lock the device as another program");
     }
 
+    bool hasDriverFlags() const
+    {
+        serial_struct info{};
+        return ::ioctl(m_fd, TIOCGSERIAL, &info) == 0;
+    }
+
 private:
     int m_fd = -1;
 };
@@ -75,6 +83,7 @@ private Q_SLOTS:
     void lockIsHeldUntilClosedOrLost_data();
     void lockIsHeldUntilClosedOrLost();
     void nothingSentAndNothingOldReadAtOpening();
+    void opensWhereTheDriverRefusesLowLatency();
 
     void writeOnClosedPortFails();
     void outputQueueTakesAllOrNothing();
@@ -338,6 +347,22 @@ void TestComPort::nothingSentAndNothingOldReadAtOpening()
     m_port->putString(kEnq);
     QVERIFY(received.wait(2000));
     QCOMPARE(m_sim->messages().first().bytes, kEnq);
+}
+
+// A pseudo-terminal has no driver flags to ask for low latency with: a refusal of the driver's,
+// and no reason to refuse the port, at the first open or a later one.
+void TestComPort::opensWhereTheDriverRefusesLowLatency()
+{
+    QVERIFY(!OtherProgram(m_sim->devicePath()).hasDriverFlags());
+    for (int open = 1; open <= 2; ++open) {
+        m_port->setOpen(true);
+        QSignalSpy received(m_sim.get(), &SimLabeller::messageReceived);
+        m_port->putString(kEnq);
+        QVERIFY(received.wait(2000));
+        QCOMPARE(received.first().first().toByteArray(), kEnq);
+        m_port->setOpen(false);
+        QVERIFY(!m_port->isOpen());
+    }
 }
 
 void TestComPort::writeOnClosedPortFails()

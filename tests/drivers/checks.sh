@@ -121,6 +121,13 @@ ftdi_lines() {
     echo "DTR $dtr, RTS $rts, flow control $flow"
 }
 
+# The latency timer as the FT232 was last told it, in ms, from qemu's trace.
+ftdi_latency() {
+    local value
+    value=$(grep -oE 'got control 0x4009, value 0x[0-9a-f]+' "$out/qemu-trace.log" | tail -n 1)
+    [ -n "$value" ] && echo $((16#${value##*0x})) || echo "never set"
+}
+
 # DTR and RTS as the 16550's modem control register was last written, from qemu's trace (of
 # the window in which nothing but the tool opens a serial port in the guest).
 uart_lines() {
@@ -135,17 +142,24 @@ uart_lines() {
 # settings the guest's driver gave the chip, read at this end of the line; the driver's own
 # flow control and the modem lines, from the guest and from qemu's trace of the chip.
 check_line_settings() {
-    local name=$1 device=$2 baud=$3 settings code=0 said modem driver_flow
+    local name=$1 device=$2 baud=$3 settings code=0 said modem driver_flow latency=()
     sim_received "$name" >/dev/null
     [ "$name" = uart ] && trace_event serial_write true
+    [ "$name" = ftdi ] && latency+=("$(ftdi_latency)")
     guest_start watch "$root/build/labeller-cli --port $device --baud $baud watch --seconds 120"
     sim_wait_message "$name" >/dev/null
     settings=$(stty -F "${sim_device[$name]}" -a | tr ' ;\n' '\n\n\n')
     driver_flow=$(guest 20 "stty -F $device -a" | tr ' ;\n' '\n\n\n' | grep -xE -- '-?(crtscts|ixon|ixoff)' | tr '\n' ' ')
-    if [ "$name" = uart ]; then modem=$(uart_lines); else modem=$(ftdi_lines); fi
+    if [ "$name" = uart ]; then modem=$(uart_lines); else modem=$(ftdi_lines); latency+=("$(ftdi_latency)"); fi
     said=$(guest_stop watch) || code=$?
     [ "$name" = uart ] && trace_event serial_write false
     [ "$code" -eq 130 ] || { fail "$device at $baud: the line's settings" "watch ended with $code on SIGTERM: $said"; return; }
+    if [ "$name" = ftdi ]; then
+        latency+=("$(ftdi_latency)")
+        [ "${latency[1]}" = 1 ] && [ "${latency[2]}" = "${latency[0]}" ] &&
+            pass "$device at $baud: the chip's latency timer 1 ms while the tool has the port, ${latency[0]} ms again after" ||
+            fail "$device at $baud: latency timer" "before the tool ${latency[0]}, while it had the port ${latency[1]}, after ${latency[2]}"
+    fi
     local want missing=()
     for want in "$baud" cs8 -parenb -cstopb; do
         grep -qxF -- "$want" <<<"$settings" || missing+=("$want")
