@@ -1,5 +1,6 @@
 // The device on a Unix system: Qt Serial Port for the line, with the few descriptor-level calls
-// it lacks (the driver's queues, flock, low latency, a write straight to the driver), and the blocking line of a lent descriptor over poll().
+// it lacks (the driver's queues, flock, low latency, the settings left at close, a write straight
+// to the driver), and the blocking line of a lent descriptor over poll().
 #include "serial/SystemPort.h"
 
 #include "serial/LowLatency.h"
@@ -132,7 +133,18 @@ void SystemPort::close(bool discard)
         port.clear(QSerialPort::AllDirections);
     if (d->flagsFound)
         serial::restoreLowLatency(descriptor, *std::exchange(d->flagsFound, std::nullopt));
+    // The driver keeps what the last close left and runs the next open on it before any program
+    // can change it; QSerialPort puts back what it found, which on a fresh port is XON/XOFF: an
+    // FT232 told so stops sending at the printer's 0x13 ("Take Up Full"). A second descriptor
+    // outlives QSerialPort's, so that our own settings have the last word.
+    termios ours{};
+    const int keeper
+        = ::tcgetattr(descriptor, &ours) == 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     port.close();
+    if (keeper >= 0) {
+        ::tcsetattr(keeper, TCSANOW, &ours);
+        ::close(keeper);
+    }
 }
 
 bool SystemPort::isOpen() const
