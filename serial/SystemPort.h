@@ -39,7 +39,8 @@ public:
 
     std::optional<OpenFailure> open(const QString &device, int baud);
     // discard: output not yet sent and input not yet read are thrown away rather than left to
-    // the driver.
+    // the driver. The line keeps the settings it was opened with (the driver's next open runs on
+    // them), and the driver's own flags are put back as they were found.
     void close(bool discard);
     bool isOpen() const;
     // The open device's handle (a descriptor, or a Windows HANDLE), for a BlockingLine.

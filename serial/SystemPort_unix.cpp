@@ -1,7 +1,9 @@
 // The device on a Unix system: Qt Serial Port for the line, with the few descriptor-level calls
-// it lacks (the driver's queues, flock, a write straight to the driver), and the blocking line
-// of a lent descriptor over poll().
+// it lacks (the driver's queues, flock, low latency, the settings left at close, a write straight
+// to the driver), and the blocking line of a lent descriptor over poll().
 #include "serial/SystemPort.h"
+
+#include "serial/LowLatency.h"
 
 #include <QSerialPort>
 #include <QThread>
@@ -13,6 +15,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 
@@ -65,6 +69,8 @@ class SystemPort::Private
 public:
     // Without a parent, so that it alone moves to a borrowing thread.
     QSerialPort port;
+    // The driver's flags before this connection asked for low latency, to put back at close.
+    std::optional<int> flagsFound;
 };
 
 SystemPort::SystemPort(QObject *parent)
@@ -108,6 +114,7 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
     // is no reason to refuse the port.
     port.setDataTerminalReady(true);
     port.setRequestToSend(true);
+    d->flagsFound = serial::requestLowLatency(int(port.handle()));
     // What the driver took while nobody listened (a printer's chatter, or what it said as the
     // lines rose) answers nothing asked on this connection: read, it would pass for the answer
     // to the first status request.
@@ -118,11 +125,26 @@ std::optional<SystemPort::OpenFailure> SystemPort::open(const QString &device, i
 
 void SystemPort::close(bool discard)
 {
-    if (!d->port.isOpen())
+    QSerialPort &port = d->port;
+    if (!port.isOpen())
         return;
+    const int descriptor = int(port.handle());
     if (discard)
-        d->port.clear(QSerialPort::AllDirections);
-    d->port.close();
+        port.clear(QSerialPort::AllDirections);
+    if (d->flagsFound)
+        serial::restoreLowLatency(descriptor, *std::exchange(d->flagsFound, std::nullopt));
+    // The driver keeps what the last close left and runs the next open on it before any program
+    // can change it; QSerialPort puts back what it found, which on a fresh port is XON/XOFF: an
+    // FT232 told so stops sending at the printer's 0x13 ("Take Up Full"). A second descriptor
+    // outlives QSerialPort's, so that our own settings have the last word.
+    termios ours{};
+    const int keeper
+        = ::tcgetattr(descriptor, &ours) == 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    port.close();
+    if (keeper >= 0) {
+        ::tcsetattr(keeper, TCSANOW, &ours);
+        ::close(keeper);
+    }
 }
 
 bool SystemPort::isOpen() const

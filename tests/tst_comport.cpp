@@ -14,7 +14,10 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +50,24 @@ public:
             qFatal("cannot lock the device as another program");
     }
 
+    termios settings() const
+    {
+        termios tio{};
+        if (::tcgetattr(m_fd, &tio) != 0)
+            qFatal("cannot read the line's settings as another program");
+        return tio;
+    }
+    void setSettings(const termios &tio) const
+    {
+        if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+            qFatal("cannot set the line's settings as another program");
+    }
+    bool hasDriverFlags() const
+    {
+        serial_struct info{};
+        return ::ioctl(m_fd, TIOCGSERIAL, &info) == 0;
+    }
+
 private:
     int m_fd = -1;
 };
@@ -75,6 +96,9 @@ private Q_SLOTS:
     void lockIsHeldUntilClosedOrLost_data();
     void lockIsHeldUntilClosedOrLost();
     void nothingSentAndNothingOldReadAtOpening();
+    void closingLeavesTheLineAsItWasUsed_data();
+    void closingLeavesTheLineAsItWasUsed();
+    void opensWhereTheDriverRefusesLowLatency();
 
     void writeOnClosedPortFails();
     void outputQueueTakesAllOrNothing();
@@ -338,6 +362,58 @@ void TestComPort::nothingSentAndNothingOldReadAtOpening()
     m_port->putString(kEnq);
     QVERIFY(received.wait(2000));
     QCOMPARE(m_sim->messages().first().bytes, kEnq);
+}
+
+void TestComPort::closingLeavesTheLineAsItWasUsed_data()
+{
+    QTest::addColumn<uint>("inputFlags");
+    QTest::addColumn<uint>("controlFlags");
+    QTest::addColumn<uint>("localFlags");
+    QTest::newRow("XON/XOFF, as the kernel has a fresh port")
+        << uint(ICRNL | IXON) << 0U << uint(ICANON | ECHO | ISIG);
+    QTest::newRow("XON/XOFF both ways") << uint(IXON | IXOFF) << 0U << 0U;
+    QTest::newRow("RTS/CTS") << 0U << uint(CRTSCTS) << 0U;
+}
+
+// The driver runs each open on the settings the last close left, before the tester can change
+// them: they must be the tester's own, with no flow control for the printer's 0x11 and 0x13 to
+// work.
+void TestComPort::closingLeavesTheLineAsItWasUsed()
+{
+    QFETCH(uint, inputFlags);
+    QFETCH(uint, controlFlags);
+    QFETCH(uint, localFlags);
+    const OtherProgram other(m_sim->devicePath());
+    termios found = other.settings();
+    found.c_iflag |= inputFlags;
+    found.c_cflag |= controlFlags;
+    found.c_lflag |= localFlags;
+    other.setSettings(found);
+
+    m_port->setBaud(9600);
+    m_port->setOpen(true);
+    m_port->setOpen(false);
+    const termios left = other.settings();
+    QCOMPARE(left.c_iflag & (IXON | IXOFF | ICRNL), 0U);
+    QCOMPARE(left.c_cflag & (CRTSCTS | CSIZE | PARENB | CSTOPB), tcflag_t(CS8));
+    QCOMPARE(left.c_lflag & (ICANON | ECHO | ISIG), 0U);
+    QCOMPARE(::cfgetospeed(&left), speed_t(B9600));
+}
+
+// A pseudo-terminal has no driver flags to ask for low latency with: a refusal of the driver's,
+// and no reason to refuse the port, at the first open or a later one.
+void TestComPort::opensWhereTheDriverRefusesLowLatency()
+{
+    QVERIFY(!OtherProgram(m_sim->devicePath()).hasDriverFlags());
+    for (int open = 1; open <= 2; ++open) {
+        m_port->setOpen(true);
+        QSignalSpy received(m_sim.get(), &SimLabeller::messageReceived);
+        m_port->putString(kEnq);
+        QVERIFY(received.wait(2000));
+        QCOMPARE(received.first().first().toByteArray(), kEnq);
+        m_port->setOpen(false);
+        QVERIFY(!m_port->isOpen());
+    }
 }
 
 void TestComPort::writeOnClosedPortFails()

@@ -121,6 +121,25 @@ ftdi_lines() {
     echo "DTR $dtr, RTS $rts, flow control $flow"
 }
 
+# The latency timer as the FT232 was last told it, in ms, from qemu's trace.
+ftdi_latency() {
+    local value
+    value=$(grep -oE 'got control 0x4009, value 0x[0-9a-f]+' "$out/qemu-trace.log" | tail -n 1)
+    [ -n "$value" ] && echo $((16#${value##*0x})) || echo "never set"
+}
+
+# The lines of qemu's trace so far: where a later look begins.
+trace_mark() {
+    wc -l <"$out/qemu-trace.log"
+}
+
+# What the FT232 was told of flow control from trace line FROM on (up to line TO, when given),
+# a number each: 0 none, 4 XON/XOFF.
+ftdi_flow_told() {
+    awk -v from="$1" -v to="${2:-0}" 'NR > from && (to == 0 || NR <= to)' "$out/qemu-trace.log" |
+        grep -oE 'set_flow_control .* flow control [0-9]+' | sed 's/.* //' | tr '\n' ' '
+}
+
 # DTR and RTS as the 16550's modem control register was last written, from qemu's trace (of
 # the window in which nothing but the tool opens a serial port in the guest).
 uart_lines() {
@@ -131,21 +150,29 @@ uart_lines() {
     echo "DTR $( ((value & 1)) && echo up || echo down), RTS $( ((value & 2)) && echo up || echo down)"
 }
 
-# The line as the tool has it open (it puts back the settings it found when it closes): the
-# settings the guest's driver gave the chip, read at this end of the line; the driver's own
-# flow control and the modem lines, from the guest and from qemu's trace of the chip.
+# The line as the tool has it open (it leaves its own settings when it closes): the settings
+# the guest's driver gave the chip, read at this end of the line; the driver's own flow control
+# and the modem lines, from the guest and from qemu's trace of the chip; on the FT232 its
+# latency timer too, from the trace, before, while and after the tool has the port.
 check_line_settings() {
-    local name=$1 device=$2 baud=$3 settings code=0 said modem driver_flow
+    local name=$1 device=$2 baud=$3 settings code=0 said modem driver_flow latency=()
     sim_received "$name" >/dev/null
     [ "$name" = uart ] && trace_event serial_write true
+    [ "$name" = ftdi ] && latency+=("$(ftdi_latency)")
     guest_start watch "$root/build/labeller-cli --port $device --baud $baud watch --seconds 120"
     sim_wait_message "$name" >/dev/null
     settings=$(stty -F "${sim_device[$name]}" -a | tr ' ;\n' '\n\n\n')
     driver_flow=$(guest 20 "stty -F $device -a" | tr ' ;\n' '\n\n\n' | grep -xE -- '-?(crtscts|ixon|ixoff)' | tr '\n' ' ')
-    if [ "$name" = uart ]; then modem=$(uart_lines); else modem=$(ftdi_lines); fi
+    if [ "$name" = uart ]; then modem=$(uart_lines); else modem=$(ftdi_lines); latency+=("$(ftdi_latency)"); fi
     said=$(guest_stop watch) || code=$?
     [ "$name" = uart ] && trace_event serial_write false
     [ "$code" -eq 130 ] || { fail "$device at $baud: the line's settings" "watch ended with $code on SIGTERM: $said"; return; }
+    if [ "$name" = ftdi ]; then
+        latency+=("$(ftdi_latency)")
+        [ "${latency[1]}" = 1 ] && [ "${latency[2]}" = "${latency[0]}" ] &&
+            pass "$device at $baud: the chip's latency timer 1 ms while the tool has the port, ${latency[0]} ms again after" ||
+            fail "$device at $baud: latency timer" "before the tool ${latency[0]}, while it had the port ${latency[1]}, after ${latency[2]}"
+    fi
     local want missing=()
     for want in "$baud" cs8 -parenb -cstopb; do
         grep -qxF -- "$want" <<<"$settings" || missing+=("$want")
@@ -159,6 +186,25 @@ check_line_settings() {
     [ "$name" = uart ] && want_modem="DTR up, RTS up"
     [ "$modem" = "$want_modem" ] && pass "$device at $baud: the chip has $modem" ||
         fail "$device at $baud: modem lines" "the chip has $modem"
+}
+
+# The driver runs every open on what the last close left, for a moment before the tool's own
+# settings: from the tool's second connection on, the FT232 is never told flow control (which
+# the kernel's defaults have as XON/XOFF, stopping the chip's output at the printer's 0x13).
+check_open_flow_control() {
+    local device=$1 marks=() i said code=0 first second
+    for i in 1 2; do
+        marks+=("$(trace_mark)")
+        said=$(guest 60 "$root/build/labeller-cli --port $device status 2>&1") || code=$?
+        [ "$code" -eq 0 ] || { fail "$device: flow control at open" "status ended with $code: $said"; return; }
+    done
+    first=$(ftdi_flow_told "${marks[0]}" "${marks[1]}")
+    second=$(ftdi_flow_told "${marks[1]}")
+    if [[ $second == *0* ]] && ! [[ $second =~ [1-9] ]]; then
+        pass "$device: a connection after the tool's first is told no flow control, at open or close (told: ${second% }; the first since boot: ${first% })"
+    else
+        fail "$device: flow control at open" "a second connection told the chip: ${second% } (the first: ${first% })"
+    fi
 }
 
 # status: the printer's "Ok" (0x11, XON) and "Take Up Full" (0x13, XOFF) reach the tool.
@@ -372,6 +418,7 @@ run_checks() {
     local by
     by=$(guest 20 "readlink -f $by_id")
     [ "$by" = /dev/ttyUSB0 ] && pass "$by_id leads to /dev/ttyUSB0" || fail "$by_id" "leads to ${by:-nothing}"
+    check_open_flow_control /dev/ttyUSB0
     local device baud name
     for device in /dev/ttyUSB0 "$by_id" /dev/ttyS1; do
         name=ftdi
