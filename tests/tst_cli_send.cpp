@@ -43,7 +43,12 @@ void TestCliSend::sendRetriesAsToldThenGivesUp()
     const Result result = run({"send", file("\0021\003\0022\003"), "--retries", "2"});
     QCOMPARE(result.exitCode, 4);
     QCOMPARE(m_sim->framesReceived().size(), 3); // the first try and two retries
-    QCOMPARE(result.err.count(QStringLiteral("no answer to frame 1")), 3);
+    // Each time-out told once: a resend by its note, the last by how the download ended.
+    const QStringList told = result.err.split(u'\n', Qt::SkipEmptyParts).filter(u"frame 1");
+    QCOMPARE(told,
+             (QStringList{"labeller-cli: no answer to frame 1, sent again (1 of 2 resends)",
+                          "labeller-cli: no answer to frame 1, sent again (2 of 2 resends)",
+                          "labeller-cli: label.dwn: frame 1 unanswered after 5 s"}));
 }
 
 // Status requests answered after more than a poll interval, frames later still: the poll's last
@@ -76,7 +81,7 @@ void TestCliSend::silentPrinterJustAfterConnecting_data()
     // Sent as the option says, without waiting for an empty report an offline printer never
     // gives.
     QTest::newRow("--send-while-offline: sent all the same")
-        << QStringList{"--send-while-offline"} << 1 << QStringLiteral("no answer to frame 1");
+        << QStringList{"--send-while-offline"} << 1 << QStringLiteral("frame 1 unanswered after");
 }
 
 // The status starts at 0 on a new connection, which says nothing of the printer: send decides
@@ -198,7 +203,7 @@ void TestCliSend::terminalProgressSaysWhatItWaitsFor()
              qPrintable(result.err));
     QVERIFY2(result.err.contains(QStringLiteral("waiting for frame 2")), qPrintable(result.err));
     // The bar is wiped before the error, which thus starts at the line's beginning.
-    QVERIFY2(result.err.contains(QStringLiteral("\x1b[Jlabeller-cli: no answer to frame 2")),
+    QVERIFY2(result.err.contains(QStringLiteral("\x1b[Jlabeller-cli: label.dwn: frame 2 unanswered")),
              qPrintable(result.err));
     QVERIFY(!result.err.contains(QStringLiteral("100 %")));
 }

@@ -68,13 +68,12 @@ int Download::run()
     PrinterSession &session = m_context.session();
     StepConnections connections;
     connectProgress(connections);
-    connections << QObject::connect(
-        &session, &PrinterSession::frameTimedOut, &m_context, [this](int frame) {
-            // Each frame has retries of its own.
-            if (std::exchange(m_retryFrame, frame) != frame)
-                m_retriesLeft = m_retries;
-            m_context.note(QStringLiteral("no answer to frame %1").arg(frame));
-        });
+    connections << QObject::connect(&session, &PrinterSession::frameTimedOut, &m_context,
+                                    [this](int frame) {
+                                        // Each frame has retries of its own.
+                                        if (std::exchange(m_retryFrame, frame) != frame)
+                                            m_retriesLeft = m_retries;
+                                    });
     connections << QObject::connect(&m_context.interruption(), &Interruption::raised, &session,
                                     &PrinterSession::cancelDownload);
     // The report of a download that ended by a failure too: it is summed up all the same.
@@ -198,11 +197,16 @@ void Download::withdrawQuestion()
     m_context.wakeWait();
 }
 
+// The last time-out is told once, by how the download ended.
 bool Download::retryUnansweredFrame()
 {
     if (m_retriesLeft == 0)
         return false;
     --m_retriesLeft;
+    m_context.note(QStringLiteral("no answer to frame %1, sent again (%2 of %3 resends)")
+                       .arg(m_retryFrame)
+                       .arg(m_retries - m_retriesLeft)
+                       .arg(m_retries));
     return true;
 }
 
