@@ -123,14 +123,18 @@ void TestCliSend::pipedProgressSaysEachTenthWithItsCount_data()
     QTest::addColumn<int>("frames");
     QTest::addColumn<bool>("paced");
     QTest::addColumn<int>("longest"); // frames of 1 to longest bytes between STX and ETX
+    QTest::addColumn<int>("gap"); // line breaks after each frame
+    QTest::addColumn<bool>("counted"); // the file is short enough to be counted before it goes
 
     // Hundreds of frames between two reports: several tenths in one.
-    QTest::newRow("a quick printer") << 3000 << false << 7;
+    QTest::newRow("a quick printer") << 3000 << false << 7 << 1 << true;
     // Each frame takes its time on the line.
-    QTest::newRow("a paced line") << 300 << true << 7;
+    QTest::newRow("a paced line") << 300 << true << 7 << 1 << true;
     // A frame every tenth or so: a tenth is told with the frames answered up to it, never with
     // the one after.
-    QTest::newRow("ten short frames") << 10 << false << 1;
+    QTest::newRow("ten short frames") << 10 << false << 1 << 1 << true;
+    // Over a mebibyte the file is not read through before its first frame: no total.
+    QTest::newRow("a file too long to count first") << 3 << false << 1 << 200'000 << false;
 }
 
 // Piped, a line a tenth of the file: each tenth once and in order, with the frames answered
@@ -142,6 +146,8 @@ void TestCliSend::pipedProgressSaysEachTenthWithItsCount()
     QFETCH(int, frames);
     QFETCH(bool, paced);
     QFETCH(int, longest);
+    QFETCH(int, gap);
+    QFETCH(bool, counted);
     m_sim->setPacing(paced);
     QByteArray content;
     QList<qint64> done; // how far the file is done once each frame is answered
@@ -149,12 +155,20 @@ void TestCliSend::pipedProgressSaysEachTenthWithItsCount()
         if (i > 0)
             done.append(content.size());
         // Frames of unequal length, so that tenths fall inside frames.
-        content += "\002" + QByteArray(1 + i % longest, 'x') + "\003\r\n";
+        content += "\002" + QByteArray(1 + i % longest, 'x') + "\003" + QByteArray("\r\n").repeated(gap);
     }
     content += "\r\n\r\n";
     done.append(content.size());
-    const auto line = [frames](int percent, qsizetype answered) {
-        return QStringLiteral("%1 %  %2 of %3 frames answered").arg(percent).arg(answered).arg(frames);
+    const auto line = [frames, counted](int percent, qsizetype answered) {
+        if (counted)
+            return QStringLiteral("%1 %  %2 of %3 frames answered")
+                .arg(percent)
+                .arg(answered)
+                .arg(frames);
+        return QStringLiteral("%1 %  %2 %3 answered")
+            .arg(percent)
+            .arg(answered)
+            .arg(answered == 1 ? "frame" : "frames");
     };
     QStringList expected{line(0, 0)};
     for (int tenth = 1; tenth < 10; ++tenth) {
