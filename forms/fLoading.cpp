@@ -47,9 +47,10 @@ void TfrmLoading::setWaiting(int frame, qint64 waitedMs)
 // A time left would climb while the printer keeps a frame: what it waits for is said instead.
 void TfrmLoading::showFrames()
 {
-    ui->lblFrames->setText(m_waiting.isEmpty()
-                               ? progressWords(m_progress)
-                               : framesAnsweredWords(m_progress) + QStringLiteral("; ") + m_waiting);
+    if (m_waiting.isEmpty())
+        ui->lblFrames->setText(progressWords(m_progress));
+    else
+        ui->lblFrames->setText(framesAnsweredWords(m_progress) + QStringLiteral("; ") + m_waiting);
 }
 
 void TfrmLoading::closeEvent(QCloseEvent *event)

@@ -396,7 +396,8 @@ std::optional<PrinterSession::DownloadEnd> PrinterSession::askBeforeDownload(
 
 PrinterSession::DownloadReport PrinterSession::finishDownload(const QElapsedTimer &clock)
 {
-    const DownloadProgress last = progressOf(m_download->position, m_download->report.framesAnswered);
+    const DownloadProgress last
+        = progressOf(m_download->position, m_download->report.framesAnswered);
     const std::unique_ptr<Download> ended = std::move(m_download);
     // How far it got is told against the whole file, as counted before the first frame; a file
     // that changed meanwhile is another file.

@@ -297,8 +297,9 @@ void TestCliPlans::planRefusalNamesEveryMistake()
     const QStringList lines = result.err.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == errors.size(), qPrintable(result.err));
     for (qsizetype i = 0; i < errors.size(); ++i)
-        QVERIFY2(lines.at(i).startsWith(QStringLiteral("labeller-cli: %1:%2").arg(path, errors.at(i))),
-                 qPrintable(result.err));
+        QVERIFY2(
+            lines.at(i).startsWith(QStringLiteral("labeller-cli: %1:%2").arg(path, errors.at(i))),
+            qPrintable(result.err));
     QVERIFY(m_sim->messages().isEmpty());
 }
 

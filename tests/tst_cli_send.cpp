@@ -155,7 +155,8 @@ void TestCliSend::pipedProgressSaysEachTenthWithItsCount()
         if (i > 0)
             done.append(content.size());
         // Frames of unequal length, so that tenths fall inside frames.
-        content += "\002" + QByteArray(1 + i % longest, 'x') + "\003" + QByteArray("\r\n").repeated(gap);
+        content += "\002" + QByteArray(1 + i % longest, 'x') + "\003"
+            + QByteArray("\r\n").repeated(gap);
     }
     content += "\r\n\r\n";
     done.append(content.size());
@@ -217,8 +218,9 @@ void TestCliSend::terminalProgressSaysWhatItWaitsFor()
              qPrintable(result.err));
     QVERIFY2(result.err.contains(QStringLiteral("waiting for frame 2")), qPrintable(result.err));
     // The bar is wiped before the error, which thus starts at the line's beginning.
-    QVERIFY2(result.err.contains(QStringLiteral("\x1b[Jlabeller-cli: label.dwn: frame 2 unanswered")),
-             qPrintable(result.err));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("\x1b[Jlabeller-cli: label.dwn: frame 2 unanswered")),
+        qPrintable(result.err));
     QVERIFY(!result.err.contains(QStringLiteral("100 %")));
 }
 
@@ -243,7 +245,8 @@ void TestCliSend::terminalBarOnlyGoesForward()
     QVERIFY2(result.err.contains(QStringLiteral("100 %  3000 of 3000 frames answered")),
              qPrintable(result.err));
     // Each tenth on the way is drawn, with the time left.
-    static const QRegularExpression half(QStringLiteral(R"( 50 %  \d+ of 3000 frames answered, \d+ s left)"));
+    static const QRegularExpression half(
+        QStringLiteral(R"( 50 %  \d+ of 3000 frames answered, \d+ s left)"));
     QVERIFY2(half.match(result.err).hasMatch(), qPrintable(result.err));
 }
 

@@ -48,16 +48,18 @@ void TestDownloadSim::progressSaysWhatItWaitsFor()
         }
     });
     rig.button("btnSendFormat")->click();
-    QVERIFY2(seen.contains(QStringLiteral("0 of 2 frames answered; waiting for the answer to frame 1 "
-                                          "(1 s) | 0")),
-             qPrintable(seen.join(u'\n')));
     QVERIFY2(
-        std::any_of(seen.cbegin(), seen.cend(),
-                    [](const QString &text) {
-                        return text.startsWith(QStringLiteral(
-                                   "1 of 2 frames answered; waiting for the answer to frame 2 (1 s) | "))
-                            && !text.endsWith(QStringLiteral("| 0"));
-                    }),
+        seen.contains(QStringLiteral("0 of 2 frames answered; waiting for the answer to frame 1 "
+                                     "(1 s) | 0")),
+        qPrintable(seen.join(u'\n')));
+    QVERIFY2(
+        std::any_of(
+            seen.cbegin(), seen.cend(),
+            [](const QString &text) {
+                return text.startsWith(QStringLiteral(
+                           "1 of 2 frames answered; waiting for the answer to frame 2 (1 s) | "))
+                    && !text.endsWith(QStringLiteral("| 0"));
+            }),
         qPrintable(seen.join(u'\n')));
 }
 
@@ -80,7 +82,8 @@ void TestDownloadSim::progressSaysHowManyOfHowManyAndTimeLeft()
     rig.button("btnSendFormat")->click();
     QVERIFY2(!seen.isEmpty(), "the progress window showed nothing");
     QCOMPARE(seen.front(), QStringLiteral("0 of 4 frames answered | 0"));
-    const QRegularExpression quarter(QStringLiteral(R"(^1 of 4 frames answered, \d+ s left \| 250$)"));
+    const QRegularExpression quarter(
+        QStringLiteral(R"(^1 of 4 frames answered, \d+ s left \| 250$)"));
     QVERIFY2(std::any_of(seen.cbegin(), seen.cend(),
                          [&](const QString &text) { return quarter.match(text).hasMatch(); }),
              qPrintable(seen.join(u'\n')));
@@ -100,7 +103,11 @@ void TestDownloadSim::autoPrintKeepsTheDownloadsResult()
              qPrintable(rig.window->resultText()));
     bool labelled = false;
     whenSimReceives(
-        rig.sim, [](const QByteArray &bytes) { return bytes.startsWith("\x02\x1b" "E2"); },
+        rig.sim,
+        [](const QByteArray &bytes) {
+            return bytes.startsWith("\x02\x1b"
+                                    "E2");
+        },
         [&] { labelled = true; });
     QTRY_VERIFY(labelled);
     QVERIFY2(rig.window->resultText().contains(QStringLiteral("label.dwn: 2 of 2 frames answered")),
