@@ -171,13 +171,13 @@ QString framesAnsweredWords(const PrinterSession::DownloadProgress &progress)
 
 QString progressWords(const PrinterSession::DownloadProgress &progress)
 {
-    const QString frames = framesAnsweredWords(progress);
+    QString frames = framesAnsweredWords(progress);
     const int done = permilleDone(progress);
     if (done <= 0 || done >= 1000)
         return frames;
-    // At the pace so far; whole seconds, rounded up, so that it reads 0 only at the end.
+    // At the pace so far, in whole seconds rounded up: what is left is never said to be none.
     const qint64 leftMs = progress.elapsedMs * (1000 - done) / done;
-    return tr("%1, %2 s left").arg(frames).arg((leftMs + 999) / 1000);
+    return tr("%1, %2 s left").arg(frames).arg(qMax<qint64>(1, (leftMs + 999) / 1000));
 }
 
 QString counted(qint64 count, const char *one, const char *many)
