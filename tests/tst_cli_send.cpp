@@ -25,6 +25,7 @@ private Q_SLOTS:
     void ctrlCDuringSendEndsCleanly();
     void pipedProgressSaysEachTenthWithItsCount_data();
     void pipedProgressSaysEachTenthWithItsCount();
+    void fileWithoutAFrameHasNoProgress();
     void terminalProgressSaysWhatItWaitsFor();
     void terminalBarOnlyGoesForward();
     void terminalEndsOnTheSummary_data();
@@ -191,6 +192,15 @@ void TestCliSend::pipedProgressSaysEachTenthWithItsCount()
                                     .arg(frames)),
              qPrintable(summary));
     QCOMPARE(lines, expected);
+}
+
+// Nothing is to go through: no tenths of "0 of 0 frames answered", only the error.
+void TestCliSend::fileWithoutAFrameHasNoProgress()
+{
+    const Result result = run({"send", file("no frame here\r\n")});
+    QCOMPARE(result.exitCode, 5);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.contains(QStringLiteral("no frame (no STX) in ")), qPrintable(result.err));
 }
 
 // On a terminal the bar is redrawn in place: while a frame waits it says so instead of a time

@@ -220,7 +220,8 @@ void Download::showProgress(const PrinterSession::DownloadProgress &progress)
                      {QStringLiteral("framesAnswered"), progress.framesAnswered},
                      {QStringLiteral("framesInFile"), progress.framesInFile}});
     const Output::Mode &mode = m_context.output().mode();
-    if (mode.quiet || mode.json)
+    // A file without a frame has nothing to go through: its one line is the error.
+    if (mode.quiet || mode.json || progress.framesInFile == 0)
         return;
     m_progress = progress;
     if (mode.board) {
