@@ -156,9 +156,12 @@ int LabellerCli::run()
 
 int LabellerCli::refuse(const QString &error, int code, bool reported) const
 {
-    print(stderr,
-          QStringLiteral("labeller-cli: %1%2")
-              .arg(error, code == Exit::Usage ? QStringLiteral(" (see --help)") : QString()));
+    // A refusal of several lines (a plan's mistakes) is told a line each, the hint after all.
+    QStringList lines = error.split(u'\n');
+    if (code == Exit::Usage)
+        lines.last() += QStringLiteral(" (see --help)");
+    for (const QString &line : std::as_const(lines))
+        print(stderr, QStringLiteral("labeller-cli: %1").arg(line));
     // A CI server shows the refusal, not nothing or the report of a run before.
     const QString name = m_options.plan.isEmpty() ? QStringLiteral("labeller-cli") : m_options.plan;
     if (reported) {

@@ -34,9 +34,9 @@ QString Output::bar(int percent, const QString &tail)
         .arg(tail);
 }
 
-QString Output::progressLine(int percent, int framesAnswered)
+QString Output::progressLine(int percent, const QString &frames)
 {
-    return QStringLiteral("%1 %  %2 frames answered").arg(percent).arg(framesAnswered);
+    return QStringLiteral("%1 %  %2").arg(percent).arg(frames);
 }
 
 void Output::note(const QString &line)

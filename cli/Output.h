@@ -38,8 +38,8 @@ public:
 
     // How far a download is, on the board: "[#########.....................]  30 %  tail".
     static QString bar(int percent, const QString &tail);
-    // The same piped, a line a tenth: "40 %  12 frames answered".
-    static QString progressLine(int percent, int framesAnswered);
+    // The same piped, a line a tenth: "40 %  12 of 30 frames answered".
+    static QString progressLine(int percent, const QString &frames);
 
     // The board: a slot per port, empty until its port has something to show.
     int addSlot();

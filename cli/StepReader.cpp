@@ -137,6 +137,10 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
 {
     Plan plan;
     plan.path = name;
+    QStringList problems; // every line that cannot run, so that the plan is mended in one go
+    const auto refuse = [&](qsizetype i, const QString &why) {
+        problems.append(QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(why));
+    };
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString problem;
@@ -145,29 +149,30 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
             continue; // blank, or a comment
         // Not a step: it names what the steps test.
         if (words && words->front() == u"unit") {
-            if (words->size() != 2) {
-                error = QStringLiteral("%1:%2: unit takes one argument: ID or PORT=ID")
-                            .arg(name)
-                            .arg(i + 1);
-                return std::nullopt;
-            }
-            plan.units.append(words->at(1));
+            if (words->size() == 2)
+                plan.units.append(words->at(1));
+            else
+                refuse(i, QStringLiteral("unit takes one argument: ID or PORT=ID"));
             continue;
         }
         auto step = words ? parseWords(*words, problem) : std::nullopt;
         if (!step) {
-            error = QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(problem);
-            return std::nullopt;
+            refuse(i, problem);
+            continue;
         }
         step->line = int(i + 1);
         if (step->command->name == u"run") {
-            error = QStringLiteral("%1:%2: a plan cannot run another plan").arg(name).arg(i + 1);
-            return std::nullopt;
+            refuse(i, QStringLiteral("a plan cannot run another plan"));
+            continue;
         }
         if (step->command->argumentIsPath)
             for (QString &argument : step->arguments)
                 argument = QDir(folder).absoluteFilePath(argument);
         plan.steps.append(*step);
+    }
+    if (!problems.isEmpty()) {
+        error = problems.join(u'\n');
+        return std::nullopt;
     }
     if (plan.steps.isEmpty()) {
         error = QStringLiteral("%1: no step in the plan").arg(name);
@@ -178,6 +183,7 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
 
 bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &interrupted)
 {
+    QStringList problems; // every file that cannot be sent, in the order of the plan
     for (const Step &step : plan.steps) {
         if (!step.command->argumentIsPath)
             continue;
@@ -191,17 +197,16 @@ bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &i
                 error = QStringLiteral("interrupted");
                 return false;
             }
-            if (frames->count == 0) {
-                error = where
-                    + QStringLiteral("no frame (no STX) in %1: nothing would be sent").arg(path);
-                return false;
-            }
+            if (frames->count == 0)
+                problems.append(
+                    where
+                    + QStringLiteral("no frame (no STX) in %1: nothing would be sent").arg(path));
         } catch (const printer::FormatFileError &problem) {
-            error = where + QString::fromUtf8(problem.what());
-            return false;
+            problems.append(where + QString::fromUtf8(problem.what()));
         }
     }
-    return true;
+    error = problems.join(u'\n');
+    return problems.isEmpty();
 }
 
 std::optional<Plan> readPlan(const QString &path, const TerminationSignals &interrupt,

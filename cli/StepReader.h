@@ -29,8 +29,8 @@ std::optional<QStringList> splitWords(const QString &line, QString &error);
 // The step a plan's line holds, split into its words; none, with the error, when it cannot run.
 std::optional<Step> parseWords(const QStringList &words, QString &error);
 
-// The steps of a plan, paths made relative to its folder; none, with "FILE:LINE: reason", when a
-// line cannot be run.
+// The steps of a plan, paths made relative to its folder; none, with "FILE:LINE: reason" for
+// each line that cannot be run, a line each, when one cannot.
 struct Plan
 {
     QString path;
@@ -42,7 +42,7 @@ struct Plan
 std::optional<Plan> readPlan(const QString &path, const TerminationSignals &interrupt,
                              QString &error);
 // Whether every format file the plan names can be sent: it exists, can be read and holds a
-// frame; false with "FILE:LINE: reason" for the first that cannot.
+// frame; false with "FILE:LINE: reason" for each that cannot, a line each.
 // A long file without a frame is read in passes, between which interrupted() may end the check
 // (false, with the error "interrupted").
 bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &interrupted);

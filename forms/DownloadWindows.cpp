@@ -14,9 +14,9 @@ DownloadWindows::DownloadWindows(PrinterSession *session, QWidget *window)
 {
     connect(session, &PrinterSession::downloadStarted, this, &DownloadWindows::showProgress);
     connect(session, &PrinterSession::downloadProgress, this,
-            [this](qint64 bytesAnswered, qint64 fileSize, int framesAnswered) {
+            [this](const PrinterSession::DownloadProgress &progress) {
                 if (m_progress)
-                    m_progress->setProgress(bytesAnswered, fileSize, framesAnswered);
+                    m_progress->setProgress(progress);
             });
     connect(session, &PrinterSession::awaitingAnswer, this, [this](int frame, qint64 waitedMs) {
         if (m_progress)

@@ -32,10 +32,25 @@ QString ResultLines::notice() const
     return m_notice->isVisibleTo(m_window) ? m_notice->text() : QString();
 }
 
-void ResultLines::showResult(const QString &text, Tone tone)
+void ResultLines::showResult(const QString &text, Tone tone, bool lasting)
 {
     if (text.isEmpty())
         return;
+    m_lasting = lasting ? text : QString();
+    m_lastingTone = tone;
+    show(text, tone);
+}
+
+void ResultLines::showCount(const QString &text)
+{
+    if (m_lasting.isEmpty())
+        show(text, Tone::Plain);
+    else
+        show(m_lasting + QStringLiteral("; ") + text, m_lastingTone);
+}
+
+void ResultLines::show(const QString &text, Tone tone)
+{
     const QScopedValueRollback fitting(m_fitting, true);
     if (tone == Tone::Fault) {
         const StatusColours colours = statusColours(printer::StatusClass::Fault);

@@ -22,7 +22,12 @@ public:
     QString result() const;
     // Empty while no notice is up.
     QString notice() const;
-    void showResult(const QString &text, Tone tone = Tone::Plain);
+    // A lasting result (a download's outcome) stays beside the counts that follow it.
+    void showResult(const QString &text, Tone tone = Tone::Plain, bool lasting = false);
+    // A running count, Auto-Print's labels: after the lasting result when that is the last one
+    // shown, "ship.dwn: 40 of 40 frames answered in 3.1 s; Auto-Print on: 5 labels sent", so that
+    // a printer kept busy does not wipe how the download went; alone otherwise.
+    void showCount(const QString &text);
     void showNotice(const QString &text);
     void hideNotice();
 
@@ -31,12 +36,15 @@ public:
     void windowResized(int height);
 
 private:
+    void show(const QString &text, Tone tone);
     void fitHeight();
 
     QMainWindow *m_window = nullptr;
     NoticeLabel *m_notice = nullptr;
     QLabel *m_result = nullptr;
     QString m_description; // the result line's, as the form has it
+    QString m_lasting; // the lasting result shown last, or empty once another result came
+    Tone m_lastingTone = Tone::Plain;
     // The height last asked for (-1 before the window is shown), the height without the room
     // for the notice and a result of several lines, and that room now.
     int m_askedHeight = -1;

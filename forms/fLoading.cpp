@@ -4,7 +4,7 @@
 
 #include "forms/Controls.h"
 #include "forms/Fonts.h"
-#include "session/PrinterSession.h"
+#include "session/Outcome.h"
 
 #include <QCloseEvent>
 
@@ -27,14 +27,12 @@ TfrmLoading::TfrmLoading(QWidget *parent)
 
 TfrmLoading::~TfrmLoading() = default;
 
-void TfrmLoading::setProgress(qint64 bytesAnswered, qint64 fileSize, int framesAnswered)
+void TfrmLoading::setProgress(const PrinterSession::DownloadProgress &progress)
 {
-    // Per mille, so files beyond 2 GB fit the bar's int range.
-    ui->barProgress->setValue(
-        fileSize > 0 ? int(qMin<qint64>(1000, bytesAnswered * 1000 / fileSize)) : 1000);
-    if (framesAnswered != m_framesAnswered)
+    ui->barProgress->setValue(permilleDone(progress));
+    if (progress.framesAnswered != m_progress.framesAnswered)
         m_waiting.clear(); // the frame waited for was answered
-    m_framesAnswered = framesAnswered;
+    m_progress = progress;
     showFrames();
 }
 
@@ -46,13 +44,13 @@ void TfrmLoading::setWaiting(int frame, qint64 waitedMs)
     showFrames();
 }
 
+// A time left would climb while the printer keeps a frame: what it waits for is said instead.
 void TfrmLoading::showFrames()
 {
-    QString text = m_framesAnswered == 1 ? tr("1 frame answered")
-                                         : tr("%1 frames answered").arg(m_framesAnswered);
-    if (!m_waiting.isEmpty())
-        text += QStringLiteral("; ") + m_waiting;
-    ui->lblFrames->setText(text);
+    if (m_waiting.isEmpty())
+        ui->lblFrames->setText(progressWords(m_progress));
+    else
+        ui->lblFrames->setText(framesAnsweredWords(m_progress) + QStringLiteral("; ") + m_waiting);
 }
 
 void TfrmLoading::closeEvent(QCloseEvent *event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/PrinterSession.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -9,8 +11,9 @@ class TfrmLoading;
 }
 
 // The progress window of a format download: the share of the file answered and the frames
-// answered, which count the same thing, what it waits for when a frame's answer is slow, and a
-// Cancel that ends the download at once. Its close box only hides it.
+// answered of the file's, which count the same thing, with the time left; what it waits for
+// when a frame's answer is slow; and a Cancel that ends the download at once. Its close box only
+// hides it.
 class TfrmLoading : public QWidget
 {
     Q_OBJECT
@@ -19,8 +22,7 @@ public:
     explicit TfrmLoading(QWidget *parent = nullptr);
     ~TfrmLoading() override;
 
-    // bytesAnswered: of the file, up to the end of the last frame answered.
-    void setProgress(qint64 bytesAnswered, qint64 fileSize, int framesAnswered);
+    void setProgress(const PrinterSession::DownloadProgress &progress);
     // A frame's answer has been awaited waitedMs.
     void setWaiting(int frame, qint64 waitedMs);
 
@@ -34,6 +36,6 @@ private:
     void showFrames();
 
     std::unique_ptr<Ui::TfrmLoading> ui;
-    int m_framesAnswered = 0;
+    PrinterSession::DownloadProgress m_progress;
     QString m_waiting; // what a slow answer keeps waiting, or empty
 };

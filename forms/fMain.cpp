@@ -162,16 +162,15 @@ void TfrmMain::followSession()
     });
     connect(m_session, &PrinterSession::messageSent, this, [this](PrinterSession::Sent kind) {
         if (kind == PrinterSession::Sent::AutoPrint && m_session->autoPrint())
-            showAutoPrintCount(++m_autoPrintLabels);
+            m_lines->showCount(autoPrintCount(++m_autoPrintLabels));
     });
     connect(m_session, &PrinterSession::downloadFinished, this,
             [this](const PrinterSession::DownloadReport &report) {
                 const QString outcome = downloadOutcome(report);
                 m_lostDownload
                     = report.end == PrinterSession::DownloadEnd::PortLost ? outcome : QString();
-                showResult(outcome,
-                           downloadFailed(report) ? ResultLines::Tone::Fault
-                                                  : ResultLines::Tone::Plain);
+                using enum ResultLines::Tone;
+                m_lines->showResult(outcome, downloadFailed(report) ? Fault : Plain, true);
             });
 }
 
@@ -238,11 +237,15 @@ void TfrmMain::resizeEvent(QResizeEvent *event)
     m_lines->windowResized(event->size().height());
 }
 
+QString TfrmMain::autoPrintCount(int labels) const
+{
+    return (m_session->autoPrint() ? tr("Auto-Print on: %1") : tr("Auto-Print off: %1"))
+        .arg(labelsSent(labels));
+}
+
 void TfrmMain::showAutoPrintCount(int labels)
 {
-    const QString sent = labelsSent(labels);
-    showResult(
-        (m_session->autoPrint() ? tr("Auto-Print on: %1") : tr("Auto-Print off: %1")).arg(sent));
+    showResult(autoPrintCount(labels));
 }
 
 void TfrmMain::showEvent(QShowEvent *event)

@@ -102,6 +102,7 @@ private:
     bool deferUntilDownloadEnds(std::function<void()> then);
 
     void showResult(const QString &text, ResultLines::Tone tone = ResultLines::Tone::Plain);
+    QString autoPrintCount(int labels) const; // "Auto-Print on: 3 labels sent"
     void showAutoPrintCount(int labels);
     void showAutoPrintButtons(bool autoPrintOn);
     void onClick(QAbstractButton *button, void (TfrmMain::*handler)());

@@ -143,7 +143,17 @@ TfrmMonitor::TfrmMonitor(PrinterSession *session, LineLog *log, QWidget *parent)
 
 void TfrmMonitor::connectToSession()
 {
-    connect(ui->btnPause, &QPushButton::toggled, m_model, &LineLogModel::setPaused);
+    // The whole view stands still while paused, the timeline too, and follows again after if
+    // it followed before.
+    connect(ui->btnPause, &QPushButton::toggled, this, [this](bool paused) {
+        m_model->setPaused(paused);
+        if (paused) {
+            m_followBeforePause = m_timeline->isFollowing();
+            m_timeline->setFollowing(false);
+        } else if (m_followBeforePause) {
+            m_timeline->setFollowing(true);
+        }
+    });
     connect(ui->btnClear, &QPushButton::clicked, m_log, &LineLog::clear);
     connect(ui->btnRecord, &QPushButton::clicked, this, &TfrmMonitor::btnRecordClick);
     LogRecorder *recorder = m_session->recorder();

@@ -61,4 +61,5 @@ private:
     LineLog *m_log = nullptr;
     LineLogModel *m_model = nullptr;
     TimelineView *m_timeline = nullptr;
+    bool m_followBeforePause = false;
 };

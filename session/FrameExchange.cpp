@@ -119,16 +119,20 @@ void FrameExchange::exchange()
             throw Ended{DownloadEnd::Cancelled};
         const std::optional<QByteArray> frame = m_reader->next(kSkipPerPass);
         if (!frame) {
-            advanceTo(m_reader->position());
             if (m_reader->atEnd()) {
                 checkUnchanged();
+                // What a Ctrl+Z keeps back is never to be sent: nothing of the file is left.
+                advanceTo(m_size);
                 const QMutexLocker lock(&m_mutex);
                 m_news.endMark = m_reader->endMark();
                 return;
             }
+            advanceTo(m_reader->position());
             skipStretch();
             continue;
         }
+        // The bytes between the last frame answered and this one go with that frame.
+        advanceTo(m_reader->position() - frame->size());
         // Before each frame goes: read from a file cut short or rewritten meanwhile, it may be
         // half of one, or none of the file that was begun.
         checkUnchanged();
@@ -167,6 +171,10 @@ void FrameExchange::advanceTo(qint64 position)
     m_tenth = tenth;
     const QMutexLocker lock(&m_mutex);
     m_news.tenths.append({position, m_framesAnswered});
+    // Announced after its tenths, the news would take a bar back if it were behind them.
+    m_news.position = m_position;
+    m_news.framesSent = m_framesSent;
+    m_news.framesAnswered = m_framesAnswered;
 }
 
 void FrameExchange::checkUnchanged() const

@@ -77,7 +77,8 @@ public:
     {
         QList<Traffic> traffic;
         std::optional<int> status; // the latest reply byte, when one came
-        qint64 position = 0; // in the file, up to the end of the last frame answered
+        // In the file, up to where the frame after the last one answered starts.
+        qint64 position = 0;
         // Each tenth of the file reached since the last take(), in order: hundreds of frames
         // can go between two takes, and a reader that counts by tenths gets each with its own
         // count.

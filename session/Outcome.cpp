@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 QString tr(const char *text)
@@ -150,6 +152,32 @@ QString downloadOutcome(const PrinterSession::DownloadReport &report)
     if (report.endMark)
         text += QStringLiteral("; ") + endMarkWords(*report.endMark);
     return text;
+}
+
+int permilleDone(const PrinterSession::DownloadProgress &progress)
+{
+    // Per mille of a qint64, so that files beyond 2 GB fit an int.
+    return progress.fileSize > 0
+        ? int(std::clamp<qint64>(progress.position * 1000 / progress.fileSize, 0, 1000))
+        : 1000;
+}
+
+QString framesAnsweredWords(const PrinterSession::DownloadProgress &progress)
+{
+    if (progress.framesInFile < 0)
+        return tr("%1 answered").arg(counted(progress.framesAnswered, "frame", "frames"));
+    return tr("%1 of %2 frames answered").arg(progress.framesAnswered).arg(progress.framesInFile);
+}
+
+QString progressWords(const PrinterSession::DownloadProgress &progress)
+{
+    QString frames = framesAnsweredWords(progress);
+    const int done = permilleDone(progress);
+    if (done <= 0 || done >= 1000)
+        return frames;
+    // At the pace so far, in whole seconds rounded up: what is left is never said to be none.
+    const qint64 leftMs = progress.elapsedMs * (1000 - done) / done;
+    return tr("%1, %2 s left").arg(frames).arg(qMax<qint64>(1, (leftMs + 999) / 1000));
 }
 
 QString counted(qint64 count, const char *one, const char *many)

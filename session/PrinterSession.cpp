@@ -23,6 +23,14 @@
 
 Q_LOGGING_CATEGORY(lcSession, "labeller.session", QtWarningMsg)
 
+namespace {
+
+// A file up to this size is counted into frames before its first frame goes: at memory's pace
+// that is milliseconds, where a file of gigabytes would keep the first frame back.
+constexpr qint64 kCountedBytes = qint64(1024) * 1024;
+
+} // namespace
+
 DownloadRunning::DownloadRunning()
     : std::runtime_error(
         QObject::tr("Not sent: a format download has the line until it ends").toStdString())
@@ -35,6 +43,8 @@ struct PrinterSession::Download
     std::unique_ptr<FrameExchange> exchange;
     qint64 size = 0;
     qint64 position = 0;
+    int framesInFile = -1; // counted before the first frame, when the file is short enough
+    QElapsedTimer sinceOpened;
     qint64 unrequestedBefore = 0;
     bool ended = false;
     bool answeredDuringQuestion = false; // the frame of the question up now
@@ -321,8 +331,15 @@ PrinterSession::DownloadReport PrinterSession::download(const QString &path,
     m_poll->stop();
     try {
         d.file = printer::openFormatFile(path);
+        d.sinceOpened.start();
         d.size = d.file->size();
-        Q_EMIT downloadProgress(0, d.size, 0);
+        // Counted where that is quick, so that the progress can say of how many; a long file is
+        // not read through twice.
+        if (d.size <= kCountedBytes) {
+            d.framesInFile = printer::countFrames(*d.file).value_or(-1);
+            d.file->seek(0);
+        }
+        Q_EMIT downloadProgress(progressOf(0, 0));
         runExchange();
     } catch (...) {
         d.failure = std::current_exception();
@@ -379,15 +396,15 @@ std::optional<PrinterSession::DownloadEnd> PrinterSession::askBeforeDownload(
 
 PrinterSession::DownloadReport PrinterSession::finishDownload(const QElapsedTimer &clock)
 {
+    const DownloadProgress last
+        = progressOf(m_download->position, m_download->report.framesAnswered);
     const std::unique_ptr<Download> ended = std::move(m_download);
-    // How far it got is told against the whole file, where counting it is quick: a Cancel must
-    // not wait for a big file to be read through.
-    constexpr qint64 kCountedBytes = qint64(1024) * 1024;
+    // How far it got is told against the whole file, as counted before the first frame; a file
+    // that changed meanwhile is another file.
     if (ended->report.end == DownloadEnd::Finished)
         ended->report.framesInFile = ended->report.framesSent;
-    else if (ended->file && ended->report.framesSent > 0 && ended->size <= kCountedBytes
-             && ended->report.end != DownloadEnd::FileChanged)
-        ended->report.framesInFile = printer::countFrames(*ended->file).value_or(-1);
+    else if (ended->report.framesSent > 0 && ended->report.end != DownloadEnd::FileChanged)
+        ended->report.framesInFile = ended->framesInFile;
     // What the Ctrl+Z kept from the printer.
     if (ended->file && ended->endMark)
         ended->report.endMark = printer::endMarkOf(*ended->file, *ended->endMark, kCountedBytes);
@@ -410,11 +427,19 @@ PrinterSession::DownloadReport PrinterSession::finishDownload(const QElapsedTime
         ended->report.end = DownloadEnd::NoFrame;
     ended->report.unrequested = m_ledger.unrequestedBytes() - ended->unrequestedBefore;
     ended->report.elapsedMs = clock.elapsed();
-    Q_EMIT downloadProgress(ended->position, ended->size, ended->report.framesAnswered);
-    DownloadReport last = endDownload(ended->report);
+    Q_EMIT downloadProgress(last);
+    DownloadReport report = endDownload(ended->report);
     if (ended->failure)
         std::rethrow_exception(ended->failure);
-    return last;
+    return report;
+}
+
+PrinterSession::DownloadProgress PrinterSession::progressOf(qint64 position,
+                                                            int framesAnswered) const
+{
+    const Download &d = *m_download;
+    return {position, d.size, framesAnswered, d.framesInFile,
+            d.sinceOpened.isValid() ? d.sinceOpened.elapsed() : 0};
 }
 
 PrinterSession::DownloadReport PrinterSession::endDownload(DownloadReport report)
@@ -469,7 +494,7 @@ void PrinterSession::takeNews()
         Q_EMIT statusChanged(*news.status, printer::statusText(quint8(*news.status)));
     }
     for (const FrameExchange::Tenth &tenth : std::as_const(news.tenths))
-        Q_EMIT downloadProgress(tenth.position, d.size, tenth.framesAnswered);
+        Q_EMIT downloadProgress(progressOf(tenth.position, tenth.framesAnswered));
     d.position = news.position;
     d.report.framesSent = news.framesSent;
     d.report.framesAnswered = news.framesAnswered;
@@ -486,7 +511,7 @@ void PrinterSession::takeNews()
         m_wait->wake();
         return;
     }
-    Q_EMIT downloadProgress(d.position, d.size, d.report.framesAnswered);
+    Q_EMIT downloadProgress(progressOf(d.position, d.report.framesAnswered));
     if (news.awaitedFrame > 0)
         Q_EMIT awaitingAnswer(news.awaitedFrame, news.awaitedMs);
     // Told, and a Cancel its listeners pressed is in: a long stretch of the file may go on.

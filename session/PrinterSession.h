@@ -84,6 +84,18 @@ public:
         std::optional<printer::EndMark> endMark{}; // a Ctrl+Z ended the file there
     };
 
+    // How far a download is. The file counts as done up to where the frame after the last one
+    // answered starts, or to its end after the last frame: the line breaks between frames go
+    // with the frame before them.
+    struct DownloadProgress
+    {
+        qint64 position = 0;
+        qint64 fileSize = 0;
+        int framesAnswered = 0;
+        int framesInFile = -1; // -1: not counted, the file being too long to read twice
+        qint64 elapsedMs = 0; // since the file was opened
+    };
+
     // The local date and time that go into a print-label message. Called on the frame
     // exchange's thread as well, for the labels of Auto-Print during a download: it must be safe
     // to call from any thread (QDateTime::currentDateTime is).
@@ -178,8 +190,9 @@ Q_SIGNALS:
 
     void downloadStarted(const QString &path, qint64 fileSize);
     // At most every 100 ms, once at the start and the end, and besides once for each tenth of
-    // the file reached (bytesRead * 10 / fileSize going up), with the frames answered then.
-    void downloadProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
+    // the file reached (position * 10 / fileSize going up), with the frames answered then; never
+    // less far than the one before.
+    void downloadProgress(const PrinterSession::DownloadProgress &progress);
     // A frame's answer is awaited: at least every 100 ms while it is.
     void awaitingAnswer(int frame, qint64 waitedMs);
     void frameTimedOut(int frame);
@@ -213,6 +226,7 @@ private:
     // The last steps of a download that started, however it ended; rethrows what failed it.
     DownloadReport finishDownload(const QElapsedTimer &clock);
     DownloadReport endDownload(DownloadReport report);
+    DownloadProgress progressOf(qint64 position, int framesAnswered) const;
     void reportError(const QString &text);
     void runExchange();
     void takeNews();

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void planLinesAreRefused();
     void planWithABadLineSendsNothing_data();
     void planWithABadLineSendsNothing();
+    void planRefusalNamesEveryMistake_data();
+    void planRefusalNamesEveryMistake();
 };
 
 void TestCliPlans::rawTypingMistakeSendsNothing_data()
@@ -263,6 +265,42 @@ void TestCliPlans::planWithABadLineSendsNothing()
     QCOMPARE(suites.front().cases.size(), 1);
     QCOMPARE(suites.front().cases.front().outcome, QStringLiteral("error"));
     QVERIFY(suites.front().cases.front().message.contains(error));
+}
+
+void TestCliPlans::planRefusalNamesEveryMistake_data()
+{
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("errors"); // each after "PLAN:", a line of its own, in order
+
+    QTest::newRow("two lines that cannot run")
+        << QByteArray("speed 65\nstatus\nstats\nunit\n") << 2
+        << QStringList{"1: the speed is one of", "3: unknown command \"stats\"",
+                       "4: unit takes one argument"};
+    QTest::newRow("two files that cannot be sent")
+        << QByteArray("send missing.dwn\nsend good.dwn\nsend empty.dwn\n") << 5
+        << QStringList{"1: Cannot open the format file", "3: no frame (no STX)"};
+}
+
+// A plan is mended in one go: its refusal names every line that cannot run, or every file that
+// cannot be sent, not only the first.
+void TestCliPlans::planRefusalNamesEveryMistake()
+{
+    QFETCH(QByteArray, plan);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, errors);
+    writeFile(QStringLiteral("good.dwn"), "\0021\003");
+    writeFile(QStringLiteral("empty.dwn"), "no frame\r\n");
+    const QString path = writeFile(QStringLiteral("mistakes.plan"), plan);
+    const Result result = run({"run", path});
+    QCOMPARE(result.exitCode, exitCode);
+    const QStringList lines = result.err.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == errors.size(), qPrintable(result.err));
+    for (qsizetype i = 0; i < errors.size(); ++i)
+        QVERIFY2(
+            lines.at(i).startsWith(QStringLiteral("labeller-cli: %1:%2").arg(path, errors.at(i))),
+            qPrintable(result.err));
+    QVERIFY(m_sim->messages().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliPlans)

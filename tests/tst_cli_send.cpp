@@ -25,7 +25,9 @@ private Q_SLOTS:
     void ctrlCDuringSendEndsCleanly();
     void pipedProgressSaysEachTenthWithItsCount_data();
     void pipedProgressSaysEachTenthWithItsCount();
+    void fileWithoutAFrameHasNoProgress();
     void terminalProgressSaysWhatItWaitsFor();
+    void terminalBarOnlyGoesForward();
     void terminalEndsOnTheSummary_data();
     void terminalEndsOnTheSummary();
     void stepsAfterADownloadGetTheirOwnAnswers_data();
@@ -42,7 +44,12 @@ void TestCliSend::sendRetriesAsToldThenGivesUp()
     const Result result = run({"send", file("\0021\003\0022\003"), "--retries", "2"});
     QCOMPARE(result.exitCode, 4);
     QCOMPARE(m_sim->framesReceived().size(), 3); // the first try and two retries
-    QCOMPARE(result.err.count(QStringLiteral("no answer to frame 1")), 3);
+    // Each time-out told once: a resend by its note, the last by how the download ended.
+    const QStringList told = result.err.split(u'\n', Qt::SkipEmptyParts).filter(u"frame 1");
+    QCOMPARE(told,
+             (QStringList{"labeller-cli: no answer to frame 1, sent again (1 of 2 resends)",
+                          "labeller-cli: no answer to frame 1, sent again (2 of 2 resends)",
+                          "labeller-cli: label.dwn: frame 1 unanswered after 5 s"}));
 }
 
 // Status requests answered after more than a poll interval, frames later still: the poll's last
@@ -75,7 +82,7 @@ void TestCliSend::silentPrinterJustAfterConnecting_data()
     // Sent as the option says, without waiting for an empty report an offline printer never
     // gives.
     QTest::newRow("--send-while-offline: sent all the same")
-        << QStringList{"--send-while-offline"} << 1 << QStringLiteral("no answer to frame 1");
+        << QStringList{"--send-while-offline"} << 1 << QStringLiteral("frame 1 unanswered after");
 }
 
 // The status starts at 0 on a new connection, which says nothing of the printer: send decides
@@ -116,39 +123,61 @@ void TestCliSend::pipedProgressSaysEachTenthWithItsCount_data()
 {
     QTest::addColumn<int>("frames");
     QTest::addColumn<bool>("paced");
+    QTest::addColumn<int>("longest"); // frames of 1 to longest bytes between STX and ETX
+    QTest::addColumn<int>("gap"); // line breaks after each frame
+    QTest::addColumn<bool>("counted"); // the file is short enough to be counted before it goes
 
     // Hundreds of frames between two reports: several tenths in one.
-    QTest::newRow("a quick printer") << 3000 << false;
+    QTest::newRow("a quick printer") << 3000 << false << 7 << 1 << true;
     // Each frame takes its time on the line.
-    QTest::newRow("a paced line") << 300 << true;
+    QTest::newRow("a paced line") << 300 << true << 7 << 1 << true;
+    // A frame every tenth or so: a tenth is told with the frames answered up to it, never with
+    // the one after.
+    QTest::newRow("ten short frames") << 10 << false << 1 << 1 << true;
+    // Over a mebibyte the file is not read through before its first frame: no total.
+    QTest::newRow("a file too long to count first") << 3 << false << 1 << 200'000 << false;
 }
 
 // Piped, a line a tenth of the file: each tenth once and in order, with the frames answered
-// when the download reached it, however many tenths went by between two reports. The line
-// breaks after the last frame are never sent, yet the download ends at 100 %.
+// when the download reached it, however many tenths went by between two reports. A frame
+// answered counts up to where the next one starts: the line breaks after the last frame are
+// never sent, yet the download ends at 100 %.
 void TestCliSend::pipedProgressSaysEachTenthWithItsCount()
 {
     QFETCH(int, frames);
     QFETCH(bool, paced);
+    QFETCH(int, longest);
+    QFETCH(int, gap);
+    QFETCH(bool, counted);
     m_sim->setPacing(paced);
     QByteArray content;
-    QList<qint64> ends; // where each frame ends in the file
+    QList<qint64> done; // how far the file is done once each frame is answered
     for (int i = 0; i < frames; ++i) {
+        if (i > 0)
+            done.append(content.size());
         // Frames of unequal length, so that tenths fall inside frames.
-        content += "\002frame" + QByteArray(i % 7, 'x') + "\003";
-        ends.append(content.size());
-        content += "\r\n";
+        content += "\002" + QByteArray(1 + i % longest, 'x') + "\003"
+            + QByteArray("\r\n").repeated(gap);
     }
     content += "\r\n\r\n";
-    const auto line = [](int percent, qsizetype answered) {
-        return QStringLiteral("%1 %  %2 frames answered").arg(percent).arg(answered);
+    done.append(content.size());
+    const auto line = [frames, counted](int percent, qsizetype answered) {
+        if (counted)
+            return QStringLiteral("%1 %  %2 of %3 frames answered")
+                .arg(percent)
+                .arg(answered)
+                .arg(frames);
+        return QStringLiteral("%1 %  %2 %3 answered")
+            .arg(percent)
+            .arg(answered)
+            .arg(answered == 1 ? "frame" : "frames");
     };
     QStringList expected{line(0, 0)};
     for (int tenth = 1; tenth < 10; ++tenth) {
-        const auto reached = std::find_if(ends.cbegin(), ends.cend(), [&](qint64 end) {
+        const auto reached = std::find_if(done.cbegin(), done.cend(), [&](qint64 end) {
             return end * 10 / content.size() >= tenth;
         });
-        expected.append(line(tenth * 10, reached - ends.cbegin() + 1));
+        expected.append(line(tenth * 10, reached - done.cbegin() + 1));
     }
     expected.append(line(100, frames));
     const QString path = file(content);
@@ -163,6 +192,15 @@ void TestCliSend::pipedProgressSaysEachTenthWithItsCount()
                                     .arg(frames)),
              qPrintable(summary));
     QCOMPARE(lines, expected);
+}
+
+// Nothing is to go through: no tenths of "0 of 0 frames answered", only the error.
+void TestCliSend::fileWithoutAFrameHasNoProgress()
+{
+    const Result result = run({"send", file("no frame here\r\n")});
+    QCOMPARE(result.exitCode, 5);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.contains(QStringLiteral("no frame (no STX) in ")), qPrintable(result.err));
 }
 
 // On a terminal the bar is redrawn in place: while a frame waits it says so instead of a time
@@ -190,9 +228,36 @@ void TestCliSend::terminalProgressSaysWhatItWaitsFor()
              qPrintable(result.err));
     QVERIFY2(result.err.contains(QStringLiteral("waiting for frame 2")), qPrintable(result.err));
     // The bar is wiped before the error, which thus starts at the line's beginning.
-    QVERIFY2(result.err.contains(QStringLiteral("\x1b[Jlabeller-cli: no answer to frame 2")),
-             qPrintable(result.err));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("\x1b[Jlabeller-cli: label.dwn: frame 2 unanswered")),
+        qPrintable(result.err));
     QVERIFY(!result.err.contains(QStringLiteral("100 %")));
+}
+
+// The bar never goes back, says how many of how many frames and the time left, and a finished
+// download draws it full before it goes.
+void TestCliSend::terminalBarOnlyGoesForward()
+{
+    QByteArray content;
+    for (int i = 0; i < 3000; ++i)
+        content += "\002frame" + QByteArray(i % 7, 'x') + "\003\r\n";
+    const Result result = runOnTerminal({"send", file(content)});
+    QCOMPARE(result.exitCode, 0);
+    static const QRegularExpression drawn(QStringLiteral(R"(\] +(\d+) %  (\d+) of 3000 frames)"));
+    QList<int> percents;
+    for (auto match = drawn.globalMatch(result.err); match.hasNext();) {
+        const QRegularExpressionMatch bar = match.next();
+        percents.append(bar.captured(1).toInt());
+    }
+    QVERIFY2(!percents.isEmpty(), qPrintable(result.err));
+    QVERIFY2(std::is_sorted(percents.cbegin(), percents.cend()), qPrintable(result.err));
+    QCOMPARE(percents.back(), 100);
+    QVERIFY2(result.err.contains(QStringLiteral("100 %  3000 of 3000 frames answered")),
+             qPrintable(result.err));
+    // Each tenth on the way is drawn, with the time left.
+    static const QRegularExpression half(
+        QStringLiteral(R"( 50 %  \d+ of 3000 frames answered, \d+ s left)"));
+    QVERIFY2(half.match(result.err).hasMatch(), qPrintable(result.err));
 }
 
 // However a download ends, the bar is gone before its last line, which is thus the terminal's

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 
 // The format download against a simulator of this process, for what cannot be asked of one on
@@ -18,6 +19,8 @@ class TestDownloadSim : public QObject
 
 private Q_SLOTS:
     void progressSaysWhatItWaitsFor();
+    void progressSaysHowManyOfHowManyAndTimeLeft();
+    void autoPrintKeepsTheDownloadsResult();
     void waitCountsFromTheFramesLastBit();
     void lostPortDuringDownloadEndsInDisconnected();
 };
@@ -45,17 +48,72 @@ void TestDownloadSim::progressSaysWhatItWaitsFor()
         }
     });
     rig.button("btnSendFormat")->click();
-    QVERIFY2(seen.contains(QStringLiteral("0 frames answered; waiting for the answer to frame 1 "
-                                          "(1 s) | 0")),
-             qPrintable(seen.join(u'\n')));
     QVERIFY2(
-        std::any_of(seen.cbegin(), seen.cend(),
-                    [](const QString &text) {
-                        return text.startsWith(QStringLiteral(
-                                   "1 frame answered; waiting for the answer to frame 2 (1 s) | "))
-                            && !text.endsWith(QStringLiteral("| 0"));
-                    }),
+        seen.contains(QStringLiteral("0 of 2 frames answered; waiting for the answer to frame 1 "
+                                     "(1 s) | 0")),
         qPrintable(seen.join(u'\n')));
+    QVERIFY2(
+        std::any_of(
+            seen.cbegin(), seen.cend(),
+            [](const QString &text) {
+                return text.startsWith(QStringLiteral(
+                           "1 of 2 frames answered; waiting for the answer to frame 2 (1 s) | "))
+                    && !text.endsWith(QStringLiteral("| 0"));
+            }),
+        qPrintable(seen.join(u'\n')));
+}
+
+// The count of frames has its total, read from the file before the first frame goes, and the
+// time left once a share of the file is answered; at the end the whole file is answered.
+void TestDownloadSim::progressSaysHowManyOfHowManyAndTimeLeft()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.writeFormatFile("\0021\x03\r\n\0022\x03\r\n\0023\x03\r\n\0024\x03\r\n");
+    QStringList seen;
+    connect(rig.window->session(), &PrinterSession::downloadProgress, this, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->objectName() == u"frmLoading")
+                seen.append(QStringLiteral("%1 | %2")
+                                .arg(top->findChild<QLabel *>(QStringLiteral("lblFrames"))->text())
+                                .arg(top->findChild<QProgressBar *>(QStringLiteral("barProgress"))
+                                         ->value()));
+    });
+    rig.button("btnSendFormat")->click();
+    QVERIFY2(!seen.isEmpty(), "the progress window showed nothing");
+    QCOMPARE(seen.front(), QStringLiteral("0 of 4 frames answered | 0"));
+    const QRegularExpression quarter(
+        QStringLiteral(R"(^1 of 4 frames answered, \d+ s left \| 250$)"));
+    QVERIFY2(std::any_of(seen.cbegin(), seen.cend(),
+                         [&](const QString &text) { return quarter.match(text).hasMatch(); }),
+             qPrintable(seen.join(u'\n')));
+    QCOMPARE(seen.back(), QStringLiteral("4 of 4 frames answered | 1000"));
+}
+
+// A printer that says Ok to every message gets a label at each poll after the download: the
+// count of labels joins the download's result instead of taking its place.
+void TestDownloadSim::autoPrintKeepsTheDownloadsResult()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.button("btnAutoPrint")->click();
+    rig.writeFormatFile("\0021\x03\0022\x03");
+    rig.button("btnSendFormat")->click();
+    QVERIFY2(rig.window->resultText().contains(QStringLiteral("label.dwn: 2 of 2 frames answered")),
+             qPrintable(rig.window->resultText()));
+    bool labelled = false;
+    whenSimReceives(
+        rig.sim,
+        [](const QByteArray &bytes) {
+            return bytes.startsWith("\x02\x1b"
+                                    "E2");
+        },
+        [&] { labelled = true; });
+    QTRY_VERIFY(labelled);
+    QVERIFY2(rig.window->resultText().contains(QStringLiteral("label.dwn: 2 of 2 frames answered")),
+             qPrintable(rig.window->resultText()));
+    QVERIFY2(rig.window->resultText().contains(QStringLiteral("Auto-Print on: ")),
+             qPrintable(rig.window->resultText()));
 }
 
 // At 9600 baud a frame of 1440 bytes is 1.5 s on the wire, long after the driver took it; the

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTableView>
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void bytesOfOnesOwnGoFromTheMonitor_data();
     void bytesOfOnesOwnGoFromTheMonitor();
     void hidingPollTrafficKeepsTheCurrentEntry();
+    void pauseStopsTheRowsAndTheTimeline();
 };
 
 void TestMonitorWindow::bytesOfOnesOwnGoFromTheMonitor_data()
@@ -511,6 +513,44 @@ void TestMonitorWindow::hidingPollTrafficKeepsTheCurrentEntry()
         const QRect row = table->visualRect(table->currentIndex());
         QVERIFY(table->viewport()->rect().contains(row));
     }
+}
+
+// Paused, neither the rows nor the timeline move as the line goes on; going on, both catch up
+// and the timeline follows again.
+void TestMonitorWindow::pauseStopsTheRowsAndTheTimeline()
+{
+    using Sent = PrinterSession::Sent;
+    LineLogPlay f;
+    const auto polls = [&f](int count) {
+        for (int i = 0; i < count; ++i) {
+            f.sent(Sent::StatusRequest, "\x05", 500);
+            f.received("\x04", 10);
+            f.sent(Sent::StatusRequest, "\x05", 500);
+            f.received("\x11", 10);
+        }
+    };
+    polls(20);
+    TfrmMonitor monitor(&f.session);
+    monitor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+    TimelineView *timeline = monitor.timeline();
+    timeline->showSpan(timeline->timeline().endMs(), 5000);
+    timeline->setFollowing(true);
+    const LineLogModel *model = monitor.model();
+    auto *pause = monitor.findChild<QPushButton *>(QStringLiteral("btnPause"));
+    pause->click();
+    const int rows = model->rowCount();
+    const qint64 shownTo = timeline->toMs();
+    polls(20);
+    timeline->catchUp();
+    QCOMPARE(model->rowCount(), rows);
+    QCOMPARE(timeline->toMs(), shownTo);
+    QVERIFY(!timeline->isFollowing());
+    pause->click();
+    timeline->catchUp();
+    QVERIFY(model->rowCount() > rows);
+    QVERIFY(timeline->isFollowing());
+    QVERIFY2(timeline->toMs() > shownTo, qPrintable(QString::number(timeline->toMs())));
 }
 
 QTEST_MAIN(TestMonitorWindow)

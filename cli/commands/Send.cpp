@@ -12,7 +12,6 @@
 #include "session/Outcome.h"
 #include "session/PrinterSession.h"
 
-#include <QElapsedTimer>
 #include <QMetaEnum>
 
 namespace {
@@ -39,8 +38,8 @@ private:
     bool retryUnansweredFrame() override;
     void withdrawQuestion() override;
 
-    void showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered);
-    void sayTenthsUpTo(int tenth, int framesAnswered); // piped progress
+    void showProgress(const PrinterSession::DownloadProgress &progress);
+    void sayTenthsUpTo(int tenth); // piped progress
     void showWaiting(int frame, qint64 waitedMs);
     void showBar(const QString &tail); // the download's bar on the board
 
@@ -49,10 +48,8 @@ private:
     const int m_retries; // resends of each frame
     const int m_emptyWaitSeconds;
     const bool m_sendWhileOffline;
-    QElapsedTimer m_clock;
     int m_lastTenth = -1; // piped progress: the last tenth said
-    int m_percent = 0; // of the file read
-    int m_framesAnswered = 0;
+    PrinterSession::DownloadProgress m_progress;
     int m_retryFrame = 0; // the frame that m_retriesLeft counts for
     int m_retriesLeft = 0;
     bool m_withdrawn = false; // the question was withdrawn
@@ -71,13 +68,12 @@ int Download::run()
     PrinterSession &session = m_context.session();
     StepConnections connections;
     connectProgress(connections);
-    connections << QObject::connect(
-        &session, &PrinterSession::frameTimedOut, &m_context, [this](int frame) {
-            // Each frame has retries of its own.
-            if (std::exchange(m_retryFrame, frame) != frame)
-                m_retriesLeft = m_retries;
-            m_context.note(QStringLiteral("no answer to frame %1").arg(frame));
-        });
+    connections << QObject::connect(&session, &PrinterSession::frameTimedOut, &m_context,
+                                    [this](int frame) {
+                                        // Each frame has retries of its own.
+                                        if (std::exchange(m_retryFrame, frame) != frame)
+                                            m_retriesLeft = m_retries;
+                                    });
     connections << QObject::connect(&m_context.interruption(), &Interruption::raised, &session,
                                     &PrinterSession::cancelDownload);
     // The report of a download that ended by a failure too: it is summed up all the same.
@@ -103,12 +99,6 @@ int Download::run()
 
 int Download::ended(const DownloadReport &report, const QString &failure)
 {
-    const Output::Mode &mode = m_context.output().mode();
-    // Bytes after the last frame (a line break) are never sent, so the count of bytes can stop
-    // short of the file's size: a finished download is all of it.
-    if (report.end == PrinterSession::DownloadEnd::Finished && !mode.json && !mode.quiet
-        && !mode.board)
-        sayTenthsUpTo(10, report.framesAnswered);
     m_context.event(
         "finished",
         {{QStringLiteral("end"),
@@ -161,12 +151,9 @@ int Download::ended(const DownloadReport &report, const QString &failure)
 void Download::connectProgress(StepConnections &connections)
 {
     PrinterSession &session = m_context.session();
-    connections << QObject::connect(&session, &PrinterSession::downloadStarted, &m_context,
-                                    [this] { m_clock.start(); });
-    connections << QObject::connect(&session, &PrinterSession::downloadProgress, &m_context,
-                                    [this](qint64 bytesRead, qint64 fileSize, int framesAnswered) {
-                                        showProgress(bytesRead, fileSize, framesAnswered);
-                                    });
+    connections << QObject::connect(
+        &session, &PrinterSession::downloadProgress, &m_context,
+        [this](const PrinterSession::DownloadProgress &progress) { showProgress(progress); });
     connections << QObject::connect(
         &session, &PrinterSession::awaitingAnswer, &m_context,
         [this](int frame, qint64 waitedMs) { showWaiting(frame, waitedMs); });
@@ -210,65 +197,61 @@ void Download::withdrawQuestion()
     m_context.wakeWait();
 }
 
+// The last time-out is told once, by how the download ended.
 bool Download::retryUnansweredFrame()
 {
     if (m_retriesLeft == 0)
         return false;
     --m_retriesLeft;
+    m_context.note(QStringLiteral("no answer to frame %1, sent again (%2 of %3 resends)")
+                       .arg(m_retryFrame)
+                       .arg(m_retries - m_retriesLeft)
+                       .arg(m_retries));
     return true;
 }
 
 // On a terminal a bar redrawn in place on standard error; elsewhere one line per tenth of the
 // file on standard output.
-void Download::showProgress(qint64 bytesRead, qint64 fileSize, int framesAnswered)
+void Download::showProgress(const PrinterSession::DownloadProgress &progress)
 {
-    const double share = fileSize > 0 ? double(bytesRead) / double(fileSize) : 1.0;
-    const double seconds = double(m_clock.elapsed()) / 1000;
     m_context.event("progress",
-                    {{QStringLiteral("bytesRead"), bytesRead},
-                     {QStringLiteral("fileSize"), fileSize},
-                     {QStringLiteral("framesAnswered"), framesAnswered}});
+                    {{QStringLiteral("bytesRead"), progress.position},
+                     {QStringLiteral("fileSize"), progress.fileSize},
+                     {QStringLiteral("framesAnswered"), progress.framesAnswered},
+                     {QStringLiteral("framesInFile"), progress.framesInFile}});
     const Output::Mode &mode = m_context.output().mode();
-    if (mode.quiet || mode.json)
+    // A file without a frame has nothing to go through: its one line is the error.
+    if (mode.quiet || mode.json || progress.framesInFile == 0)
         return;
-    // Read is not answered: 100 % is said once the download has finished. In whole numbers,
-    // as the session counts its tenths: a tenth is said with the count it was reached at.
-    m_percent = fileSize > 0 ? int(qMin<qint64>(99, bytesRead * 100 / fileSize)) : 99;
-    m_framesAnswered = framesAnswered;
+    m_progress = progress;
     if (mode.board) {
-        const double rate = seconds > 0 ? framesAnswered / seconds : 0;
-        const double left = share > 0 ? seconds * (1 - share) / share : 0;
-        showBar(QStringLiteral("%1 frames  %2 frames/s  %3 s left")
-                    .arg(framesAnswered)
-                    .arg(rate, 0, 'f', 0)
-                    .arg(left, 0, 'f', 0));
+        showBar(progressWords(progress));
         return;
     }
-    sayTenthsUpTo(m_percent / 10, framesAnswered);
+    sayTenthsUpTo(permilleDone(progress) / 100);
 }
 
-// Every tenth gets its line, also those a fast send passed between two reports.
-void Download::sayTenthsUpTo(int tenth, int framesAnswered)
+// Every tenth gets its line, also those a fast send passed between two reports; a tenth is
+// said with the count it was reached at, as the session counts them.
+void Download::sayTenthsUpTo(int tenth)
 {
     while (m_lastTenth < tenth)
-        m_context.say(Output::progressLine(++m_lastTenth * 10, framesAnswered));
+        m_context.say(Output::progressLine(++m_lastTenth * 10, framesAnsweredWords(m_progress)));
 }
 
-// A time left would climb while the printer keeps a frame: the bar says what it waits for.
+// A time left would climb while the printer keeps a frame: the bar says what it waits for
+// instead, and the frame's number tells the count.
 void Download::showWaiting(int frame, qint64 waitedMs)
 {
     const Output::Mode &mode = m_context.output().mode();
     if (!mode.board || mode.quiet || waitedMs < PrinterSession::kSlowAnswer.count())
         return;
-    showBar(QStringLiteral("%1 frames  waiting for frame %2 (%3 s)")
-                .arg(m_framesAnswered)
-                .arg(frame)
-                .arg(waitedMs / 1000));
+    showBar(QStringLiteral("waiting for frame %1 (%2 s)").arg(frame).arg(waitedMs / 1000));
 }
 
 void Download::showBar(const QString &tail)
 {
-    m_context.show(m_context.boardHead() + Output::bar(m_percent, tail));
+    m_context.show(m_context.boardHead() + Output::bar(permilleDone(m_progress) / 10, tail));
 }
 
 int download(StepContext &context, const Step &step)
