@@ -36,7 +36,7 @@ QString TextWidths::elided(const QString &text, Qt::TextElideMode mode, double w
         return *known;
     bound(m_elided);
     ++m_measured;
-    const QString made = (bold ? m_boldMetrics : m_metrics).elidedText(text, mode, width);
+    QString made = (bold ? m_boldMetrics : m_metrics).elidedText(text, mode, width);
     m_elided.insert(key, made);
     return made;
 }
