@@ -183,6 +183,28 @@ void paced(const char *name, const QTemporaryDir &dir,
                 name, kCount, seconds, wire, seconds / wire);
 }
 
+// CPU a frame on a line paced at 19200 baud, where the line sets the time: the bare client's
+// process and the tester's, each against a simulator of its own, the tester connected first.
+void pacedCpu(int count)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = frames(count, kFrameSize);
+    const QString path = writeFile(dir, QStringLiteral("paced-cpu.dwn"), formatFile(count));
+    SimProcess forClient({QStringLiteral("--pace")});
+    SimProcess forTester({QStringLiteral("--pace")});
+    QTemporaryDir settings;
+    auto window = connectedTester(settings, forTester.device);
+    double before = cpuSeconds();
+    blockingDownloadSeconds(forClient.device, bytes, count);
+    const double clientUs = (cpuSeconds() - before) * 1e6 / count;
+    before = cpuSeconds();
+    timedDownload(*window, path);
+    const double testerUs = (cpuSeconds() - before) * 1e6 / count;
+    std::printf("CPU a frame at 19200 baud, %d frames: the tester %.0f us, the bare client %.0f "
+                "us, ratio %.2f\n",
+                count, testerUs, clientUs, testerUs / clientUs);
+}
+
 // A download at full speed: how late a 10 ms timer of the window's event loop runs meanwhile,
 // and how long the progress window's Cancel takes to end it.
 void responsiveness(const QTemporaryDir &dir)
@@ -338,6 +360,10 @@ int main(int argc, char *argv[])
     };
     const int count = option("--frames", 1000);
 
+    if (args.contains(QStringLiteral("--paced-cpu-only"))) {
+        pacedCpu(option("--frames", 500));
+        return 0;
+    }
     QTemporaryDir dir;
     ledgerCost();
     logCost();

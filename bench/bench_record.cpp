@@ -10,15 +10,18 @@
 #include "session/LogFile.h"
 #include "session/PrinterSession.h"
 #include "session/SessionLogger.h"
+#include "session/Timeline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -172,15 +175,90 @@ bool benchReader(const QTemporaryDir &dir)
     return true;
 }
 
+// A field of /proc/self/status, in KiB.
+QByteArray statusField(QByteArrayView name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.sliced(name.size()).trimmed().chopped(3);
+    return {};
+}
+
+// Reads a record as labeller-cli timeline does (into a timeline of all of it) or as --open does
+// (into a line log, and the monitor's timeline from the log), in a process of its own.
+int readOnly(const QString &how, const QString &path)
+{
+    QString error;
+    QString cut;
+    Timeline timeline;
+    LineLog log;
+    if (how == u"timeline") {
+        if (!record::read(
+                path, [&timeline](const record::Entry &entry) { timeline.add(entry); }, &error,
+                &cut))
+            return 1;
+    } else {
+        if (!log.readRecord(path, &error))
+            return 1;
+        for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
+            timeline.add(log.facts(seq));
+    }
+    std::printf("%s\n", statusField("VmHWM:").constData());
+    return 0;
+}
+
+// The peak resident memory of this program reading a record one way, in a process of its own
+// that says its VmHWM when it is done.
+double readingPeakMiB(const QString &how, const QString &path)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read"), how, path});
+    if (!child.waitForFinished(600'000) || child.exitCode() != 0)
+        qFatal("reading %s failed", qPrintable(path));
+    return child.readAllStandardOutput().trimmed().toDouble() / 1024;
+}
+
+// What reading a record costs at its peak, for a record of a full log and for one ten times as
+// long: as labeller-cli timeline reads it and as --open does.
+bool benchReadingMemory(const QTemporaryDir &dir)
+{
+    for (const qint64 entries : {LineLog::kMaxEntries, LineLog::kMaxEntries * 10}) {
+        const QString path = dir.filePath(QStringLiteral("long.log"));
+        {
+            PrinterSession session;
+            const SessionLogger logger(&session, session.lineLog());
+            QString error;
+            if (!session.recorder()->start(path, &error)) {
+                std::printf("%s\n", qPrintable(error));
+                return false;
+            }
+            poll(session, entries / 4);
+            session.recorder()->stop();
+        }
+        std::printf("reading a record of %lld entries (%.0f MB), peak of the process: %.1f MiB "
+                    "into a timeline of all of it, %.1f MiB into a line log and its timeline\n",
+                    qlonglong(entries), double(QFileInfo(path).size()) / 1e6,
+                    readingPeakMiB(QStringLiteral("timeline"), path),
+                    readingPeakMiB(QStringLiteral("log"), path));
+        QFile::remove(path);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--read") == 0)
+        return readOnly(QString::fromUtf8(argv[2]), QFile::decodeName(argv[3]));
     QTemporaryDir dir;
     if (!benchDay(dir, app))
         return 1;
     benchWriter();
-    return benchReader(dir) ? 0 : 1;
+    return benchReader(dir) && benchReadingMemory(dir) ? 0 : 1;
 }

@@ -4,7 +4,6 @@
 #include "printer/Protocol.h"
 
 #include <QDateTime>
-#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
@@ -39,11 +38,12 @@ const std::array<const char *, 4> kRowNames{"status", "downloads", "marks", "loc
 } // namespace
 
 TimelinePainter::TimelinePainter(const Timeline &timeline, qint64 fromMs, qint64 toMs,
-                                 const QFont &font)
+                                 const QFont &font, std::shared_ptr<TextWidths> text)
     : m_timeline(timeline)
     , m_fromMs(fromMs)
     , m_toMs(qMax(toMs, fromMs + 1))
     , m_font(font)
+    , m_text(text && text->font() == font ? std::move(text) : std::make_shared<TextWidths>(font))
     , m_times(timeline.answerTimesBetween(m_fromMs, m_toMs))
 { }
 
@@ -52,7 +52,7 @@ TimelinePainter::Rows TimelinePainter::rowsOf(const QRectF &area) const
     // Asked for again and again while painting and pointing; the legend's layout costs.
     if (m_rows && m_rows->first == area)
         return m_rows->second;
-    const double line = QFontMetricsF(m_font).height();
+    const double line = m_text->height();
     Rows rows;
     rows.title = QRectF(area.left(), area.top(), area.width(), line + 6);
     const double gutter = gutterWidth();
@@ -278,13 +278,13 @@ std::vector<TimelinePainter::LegendItem> TimelinePainter::legend() const
 std::vector<QRectF> TimelinePainter::legendPlaces(const std::vector<LegendItem> &items,
                                                   double width) const
 {
-    const QFontMetricsF metrics(m_font);
-    const double line = metrics.height() + 6;
+    TextWidths &widths = *m_text;
+    const double line = widths.height() + 6;
     std::vector<QRectF> places;
     double x = 0;
     double y = 0;
     for (const LegendItem &item : items) {
-        const double itemWidth = kSwatch + 5 + metrics.horizontalAdvance(item.text);
+        const double itemWidth = kSwatch + 5 + widths.width(item.text);
         if (x > 0 && x + itemWidth > width) {
             x = 0;
             y += line;
@@ -354,19 +354,19 @@ void TimelinePainter::paintTitle(QPainter &painter, const QRectF &row,
     painter.setPen(palette.color(QPalette::WindowText));
     const QRectF text = row.adjusted(2, 0, -2, 0);
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(bold).elidedText(title(), Qt::ElideMiddle, text.width()));
+                     m_text->elided(title(), Qt::ElideMiddle, text.width(), true));
     painter.restore();
 }
 
 double TimelinePainter::gutterWidth() const
 {
-    const QFontMetricsF metrics(m_font);
+    TextWidths &widths = *m_text;
     double widest = 0;
     for (const char *name : kRowNames)
-        widest = qMax(widest, metrics.horizontalAdvance(QString::fromLatin1(name)));
+        widest = qMax(widest, widths.width(QString::fromLatin1(name)));
     const auto [low, high] = answerDecades();
     for (int decade = low; decade <= high; ++decade)
-        widest = qMax(widest, metrics.horizontalAdvance(decadeText(decade)));
+        widest = qMax(widest, widths.width(decadeText(decade)));
     return widest + 12;
 }
 
@@ -387,13 +387,13 @@ void TimelinePainter::paintGutter(QPainter &painter, const Rows &rows,
     }
     // The answer panel's scale, from its floor up; in a low panel a decade whose words would
     // run into the one below gives way, as the time axis's labels do.
-    const QFontMetricsF metrics(m_font);
+    TextWidths &widths = *m_text;
     const auto [low, high] = answerDecades();
-    double lastTop = rows.answers.bottom() + metrics.height();
+    double lastTop = rows.answers.bottom() + widths.height();
     for (int decade = low; decade <= high; ++decade) {
         const double y = answerY(std::pow(10.0, decade), rows.answers);
-        const QRectF place(rows.answers.left() - gutter, y - metrics.height() / 2, gutter - 6,
-                           metrics.height());
+        const QRectF place(rows.answers.left() - gutter, y - widths.height() / 2, gutter - 6,
+                           widths.height());
         if (place.bottom() > lastTop)
             continue;
         painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
@@ -404,7 +404,7 @@ void TimelinePainter::paintGutter(QPainter &painter, const Rows &rows,
 
 void TimelinePainter::paintBand(QPainter &painter, const QRectF &row, const QRegion &exposed) const
 {
-    const QFontMetricsF metrics(m_font);
+    TextWidths &widths = *m_text;
     for (const Timeline::Run &run : m_timeline.runs()) {
         if (run.endMs < m_fromMs || run.startMs > m_toMs)
             continue;
@@ -423,9 +423,9 @@ void TimelinePainter::paintBand(QPainter &painter, const QRectF &row, const QReg
         // Its words on a plain patch of its colour at its left, where the whole of them fits:
         // where it starts, they stay put as the view scrolls.
         const QString words = printer::statusWords(run.status);
-        const double wordsWidth = metrics.horizontalAdvance(words) + 8;
-        const QRectF patch(box.left() + 4, row.center().y() - metrics.height() / 2 - 1, wordsWidth,
-                           metrics.height() + 2);
+        const double wordsWidth = widths.width(words) + 8;
+        const QRectF patch(box.left() + 4, row.center().y() - widths.height() / 2 - 1, wordsWidth,
+                           widths.height() + 2);
         if (wordsWidth + 8 <= box.width() && exposes(exposed, patch)) {
             painter.fillRect(patch, look.fill);
             painter.setPen(look.text);
@@ -437,7 +437,7 @@ void TimelinePainter::paintBand(QPainter &painter, const QRectF &row, const QReg
 void TimelinePainter::paintMarks(QPainter &painter, const Rows &rows, const QPalette &palette,
                                  const QRegion &exposed) const
 {
-    const QFontMetricsF metrics(m_font);
+    TextWidths &widths = *m_text;
     painter.setBrush(Qt::NoBrush);
     for (const Timeline::Mark &mark : m_timeline.marks()) {
         if (!exposes(exposed, rows.spans))
@@ -451,7 +451,7 @@ void TimelinePainter::paintMarks(QPainter &painter, const Rows &rows, const QPal
         painter.drawRect(span);
         // Cut to its box, whole on hover: a download's words never run over another's.
         const QRectF inside = span.intersected(rows.spans).adjusted(4, 0, -3, 0);
-        const QString words = metrics.elidedText(mark.text, Qt::ElideRight, inside.width());
+        const QString words = widths.elided(mark.text, Qt::ElideRight, inside.width());
         if (inside.width() > 20 && words != QStringLiteral("…"))
             painter.drawText(inside, Qt::AlignVCenter | Qt::AlignLeft, words);
     }
@@ -467,7 +467,7 @@ void TimelinePainter::paintMarks(QPainter &painter, const Rows &rows, const QPal
 void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPalette &palette,
                                 const QRegion &exposed) const
 {
-    const QFontMetricsF metrics(m_font);
+    TextWidths &widths = *m_text;
     painter.setPen(palette.color(QPalette::WindowText));
     painter.drawLine(row.topLeft(), row.topRight());
     if (isEmpty())
@@ -489,7 +489,7 @@ void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPal
         painter.drawLine(QPointF(x, row.top()), QPointF(x, row.top() + 5));
         // Kept inside the picture: a label at an edge moves in, and gives way to its neighbour.
         const QString label = tickLabel(m_timeline.wallMsAt(tick), step);
-        const double width = metrics.horizontalAdvance(label) + 4;
+        const double width = widths.width(label) + 4;
         const double left = qBound(row.left(), x - width / 2, row.right() - width);
         if (left < lastRight + 8)
             continue;
@@ -503,7 +503,7 @@ void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPal
 double TimelinePainter::answerY(double ms, const QRectF &row) const
 {
     const auto [low, high] = answerDecades();
-    const QRectF plot = row.adjusted(0, QFontMetricsF(m_font).height() + 6, 0, -3);
+    const QRectF plot = row.adjusted(0, m_text->height() + 6, 0, -3);
     const double decades = std::log10(qMax(ms, std::pow(10.0, low))) - low;
     return plot.bottom() - plot.height() * qMin(decades, double(high - low)) / (high - low);
 }
@@ -511,7 +511,7 @@ double TimelinePainter::answerY(double ms, const QRectF &row) const
 void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row, const QPalette &palette,
                                    const QRegion &exposed) const
 {
-    const QFontMetricsF metrics(m_font);
+    TextWidths &widths = *m_text;
     const std::deque<Timeline::Answer> &answers = m_timeline.answers();
     const AnswerTimes &times = m_times;
     const auto [low, high] = answerDecades();
@@ -524,7 +524,7 @@ void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row, const Q
         painter.drawLine(QPointF(row.left(), y), QPointF(row.right(), y));
     }
     const QRectF header = row.adjusted(4, 2, -4, 0);
-    if (exposes(exposed, header.adjusted(0, 0, 0, metrics.height() - header.height()))) {
+    if (exposes(exposed, header.adjusted(0, 0, 0, widths.height() - header.height()))) {
         painter.setPen(palette.color(QPalette::WindowText));
         const QString figures = times.count() == 0
             ? QStringLiteral("no answers here")
@@ -533,11 +533,11 @@ void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row, const Q
                        durationText(*times.maxMs()));
         // The figures first; the panel's name where room is left beside them.
         const QString name = QStringLiteral("answer time, log scale");
-        const double figuresWidth = metrics.horizontalAdvance(figures);
-        if (metrics.horizontalAdvance(name) + 16 + figuresWidth <= header.width())
+        const double figuresWidth = widths.width(figures);
+        if (widths.width(name) + 16 + figuresWidth <= header.width())
             painter.drawText(header, Qt::AlignLeft | Qt::AlignTop, name);
         painter.drawText(header, Qt::AlignRight | Qt::AlignTop,
-                         metrics.elidedText(figures, Qt::ElideLeft, header.width()));
+                         widths.elided(figures, Qt::ElideLeft, header.width()));
     }
     // One line a pixel column, from its least to its greatest answer: a full log draws as fast
     // as a short one; only the columns exposed are drawn.

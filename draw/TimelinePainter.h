@@ -1,5 +1,6 @@
 #pragma once
 
+#include "draw/TextWidths.h"
 #include "session/Timeline.h"
 
 #include <QFont>
@@ -8,6 +9,7 @@
 #include <QRegion>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,8 +37,9 @@ public:
         QRectF legend;
     };
 
+    // text: widths measured by earlier paints in font, for a view that paints often.
     TimelinePainter(const Timeline &timeline, qint64 fromMs, qint64 toMs,
-                    const QFont &font = QFont());
+                    const QFont &font = QFont(), std::shared_ptr<TextWidths> text = {});
 
     // The drawing as exported, and where in the picture it goes.
     static TimelinePainter forExport(const Timeline &timeline, qint64 fromMs, qint64 toMs);
@@ -78,6 +81,8 @@ public:
     // Nothing in the timeline: no span of time to name.
     bool isEmpty() const;
     void setFollowing(bool on) { m_following = on; }
+    // What it measures its texts with, to lend to the next drawing in the same font.
+    const std::shared_ptr<TextWidths> &textWidths() const { return m_text; }
     // The decades of answer time the answer panel spans, as powers of ten of a ms: at least three,
     // and all the answers in the span.
     std::pair<int, int> answerDecades() const;
@@ -114,6 +119,7 @@ private:
     qint64 m_fromMs = 0;
     qint64 m_toMs = 1;
     QFont m_font;
+    std::shared_ptr<TextWidths> m_text;
     AnswerTimes m_times; // the answers in the span
     bool m_following = false;
     mutable std::optional<std::pair<QRectF, Rows>> m_rows; // the last area's rows

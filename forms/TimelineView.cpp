@@ -286,7 +286,9 @@ void TimelineView::setSelectedSeq(qint64 seq)
 
 TimelinePainter TimelineView::currentDrawing() const
 {
-    TimelinePainter drawing(m_timeline, m_fromMs, toMs(), font());
+    TimelinePainter drawing(m_timeline, m_fromMs, toMs(), font(), m_textWidths);
+    if (m_textWidths != drawing.textWidths())
+        m_textWidths = drawing.textWidths(); // a font of its own, or the first paint
     drawing.setFollowing(m_follow);
     return drawing;
 }

@@ -27,6 +27,8 @@ public:
     qint64 toMs() const { return m_fromMs + m_spanMs; }
     bool isFollowing() const { return m_follow; }
     void setFollowing(bool on);
+    // Its drawings' texts as measured so far; none before the first drawing.
+    const TextWidths *textWidths() const { return m_textWidths.get(); }
     // Shows span ms ending at endMs (following stops).
     void showSpan(qint64 endMs, qint64 spanMs);
     // The whole timeline.
@@ -96,4 +98,6 @@ private:
     std::optional<TimelinePainter::Rows> m_paintedRows;
     // shownContent() as last painted whole.
     std::vector<qint64> m_paintedContent;
+    // The texts of its drawings measured, kept from paint to paint.
+    mutable std::shared_ptr<TextWidths> m_textWidths;
 };

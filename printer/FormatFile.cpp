@@ -86,20 +86,33 @@ std::optional<QByteArray> FormatFrameReader::next(qint64 skipAtMost)
         return std::nullopt;
     }
 
+    // The frame is taken a block's span at a time, up to its ETX or the file's end.
     QByteArray frame(1, kStx);
     for (;;) {
-        byte = get();
-        if (byte < 0 || byte == kEndOfFile) {
-            end(byte);
+        if (!refill()) {
+            end(-1);
             break;
         }
-        if (frame.size() == m_maxFrame)
+        const char *from = m_block.constData() + m_at;
+        const size_t left = size_t(m_block.size() - m_at);
+        const void *etx = std::memchr(from, kEtx, left);
+        const size_t toEnd = etx ? size_t(static_cast<const char *>(etx) - from) + 1 : left;
+        const void *mark = std::memchr(from, kEndOfFile, toEnd);
+        const size_t span = mark ? size_t(static_cast<const char *>(mark) - from) : toEnd;
+        if (qsizetype(span) > m_maxFrame - frame.size())
             throw FormatFileError(QStringLiteral("A frame of the format file is longer than the "
                                                  "%1 bytes the output queue holds")
                                       .arg(m_maxFrame)
                                       .toStdString());
-        frame += char(byte);
-        if (byte == kEtx)
+        frame.append(from, qsizetype(span));
+        m_at += qsizetype(span);
+        m_position += qint64(span);
+        if (mark) {
+            get(); // the mark itself, which end() takes back out of position()
+            end(kEndOfFile);
+            break;
+        }
+        if (etx)
             break;
     }
     return frame;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -87,6 +88,11 @@ public:
     std::optional<Entry> read(QByteArrayView line, QString *error);
     // The header read last; none before the first.
     const std::optional<Header> &header() const { return m_header; }
+    // How many of the last messages sent an answer or an event may refer to; a reference to one
+    // before them is refused as one to nothing sent.
+    static constexpr qsizetype kMessages = 4096;
+    // How many messages it holds for that.
+    qsizetype messagesHeld() const { return m_messages.size(); }
 
 private:
     struct Tokens;
@@ -119,7 +125,11 @@ private:
     qint64 m_lastNs = 0;
     qint64 m_seq = 0; // the next entry's number
     std::optional<qint64> m_lastFileSeq; // the entry number of the line before, in the file
-    QHash<qint64, Message> m_messages; // by the file's entry number, since the header
+    // By the file's entry number, since the header: the newest kMessages only. A writer pairs a
+    // byte only with a message still owed an answer, seconds old at most; a record of days would
+    // otherwise cost a reader every message it holds.
+    QHash<qint64, Message> m_messages;
+    std::deque<qint64> m_messageOrder; // the keys of m_messages, oldest first
 };
 
 // Every entry of a file, in order; false with "FILE:LINE: expected …" (or why it could not be

@@ -116,6 +116,7 @@ bool Reader::readHeader(QByteArrayView line, QString *error)
     m_startWallMs = startWallMs;
     m_header = header;
     m_messages.clear();
+    m_messageOrder.clear();
     m_lastFileSeq.reset();
     return true;
 }
@@ -281,7 +282,12 @@ Reader::Refusal Reader::readSent(const Tokens &tokens, qint64 fileSeq, Entry &en
         entry.file = *file;
     }
     entry.said.seq = m_seq;
+    if (qsizetype(m_messageOrder.size()) == kMessages) {
+        m_messages.remove(m_messageOrder.front());
+        m_messageOrder.pop_front();
+    }
     m_messages.insert(fileSeq, {m_seq, entry.said, false});
+    m_messageOrder.push_back(fileSeq);
     return std::nullopt;
 }
 

@@ -78,12 +78,19 @@ void TApdComPort::openDevice(const QString &device)
                       device);
 
     m_device = device;
-    m_opened = m_survey.describe(device);
+    m_opened = m_describing ? m_survey.describe(device) : DeviceDescription{};
     m_drained = false;
     m_input.clear();
     m_fresh = false;
     m_watching = true;
     qCDebug(lcPort) << "opened" << device << "at" << m_baud << "baud";
+}
+
+void TApdComPort::describeOpened()
+{
+    m_describing = true;
+    if (isOpen())
+        m_opened = m_survey.describe(m_device);
 }
 
 void TApdComPort::close()

@@ -49,8 +49,12 @@ public:
     static QString deviceFor(int comNumber, const PortLookup &lookup);
     // The device currently or last opened.
     QString device() const { return m_device; }
-    // What the system said of that device when it opened: which adapter it is, if any.
+    // What the system said of that device when it opened: which adapter it is, if any. Asked of
+    // the system only once someone has said they will look for the device when it is lost (the
+    // adapter cannot be asked once it has gone); empty until then.
     const DeviceDescription &opened() const { return m_opened; }
+    // Describes the device open now, and every device opened from now on, for opened().
+    void describeOpened();
     // Where descriptions of devices come from; the system's own unless a test says otherwise.
     const DeviceSurvey &survey() const { return m_survey; }
     void setSurvey(DeviceSurvey survey) { m_survey = std::move(survey); }
@@ -122,6 +126,7 @@ private:
     QString m_device;
     DeviceSurvey m_survey = DeviceSurvey::system();
     DeviceDescription m_opened;
+    bool m_describing = false; // describeOpened() was called
 
     QByteArray m_input;
     bool m_fresh = false; // bytes arrived since the last event

@@ -73,6 +73,8 @@ ReconnectWatch::ReconnectWatch(PrinterSession *session, QObject *parent)
     , m_timer(new QTimer(this))
 {
     m_timer->setObjectName(QStringLiteral("deviceWatch"));
+    // What the device was is asked while it is still there.
+    session->port()->describeOpened();
     m_timer->setInterval(kLookInterval);
     connect(m_timer, &QTimer::timeout, this, &ReconnectWatch::look);
     connect(session, &PrinterSession::portLost, this, [this](const QString &device) {

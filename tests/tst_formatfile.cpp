@@ -53,6 +53,11 @@ void TestFormatFile::frames_data()
     QTest::newRow("gap and frame across block boundaries")
         << QByteArray(131000, 'x') + "\x02" + QByteArray(100, 'y') + "\x03"
         << QByteArrayList{"\x02" + QByteArray(100, 'y') + "\x03"};
+    QTest::newRow("frame across a block boundary, Ctrl+Z in the next block")
+        << QByteArray(65000, 'x') + "\x02" + QByteArray(1000, 'y') + "\x1A\x03\x02z\x03"
+        << QByteArrayList{"\x02" + QByteArray(1000, 'y')};
+    QTest::newRow("ETX as the block's last byte") << QByteArray(65530, 'x') + "\x02"
+            + QByteArray(4, 'y') + "\x03\x02z\x03" << QByteArrayList{"\x02yyyy\x03", "\x02z\x03"};
 }
 
 void TestFormatFile::frames()
@@ -120,6 +125,15 @@ void TestFormatFile::frameLongerThanTheQueueIsRefused()
     printer::FormatFrameReader reader(buffer, 4096);
     QCOMPARE(reader.next()->size(), 4096);
     QVERIFY_THROWS_EXCEPTION(printer::FormatFileError, reader.next());
+    // Cut short at the queue's size by the file's end or its mark: it fits.
+    for (const QByteArray &end : {QByteArray(), QByteArray("\x1A")}) {
+        QByteArray cut = "\x02" + QByteArray(4095, 'c') + end;
+        QBuffer cutBuffer(&cut);
+        QVERIFY(cutBuffer.open(QIODevice::ReadOnly));
+        printer::FormatFrameReader cutReader(cutBuffer, 4096);
+        QCOMPARE(cutReader.next()->size(), 4096);
+        QCOMPARE(cutReader.position(), 4096);
+    }
 }
 
 void TestFormatFile::readErrorIsReported()

@@ -114,6 +114,8 @@ private Q_SLOTS:
     void adapterIsTheSameByItsIdentity_data();
     void adapterIsTheSameByItsIdentity();
     void deviceIsDescribedAsTheSystemSeesIt();
+    void deviceIsDescribedOnlyForAWatch_data();
+    void deviceIsDescribedOnlyForAWatch();
     void linkMadeAnewIsFollowed();
     void adapterIsFoundUnderANewNameAndNeverTakenForAnother();
 };
@@ -260,6 +262,42 @@ void TestReconnect::deviceIsDescribedAsTheSystemSeesIt()
 
 // A link left behind never goes missing; made anew to a printer while nobody looked, it leads to
 // another device, which is opened.
+void TestReconnect::deviceIsDescribedOnlyForAWatch_data()
+{
+    QTest::addColumn<int>("watch"); // 0: none, 1: made before the open, 2: after it
+    QTest::newRow("no watch: nobody will look for it") << 0;
+    QTest::newRow("a watch made before the open") << 1;
+    QTest::newRow("a watch made after the open") << 2;
+}
+
+// Describing a device costs a look through the system's device tree; a command that ends with
+// its port has no use for it.
+void TestReconnect::deviceIsDescribedOnlyForAWatch()
+{
+    QFETCH(int, watch);
+    SimLabeller sim;
+    PrinterSession session;
+    int described = 0;
+    const DeviceSurvey system = DeviceSurvey::system();
+    session.port()->setSurvey({[&](const QString &path) {
+                                   ++described;
+                                   return system.describe(path);
+                               },
+                               system.listAll});
+    session.port()->setPortLookup([&sim](int) { return sim.devicePath(); });
+    std::optional<ReconnectWatch> watcher;
+    if (watch == 1)
+        watcher.emplace(&session);
+    session.open(1, 9600);
+    QVERIFY(session.isOpen());
+    if (watch == 2)
+        watcher.emplace(&session);
+    QCOMPARE(described, watch == 0 ? 0 : 1);
+    QCOMPARE(session.port()->opened().exists(), watch != 0);
+    if (watch != 0)
+        QCOMPARE(session.port()->opened().node, system.describe(sim.devicePath()).node);
+}
+
 void TestReconnect::linkMadeAnewIsFollowed()
 {
     QTemporaryDir dir;

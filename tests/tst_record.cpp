@@ -164,6 +164,8 @@ private Q_SLOTS:
     void factsDoNotHangOnWords();
     void refusesWhatIsNotARecord_data();
     void refusesWhatIsNotARecord();
+    void readerHoldsTheLastMessages_data();
+    void readerHoldsTheLastMessages();
     void lineEndsAndByteOrderMarkReadAsLf();
     void lastLineCutShortIsLeftOut_data();
     void lastLineCutShortIsLeftOut();
@@ -335,6 +337,43 @@ void TestRecord::refusesWhatIsNotARecord()
     QCOMPARE(read, error.isEmpty());
     if (read)
         QCOMPARE(entries, content.count('\n') - 1);
+}
+
+void TestRecord::readerHoldsTheLastMessages_data()
+{
+    QTest::addColumn<qsizetype>("back"); // how many messages before the answer it answers
+    QTest::addColumn<bool>("read");
+    QTest::newRow("the newest") << qsizetype(1) << true;
+    QTest::newRow("the oldest held") << record::Reader::kMessages << true;
+    QTest::newRow("one before them") << record::Reader::kMessages + 1 << false;
+}
+
+// A printer silent for hours: every status request goes unanswered, and a reader that held them
+// all would grow with the record's length.
+void TestRecord::readerHoldsTheLastMessages()
+{
+    QFETCH(qsizetype, back);
+    QFETCH(bool, read);
+    record::Reader reader;
+    QString error;
+    reader.read("# labeller-record 1\twriter=tester\tstart=2026-12-16T10:00:00.000+01:00", &error);
+    QCOMPARE(error, QString());
+    const qsizetype requests = record::Reader::kMessages * 3;
+    for (qsizetype i = 0; i < requests; ++i) {
+        const QByteArray line = "2026-12-16T10:00:00.100+01:00\t0.100000000\t"
+            + QByteArray::number(i) + "\tsend\tkind=status\t05\t-\tx";
+        QVERIFY(reader.read(line, &error));
+    }
+    QCOMPARE(reader.messagesHeld(), record::Reader::kMessages);
+    const QByteArray answer = "2026-12-16T10:00:00.200+01:00\t0.200000000\t"
+        + QByteArray::number(requests) + "\trecv\tanswers=" + QByteArray::number(requests - back)
+        + " waitUs=2000\t11\t-\tx";
+    const auto entry = reader.read(answer, &error);
+    QCOMPARE(entry.has_value(), read);
+    if (read)
+        QCOMPARE(entry->answered.front().seq, requests - back);
+    else
+        QVERIFY(error.startsWith(u"expected answers to messages sent earlier"));
 }
 
 // A record copied through a Windows program: CRLF line ends, a byte-order mark.

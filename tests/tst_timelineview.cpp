@@ -28,6 +28,7 @@ private Q_SLOTS:
     void titleSaysWhatItShows_data();
     void titleSaysWhatItShows();
     void followingScrollsWhatAWholeDrawingShows();
+    void repaintMeasuresNoTextAgain();
     void timelineZoomsAndPans();
     void timelineMarkAndRowSelectEachOther();
     void stillTimelinePaintsOnlyWhatChangesInView_data();
@@ -189,6 +190,37 @@ void TestTimelineView::followingScrollsWhatAWholeDrawingShows()
             differ += shown.pixel(x, y) != drawn.pixel(x, y) ? 1 : 0;
     // A column's worth at most: the scrolled part may lie a fraction of a pixel from the times.
     QVERIFY2(differ <= drawn.height(), qPrintable(QString::number(differ)));
+}
+
+// A view paints several times a second while following; the texts it draws are nearly all
+// those of the paint before, and measuring one costs its shaping.
+void TestTimelineView::repaintMeasuresNoTextAgain()
+{
+    LineLogPlay f;
+    for (int i = 0; i < 20; ++i) {
+        f.sent(Sent::StatusRequest, "\x05", 490);
+        f.received(i < 10 ? "\x11" : "\x1c", 10);
+    }
+    f.sent(Sent::PrintSingle, kLabel, 100);
+    TimelineView view(&f.log);
+    view.resize(800, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.showAll();
+    view.repaint();
+    QVERIFY(view.textWidths());
+    const qsizetype first = view.textWidths()->measured();
+    QVERIFY(first > 0);
+    view.update();
+    view.repaint();
+    QCOMPARE(view.textWidths()->measured(), first);
+    // Another font is measured anew.
+    QFont bigger = view.font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 2);
+    view.setFont(bigger);
+    view.repaint();
+    QCOMPARE(view.textWidths()->font(), bigger);
+    QVERIFY(view.textWidths()->measured() > 0);
 }
 
 void TestTimelineView::timelineZoomsAndPans()
