@@ -133,7 +133,7 @@ void TestCliCommands::checkReportsFramesAndProblems()
 // requests it receives.
 QString TestCliCommands::linkPulledAtTheSecondPoll(int &polls)
 {
-    const QString link = m_dir.filePath(QStringLiteral("com1"));
+    QString link = m_dir.filePath(QStringLiteral("com1"));
     m_sim->setLink(link);
     connect(m_sim.get(), &SimLabeller::messageReceived, this,
             [this, &polls](const QByteArray &bytes) {
