@@ -26,6 +26,18 @@ constexpr qint64 kShortestSpanMs = 20;
 constexpr double kWheelStep = 1.25;
 constexpr int kDragPixels = 4; // a press that moves less is a click
 
+// Of items in the order of time, those that reach into from..to: the first that ends there or
+// later, up to the first that starts after it.
+template<typename Items, typename StartOf, typename EndOf>
+auto reachingInto(const Items &items, qint64 from, qint64 to, StartOf startOf, EndOf endOf)
+{
+    const auto first = std::partition_point(items.begin(), items.end(),
+                                            [&](const auto &item) { return endOf(item) < from; });
+    const auto end = std::partition_point(first, items.end(),
+                                          [&](const auto &item) { return startOf(item) <= to; });
+    return std::pair(first, end);
+}
+
 } // namespace
 
 TimelineView::TimelineView(LineLog *log, QWidget *parent)
@@ -114,21 +126,18 @@ std::vector<qint64> TimelineView::shownContent() const
                                 qint64(qHash(m_timeline.unit()))};
     // Runs follow one another: those that reach into the span, where the first starts and the
     // last ends there.
-    const std::deque<Timeline::Run> &runs = m_timeline.runs();
-    const auto firstRun = std::partition_point(
-        runs.begin(), runs.end(), [&](const Timeline::Run &r) { return r.endMs < from; });
-    const auto endRun = std::partition_point(
-        firstRun, runs.end(), [&](const Timeline::Run &r) { return r.startMs <= to; });
+    const auto [firstRun, endRun] = reachingInto(
+        m_timeline.runs(), from, to, [](const Timeline::Run &r) { return r.startMs; },
+        [](const Timeline::Run &r) { return r.endMs; });
     content.push_back(endRun - firstRun);
     if (firstRun != endRun)
         content.insert(content.end(),
                        {qMax(from, firstRun->startMs), firstRun->status,
                         qMin(to, std::prev(endRun)->endMs), std::prev(endRun)->status});
-    const std::deque<Timeline::Answer> &answers = m_timeline.answers();
-    const auto firstAnswer = std::partition_point(
-        answers.begin(), answers.end(), [&](const Timeline::Answer &a) { return a.atMs < from; });
-    const auto endAnswer = std::partition_point(
-        firstAnswer, answers.end(), [&](const Timeline::Answer &a) { return a.atMs <= to; });
+    const auto atOf = [](const auto &item) {
+        return item.atMs;
+    };
+    const auto [firstAnswer, endAnswer] = reachingInto(m_timeline.answers(), from, to, atOf, atOf);
     content.push_back(endAnswer - firstAnswer);
     if (firstAnswer != endAnswer)
         content.insert(content.end(),
@@ -137,10 +146,7 @@ std::vector<qint64> TimelineView::shownContent() const
     // Point marks by their number and their ends; downloads, boxes with words that may have
     // begun long before the span, each.
     const std::deque<Timeline::Mark> &marks = m_timeline.marks();
-    const auto firstMark = std::partition_point(
-        marks.begin(), marks.end(), [&](const Timeline::Mark &m) { return m.atMs < from; });
-    const auto endMark = std::partition_point(
-        firstMark, marks.end(), [&](const Timeline::Mark &m) { return m.atMs <= to; });
+    const auto [firstMark, endMark] = reachingInto(marks, from, to, atOf, atOf);
     content.push_back(endMark - firstMark);
     if (firstMark != endMark)
         content.insert(
