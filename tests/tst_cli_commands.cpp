@@ -61,6 +61,7 @@ class TestCliCommands : public CliBench
 private Q_SLOTS:
     void checkReportsFramesAndProblems_data();
     void checkReportsFramesAndProblems();
+    void watchKeepsWatchingAcrossAPulledCable_data();
     void watchKeepsWatchingAcrossAPulledCable();
     void watchLeavesAStrangersPseudoTerminalAlone();
     void watchThatRunsOutWhileTheDeviceIsAwaySaysWhatItWaitedFor();
@@ -73,7 +74,7 @@ private Q_SLOTS:
     void unansweredCommandLeavesThePollItsAnswer();
 
 private:
-    QString linkPulledAtTheSecondPoll(int &polls);
+    QString linkPulledAtPoll(int pulledAt, int &polls);
 };
 
 void TestCliCommands::checkReportsFramesAndProblems_data()
@@ -129,30 +130,45 @@ void TestCliCommands::checkReportsFramesAndProblems()
     QVERIFY(m_sim->messages().isEmpty()); // nothing sent, the port not even opened
 }
 
-// COM 1's link to the simulator, which hangs up once the poll has asked twice; polls counts the
-// requests it receives.
-QString TestCliCommands::linkPulledAtTheSecondPoll(int &polls)
+// COM 1's link to the simulator, which hangs up once the poll has asked pulledAt times; polls
+// counts the requests it receives.
+QString TestCliCommands::linkPulledAtPoll(int pulledAt, int &polls)
 {
     QString link = m_dir.filePath(QStringLiteral("com1"));
     m_sim->setLink(link);
     connect(m_sim.get(), &SimLabeller::messageReceived, this,
-            [this, &polls](const QByteArray &bytes) {
-                if (bytes == kEnq && ++polls == 2)
+            [this, pulledAt, &polls](const QByteArray &bytes) {
+                if (bytes == kEnq && ++polls == pulledAt)
                     QTimer::singleShot(0, m_sim.get(), [this] { m_sim->hangUp(); });
             });
     return link;
 }
 
+void TestCliCommands::watchKeepsWatchingAcrossAPulledCable_data()
+{
+    QTest::addColumn<int>("pulledAt"); // the poll at which the cable goes
+    QTest::addColumn<bool>("answeredBefore"); // whether the printer answered any poll before
+    QTest::newRow("at the second poll") << 2 << true;
+    // The first answer is what watch waits for before it watches: a cable pulled meanwhile is
+    // still what --reconnect is there for.
+    QTest::newRow("before the first answer") << 1 << false;
+}
+
 void TestCliCommands::watchKeepsWatchingAcrossAPulledCable()
 {
+    QFETCH(int, pulledAt);
+    QFETCH(bool, answeredBefore);
     int polls = 0;
     // Back once the CLI says it waits for it.
-    const QString link = linkPulledAtTheSecondPoll(polls);
+    const QString link = linkPulledAtPoll(pulledAt, polls);
+    m_sim->setSilent(!answeredBefore);
     const Result result
         = run({"--port", link, "watch", "--seconds", "6", "--reconnect"}, [&](QProcess &process) {
               connect(&process, &QProcess::readyReadStandardOutput, this, [&] {
-                  if (m_sim->isHungUp() && process.peek(1 << 16).contains("waiting for"))
+                  if (m_sim->isHungUp() && process.peek(1 << 16).contains("waiting for")) {
+                      m_sim->setSilent(false);
                       m_sim->reopen();
+                  }
               });
           });
     QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
@@ -166,7 +182,7 @@ void TestCliCommands::watchKeepsWatchingAcrossAPulledCable()
     static const QRegularExpression kTimed(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} \S)"));
     for (const QString &line : result.out.split(u'\n', Qt::SkipEmptyParts))
         QVERIFY2(kTimed.match(line).hasMatch(), qPrintable(line));
-    QVERIFY(polls > 2); // polled again after the return
+    QVERIFY(polls > pulledAt); // polled again after the return
 }
 
 // The printer's pseudo-terminal goes for good and another program's gets its number, the link
@@ -220,7 +236,7 @@ void TestCliCommands::watchLeavesAStrangersPseudoTerminalAlone()
 void TestCliCommands::watchThatRunsOutWhileTheDeviceIsAwaySaysWhatItWaitedFor()
 {
     int polls = 0;
-    const QString link = linkPulledAtTheSecondPoll(polls); // and never back
+    const QString link = linkPulledAtPoll(2, polls); // and never back
     const Result result = run({"--port", link, "watch", "--seconds", "3", "--reconnect"});
     QCOMPARE(result.exitCode, 3);
     const QStringList lines = result.err.split(u'\n', Qt::SkipEmptyParts);

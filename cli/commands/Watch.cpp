@@ -95,8 +95,12 @@ int watchStatus(StepContext &context, const Step &step)
     if (watch)
         connections << QObject::connect(watch.get(), &ReconnectWatch::started, &context,
                                         [&lostAt] { lostAt = timeOfDay(); });
-    if (const auto code = answers::askStatusFirst(context, false))
-        return *code;
+    if (const auto code = answers::askStatusFirst(context, false)) {
+        // A cable pulled before the first answer is just what --reconnect is there for.
+        if (!watch || !watch->isWatching() || context.isInterrupted())
+            return *code;
+        context.clearReason();
+    }
     const int seconds = step.number(QStringLiteral("seconds"), 0);
     const qint64 endNs = seconds > 0 ? steady::nowNs() + qint64(seconds) * 1'000'000'000
                                      : std::numeric_limits<qint64>::max();
