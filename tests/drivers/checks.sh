@@ -246,6 +246,23 @@ check_send() {
     fi
 }
 
+# The tester's window, on the offscreen platform: Connect, the status heard, the format file
+# sent through Send Format with every frame answered, Disconnect. The printer must have
+# received each frame whole, as from labeller-cli.
+check_window() {
+    local name=$1 device=$2 baud=$3 file=$out/ship.dwn code=0 said frames
+    sim_received "$name" >/dev/null
+    said=$(guest 180 "cd /tmp && QT_QPA_PLATFORM=offscreen LABELLER_DEVICE=$device LABELLER_BAUD=$baud LABELLER_FORMAT=$file $root/build/tests/tst_window_device 2>&1") || code=$?
+    frames=$(sim_received "$name" | grep '^02' || true)
+    if [ "$code" -ne 0 ]; then
+        fail "the window on $device at $baud" "exit $code, said: $(grep -E 'FAIL|Loc:|QFATAL' <<<"$said" | head -n 5)"
+    elif [ "$frames" != "$(cat "$file.frames")" ]; then
+        fail "the window on $device at $baud" "the printer received other frames than the file's"
+    else
+        pass "the window on $device at $baud: connected, heard \"Ok\", sent $(wc -l <"$file.frames") frames through Send Format, all received whole and answered, disconnected"
+    fi
+}
+
 # Waits in the guest until the background command NAME says TEXT; prints that line.
 guest_wait_line() {
     guest 60 "$root/tests/drivers/wait-for-line /tmp/$1.out '$2' 45"
@@ -429,6 +446,9 @@ run_checks() {
             check_send "$name" "$device" "$baud"
         done
     done
+    check_window ftdi /dev/ttyUSB0 19200
+    check_window ftdi "$by_id" 9600
+    check_window uart /dev/ttyS1 19200
     check_second_program /dev/ttyUSB0
     check_second_program "$by_id"
     check_reconnect /dev/ttyUSB0 "" /dev/ttyUSB0 "watch --reconnect on /dev/ttyUSB0: the adapter plugged back in"
