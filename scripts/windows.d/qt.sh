@@ -14,7 +14,7 @@ add_source_index() {
     local lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
     local ours=/etc/apt/sources.list.d/labeller-tester-src
     if grep -qsE '^[[:space:]]*deb-src[[:space:]]|^Types:.*deb-src' "${lists[@]}"; then
-        $sudo apt-get update
+        $sudo apt-get -o DPkg::Lock::Timeout=600 update
         have_qt_source_index && return 0
         if [ -e "$ours.sources" ] || [ -e "$ours.list" ]; then
             echo "apt has no source of qt6-base, even with $ours.*" >&2
@@ -73,7 +73,7 @@ add_source_index() {
         echo "Adding $ours.list:"
         printf '%s\n' "$list" | $sudo tee "$ours.list"
     fi
-    $sudo apt-get update
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update
     if ! have_qt_source_index; then
         echo "apt has no source of qt6-base, even with $ours.*" >&2
         exit 1
