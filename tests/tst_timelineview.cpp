@@ -91,11 +91,12 @@ void TestTimelineView::clearStartsANewSpan()
     QCOMPARE(f.log.entry(first).deltaNs, qint64(-1));
     QCOMPARE(logformat::delta(f.log.entry(first).deltaNs), QString());
     const qint64 firstMs = f.log.entry(first).time.toMSecsSinceEpoch();
-    // The answer's own time, not firstMs + 10: an entry's wall time is the wall clock as read
-    // when it was logged, less its age on the steady clock, both to the millisecond, and a busy
-    // machine can let a few milliseconds pass between the two readings.
+    // The view's span is in the timeline's places, on the steady clock from the first entry's
+    // wall time: the answer stands 10 ms after it. Its own wall time may stand a millisecond
+    // further, the wall and the steady clock each read to the millisecond when it was logged.
     QCOMPARE(f.log.entry(answer).bytes, QByteArray("\x1c"));
-    const qint64 answerMs = f.log.entry(answer).time.toMSecsSinceEpoch();
+    const qint64 answerMs = view.timeline().msOf(f.log.facts(answer));
+    QCOMPARE(answerMs, firstMs + 10);
     QVERIFY(view.fromMs() <= firstMs && view.toMs() >= answerMs);
     QCOMPARE(view.isFollowing(), following);
     if (!following)
