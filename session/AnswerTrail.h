@@ -10,8 +10,8 @@
 // the greatest answer of each stretch of time (a power of two of ms, as short as keeps the
 // stretches within a quarter of the bound), and the answers thinned are counted into one
 // histogram: a span that takes in all of them has the figures every answer would give, and a line
-// a pixel column from its least to its greatest draws the same wherever a stretch is narrower than
-// a column. A timeline that follows a line log never gets there (the log keeps no more entries
+// a pixel column from its least to its greatest draws the same but where a column's edge cuts a
+// stretch. A timeline that follows a line log never gets there (the log keeps no more entries
 // than the bound); a whole long record drawn at once does, and its memory stays the same however
 // long the record.
 class AnswerTrail
