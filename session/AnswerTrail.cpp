@@ -26,10 +26,9 @@ void AnswerTrail::add(qint64 atMs, float ms)
     if (m_points.empty() || m_points.back().atMs <= atMs)
         m_points.push_back(answer);
     else
-        m_points.insert(
-            std::upper_bound(m_points.begin(), m_points.end(), atMs,
-                             [](qint64 at, const Answer &a) { return at < a.atMs; }),
-            answer);
+        m_points.insert(std::upper_bound(m_points.begin(), m_points.end(), atMs,
+                                         [](qint64 at, const Answer &a) { return at < a.atMs; }),
+                        answer);
     // One that falls among the thinned is counted with them, and kept as it came.
     if (m_thinned > 0 && atMs <= m_thinnedToMs) {
         ++m_thinned;

@@ -30,7 +30,8 @@ std::vector<Answer> polling(qint64 count)
     quint32 seed = 12345;
     for (qint64 i = 0; i < count; ++i) {
         seed = seed * 1'664'525 + 1'013'904'223;
-        const float ms = seed % 997 == 0 ? 2000.0f : 1.5f + float(seed >> 8) / float(1 << 24) * 28.5f;
+        const float ms
+            = seed % 997 == 0 ? 2000.0f : 1.5f + float(seed >> 8) / float(1 << 24) * 28.5f;
         const qint64 atMs = 1'765'000'000'000 + i * 500 - (seed % 101 == 0 ? 700 : 0);
         answers.push_back({atMs, ms});
     }
@@ -108,7 +109,8 @@ void TestAnswerTrail::columnsKeepTheirExtremes()
     const auto extremes = [columnMs](const auto &points) {
         std::map<qint64, std::pair<float, float>> columns;
         for (const Answer &answer : points) {
-            const auto [it, fresh] = columns.try_emplace(answer.atMs / columnMs, answer.ms, answer.ms);
+            const auto [it, fresh]
+                = columns.try_emplace(answer.atMs / columnMs, answer.ms, answer.ms);
             it->second = {qMin(it->second.first, answer.ms), qMax(it->second.second, answer.ms)};
         }
         return columns;
