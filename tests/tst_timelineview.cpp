@@ -191,6 +191,19 @@ void TestTimelineView::followingScrollsWhatAWholeDrawingShows()
             differ += shown.pixel(x, y) != drawn.pixel(x, y) ? 1 : 0;
     // A column's worth at most: the scrolled part may lie a fraction of a pixel from the times.
     QVERIFY2(differ <= drawn.height(), qPrintable(QString::number(differ)));
+    // Each answer's mark is there, the newest painted in as the view scrolled: as many pixels of
+    // the answers' colour as the whole drawing has, but for a mark (3 by 3) cut at an edge.
+    const QRgb answerColour = view.palette().color(QPalette::Highlight).rgb();
+    const auto marked = [answerColour](const QImage &image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixel(x, y) == answerColour ? 1 : 0;
+        return count;
+    };
+    QVERIFY(marked(drawn) > 9);
+    QVERIFY2(qAbs(marked(shown) - marked(drawn)) <= 9,
+             qPrintable(QStringLiteral("%1 against %2").arg(marked(shown)).arg(marked(drawn))));
 }
 
 // A view paints several times a second while following; the texts it draws are nearly all
