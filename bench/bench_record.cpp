@@ -221,11 +221,12 @@ double readingPeakMiB(const QString &how, const QString &path)
     return child.readAllStandardOutput().trimmed().toDouble() / 1024;
 }
 
-// What reading a record costs at its peak, for a record of a full log and for one ten times as
-// long: as labeller-cli timeline reads it and as --open does.
+// What reading a record costs at its peak, for a record of a full log and for ones ten and thirty
+// times as long: as labeller-cli timeline reads it and as --open does.
 bool benchReadingMemory(const QTemporaryDir &dir)
 {
-    for (const qint64 entries : {LineLog::kMaxEntries, LineLog::kMaxEntries * 10}) {
+    for (const qint64 entries :
+         {LineLog::kMaxEntries, LineLog::kMaxEntries * 10, LineLog::kMaxEntries * 30}) {
         const QString path = dir.filePath(QStringLiteral("long.log"));
         {
             PrinterSession session;

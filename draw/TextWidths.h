@@ -3,12 +3,16 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QStaticText>
 #include <QString>
 
-// Texts of one font measured once: a view painting again and again (while following, several
-// times a second) keeps one across its paints, and nearly all it draws there, the rows' names,
-// the legend, the scale, the title, was measured by the paint before. Shaping a text is most of
-// what measuring it costs.
+class QPainter;
+class QRectF;
+
+// Texts of one font measured and shaped once: a view painting again and again (while following,
+// several times a second) keeps one across its paints, and nearly all it draws there, the rows'
+// names, the legend, the scale, the title, the figures, was measured and laid out by the paint
+// before. Shaping a text is most of what measuring or drawing it costs.
 class TextWidths
 {
 public:
@@ -19,7 +23,11 @@ public:
     // QFontMetricsF's horizontalAdvance and elidedText, in the font or its bold.
     double width(const QString &text, bool bold = false);
     QString elided(const QString &text, Qt::TextElideMode mode, double width, bool bold = false);
-    // How many texts it has measured: what a paint asked for and was not known yet.
+    // As QPainter::drawText(rect, align, text) draws a text that fits (the painter's font is this
+    // one, or its bold), from the glyphs laid out the first time.
+    void draw(QPainter &painter, const QRectF &rect, Qt::Alignment align, const QString &text,
+              bool bold = false);
+    // How many texts it has measured or laid out: what a paint asked for and was not known yet.
     qsizetype measured() const { return m_measured; }
 
 private:
@@ -44,6 +52,7 @@ private:
     static constexpr qsizetype kMost = 512;
 
     QFont m_font;
+    QFont m_boldFont;
     QFontMetricsF m_metrics;
     QFontMetricsF m_boldMetrics;
     double m_height = 0;
@@ -51,4 +60,6 @@ private:
     QHash<QString, double> m_widths;
     QHash<QString, double> m_boldWidths;
     QHash<Elided, QString> m_elided;
+    QHash<QString, QStaticText> m_shaped;
+    QHash<QString, QStaticText> m_boldShaped;
 };

@@ -353,8 +353,8 @@ void TimelinePainter::paintTitle(QPainter &painter, const QRectF &row,
     painter.setFont(bold);
     painter.setPen(palette.color(QPalette::WindowText));
     const QRectF text = row.adjusted(2, 0, -2, 0);
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                     m_text->elided(title(), Qt::ElideMiddle, text.width(), true));
+    m_text->draw(painter, text, Qt::AlignLeft | Qt::AlignVCenter,
+                 m_text->elided(title(), Qt::ElideMiddle, text.width(), true), true);
     painter.restore();
 }
 
@@ -382,8 +382,8 @@ void TimelinePainter::paintGutter(QPainter &painter, const Rows &rows,
                                                                   {rows.axis, Qt::AlignBottom}}};
     for (size_t i = 0; i < places.size(); ++i) {
         const QRectF &row = places[i].first;
-        painter.drawText(QRectF(row.left() - gutter, row.top(), gutter - 6, row.height()),
-                         Qt::AlignRight | places[i].second, QString::fromLatin1(kRowNames[i]));
+        m_text->draw(painter, QRectF(row.left() - gutter, row.top(), gutter - 6, row.height()),
+                     Qt::AlignRight | places[i].second, QString::fromLatin1(kRowNames[i]));
     }
     // The answer panel's scale, from its floor up; in a low panel a decade whose words would
     // run into the one below gives way, as the time axis's labels do.
@@ -396,7 +396,7 @@ void TimelinePainter::paintGutter(QPainter &painter, const Rows &rows,
                            widths.height());
         if (place.bottom() > lastTop)
             continue;
-        painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
+        widths.draw(painter, place, Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
         lastTop = place.top();
     }
     painter.restore();
@@ -429,7 +429,7 @@ void TimelinePainter::paintBand(QPainter &painter, const QRectF &row, const QReg
         if (wordsWidth + 8 <= box.width() && exposes(exposed, patch)) {
             painter.fillRect(patch, look.fill);
             painter.setPen(look.text);
-            painter.drawText(patch, Qt::AlignCenter, words);
+            widths.draw(painter, patch, Qt::AlignCenter, words);
         }
     }
 }
@@ -453,7 +453,7 @@ void TimelinePainter::paintMarks(QPainter &painter, const Rows &rows, const QPal
         const QRectF inside = span.intersected(rows.spans).adjusted(4, 0, -3, 0);
         const QString words = widths.elided(mark.text, Qt::ElideRight, inside.width());
         if (inside.width() > 20 && words != QStringLiteral("…"))
-            painter.drawText(inside, Qt::AlignVCenter | Qt::AlignLeft, words);
+            widths.draw(painter, inside, Qt::AlignVCenter | Qt::AlignLeft, words);
     }
     if (!exposes(exposed, rows.points))
         return;
@@ -495,7 +495,7 @@ void TimelinePainter::paintAxis(QPainter &painter, const QRectF &row, const QPal
             continue;
         const QRectF place(left, row.top() + 5, width, row.height() - 5);
         if (exposes(exposed, place))
-            painter.drawText(place, Qt::AlignCenter, label);
+            widths.draw(painter, place, Qt::AlignCenter, label);
         lastRight = left + width;
     }
 }
@@ -535,9 +535,9 @@ void TimelinePainter::paintAnswers(QPainter &painter, const QRectF &row, const Q
         const QString name = QStringLiteral("answer time, log scale");
         const double figuresWidth = widths.width(figures);
         if (widths.width(name) + 16 + figuresWidth <= header.width())
-            painter.drawText(header, Qt::AlignLeft | Qt::AlignTop, name);
-        painter.drawText(header, Qt::AlignRight | Qt::AlignTop,
-                         widths.elided(figures, Qt::ElideLeft, header.width()));
+            widths.draw(painter, header, Qt::AlignLeft | Qt::AlignTop, name);
+        widths.draw(painter, header, Qt::AlignRight | Qt::AlignTop,
+                    widths.elided(figures, Qt::ElideLeft, header.width()));
     }
     // One line a pixel column, from its least to its greatest answer: a full log draws as fast
     // as a short one; only the columns exposed are drawn.
@@ -592,8 +592,8 @@ void TimelinePainter::paintLegend(QPainter &painter, const QRectF &row,
             paintSwatch(painter, swatch, item.status);
         }
         painter.setPen(palette.color(QPalette::WindowText));
-        painter.drawText(place.adjusted(kSwatch + 5, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         item.text);
+        m_text->draw(painter, place.adjusted(kSwatch + 5, 0, 0, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter, item.text);
     }
     painter.restore();
 }

@@ -15,6 +15,17 @@ void AnswerTimes::add(qint64 ns)
     ++m_count;
 }
 
+void AnswerTimes::add(const AnswerTimes &other)
+{
+    if (other.m_count == 0)
+        return;
+    for (size_t i = 0; i < m_buckets.size(); ++i)
+        m_buckets[i] += other.m_buckets[i];
+    m_minNs = m_count == 0 ? other.m_minNs : qMin(m_minNs, other.m_minNs);
+    m_maxNs = m_count == 0 ? other.m_maxNs : qMax(m_maxNs, other.m_maxNs);
+    m_count += other.m_count;
+}
+
 std::optional<double> AnswerTimes::percentileMs(double fraction) const
 {
     if (m_count == 0)

@@ -13,6 +13,8 @@ class AnswerTimes
 {
 public:
     void add(qint64 ns);
+    // Counts what other counted too.
+    void add(const AnswerTimes &other);
     qint64 count() const { return m_count; }
     // None while nothing was answered.
     std::optional<double> medianMs() const { return percentileMs(0.5); }

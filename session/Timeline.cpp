@@ -95,18 +95,9 @@ void Timeline::addSent(const LineLog::Entry &entry, qint64 ms)
 
 void Timeline::addArrival(const LineLog::Entry &entry, qint64 ms)
 {
-    for (const LineLog::Said &said : entry.answered) {
-        if (said.waitNs < 0)
-            continue;
-        const Answer answer{ms, float(double(said.waitNs) / 1e6)};
-        if (m_answers.empty() || m_answers.back().atMs <= ms)
-            m_answers.push_back(answer);
-        else
-            m_answers.insert(
-                std::upper_bound(m_answers.begin(), m_answers.end(), ms,
-                                 [](qint64 at, const Answer &a) { return at < a.atMs; }),
-                answer);
-    }
+    for (const LineLog::Said &said : entry.answered)
+        if (said.waitNs >= 0)
+            m_answers.add(ms, float(double(said.waitNs) / 1e6));
     // The printer's state is its last answer's; the record holds no more answers than bytes.
     if (!entry.answered.isEmpty() && entry.answered.size() <= entry.bytes.size())
         setStatus(quint8(entry.bytes.at(entry.answered.size() - 1)), ms);
@@ -229,8 +220,7 @@ void Timeline::trimBefore(qint64 ms)
         m_runs.front().startMs = qMin(ms, m_runs.front().endMs);
     while (!m_marks.empty() && m_marks.front().endMs < ms)
         m_marks.pop_front();
-    while (!m_answers.empty() && m_answers.front().atMs < ms)
-        m_answers.pop_front();
+    m_answers.trimBefore(ms);
     while (m_wall.size() > 1 && m_wall[1].fromMs <= ms)
         m_wall.pop_front();
     m_startMs = qMax(m_startMs, ms);
@@ -248,12 +238,7 @@ void Timeline::clear()
 
 AnswerTimes Timeline::answerTimesBetween(qint64 fromMs, qint64 toMs) const
 {
-    AnswerTimes times;
-    const auto from = std::lower_bound(m_answers.cbegin(), m_answers.cend(), fromMs,
-                                       [](const Answer &a, qint64 ms) { return a.atMs < ms; });
-    for (auto it = from; it != m_answers.cend() && it->atMs <= toMs; ++it)
-        times.add(qint64(double(it->ms) * 1e6));
-    return times;
+    return m_answers.timesBetween(fromMs, toMs);
 }
 
 std::optional<Timeline::Run> Timeline::runAt(qint64 ms) const

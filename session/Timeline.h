@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/AnswerTimes.h"
+#include "session/AnswerTrail.h"
 #include "session/LineLog.h"
 
 #include <QString>
@@ -51,11 +52,7 @@ public:
         qint64 seq = -1; // the log entry it stands for
     };
 
-    struct Answer
-    {
-        qint64 atMs = 0; // when the answer came
-        float ms = 0; // from the message's last bit leaving the line to the answer
-    };
+    using Answer = AnswerTrail::Answer;
 
     static Band bandOf(int status);
 
@@ -76,7 +73,9 @@ public:
     int baud() const { return m_baud; }
     const QString &unit() const { return m_unit; }
     const std::deque<Mark> &marks() const { return m_marks; }
-    const std::deque<Answer> &answers() const { return m_answers; }
+    // Each answer, or in a timeline of a very long record the extremes of each short stretch of
+    // the oldest (AnswerTrail).
+    const std::deque<Answer> &answers() const { return m_answers.points(); }
     // The answers that came between fromMs and toMs.
     AnswerTimes answerTimesBetween(qint64 fromMs, qint64 toMs) const;
     // The first and the last moment it holds anything of; 0 and 0 while empty.
@@ -102,7 +101,7 @@ private:
     std::deque<Run> m_runs;
     bool m_runOpen = false; // the last run goes on
     std::deque<Mark> m_marks;
-    std::deque<Answer> m_answers;
+    AnswerTrail m_answers;
     qint64 m_downloadSeq = -1; // the open download's mark, by its entry
     qint64 m_questionSeq = -1; // the last Retry mark, which learns how its question ended
     // The last messages sent that an answer may still be owed for, by entry: how long one went

@@ -91,11 +91,12 @@ void TestTimelineView::clearStartsANewSpan()
     QCOMPARE(f.log.entry(first).deltaNs, qint64(-1));
     QCOMPARE(logformat::delta(f.log.entry(first).deltaNs), QString());
     const qint64 firstMs = f.log.entry(first).time.toMSecsSinceEpoch();
-    // The answer's own time, not firstMs + 10: an entry's wall time is the wall clock as read
-    // when it was logged, less its age on the steady clock, both to the millisecond, and a busy
-    // machine can let a few milliseconds pass between the two readings.
+    // The view's span is in the timeline's places, on the steady clock from the first entry's
+    // wall time: the answer stands 10 ms after it. Its own wall time may stand a millisecond
+    // further, the wall and the steady clock each read to the millisecond when it was logged.
     QCOMPARE(f.log.entry(answer).bytes, QByteArray("\x1c"));
-    const qint64 answerMs = f.log.entry(answer).time.toMSecsSinceEpoch();
+    const qint64 answerMs = view.timeline().msOf(f.log.facts(answer));
+    QCOMPARE(answerMs, firstMs + 10);
     QVERIFY(view.fromMs() <= firstMs && view.toMs() >= answerMs);
     QCOMPARE(view.isFollowing(), following);
     if (!following)
@@ -190,6 +191,19 @@ void TestTimelineView::followingScrollsWhatAWholeDrawingShows()
             differ += shown.pixel(x, y) != drawn.pixel(x, y) ? 1 : 0;
     // A column's worth at most: the scrolled part may lie a fraction of a pixel from the times.
     QVERIFY2(differ <= drawn.height(), qPrintable(QString::number(differ)));
+    // Each answer's mark is there, the newest painted in as the view scrolled: as many pixels of
+    // the answers' colour as the whole drawing has, but for a mark (3 by 3) cut at an edge.
+    const QRgb answerColour = view.palette().color(QPalette::Highlight).rgb();
+    const auto marked = [answerColour](const QImage &image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixel(x, y) == answerColour ? 1 : 0;
+        return count;
+    };
+    QVERIFY(marked(drawn) > 9);
+    QVERIFY2(qAbs(marked(shown) - marked(drawn)) <= 9,
+             qPrintable(QStringLiteral("%1 against %2").arg(marked(shown)).arg(marked(drawn))));
 }
 
 // A view paints several times a second while following; the texts it draws are nearly all
