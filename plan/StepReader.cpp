@@ -39,7 +39,7 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
         if (!parser.isSet(option.name))
             continue;
         // Taken by another command, an option would be silently ignored here.
-        if (!command.options.contains(option.name)) {
+        if (!option.everyCommand && !command.options.contains(option.name)) {
             error = QStringLiteral("%1 has no option --%2").arg(command.name, option.name);
             return std::nullopt;
         }
@@ -57,6 +57,10 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
                             .arg(value);
                 return std::nullopt;
             }
+        } else if (option.kind == StepOption::Kind::Time && !millisecondsIn(value)) {
+            error = QStringLiteral("--%1 takes a time in ms or s (50ms, 2s), not \"%2\"")
+                        .arg(option.name, value);
+            return std::nullopt;
         }
         step.options.insert(option.aliasOf.isEmpty() ? option.name : option.aliasOf, value);
     }
@@ -219,7 +223,11 @@ std::optional<Plan> readPlan(const QString &path, const TerminationSignals &inte
         return std::nullopt;
     }
     // A plan written on Windows reads the same.
-    return parsePlan(QString::fromUtf8(*text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
-                     path, QFileInfo(path).absolutePath(), error);
+    std::optional<Plan> plan
+        = parsePlan(QString::fromUtf8(*text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                    path, QFileInfo(path).absolutePath(), error);
+    if (plan)
+        plan->digest = provenance::digestOf(path, *text);
+    return plan;
 }
 } // namespace steps

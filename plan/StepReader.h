@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plan/Provenance.h"
 #include "plan/Step.h"
 
 #include <QList>
@@ -37,6 +38,7 @@ struct Plan
     QList<Step> steps;
     // Its "unit ID" or "unit PORT=ID" lines: the unit under test on a port, as --unit says it.
     QStringList units;
+    provenance::FileDigest digest; // of the text as read; empty for a plan of the tests
 };
 // A plan from a FIFO is waited for until its writer closes it, or a signal from interrupt comes.
 std::optional<Plan> readPlan(const QString &path, const TerminationSignals &interrupt,
