@@ -173,9 +173,6 @@ bool readSteps(const QStringList &words, const QCommandLineParser &parser,
                const TerminationSignals &interrupt, CliOptions &options, QStringList &units,
                QString &error, int &code)
 {
-    const auto interrupted = [&interrupt] {
-        return interrupt.isPending();
-    };
     options.plan = words.join(u' ');
     auto step = steps::make(words, parser, error);
     if (!step)
@@ -190,17 +187,9 @@ bool readSteps(const QStringList &words, const QCommandLineParser &parser,
         return true;
     }
     options.plan = step->arguments.front();
-    const auto plan = steps::readPlan(step->arguments.front(), interrupt, error);
-    if (!plan) {
-        if (interrupted())
-            code = Exit::Interrupted;
+    const auto plan = steps::readPlan(step->arguments.front(), interrupt, error, code);
+    if (!plan)
         return false;
-    }
-    // A file that cannot be sent is found before the first step, not after it.
-    if (!steps::checkFiles(*plan, error, interrupted)) {
-        code = interrupted() ? Exit::Interrupted : Exit::BadFile;
-        return false;
-    }
     options.plan = plan->path;
     options.steps = plan->steps;
     options.tested.plan = plan->digest;

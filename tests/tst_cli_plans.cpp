@@ -300,10 +300,14 @@ void TestCliPlans::planRefusalNamesEveryMistake_data()
     QTest::newRow("two files that cannot be sent")
         << QByteArray("send missing.dwn\nsend good.dwn\nsend empty.dwn\n") << 5
         << QStringList{"1: Cannot open the format file", "3: no frame (no STX)"};
+    QTest::newRow("lines that cannot run and a file that cannot be sent")
+        << QByteArray("speed 65\nsend missing.dwn\nstats\n") << 2
+        << QStringList{"1: the speed is one of", "2: Cannot open the format file",
+                       "3: unknown command \"stats\""};
 }
 
-// A plan is mended in one go: its refusal names every line that cannot run, or every file that
-// cannot be sent, not only the first.
+// A plan is mended in one go: its refusal names every line that cannot run and every file that
+// cannot be sent, in the plan's order, not only the first.
 void TestCliPlans::planRefusalNamesEveryMistake()
 {
     QFETCH(QByteArray, plan);
