@@ -153,6 +153,113 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested_data()
         << quint8(0x11) << 1000 << 9 << 3 << "the printer answered too slowly: p95";
 }
 
+namespace {
+
+// What a unit's report says was tested, and with what.
+void checkTested(const QJsonObject &tested, const QString &device, const QString &plan,
+                 const QString &format)
+{
+    const auto property = [&tested](const char *name) {
+        return tested.value(QString::fromLatin1(name)).toString();
+    };
+    QCOMPARE(property("unit"), QStringLiteral("SN/0042"));
+    QCOMPARE(property("operator"), QStringLiteral("Anna K"));
+    QCOMPARE(property("station"), QStringLiteral("line 3/st4"));
+    QCOMPARE(property("version"), QStringLiteral(LABELLER_VERSION));
+    QCOMPARE(property("device"), device);
+    QCOMPARE(property("planSha256"), sha256Of(plan));
+    QCOMPARE(property("planSize"), QString::number(QFileInfo(plan).size()));
+    QCOMPARE(property("formatFile1"), format);
+    QCOMPARE(property("formatFile1Sha256"), sha256Of(format));
+    QCOMPARE(property("formatFile1Size"), QString::number(QFileInfo(format).size()));
+    QVERIFY2(kIsoWithOffset.match(property("started")).hasMatch(), qPrintable(property("started")));
+    QVERIFY2(kIsoWithOffset.match(property("ended")).hasMatch(), qPrintable(property("ended")));
+}
+
+// Each step's case in order: those before the failing one passed, it failed, the rest skipped.
+void checkCases(const QJsonArray &cases, int failedLine, const QString &reason)
+{
+    QCOMPARE(cases.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject testCase = cases.at(i).toObject();
+        const int line = i + 2;
+        const QString outcome = testCase.value(QStringLiteral("outcome")).toString();
+        QCOMPARE(testCase.value(QStringLiteral("properties"))
+                     .toObject()
+                     .value(QStringLiteral("line"))
+                     .toString(),
+                 QString::number(line));
+        if (failedLine == 0 || line < failedLine)
+            QCOMPARE(outcome, QStringLiteral("passed"));
+        else if (line == failedLine)
+            QVERIFY2(outcome == u"failure"
+                         && testCase.value(QStringLiteral("message")).toString().contains(reason),
+                     qPrintable(testCase.value(QStringLiteral("message")).toString()));
+        else
+            QCOMPARE(outcome, QStringLiteral("skipped"));
+    }
+}
+
+// The limits as measurements, each with its value, limits, unit and outcome.
+void checkMeasurements(const QJsonArray &cases, int failedLine, int delayMs)
+{
+    const QJsonObject answerTime
+        = cases.at(1).toObject().value(QStringLiteral("properties")).toObject();
+    if (failedLine != 2) {
+        const double p95
+            = answerTime.value(QStringLiteral("answer-time p95")).toString().toDouble();
+        QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 high")).toString(),
+                 QStringLiteral("400"));
+        QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 unit")).toString(),
+                 QStringLiteral("ms"));
+        QCOMPARE(answerTime.value(QStringLiteral("answer-time max high")).toString(),
+                 QStringLiteral("2000"));
+        QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 outcome")).toString(),
+                 p95 > 400 ? QStringLiteral("failed") : QStringLiteral("passed"));
+        QCOMPARE(p95 > 400, delayMs > 400);
+    }
+    if (failedLine == 0) {
+        const QJsonObject raw
+            = cases.at(2).toObject().value(QStringLiteral("properties")).toObject();
+        QCOMPARE(raw.value(QStringLiteral("answer")).toString(), QStringLiteral("0x11"));
+        QCOMPARE(raw.value(QStringLiteral("answer expected")).toString(), QStringLiteral("0x11"));
+        const QJsonObject send
+            = cases.at(3).toObject().value(QStringLiteral("properties")).toObject();
+        QCOMPARE(send.value(QStringLiteral("time high")).toString(), QStringLiteral("60000"));
+        QCOMPARE(send.value(QStringLiteral("time outcome")).toString(), QStringLiteral("passed"));
+    }
+}
+
+// The summary beside the report names the failing step; the record beside it is the unit's line.
+void checkBeside(QString stem, int failedLine)
+{
+    stem.chop(4);
+    QFile json(stem + QStringLiteral(".json"));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(json.readAll()).object();
+    QCOMPARE(summary.value(QStringLiteral("outcome")).toString(),
+             failedLine > 0 ? QStringLiteral("failed") : QStringLiteral("passed"));
+    QCOMPARE(
+        summary.value(QStringLiteral("failure")).toObject().value(QStringLiteral("line")).toInt(),
+        failedLine);
+    QCOMPARE(summary.value(QStringLiteral("tested"))
+                 .toObject()
+                 .value(QStringLiteral("operator"))
+                 .toString(),
+             QStringLiteral("Anna K"));
+    QList<record::Entry> entries;
+    QString error;
+    QString cut;
+    QVERIFY2(record::read(
+                 stem + QStringLiteral(".log"),
+                 [&entries](const record::Entry &entry) { entries.append(entry); }, &error, &cut),
+             qPrintable(error));
+    QVERIFY(std::any_of(entries.cbegin(), entries.cend(),
+                        [](const record::Entry &entry) { return entry.bytes == "\x05"; }));
+}
+
+} // namespace
+
 void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
 {
     QFETCH(quint8, status);
@@ -188,95 +295,12 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
     const QJsonObject suite = suites.at(0).toObject();
     QCOMPARE(suite.value(QStringLiteral("name")).toString(), QStringLiteral("SN/0042"));
     QCOMPARE(suite.value(QStringLiteral("failures")).toInt(), failedLine > 0 ? 1 : 0);
-    const QJsonObject tested = suite.value(QStringLiteral("properties")).toObject();
-    const auto property = [&tested](const char *name) {
-        return tested.value(QString::fromLatin1(name)).toString();
-    };
-    QCOMPARE(property("unit"), QStringLiteral("SN/0042"));
-    QCOMPARE(property("operator"), QStringLiteral("Anna K"));
-    QCOMPARE(property("station"), QStringLiteral("line 3/st4"));
-    QCOMPARE(property("version"), QStringLiteral(LABELLER_VERSION));
-    QCOMPARE(property("device"), m_sim->devicePath());
-    QCOMPARE(property("planSha256"), sha256Of(plan));
-    QCOMPARE(property("planSize"), QString::number(QFileInfo(plan).size()));
-    QCOMPARE(property("formatFile1"), format);
-    QCOMPARE(property("formatFile1Sha256"), sha256Of(format));
-    QCOMPARE(property("formatFile1Size"), QString::number(QFileInfo(format).size()));
-    QVERIFY2(kIsoWithOffset.match(property("started")).hasMatch(), qPrintable(property("started")));
-    QVERIFY2(kIsoWithOffset.match(property("ended")).hasMatch(), qPrintable(property("ended")));
-
+    checkTested(suite.value(QStringLiteral("properties")).toObject(), m_sim->devicePath(), plan,
+                format);
     const QJsonArray cases = suite.value(QStringLiteral("cases")).toArray();
-    QCOMPARE(cases.size(), 4);
-    for (int i = 0; i < 4; ++i) {
-        const QJsonObject testCase = cases.at(i).toObject();
-        const int line = i + 2;
-        const QString outcome = testCase.value(QStringLiteral("outcome")).toString();
-        QCOMPARE(testCase.value(QStringLiteral("properties"))
-                     .toObject()
-                     .value(QStringLiteral("line"))
-                     .toString(),
-                 QString::number(line));
-        if (failedLine == 0 || line < failedLine)
-            QCOMPARE(outcome, QStringLiteral("passed"));
-        else if (line == failedLine)
-            QVERIFY2(outcome == u"failure"
-                         && testCase.value(QStringLiteral("message")).toString().contains(reason),
-                     qPrintable(testCase.value(QStringLiteral("message")).toString()));
-        else
-            QCOMPARE(outcome, QStringLiteral("skipped"));
-    }
-    // The limits as measurements, each with its value, limits, unit and outcome.
-    const QJsonObject answerTime
-        = cases.at(1).toObject().value(QStringLiteral("properties")).toObject();
-    if (failedLine != 2) {
-        const double p95
-            = answerTime.value(QStringLiteral("answer-time p95")).toString().toDouble();
-        QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 high")).toString(),
-                 QStringLiteral("400"));
-        QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 unit")).toString(),
-                 QStringLiteral("ms"));
-        QCOMPARE(answerTime.value(QStringLiteral("answer-time max high")).toString(),
-                 QStringLiteral("2000"));
-        QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 outcome")).toString(),
-                 p95 > 400 ? QStringLiteral("failed") : QStringLiteral("passed"));
-        QCOMPARE(p95 > 400, delayMs > 400);
-    }
-    if (failedLine == 0) {
-        const QJsonObject raw
-            = cases.at(2).toObject().value(QStringLiteral("properties")).toObject();
-        QCOMPARE(raw.value(QStringLiteral("answer")).toString(), QStringLiteral("0x11"));
-        QCOMPARE(raw.value(QStringLiteral("answer expected")).toString(), QStringLiteral("0x11"));
-        const QJsonObject send
-            = cases.at(3).toObject().value(QStringLiteral("properties")).toObject();
-        QCOMPARE(send.value(QStringLiteral("time high")).toString(), QStringLiteral("60000"));
-        QCOMPARE(send.value(QStringLiteral("time outcome")).toString(), QStringLiteral("passed"));
-    }
-
-    // The summary beside it names the failing step; the record beside it is the unit's line.
-    QString stem = xml.front();
-    stem.chop(4);
-    QFile json(stem + QStringLiteral(".json"));
-    QVERIFY(json.open(QIODevice::ReadOnly));
-    const QJsonObject summary = QJsonDocument::fromJson(json.readAll()).object();
-    QCOMPARE(summary.value(QStringLiteral("outcome")).toString(),
-             failedLine > 0 ? QStringLiteral("failed") : QStringLiteral("passed"));
-    QCOMPARE(
-        summary.value(QStringLiteral("failure")).toObject().value(QStringLiteral("line")).toInt(),
-        failedLine);
-    QCOMPARE(summary.value(QStringLiteral("tested"))
-                 .toObject()
-                 .value(QStringLiteral("operator"))
-                 .toString(),
-             QStringLiteral("Anna K"));
-    QList<record::Entry> entries;
-    QString error;
-    QString cut;
-    QVERIFY2(record::read(
-                 stem + QStringLiteral(".log"),
-                 [&entries](const record::Entry &entry) { entries.append(entry); }, &error, &cut),
-             qPrintable(error));
-    QVERIFY(std::any_of(entries.cbegin(), entries.cend(),
-                        [](const record::Entry &entry) { return entry.bytes == "\x05"; }));
+    checkCases(cases, failedLine, reason);
+    checkMeasurements(cases, failedLine, delayMs);
+    checkBeside(xml.front(), failedLine);
 }
 
 void TestCliStation::limitsFailTheirStep_data()
@@ -355,7 +379,7 @@ void TestCliStation::reportsAreNeverOverwritten()
     const QStringList ours = filesIn(folder, QStringLiteral("A_B-*-*.xml"));
     QCOMPARE(ours.size(), 3);
     QStringList units;
-    for (const QJsonValue &suite : readJunitFiles(ours))
+    for (const auto &suite : readJunitFiles(ours))
         units.append(suite.toObject().value(QStringLiteral("name")).toString());
     units.sort();
     QCOMPARE(units, (QStringList{"A/B", "A/B", "A_B"}));
@@ -386,7 +410,7 @@ void TestCliStation::aThousandRunsGiveAThousandReports()
     QCOMPARE(others.size(), 2000);
     const QJsonArray suites = readJunitFiles(xml);
     QCOMPARE(suites.size(), 1000);
-    for (const QJsonValue &suite : suites) {
+    for (const auto &suite : suites) {
         const QJsonArray cases = suite.toObject().value(QStringLiteral("cases")).toArray();
         QCOMPARE(cases.size(), 1);
         QCOMPARE(cases.at(0).toObject().value(QStringLiteral("outcome")).toString(),
