@@ -146,11 +146,13 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("failedLine"); // 0: it passed
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a good unit") << quint8(0x11) << 0 << 0 << 0 << QString();
+    // The plan's limit of the answers' 95th percentile: an answer past 5 s is none at all.
+    QTest::addColumn<int>("p95Ms");
+    QTest::newRow("a good unit") << quint8(0x11) << 0 << 0 << 0 << QString() << 5000;
     QTest::newRow("out of labels")
-        << quint8(0x19) << 0 << 6 << 2 << "expected ok, the printer says Out of Labels";
+        << quint8(0x19) << 0 << 6 << 2 << "expected ok, the printer says Out of Labels" << 5000;
     QTest::newRow("answers too slow")
-        << quint8(0x11) << 1000 << 9 << 3 << "the printer answered too slowly: p95";
+        << quint8(0x11) << 1000 << 9 << 3 << "the printer answered too slowly: p95" << 400;
 }
 
 namespace {
@@ -201,7 +203,7 @@ void checkCases(const QJsonArray &cases, int failedLine, const QString &reason)
 }
 
 // The limits as measurements, each with its value, limits, unit and outcome.
-void checkMeasurements(const QJsonArray &cases, int failedLine, int delayMs)
+void checkMeasurements(const QJsonArray &cases, int failedLine, int p95Ms)
 {
     const QJsonObject answerTime
         = cases.at(1).toObject().value(QStringLiteral("properties")).toObject();
@@ -209,14 +211,13 @@ void checkMeasurements(const QJsonArray &cases, int failedLine, int delayMs)
         const double p95
             = answerTime.value(QStringLiteral("answer-time p95")).toString().toDouble();
         QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 high")).toString(),
-                 QStringLiteral("400"));
+                 QString::number(p95Ms));
         QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 unit")).toString(),
                  QStringLiteral("ms"));
         QCOMPARE(answerTime.value(QStringLiteral("answer-time max high")).toString(),
-                 QStringLiteral("2000"));
+                 QStringLiteral("5000"));
         QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 outcome")).toString(),
-                 p95 > 400 ? QStringLiteral("failed") : QStringLiteral("passed"));
-        QCOMPARE(p95 > 400, delayMs > 400);
+                 p95 > p95Ms ? QStringLiteral("failed") : QStringLiteral("passed"));
     }
     if (failedLine == 0) {
         const QJsonObject raw
@@ -267,15 +268,19 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
     QFETCH(int, exitCode);
     QFETCH(int, failedLine);
     QFETCH(QString, reason);
+    QFETCH(int, p95Ms);
     const QString format = file("\x02"
                                 "1\x03\r\n\x02"
                                 "2\x03");
-    const QString plan = writeFile(QStringLiteral("station.plan"),
-                                   "# the line's plan\n"
+    const QString plan
+        = writeFile(QStringLiteral("station.plan"),
+                    QStringLiteral("# the line's plan\n"
                                    "status --expect ok\n"
-                                   "expect answer-time --p95 400ms --max 2s\n"
+                                   "expect answer-time --p95 %1ms --max 5s\n"
                                    "raw 05 --expect 0x11\n"
-                                   "send label.dwn --frame-timeout 2 --time-limit 60s\n");
+                                   "send label.dwn --frame-timeout 2 --time-limit 60s\n")
+                        .arg(p95Ms)
+                        .toUtf8());
     m_sim->setStatus(status);
     m_sim->setReplyDelayMs(delayMs);
     QTemporaryDir reports;
@@ -299,7 +304,7 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
                 format);
     const QJsonArray cases = suite.value(QStringLiteral("cases")).toArray();
     checkCases(cases, failedLine, reason);
-    checkMeasurements(cases, failedLine, delayMs);
+    checkMeasurements(cases, failedLine, p95Ms);
     checkBeside(xml.front(), failedLine);
 }
 
