@@ -30,6 +30,7 @@ private Q_SLOTS:
     void limitsFailTheirStep_data();
     void limitsFailTheirStep();
     void reportsAreNeverOverwritten();
+    void portsAtOnceReportTheirOwnUnits();
     void aThousandRunsGiveAThousandReports();
     void nothingIsSentBeforeTheReportsFolderIsWritable_data();
     void nothingIsSentBeforeTheReportsFolderIsWritable();
@@ -393,6 +394,31 @@ void TestCliStation::reportsAreNeverOverwritten()
         QVERIFY(taken.open(QIODevice::ReadOnly));
         QCOMPARE(taken.readAll(), QByteArray("someone else's"));
     }
+}
+
+// Two printers tested at once under one id, each on a thread of its own, take names of their own.
+void TestCliStation::portsAtOnceReportTheirOwnUnits()
+{
+    SimLabeller second;
+    second.setStatus(0x19);
+    const QString plan = writeFile(QStringLiteral("short.plan"), "status --expect ok\n");
+    QTemporaryDir reports;
+    const Result result = run({"--quiet", "--reports", reports.path(), "--station", "st", "--port",
+                               m_sim->devicePath(), "--port", second.devicePath(), "--unit",
+                               m_sim->devicePath() + QStringLiteral("=SN-1"), "--unit",
+                               second.devicePath() + QStringLiteral("=SN-1"), "run", plan});
+    QCOMPARE(result.exitCode, 6);
+    const QStringList xml
+        = filesIn(today(reports.path(), QStringLiteral("st")), QStringLiteral("SN-1-*.xml"));
+    QCOMPARE(xml.size(), 2);
+    QHash<QString, QString> outcomeByDevice;
+    for (const auto &suite : readJunitFiles(xml)) {
+        const QJsonObject object = suite.toObject();
+        outcomeByDevice.insert(object["properties"].toObject()["device"].toString(),
+                               object["cases"].toArray().at(0).toObject()["outcome"].toString());
+    }
+    QCOMPARE(outcomeByDevice.value(m_sim->devicePath()), QStringLiteral("passed"));
+    QCOMPARE(outcomeByDevice.value(second.devicePath()), QStringLiteral("failure"));
 }
 
 void TestCliStation::aThousandRunsGiveAThousandReports()
