@@ -1,6 +1,6 @@
-#include "cli/CommandTable.h"
+#include "plan/CommandTable.h"
 #include "cli/LabellerCli.h"
-#include "cli/StepReader.h"
+#include "plan/StepReader.h"
 #include "printer/Commands.h"
 #include "serial/TApdComPort.h"
 #include "sim/SimLabeller.h"
@@ -76,6 +76,9 @@ void TestCliOptions::exitCodeTellsTheKindOfFailure_data()
     QTest::newRow("send with no frame")
         << QStringList{"send", "FILE"} << QByteArray("no frame here\r\n") << false << 5
         << "no frame";
+    QTest::newRow("a log beside a station's reports")
+        << QStringList{"--reports", "MISSING", "--log", "MISSING", "status"} << frame << false << 2
+        << "both want the record";
 }
 
 void TestCliOptions::exitCodeTellsTheKindOfFailure()
@@ -215,7 +218,7 @@ void TestCliOptions::manualPageListsEveryCommand()
     const QString section = page.section(QStringLiteral(".SH COMMANDS\n"), 1)
                                 .section(QStringLiteral("\n.PP\n"), 0, 0)
                                 .replace(QStringLiteral("\\-"), QStringLiteral("-"));
-    static const QRegularExpression kOption(QStringLiteral(R"(\\fB--([a-z][a-z-]*)\\fR)"));
+    static const QRegularExpression kOption(QStringLiteral(R"(\\fB--([a-z][a-z0-9-]*)\\fR)"));
     QStringList listed;
     for (const QString &entry : section.split(QStringLiteral(".TP\n"), Qt::SkipEmptyParts)) {
         QVERIFY2(entry.startsWith(QStringLiteral(".B ")), qPrintable(entry));
@@ -227,7 +230,7 @@ void TestCliOptions::manualPageListsEveryCommand()
             continue;
         }
         listed.append(name);
-        const CliCommand *command = steps::commandNamed(name);
+        const StepCommand *command = steps::commandNamed(name);
         QVERIFY2(command, qPrintable(name));
         QSet<QString> options;
         for (auto it = kOption.globalMatch(entry); it.hasNext();)
@@ -235,7 +238,7 @@ void TestCliOptions::manualPageListsEveryCommand()
         QCOMPARE(options, QSet<QString>(command->options.cbegin(), command->options.cend()));
     }
     QStringList commands;
-    for (const CliCommand &command : steps::commands())
+    for (const StepCommand &command : steps::commands())
         commands.append(command.name);
     QCOMPARE(listed, commands);
 }
