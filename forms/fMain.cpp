@@ -114,19 +114,13 @@ void TfrmMain::buildStatusBar()
     // window's own controls.
     const auto statusButton
         = [this](const char *name, const QString &text, const QString &toolTip) {
-              auto *button = new QToolButton(ui->StatusBar);
-              button->setObjectName(QString::fromLatin1(name));
-              button->setText(text);
-              button->setAutoRaise(true);
-              button->setToolTip(toolTip);
-              ui->StatusBar->addPermanentWidget(button);
-              return button;
+              return addStatusButton(ui->StatusBar, name, text, toolTip);
           };
     onClick(statusButton("btnPorts", tr("Ports..."), tr("Which device each COM port opens")),
             &TfrmMain::btnPortsClick);
-    onClick(statusButton("btnAbout", tr("About..."),
+    connect(statusButton("btnAbout", tr("About..."),
                          tr("The version, where the settings are kept, the licence")),
-            &TfrmMain::showAbout);
+            &QToolButton::clicked, this, [this] { showAbout(this, m_settings.path()); });
     connect(statusButton("btnMonitor", tr("Monitor"),
                          tr("Line Monitor: everything on the line, decoded (Ctrl+L)")),
             &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });
@@ -345,6 +339,8 @@ void TfrmMain::showMonitor(bool show)
         return;
     }
     m_monitor = new TfrmMonitor(m_session, this);
+    if (m_stationLocked)
+        m_monitor->lockSend();
     showMonitorWindow(m_monitor, m_monitorGeometry);
 }
 
@@ -379,9 +375,7 @@ void TfrmMain::btnConnectClick()
     BusyButton connectButton(ui->btnConnect);
     const int comNumber = ui->cboPort->currentIndex() + 1;
     try {
-        bool isNumber = false;
-        const int baud = ui->cboBaud->currentText().toInt(&isNumber);
-        m_session->open(comNumber, isNumber ? baud : settings::kUnselectedBaud);
+        openChosenPort();
     } catch (const std::exception &error) {
         showResult(tr("not connected: %1").arg(QString::fromUtf8(error.what())));
         showPlainMessage(this, tr("Unable to open selected COM port"),
@@ -390,11 +384,30 @@ void TfrmMain::btnConnectClick()
     }
 }
 
+void TfrmMain::openChosenPort()
+{
+    bool isNumber = false;
+    const int baud = ui->cboBaud->currentText().toInt(&isNumber);
+    m_session->open(ui->cboPort->currentIndex() + 1, isNumber ? baud : settings::kUnselectedBaud);
+}
+
+void TfrmMain::lockForStation(QWidget *panel)
+{
+    m_stationLocked = true;
+    ui->Panel1->setEnabled(false);
+    ui->pnlMain->setEnabled(false);
+    ui->pnlMain->hide();
+    ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->pnlMain), panel, 1);
+    findChild<QWidget *>(QStringLiteral("btnPorts"))->setEnabled(false);
+    if (m_monitor)
+        m_monitor->lockSend();
+}
+
 void TfrmMain::showConnected(bool connected)
 {
     ui->btnConnect->setEnabled(!connected);
     ui->btnDisconnect->setEnabled(connected);
-    ui->pnlMain->setEnabled(connected);
+    ui->pnlMain->setEnabled(connected && !m_stationLocked);
     ui->cboPort->setEnabled(!connected);
     ui->cboBaud->setEnabled(!connected);
     if (connected)
@@ -432,18 +445,6 @@ void TfrmMain::comPortLost(const QString &device)
     }
     if (m_watch->isWatching())
         m_lines->showNotice(text);
-}
-
-void TfrmMain::showAbout()
-{
-    QMessageBox::about(
-        this, tr("About %1").arg(QApplication::applicationDisplayName()),
-        tr("<p><b>Tarnwell Labeller Tester</b> %1</p>"
-           "<p>A bench-test tool for the Tarnwell labeller on a serial line.</p>"
-           "<p>Settings: %2</p>"
-           "<p>Copyright © 2026 the Labeller Tester developers. All rights reserved.</p>")
-            .arg(QStringLiteral(LABELLER_VERSION),
-                 QDir::toNativeSeparators(m_settings.path()).toHtmlEscaped()));
 }
 
 // A device chosen here is the operator's choice: a lost one is no longer waited for.

@@ -62,6 +62,14 @@ public:
     // The format download: returns once it has ended.
     void SendFormatFile(const QString &path);
 
+    // Opens the port and rate the lists show, as Connect does; throws the serial error.
+    void openChosenPort();
+    // Station mode, for good: what goes to the printer is the plan's, so the port, the rate, the
+    // bench's commands, the port map and the monitor's Send are locked, and panel takes the
+    // bench's place. Closing the program is the way out.
+    void lockForStation(QWidget *panel);
+    bool isStationLocked() const { return m_stationLocked; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -79,7 +87,6 @@ private:
     void showConnected(bool connected);
     void showDeviceInUse(const QString &description);
     void btnPortsClick();
-    void showAbout();
     void PrintLabel();
     void btnPrintSingleClick();
     void btnAutoPrintClick();
@@ -127,6 +134,7 @@ private:
     QRect m_firstPlace; // where it first opened, centred
 
     bool m_controlsLocked = false; // by a download running
+    bool m_stationLocked = false;
     DownloadWindows *m_downloadWindows = nullptr;
     std::function<void()> m_afterDownload;
     QPointer<TfrmMonitor> m_monitor;
