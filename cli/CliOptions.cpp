@@ -1,9 +1,9 @@
 #include "cli/CliOptions.h"
 
-#include "cli/CommandTable.h"
-#include "cli/Exit.h"
-#include "cli/PortRun.h"
-#include "cli/StepReader.h"
+#include "plan/CommandTable.h"
+#include "plan/Exit.h"
+#include "plan/PortRun.h"
+#include "plan/StepReader.h"
 #include "serial/TApdComPort.h"
 #include "settings/PortMap.h"
 #include "signals/TerminationSignals.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/Step.h"
+#include "plan/Step.h"
 #include "settings/SettingsLocation.h"
 #include "settings/Setup.h"
 

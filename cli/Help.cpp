@@ -1,6 +1,6 @@
 #include "cli/LabellerCli.h"
 
-#include "cli/CommandTable.h"
+#include "plan/CommandTable.h"
 #include "printer/Commands.h"
 #include "settings/Setup.h"
 
@@ -90,7 +90,7 @@ QString commandRows()
 {
     QString rows;
     constexpr int kColumn = 26;
-    for (const CliCommand &command : steps::commands()) {
+    for (const StepCommand &command : steps::commands()) {
         QString head = QStringList{command.name, command.argument, command.usage}
                            .filter(QRegularExpression(QStringLiteral(".")))
                            .join(u' ');

@@ -1,14 +1,14 @@
 #include "cli/LabellerCli.h"
 
 #include "cli/CliOptions.h"
-#include "cli/StepReader.h"
+#include "plan/StepReader.h"
 
-#include "cli/CommandTable.h"
-#include "cli/FifoWait.h"
+#include "plan/CommandTable.h"
+#include "plan/FifoWait.h"
 
 #include "cli/CliPlatform.h"
 #include "cli/Output.h"
-#include "cli/Report.h"
+#include "plan/Report.h"
 #include "cli/TimelineCommand.h"
 #include "files/Outputs.h"
 #include "files/WholeFile.h"
@@ -74,12 +74,12 @@ int LabellerCli::writeReport(const files::Maker &xml, Output *output) const
     const std::optional<QString> error = files::writeWhole(m_options.report, xml);
     if (!error)
         return Exit::Done;
-    const QString line = QStringLiteral("labeller-cli: cannot write the report %1: %2")
-                             .arg(m_options.report, *error);
+    const QString line
+        = QStringLiteral("cannot write the report %1: %2").arg(m_options.report, *error);
     if (output)
         output->note(line);
     else
-        print(stderr, line);
+        print(stderr, QStringLiteral("labeller-cli: ") + line);
     return Exit::OutputFailed;
 }
 

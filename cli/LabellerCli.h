@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/CliOptions.h"
-#include "cli/PortRun.h"
+#include "plan/PortRun.h"
 #include "files/Outputs.h"
 #include "files/WholeFile.h"
 

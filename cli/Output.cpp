@@ -24,24 +24,9 @@ void Output::say(const QString &line)
         write(stdout, line);
 }
 
-QString Output::bar(int percent, const QString &tail)
-{
-    constexpr int kWidth = 30;
-    const int filled = percent * kWidth / 100;
-    return QStringLiteral("[%1%2] %3 %  %4")
-        .arg(QString(filled, u'#'), QString(kWidth - filled, u'.'))
-        .arg(percent, 3)
-        .arg(tail);
-}
-
-QString Output::progressLine(int percent, const QString &frames)
-{
-    return QStringLiteral("%1 %  %2").arg(percent).arg(frames);
-}
-
 void Output::note(const QString &line)
 {
-    write(stderr, line);
+    write(stderr, QStringLiteral("labeller-cli: ") + line);
 }
 
 void Output::event(QJsonObject fields)
@@ -51,11 +36,6 @@ void Output::event(QJsonObject fields)
     if (!fields.contains(QStringLiteral("time")))
         fields.insert(QStringLiteral("time"), stamp(QDateTime::currentDateTime()));
     write(stdout, QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)));
-}
-
-QString Output::stamp(const QDateTime &at)
-{
-    return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 int Output::addSlot()

@@ -1,7 +1,7 @@
 #include "cli/TimelineCommand.h"
 
 #include "cli/CliPlatform.h"
-#include "cli/Exit.h"
+#include "plan/Exit.h"
 
 #include <QCoreApplication>
 #include <QDir>

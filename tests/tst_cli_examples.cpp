@@ -1,4 +1,4 @@
-#include "cli/StepReader.h"
+#include "plan/StepReader.h"
 #include "session/EventWait.h"
 #include "settings/IniFile.h"
 #include "sim/SimLabeller.h"

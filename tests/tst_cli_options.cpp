@@ -1,6 +1,6 @@
-#include "cli/CommandTable.h"
+#include "plan/CommandTable.h"
 #include "cli/LabellerCli.h"
-#include "cli/StepReader.h"
+#include "plan/StepReader.h"
 #include "printer/Commands.h"
 #include "serial/TApdComPort.h"
 #include "sim/SimLabeller.h"
@@ -227,7 +227,7 @@ void TestCliOptions::manualPageListsEveryCommand()
             continue;
         }
         listed.append(name);
-        const CliCommand *command = steps::commandNamed(name);
+        const StepCommand *command = steps::commandNamed(name);
         QVERIFY2(command, qPrintable(name));
         QSet<QString> options;
         for (auto it = kOption.globalMatch(entry); it.hasNext();)
@@ -235,7 +235,7 @@ void TestCliOptions::manualPageListsEveryCommand()
         QCOMPARE(options, QSet<QString>(command->options.cbegin(), command->options.cend()));
     }
     QStringList commands;
-    for (const CliCommand &command : steps::commands())
+    for (const StepCommand &command : steps::commands())
         commands.append(command.name);
     QCOMPARE(listed, commands);
 }

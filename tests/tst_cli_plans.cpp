@@ -1,6 +1,6 @@
-#include "cli/CommandTable.h"
-#include "cli/Step.h"
-#include "cli/StepReader.h"
+#include "plan/CommandTable.h"
+#include "plan/Step.h"
+#include "plan/StepReader.h"
 #include "sim/SimLabeller.h"
 #include "support/CliRun.h"
 

@@ -1,4 +1,4 @@
-#include "cli/Passes.h"
+#include "plan/Passes.h"
 
 #include <QTest>
 

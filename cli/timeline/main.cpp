@@ -2,7 +2,7 @@
 // its own so that the commands that talk to a printer load no GUI, SVG or D-Bus library.
 // labeller-cli has read the command line by then; the exit codes and the words are its own.
 
-#include "cli/Exit.h"
+#include "plan/Exit.h"
 #include "draw/TimelinePainter.h"
 #include "record/Record.h"
 #include "session/Timeline.h"
