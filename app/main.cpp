@@ -1,3 +1,4 @@
+#include "forms/Station.h"
 #include "forms/fMain.h"
 #include "session/LineLog.h"
 #include "signals/ProcessEnd.h"
@@ -10,14 +11,20 @@
 
 namespace {
 
-constexpr const char *kUsage = "Usage: labeller-tester [--open FILE] [--version] [--help]";
+constexpr const char *kUsage
+    = "Usage: labeller-tester [--open FILE] [--station PLAN] [--version] [--help]";
+
+bool takesFile(const char *option)
+{
+    return std::strcmp(option, "--open") == 0 || std::strcmp(option, "--station") == 0;
+}
 
 // What is left once Qt has taken its own options (-platform, -style, ...): anything but --open
-// FILE was a mistake, which a window opened regardless would hide.
+// FILE or --station PLAN was a mistake, which a window opened regardless would hide.
 bool usageIsKept(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--open") == 0) {
+        if (takesFile(argv[i])) {
             ++i;
             continue;
         }
@@ -40,13 +47,16 @@ int main(int argc, char *argv[])
 {
     // Answered before any window or display is needed: a shell, a package script, a CI job.
     QString recordPath;
+    QString planPath;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--open") == 0) {
-            if (++i == argc) {
-                std::fprintf(stderr, "labeller-tester: --open needs a file name\n");
+        if (takesFile(argv[i])) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "labeller-tester: %s needs a file name\n", argv[i]);
                 return 2;
             }
-            recordPath = QString::fromLocal8Bit(argv[i]);
+            (std::strcmp(argv[i], "--open") == 0 ? recordPath : planPath)
+                = QString::fromLocal8Bit(argv[i + 1]);
+            ++i;
             continue;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -58,10 +68,12 @@ int main(int argc, char *argv[])
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf("%s\n"
                         "Opens the bench tester of a Tarnwell labeller on a serial line.\n\n"
-                        "  --open FILE  shows a saved or recorded line log in a monitor of its "
+                        "  --open FILE     shows a saved or recorded line log in a monitor of its "
                         "own\n"
-                        "  --version    prints the version and where the settings file is\n"
-                        "  -h, --help   prints this\n\n"
+                        "  --station PLAN  a test station: each unit scanned runs the plan, "
+                        "PASS or FAIL\n"
+                        "  --version       prints the version and where the settings file is\n"
+                        "  -h, --help      prints this\n\n"
                         "Qt's own options (-platform NAME, -style NAME, ...) are taken as by "
                         "any Qt program.\n",
                         kUsage);
@@ -81,6 +93,12 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("labeller-tester"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarnwell Labeller Tester"));
     QApplication::setApplicationVersion(QStringLiteral(LABELLER_VERSION));
+    // A plan that cannot be run is refused with every one of its errors, before any window opens.
+    std::optional<steps::Plan> plan;
+    if (QString errors; !planPath.isEmpty() && !(plan = Station::readPlan(planPath, errors))) {
+        std::fprintf(stderr, "labeller-tester: the plan cannot be run.\n%s\n", qPrintable(errors));
+        return 2;
+    }
     int code = 0;
     {
         TfrmMain frmMain;
@@ -90,7 +108,11 @@ int main(int argc, char *argv[])
         frmMain.show();
         if (!recordPath.isEmpty())
             frmMain.showRecord(std::move(record), recordPath);
-        code = app.exec();
+        // Nobody to write into the reports: no station.
+        if (plan && !Station::open(&frmMain, *plan))
+            code = 1;
+        else
+            code = app.exec();
     }
     return processEnd::leave(code);
 }

@@ -11,6 +11,7 @@
 #include "forms/PortChoiceDialog.h"
 #include "forms/PortNotices.h"
 #include "forms/ResultLines.h"
+#include "forms/Station.h"
 #include "forms/StatusPanel.h"
 #include "printer/Commands.h"
 #include "serial/TApdComPort.h"
@@ -112,17 +113,18 @@ void TfrmMain::buildStatusBar()
     // Which device each COM number opens, chosen from the window rather than by editing files,
     // and the line monitor's switch: at the right end of the status bar, out of the way of the
     // window's own controls.
-    const auto statusButton
-        = [this](const char *name, const QString &text, const QString &toolTip) {
-              return addStatusButton(ui->StatusBar, name, text, toolTip);
-          };
-    onClick(statusButton("btnPorts", tr("Ports..."), tr("Which device each COM port opens")),
-            &TfrmMain::btnPortsClick);
-    connect(statusButton("btnAbout", tr("About..."),
-                         tr("The version, where the settings are kept, the licence")),
+    QStatusBar *bar = ui->StatusBar;
+    onClick(
+        addStatusButton(bar, "btnPorts", tr("Ports..."), tr("Which device each COM port opens")),
+        &TfrmMain::btnPortsClick);
+    connect(addStatusButton(bar, "btnAbout", tr("About..."),
+                            tr("The version, where the settings are kept, the licence")),
             &QToolButton::clicked, this, [this] { showAbout(this, m_settings.path()); });
-    connect(statusButton("btnMonitor", tr("Monitor"),
-                         tr("Line Monitor: everything on the line, decoded (Ctrl+L)")),
+    onClick(addStatusButton(bar, "btnStation", tr("Station..."),
+                            tr("A test station: scan each unit, run a plan on it, PASS or FAIL")),
+            &TfrmMain::btnStationClick);
+    connect(addStatusButton(bar, "btnMonitor", tr("Monitor"),
+                            tr("Line Monitor: everything on the line, decoded (Ctrl+L)")),
             &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });
     // From the monitor too, so that the same keys close it again.
     auto *monitorKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
@@ -208,16 +210,6 @@ void TfrmMain::onClick(QAbstractButton *button, void (TfrmMain::*handler)())
 QString TfrmMain::statusPanelText() const
 {
     return m_statusPanel->text();
-}
-
-QString TfrmMain::resultText() const
-{
-    return m_lines->result();
-}
-
-QString TfrmMain::noticeText() const
-{
-    return m_lines->notice();
 }
 
 void TfrmMain::showResult(const QString &text, ResultLines::Tone tone)
@@ -398,7 +390,10 @@ void TfrmMain::lockForStation(QWidget *panel)
     ui->pnlMain->setEnabled(false);
     ui->pnlMain->hide();
     ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->pnlMain), panel, 1);
-    findChild<QWidget *>(QStringLiteral("btnPorts"))->setEnabled(false);
+    panel->show();
+    resize(size().expandedTo(sizeHint()));
+    for (const char *name : {"btnPorts", "btnStation"})
+        findChild<QWidget *>(QString::fromLatin1(name))->setEnabled(false);
     if (m_monitor)
         m_monitor->lockSend();
 }
@@ -452,6 +447,11 @@ void TfrmMain::btnPortsClick()
 {
     if (mapPorts(this, m_settings.writePath(), ui->cboPort->currentIndex() + 1))
         m_watch->stop();
+}
+
+void TfrmMain::btnStationClick()
+{
+    Station::choosePlan(this);
 }
 
 void TfrmMain::showDeviceInUse(const QString &description)

@@ -54,9 +54,9 @@ public:
     // What the status bar's status panel says ("Ok", "Printer offline", ...).
     QString statusPanelText() const;
     // The outcome of the last action, with its time.
-    QString resultText() const;
+    QString resultText() const { return m_lines->result(); }
     // The notice of a lost device, while it is up; empty otherwise.
-    QString noticeText() const;
+    QString noticeText() const { return m_lines->notice(); }
     ReconnectWatch *reconnectWatch() const { return m_watch; }
 
     // The format download: returns once it has ended.
@@ -87,6 +87,7 @@ private:
     void showConnected(bool connected);
     void showDeviceInUse(const QString &description);
     void btnPortsClick();
+    void btnStationClick();
     void PrintLabel();
     void btnPrintSingleClick();
     void btnAutoPrintClick();

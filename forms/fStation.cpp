@@ -151,9 +151,9 @@ void TfrmStation::showVerdict(const UnitVerdict &verdict)
     switch (verdict.kind) {
     case Passed: {
         const StatusColours colours = statusColours(printer::StatusClass::Ready);
+        const QString steps = verdict.steps == 1 ? tr("1 step") : tr("%1 steps").arg(verdict.steps);
         showBanner(tr("PASS"),
-                   tr("%1: %n step(s) passed in %2", nullptr, verdict.steps)
-                       .arg(verdict.unit, seconds(verdict.elapsedMs)),
+                   tr("%1: %2 passed in %3").arg(verdict.unit, steps, seconds(verdict.elapsedMs)),
                    colours.fill, colours.text, QStyle::SP_DialogApplyButton);
         break;
     }

@@ -12,8 +12,6 @@ namespace Ui {
 class TfrmStation;
 }
 
-class QLabel;
-
 // What became of one unit at the station.
 struct UnitVerdict
 {

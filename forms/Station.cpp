@@ -1,0 +1,183 @@
+#include "forms/Station.h"
+
+#include "forms/Boxes.h"
+#include "forms/fMain.h"
+#include "forms/fOperator.h"
+#include "plan/PortResult.h"
+#include "plan/RunOutput.h"
+#include "plan/StepCommand.h"
+#include "plan/StepContext.h"
+#include "plan/StepRunner.h"
+#include "session/PrinterSession.h"
+#include "signals/TerminationSignals.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <algorithm>
+
+// Where the steps' words go at a station: the step's own line shows what it found, and its
+// failure is the runner's reason; nothing is printed.
+class StationOutput : public RunOutput
+{
+public:
+    const Mode &mode() const override { return m_mode; }
+    void say(const QString &line) override { m_said = line; }
+    void note(const QString &) override { }
+    void event(QJsonObject) override { }
+    int addSlot() override { return 0; }
+    void show(int, const QString &) override { }
+
+    // What the step now ending said last, once.
+    QString takeSaid() { return std::exchange(m_said, {}); }
+
+private:
+    Mode m_mode{.quiet = false, .json = false, .board = false};
+    QString m_said;
+};
+
+std::optional<steps::Plan> Station::readPlan(const QString &path, QString &errors)
+{
+    // A station's plan is a file: nothing to interrupt while it is read.
+    const TerminationSignals none(-1);
+    std::optional<steps::Plan> plan = steps::readPlan(path, none, errors);
+    if (plan && !steps::checkFiles(*plan, errors, [] { return false; }))
+        return std::nullopt;
+    return plan;
+}
+
+Station *Station::open(TfrmMain *window, const steps::Plan &plan)
+{
+    const std::optional<QString> operatorName = TfrmOperator::ask(window);
+    if (!operatorName)
+        return nullptr;
+    return new Station(window, plan, *operatorName);
+}
+
+Station *Station::choosePlan(TfrmMain *window)
+{
+    const QString path = QFileDialog::getOpenFileName(window, tr("The station's plan"), {},
+                                                      tr("Plans (*.plan *.txt);;All files (*)"));
+    if (path.isEmpty())
+        return nullptr;
+    QString errors;
+    const std::optional<steps::Plan> plan = readPlan(path, errors);
+    if (!plan) {
+        showWarning(window, tr("The plan cannot be run.\n%1").arg(errors));
+        return nullptr;
+    }
+    return open(window, *plan);
+}
+
+Station::Station(TfrmMain *window, steps::Plan plan, QString operatorName)
+    : QObject(window)
+    , m_window(window)
+    // Without a parent until the window's layout takes it: a widget moved from the window to
+    // its central widget is left out of the window's tab order.
+    , m_panel(new TfrmStation)
+    , m_plan(std::move(plan))
+    , m_operator(std::move(operatorName))
+    , m_output(std::make_unique<StationOutput>())
+{
+    setObjectName(QStringLiteral("station"));
+    m_panel->setObjectName(QStringLiteral("frmStation"));
+    m_panel->showStation(QSysInfo::machineHostName(), QFileInfo(m_plan.path).fileName(),
+                         m_operator);
+    window->lockForStation(m_panel);
+    window->installEventFilter(this);
+    connect(m_panel, &TfrmStation::unitScanned, this,
+            [this](const QString &unit) { guarded(m_window, [&] { runUnit(unit); }); });
+    if (const QString missing = portForPlan(); !missing.isEmpty())
+        m_panel->showReady(tr("Not connected: %1").arg(missing));
+    m_panel->focusUnit();
+}
+
+Station::~Station() = default;
+
+// The close waits for the run, which it stops: a unit half tested leaves a report that says so.
+bool Station::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && m_running) {
+        m_closeAfterRun = true;
+        m_interruption.raise();
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QString Station::portForPlan()
+{
+    const bool usesPort = std::any_of(m_plan.steps.cbegin(), m_plan.steps.cend(),
+                                      [](const Step &step) { return step.command->usesPort; });
+    if (!usesPort || m_window->session()->isOpen())
+        return {};
+    try {
+        m_window->openChosenPort();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+void Station::runUnit(const QString &unit)
+{
+    if (m_running)
+        return;
+    m_running = true;
+    QList<TfrmStation::StepLine> lines;
+    for (const Step &step : m_plan.steps)
+        lines.append({step.line, step.text});
+    m_panel->showRunStarted(unit, lines);
+    const QString cannotStart = portForPlan();
+    PortResult result;
+    result.unit = unit;
+    StepContext context(*m_window->session(), *m_output, result, m_interruption, false, 0);
+    StepRunner runner(context, {.keepLog = true});
+    connect(&runner, &StepRunner::stepStarted, m_panel, [this](int index) {
+        m_output->takeSaid();
+        m_panel->showStep(index, TfrmStation::StepOutcome::Running);
+    });
+    connect(&runner, &StepRunner::stepFinished, m_panel,
+            [this](int index, const Step &, const StepResult &step) {
+                using enum StepResult::State;
+                using Outcome = TfrmStation::StepOutcome;
+                const QString said = m_output->takeSaid();
+                const Outcome outcome = step.state == Passed ? Outcome::Passed
+                    : step.state == Failed                   ? Outcome::Failed
+                    : step.state == Error                    ? Outcome::Error
+                                                             : Outcome::Skipped;
+                m_panel->showStep(index, outcome, step.elapsedMs,
+                                  step.reason.isEmpty() ? said : step.reason);
+            });
+    int failed = -1;
+    connect(&runner, &StepRunner::finished, this, [&failed](bool, int first) { failed = first; });
+    const Repetition pass = runner.run(m_plan.steps, cannotStart);
+    m_running = false;
+    m_panel->showVerdict(verdictOf(unit, pass, failed));
+    if (std::exchange(m_closeAfterRun, false))
+        m_window->close();
+}
+
+UnitVerdict Station::verdictOf(const QString &unit, const Repetition &pass, int failed) const
+{
+    UnitVerdict verdict;
+    verdict.unit = unit;
+    verdict.elapsedMs = pass.elapsedMs;
+    verdict.steps = int(pass.steps.size());
+    verdict.ended = QDateTime::currentDateTime();
+    if (failed < 0) {
+        verdict.kind = UnitVerdict::Kind::Passed;
+        return verdict;
+    }
+    const StepResult &step = pass.steps.at(failed);
+    // A step that could not run (no port, the cable pulled, Ctrl+C) says nothing of the unit.
+    verdict.kind = step.state == StepResult::State::Failed ? UnitVerdict::Kind::Failed
+                                                           : UnitVerdict::Kind::NotTested;
+    verdict.failedLine = m_plan.steps.at(failed).line;
+    verdict.failedStep = m_plan.steps.at(failed).text;
+    verdict.reason = step.reason;
+    return verdict;
+}

@@ -1,0 +1,331 @@
+#include "draw/StatusColours.h"
+#include "forms/Station.h"
+#include "forms/fMonitor.h"
+#include "forms/fStation.h"
+#include "support/Rig.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+// The window as a test station on a simulated labeller: the operator asked once, units scanned
+// into the Unit field as a barcode scanner types them (the id, then Enter), the verdict's banner,
+// the shift's counts, and the lock on everything that would change what goes to the printer.
+class TestStation : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void scannedUnitGetsItsVerdict_data();
+    void scannedUnitGetsItsVerdict();
+    void shiftCountsEveryUnitAndKeepsTheLastFailure();
+    void stepLinesShowTimeAndOutcome();
+    void unitFieldIsClearedAndFocusedForTheNext();
+    void lockedStationRefusesEveryChange();
+    void lockedStationsMonitorCannotSend();
+    void refusedPlanNamesEveryErrorAndOpensNoStation();
+    void operatorIsAskedOnceAndCancelOpensNoStation();
+    void verdictReachesAScreenReader();
+};
+
+namespace {
+
+// COM 1 at 19200 baud, as a station's administrator leaves the settings file.
+const QByteArray kStationSetup("[Setup]\nPort=0\nBaud=0\n");
+// What the plan's speed 60 puts on the line.
+const QByteArray kSpeed60("\x02\x0fS60\x03");
+const QString kPlan = QStringLiteral("# the label check\n"
+                                     "status --expect ok\n"
+                                     "speed 60\n");
+
+QString writeFile(const Rig &rig, const QString &name, const QString &text)
+{
+    const QString path = rig.dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The operator's dialog answered as a badge scanner would: the id, then Enter.
+void scanOperator(ModalAnswerer &answerer, const QString &name)
+{
+    answerer.act([name](QWidget *dialog) {
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("txtOperator"));
+        QTest::keyClicks(field, name);
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+}
+
+Station *openStation(Rig &rig, const QString &plan = kPlan)
+{
+    QString errors;
+    const auto read = Station::readPlan(writeFile(rig, QStringLiteral("check.plan"), plan), errors);
+    if (!read)
+        qFatal("%s", qPrintable(errors));
+    scanOperator(rig.answerer, QStringLiteral("op-7"));
+    return Station::open(rig.window.get(), *read);
+}
+
+QLineEdit *unitField(const Rig &rig)
+{
+    return rig.control<QLineEdit>("txtUnit");
+}
+
+// The scanner: the unit's id typed into the focused field, then Enter; returns at the verdict.
+void scan(const Rig &rig, const QString &unit)
+{
+    QTest::keyClicks(rig.window->focusWidget(), unit);
+    QTest::keyClick(rig.window->focusWidget(), Qt::Key_Return);
+}
+
+} // namespace
+
+void TestStation::scannedUnitGetsItsVerdict_data()
+{
+    QTest::addColumn<quint8>("printer");
+    QTest::addColumn<QString>("banner");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("passing unit") << quint8(0x11) << QStringLiteral("PASS")
+                                  << statusColours(printer::StatusClass::Ready).fill
+                                  << QStringLiteral("SN-0001: 2 steps passed in");
+    QTest::newRow("out of labels")
+        << quint8(0x19) << QStringLiteral("FAIL") << statusColours(printer::StatusClass::Fault).fill
+        << QStringLiteral("SN-0001: line 2, status --expect ok: expected ok, the printer says "
+                          "Out of Labels");
+}
+
+void TestStation::scannedUnitGetsItsVerdict()
+{
+    QFETCH(quint8, printer);
+    QFETCH(QString, banner);
+    QFETCH(QColor, colour);
+    QFETCH(QString, reason);
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(printer);
+    Station *station = openStation(rig);
+    QVERIFY(station);
+    scan(rig, QStringLiteral("SN-0001"));
+    TfrmStation *panel = station->panel();
+    QCOMPARE(panel->bannerText(), banner);
+    QCOMPARE(panel->bannerColour(), colour);
+    QVERIFY2(panel->bannerReason().startsWith(reason), qPrintable(panel->bannerReason()));
+    // What the plan says goes to the printer, and nothing more: no speed after a failed status.
+    const QByteArrayList frames = rig.framesSeen();
+    QCOMPARE(frames.size(), banner == u"PASS" ? 1 : 0);
+}
+
+void TestStation::shiftCountsEveryUnitAndKeepsTheLastFailure()
+{
+    Rig rig(kStationSetup);
+    Station *station = openStation(rig);
+    TfrmStation *panel = station->panel();
+    const QList<std::pair<QString, quint8>> units{{QStringLiteral("A1"), 0x11},
+                                                  {QStringLiteral("A2"), 0x19},
+                                                  {QStringLiteral("A3"), 0x11},
+                                                  {QStringLiteral("A4"), 0x11}};
+    for (const auto &[unit, status] : units) {
+        rig.sim.setStatus(status);
+        scan(rig, unit);
+    }
+    QCOMPARE(panel->counts().passed, 3);
+    QCOMPARE(panel->counts().failed, 1);
+    QCOMPARE(panel->counts().yield(), QStringLiteral("75.0%"));
+    QCOMPARE(rig.control<QLabel>("lblCounts")->text(),
+             QStringLiteral("Passed 3   Failed 1   Yield 75.0%"));
+    // The failure stays in view after the passes that followed it.
+    QCOMPARE(panel->bannerText(), QStringLiteral("PASS"));
+    const QString lastFailure = rig.control<QLabel>("lblLastFailure")->text();
+    QVERIFY2(lastFailure.contains(QStringLiteral("A2: line 2, status --expect ok")),
+             qPrintable(lastFailure));
+}
+
+void TestStation::stepLinesShowTimeAndOutcome()
+{
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(0x19);
+    Station *station = openStation(rig);
+    TfrmStation *panel = station->panel();
+    // Each step's line as it runs: looked at from the first wait for the printer's answer, the
+    // first event loop that the scanner's keys lead to.
+    QStringList whileRunning;
+    QMetaObject::invokeMethod(
+        panel, [&] { whileRunning = panel->stepLine(0); }, Qt::QueuedConnection);
+    scan(rig, QStringLiteral("B7"));
+    QCOMPARE(whileRunning.value(3), QStringLiteral("running"));
+    QCOMPARE(panel->stepCount(), 2);
+    const QStringList first = panel->stepLine(0);
+    QCOMPARE(first.value(0), QStringLiteral("2"));
+    QCOMPARE(first.value(1), QStringLiteral("status --expect ok"));
+    QVERIFY2(first.value(2).endsWith(QStringLiteral(" s")), qPrintable(first.value(2)));
+    QCOMPARE(first.value(3), QStringLiteral("FAILED: expected ok, the printer says Out of Labels"));
+    const QStringList second = panel->stepLine(1);
+    QCOMPARE(second.value(0), QStringLiteral("3"));
+    QCOMPARE(second.value(3), QStringLiteral("skipped: not run: an earlier step failed"));
+}
+
+void TestStation::unitFieldIsClearedAndFocusedForTheNext()
+{
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(0x11);
+    Station *station = openStation(rig);
+    QCOMPARE(rig.window->focusWidget(), unitField(rig));
+    QSignalSpy scanned(station->panel(), &TfrmStation::unitScanned);
+    // Enter on an empty field, or blanks only, is no unit.
+    QTest::keyClick(unitField(rig), Qt::Key_Return);
+    QTest::keyClicks(unitField(rig), QStringLiteral("   "));
+    QTest::keyClick(unitField(rig), Qt::Key_Return);
+    QCOMPARE(scanned.size(), 0);
+    scan(rig, QStringLiteral("  C-1 "));
+    QCOMPARE(scanned.size(), 1);
+    QCOMPARE(scanned.front().front().toString(), QStringLiteral("C-1"));
+    QCOMPARE(unitField(rig)->text(), QString());
+    QCOMPARE(rig.window->focusWidget(), unitField(rig));
+    QVERIFY(!unitField(rig)->isReadOnly());
+    scan(rig, QStringLiteral("C-2"));
+    QCOMPARE(scanned.size(), 2);
+    QCOMPARE(station->panel()->counts().passed, 2);
+}
+
+void TestStation::lockedStationRefusesEveryChange()
+{
+    Rig rig(kStationSetup + "Speed=2\nSkip=120\nFormatFile=ship.dwn\n");
+    rig.sim.setStatus(0x11);
+    QVERIFY(openStation(rig));
+    QVERIFY(rig.window->session()->isOpen());
+    const char *const locked[] = {"cboBaud",      "cboPort",     "btnConnect",    "btnDisconnect",
+                                  "txtFormat",    "btnFiles",    "btnSendFormat", "btnPrintSingle",
+                                  "btnAutoPrint", "btnStopAuto", "cboSpeed",      "btnSetSpeed",
+                                  "txtSkip",      "Button1",     "btnPorts",      "btnStation"};
+    for (const char *name : locked)
+        QVERIFY2(!rig.usable(name), name);
+    // The keyboard: Tab and Backtab go round the window and never land on a locked control.
+    QSet<QWidget *> reached;
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(rig.window->focusWidget(), key);
+            reached.insert(rig.window->focusWidget());
+        }
+    }
+    for (const char *name : locked)
+        QVERIFY2(!reached.contains(rig.control<QWidget>(name)), name);
+    QVERIFY(reached.contains(unitField(rig)));
+    // Keys sent straight at the locked controls change nothing.
+    QTest::keyClick(rig.list("cboPort"), Qt::Key_Down);
+    QTest::keyClick(rig.list("cboBaud"), Qt::Key_Down);
+    QTest::keyClick(rig.list("cboSpeed"), Qt::Key_Down);
+    QTest::keyClicks(rig.control<QLineEdit>("txtSkip"), QStringLiteral("9"));
+    QTest::keyClicks(rig.control<QLineEdit>("txtFormat"), QStringLiteral("x"));
+    for (const char *button : {"btnSetSpeed", "Button1", "btnPrintSingle", "btnSendFormat"})
+        QTest::mouseClick(rig.button(button), Qt::LeftButton);
+    QCOMPARE(rig.list("cboPort")->currentIndex(), 0);
+    QCOMPARE(rig.list("cboBaud")->currentIndex(), 0);
+    QCOMPARE(rig.list("cboSpeed")->currentIndex(), 2);
+    QCOMPARE(rig.control<QLineEdit>("txtSkip")->text(), QStringLiteral("120"));
+    QCOMPARE(rig.control<QLineEdit>("txtFormat")->text(), QStringLiteral("ship.dwn"));
+    // A reconnection after a pulled cable leaves it locked.
+    rig.window->session()->close();
+    rig.window->openChosenPort();
+    for (const char *name : locked)
+        QVERIFY2(!rig.usable(name), name);
+    QTest::mouseClick(unitField(rig), Qt::LeftButton);
+    scan(rig, QStringLiteral("D-1"));
+    // Nothing reached the printer but the plan's status and speed.
+    QCOMPARE(rig.framesSeen(), QByteArrayList{kSpeed60});
+}
+
+void TestStation::lockedStationsMonitorCannotSend()
+{
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(0x11);
+    QVERIFY(openStation(rig));
+    // Ctrl+L still shows the line; its Send is gone, with the field that would feed it.
+    rig.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+    QTest::keyClick(rig.window.get(), Qt::Key_L, Qt::ControlModifier);
+    TfrmMonitor *monitor = rig.window->monitor();
+    QVERIFY(monitor);
+    auto *raw = monitor->findChild<QLineEdit *>(QStringLiteral("edtRaw"));
+    auto *send = monitor->findChild<QPushButton *>(QStringLiteral("btnSendRaw"));
+    QVERIFY(!raw->isVisible() && !raw->isEnabled());
+    raw->setFocus();
+    QVERIFY(!raw->hasFocus());
+    QVERIFY(!send->isVisible() && !send->isEnabled());
+    QTest::keyClicks(raw, QStringLiteral("02 41 03"));
+    QTest::keyClick(raw, Qt::Key_Return);
+    QTest::mouseClick(send, Qt::LeftButton);
+    scan(rig, QStringLiteral("E-1"));
+    QCOMPARE(rig.framesSeen(), QByteArrayList{kSpeed60});
+}
+
+void TestStation::refusedPlanNamesEveryErrorAndOpensNoStation()
+{
+    Rig rig(kStationSetup);
+    const QString path = writeFile(rig, QStringLiteral("bad.plan"),
+                                   QStringLiteral("status\nspeed 65\nfly away\nsend none.dwn\n"));
+    // From the window: Station... asks for the plan, then says everything that is wrong with it.
+    rig.answerer.act([path](QWidget *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        QVERIFY(files);
+        files->selectFile(path);
+        static_cast<QDialog *>(files)->accept();
+    });
+    rig.answerer.press(QMessageBox::Ok);
+    QTest::mouseClick(rig.control<QToolButton>("btnStation"), Qt::LeftButton);
+    // The file dialog, then the one box.
+    QCOMPARE(rig.answerer.boxes().size(), 2);
+    const QString text = rig.answerer.boxes().back().text;
+    for (const QString &line : {QStringLiteral("bad.plan:2:"), QStringLiteral("bad.plan:3:")})
+        QVERIFY2(text.contains(line), qPrintable(text));
+    QVERIFY(!rig.window->findChild<Station *>());
+    QVERIFY(rig.usable("cboPort"));
+    QVERIFY(rig.usable("btnStation"));
+}
+
+void TestStation::operatorIsAskedOnceAndCancelOpensNoStation()
+{
+    Rig rig(kStationSetup);
+    QString errors;
+    const auto plan
+        = Station::readPlan(writeFile(rig, QStringLiteral("check.plan"), kPlan), errors);
+    QVERIFY(plan);
+    rig.answerer.act([](QWidget *dialog) {
+        // OK waits for a name: Enter on an empty field is no operator.
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("txtOperator"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        QTest::keyClick(field, Qt::Key_Escape);
+    });
+    QVERIFY(!Station::open(rig.window.get(), *plan));
+    QVERIFY(rig.usable("cboPort"));
+    scanOperator(rig.answerer, QStringLiteral("  Ann Lee "));
+    Station *station = Station::open(rig.window.get(), *plan);
+    QVERIFY(station);
+    QCOMPARE(station->operatorName(), QStringLiteral("Ann Lee"));
+    rig.sim.setStatus(0x11);
+    // Each unit after the first goes on without asking: a box nobody expected fails the test.
+    scan(rig, QStringLiteral("F-1"));
+    scan(rig, QStringLiteral("F-2"));
+    QCOMPARE(station->panel()->counts().passed, 2);
+}
+
+void TestStation::verdictReachesAScreenReader()
+{
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(0x19);
+    Station *station = openStation(rig);
+    scan(rig, QStringLiteral("G-1"));
+    QWidget *banner = rig.control<QWidget>("pnlVerdict");
+    QCOMPARE(banner->accessibleName(), QStringLiteral("FAIL"));
+    QCOMPARE(banner->accessibleDescription(), station->panel()->bannerReason());
+    QVERIFY(!rig.control<QLabel>("lblVerdictIcon")->pixmap().isNull());
+}
+
+QTEST_MAIN(TestStation)
+#include "tst_station.moc"
