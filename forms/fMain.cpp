@@ -241,11 +241,7 @@ void TfrmMain::showEvent(QShowEvent *event)
         return; // restored from the taskbar, not shown
     if (!m_centred) {
         m_centred = true;
-        if (const QScreen *screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        centreOnScreen(this);
         m_firstPlace = geometry();
     }
     guarded(this, [this] { FormShow(); });
@@ -392,6 +388,7 @@ void TfrmMain::lockForStation(QWidget *panel)
     ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->pnlMain), panel, 1);
     panel->show();
     resize(size().expandedTo(sizeHint()));
+    centreOnScreen(this);
     for (const char *name : {"btnPorts", "btnStation"})
         findChild<QWidget *>(QString::fromLatin1(name))->setEnabled(false);
     if (m_monitor)

@@ -8,6 +8,8 @@
 #include <QAccessible>
 #include <QHeaderView>
 #include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace {
 
@@ -42,6 +44,49 @@ QString outcomeWord(TfrmStation::StepOutcome outcome)
         return TfrmStation::tr("not run");
     }
     return {};
+}
+
+// The verdict's sign, drawn rather than taken from the style, whose icons stop at 32 pixels: a disc
+// in the banner's text colour with the mark cut out in its fill.
+QPixmap verdictSign(TfrmStation::Sign sign, const QColor &disc, const QColor &mark, qreal ratio)
+{
+    QPixmap picture(QSize(kIconPixels, kIconPixels) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    if (sign == TfrmStation::Sign::None)
+        return picture;
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(disc);
+    painter.drawEllipse(QRectF(2, 2, kIconPixels - 4, kIconPixels - 4));
+    painter.setPen(QPen(mark, kIconPixels / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const qreal u = kIconPixels / 96.0;
+    QPainterPath path;
+    switch (sign) {
+    case TfrmStation::Sign::Pass:
+        path.moveTo(26 * u, 50 * u);
+        path.lineTo(42 * u, 66 * u);
+        path.lineTo(72 * u, 32 * u);
+        break;
+    case TfrmStation::Sign::Fail:
+        path.moveTo(32 * u, 32 * u);
+        path.lineTo(64 * u, 64 * u);
+        path.moveTo(64 * u, 32 * u);
+        path.lineTo(32 * u, 64 * u);
+        break;
+    case TfrmStation::Sign::Warning:
+        path.moveTo(48 * u, 24 * u);
+        path.lineTo(48 * u, 56 * u);
+        path.moveTo(48 * u, 72 * u);
+        path.lineTo(48 * u, 72.5 * u);
+        break;
+    case TfrmStation::Sign::None:
+        break;
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+    return picture;
 }
 
 } // namespace
@@ -85,8 +130,8 @@ TfrmStation::TfrmStation(QWidget *parent)
     ui->lblLastFailure->setFont(designFont(kStepPixels));
     QHeaderView *header = ui->lstSteps->header();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(1, QHeaderView::Stretch);
-    header->setStretchLastSection(false);
+    header->setStretchLastSection(true);
+    ui->lstSteps->setTextElideMode(Qt::ElideMiddle);
     connect(ui->txtUnit, &QLineEdit::returnPressed, this, &TfrmStation::takeUnit);
     showCounts();
     showReady();
@@ -97,7 +142,7 @@ TfrmStation::~TfrmStation() = default;
 void TfrmStation::showStation(const QString &station, const QString &plan,
                               const QString &operatorName)
 {
-    ui->lblStation->setText(tr("Station %1: %2").arg(station, plan));
+    ui->lblStation->setText(tr("Station %1, plan %2").arg(station, plan));
     ui->lblOperator->setText(tr("Operator: %1").arg(operatorName));
 }
 
@@ -118,7 +163,7 @@ void TfrmStation::showRunStarted(const QString &unit, const QList<StepLine> &ste
     for (const StepLine &step : steps)
         new QTreeWidgetItem(ui->lstSteps, {QString::number(step.line), step.text, {}, {}});
     showBanner(tr("TESTING"), unit, palette().color(QPalette::Window),
-               palette().color(QPalette::WindowText), QStyle::SP_BrowserReload);
+               palette().color(QPalette::WindowText), Sign::None);
 }
 
 void TfrmStation::showStep(int index, StepOutcome outcome, qint64 elapsedMs, const QString &reason)
@@ -126,8 +171,10 @@ void TfrmStation::showStep(int index, StepOutcome outcome, qint64 elapsedMs, con
     QTreeWidgetItem *item = ui->lstSteps->topLevelItem(index);
     if (!item)
         return;
-    const bool done = outcome != StepOutcome::Waiting && outcome != StepOutcome::Running;
-    item->setText(2, done ? seconds(elapsedMs) : QString());
+    // A step not run took no time, rather than none worth telling.
+    const bool ran = outcome == StepOutcome::Passed || outcome == StepOutcome::Failed
+        || (outcome == StepOutcome::Error && elapsedMs > 0);
+    item->setText(2, ran ? seconds(elapsedMs) : QString());
     item->setText(3,
                   reason.isEmpty() ? outcomeWord(outcome)
                                    : tr("%1: %2").arg(outcomeWord(outcome), reason));
@@ -154,12 +201,12 @@ void TfrmStation::showVerdict(const UnitVerdict &verdict)
         const QString steps = verdict.steps == 1 ? tr("1 step") : tr("%1 steps").arg(verdict.steps);
         showBanner(tr("PASS"),
                    tr("%1: %2 passed in %3").arg(verdict.unit, steps, seconds(verdict.elapsedMs)),
-                   colours.fill, colours.text, QStyle::SP_DialogApplyButton);
+                   colours.fill, colours.text, Sign::Pass);
         break;
     }
     case Failed: {
         const StatusColours colours = statusColours(printer::StatusClass::Fault);
-        showBanner(tr("FAIL"), failure, colours.fill, colours.text, QStyle::SP_MessageBoxCritical);
+        showBanner(tr("FAIL"), failure, colours.fill, colours.text, Sign::Fail);
         ui->lblLastFailure->setText(
             tr("Last failure at %1: %2")
                 .arg(QLocale::c().toString(verdict.ended.time(), "HH:mm:ss"), failure));
@@ -168,7 +215,7 @@ void TfrmStation::showVerdict(const UnitVerdict &verdict)
     case NotTested: {
         const StatusColours colours = statusColours(printer::StatusClass::Waiting);
         showBanner(tr("NOT TESTED"), tr("%1: %2").arg(verdict.unit, verdict.reason), colours.fill,
-                   colours.text, QStyle::SP_MessageBoxWarning);
+                   colours.text, Sign::Warning);
         break;
     }
     }
@@ -182,11 +229,11 @@ void TfrmStation::showReady(const QString &note)
 {
     showBanner(tr("READY"), note.isEmpty() ? tr("Scan the next unit") : note,
                palette().color(QPalette::Window), palette().color(QPalette::WindowText),
-               QStyle::SP_ArrowRight);
+               Sign::None);
 }
 
 void TfrmStation::showBanner(const QString &word, const QString &reason, const QColor &fill,
-                             const QColor &text, QStyle::StandardPixmap icon)
+                             const QColor &text, Sign sign)
 {
     QPalette colours = ui->pnlVerdict->palette();
     colours.setColor(QPalette::Window, fill);
@@ -194,7 +241,7 @@ void TfrmStation::showBanner(const QString &word, const QString &reason, const Q
     ui->pnlVerdict->setPalette(colours);
     ui->lblVerdict->setText(word);
     ui->lblVerdictReason->setText(reason);
-    ui->lblVerdictIcon->setPixmap(style()->standardIcon(icon).pixmap(kIconPixels));
+    ui->lblVerdictIcon->setPixmap(verdictSign(sign, text, fill, devicePixelRatioF()));
     // Told by its words too, not by colour alone: a screen reader says the verdict as it comes.
     ui->pnlVerdict->setAccessibleName(word);
     ui->pnlVerdict->setAccessibleDescription(reason);

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-#include <QStyle>
 #include <QWidget>
 
 #include <memory>
@@ -49,6 +48,7 @@ class TfrmStation : public QWidget
 
 public:
     enum class StepOutcome { Waiting, Running, Passed, Failed, Skipped, Error };
+    enum class Sign { None, Pass, Fail, Warning }; // the banner's
     struct StepLine
     {
         int line = 0; // in the plan
@@ -84,7 +84,7 @@ Q_SIGNALS:
 private:
     void takeUnit();
     void showBanner(const QString &word, const QString &reason, const QColor &fill,
-                    const QColor &text, QStyle::StandardPixmap icon);
+                    const QColor &text, Sign sign);
     void showCounts();
 
     std::unique_ptr<Ui::TfrmStation> ui;

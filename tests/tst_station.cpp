@@ -167,6 +167,7 @@ void TestStation::stepLinesShowTimeAndOutcome()
     QCOMPARE(first.value(3), QStringLiteral("FAILED: expected ok, the printer says Out of Labels"));
     const QStringList second = panel->stepLine(1);
     QCOMPARE(second.value(0), QStringLiteral("3"));
+    QCOMPARE(second.value(2), QString());
     QCOMPARE(second.value(3), QStringLiteral("skipped: not run: an earlier step failed"));
 }
 
