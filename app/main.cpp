@@ -86,6 +86,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "labeller-tester: %s\n", qPrintable(error));
         return 2;
     }
+    // So is a plan that cannot be run, with every one of its errors.
+    std::optional<steps::Plan> plan;
+    if (QString errors; !planPath.isEmpty() && !(plan = Station::readPlan(planPath, errors))) {
+        std::fprintf(stderr, "labeller-tester: the plan cannot be run\n%s\n", qPrintable(errors));
+        return 2;
+    }
     const int terminationSignals = TerminationSignals::block();
     QApplication app(argc, argv);
     if (!usageIsKept(argc, argv))
@@ -93,12 +99,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("labeller-tester"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarnwell Labeller Tester"));
     QApplication::setApplicationVersion(QStringLiteral(LABELLER_VERSION));
-    // A plan that cannot be run is refused with every one of its errors, before any window opens.
-    std::optional<steps::Plan> plan;
-    if (QString errors; !planPath.isEmpty() && !(plan = Station::readPlan(planPath, errors))) {
-        std::fprintf(stderr, "labeller-tester: the plan cannot be run.\n%s\n", qPrintable(errors));
-        return 2;
-    }
     int code = 0;
     {
         TfrmMain frmMain;

@@ -3,6 +3,7 @@
 #include "forms/Boxes.h"
 #include "forms/fMain.h"
 #include "forms/fOperator.h"
+#include "plan/Exit.h"
 #include "plan/PortResult.h"
 #include "plan/RunOutput.h"
 #include "plan/StepCommand.h"
@@ -173,9 +174,13 @@ UnitVerdict Station::verdictOf(const QString &unit, const Repetition &pass, int 
         return verdict;
     }
     const StepResult &step = pass.steps.at(failed);
-    // A step that could not run (no port, the cable pulled, Ctrl+C) says nothing of the unit.
-    verdict.kind = step.state == StepResult::State::Failed ? UnitVerdict::Kind::Failed
-                                                           : UnitVerdict::Kind::NotTested;
+    // What stopped the station rather than the printer (no port, the cable pulled, the window
+    // closed, a format file gone, the record not written) says nothing of the unit.
+    const bool stationsOwn = step.state != StepResult::State::Failed
+        || QList<int>{Exit::Usage, Exit::PortFailed, Exit::BadFile, Exit::OutputFailed,
+                      Exit::Interrupted}
+               .contains(step.code);
+    verdict.kind = stationsOwn ? UnitVerdict::Kind::NotTested : UnitVerdict::Kind::Failed;
     verdict.failedLine = m_plan.steps.at(failed).line;
     verdict.failedStep = m_plan.steps.at(failed).text;
     verdict.reason = step.reason;

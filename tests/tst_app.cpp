@@ -49,6 +49,7 @@ private Q_SLOTS:
     void versionNeedsNoDisplay();
     void helpNeedsNoDisplay();
     void damagedRecordIsRefusedWithoutADisplay();
+    void refusedPlanOpensNoStation();
     void unknownArgumentIsAUsageError_data();
     void unknownArgumentIsAUsageError();
 };
@@ -129,7 +130,8 @@ void TestApp::helpNeedsNoDisplay()
     QVERIFY(manual.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(manual.readAll()).remove(u'\\');
     for (const QString &option :
-         {QStringLiteral("--open"), QStringLiteral("--version"), QStringLiteral("--help")}) {
+         {QStringLiteral("--open"), QStringLiteral("--station"), QStringLiteral("--version"),
+          QStringLiteral("--help")}) {
         QVERIFY2(help.contains(option), qPrintable(option));
         QVERIFY2(page.contains(option), qPrintable(option));
     }
@@ -153,6 +155,27 @@ void TestApp::damagedRecordIsRefusedWithoutADisplay()
     const QString error = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(error.startsWith(QStringLiteral("labeller-tester: %1:1: expected ").arg(path)),
              qPrintable(error));
+}
+
+// So is a station's plan that cannot be run, with every line that is wrong.
+void TestApp::refusedPlanOpensNoStation()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("check.plan"));
+    QFile plan(path);
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write("status --expect ok\nspeed 65\nfly\nsend none.dwn\n");
+    plan.close();
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(QStringLiteral(LABELLER_TESTER), {QStringLiteral("--station"), path});
+    QVERIFY(process.waitForFinished(10'000));
+    QCOMPARE(process.exitCode(), 2);
+    const QStringList error = QString::fromUtf8(process.readAllStandardError()).split(u'\n');
+    QCOMPARE(error.value(0), QStringLiteral("labeller-tester: the plan cannot be run"));
+    for (int line : {2, 3})
+        QVERIFY2(error.value(line - 1).startsWith(QStringLiteral("%1:%2: ").arg(path).arg(line)),
+                 qPrintable(error.join(u'\n')));
 }
 
 void TestApp::unknownArgumentIsAUsageError_data()

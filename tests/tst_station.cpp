@@ -26,6 +26,8 @@ private Q_SLOTS:
     void shiftCountsEveryUnitAndKeepsTheLastFailure();
     void stepLinesShowTimeAndOutcome();
     void unitFieldIsClearedAndFocusedForTheNext();
+    void unitNotTestedIsNoFailure();
+    void closingDuringARunStopsItFirst();
     void lockedStationRefusesEveryChange();
     void lockedStationsMonitorCannotSend();
     void refusedPlanNamesEveryErrorAndOpensNoStation();
@@ -192,6 +194,45 @@ void TestStation::unitFieldIsClearedAndFocusedForTheNext()
     scan(rig, QStringLiteral("C-2"));
     QCOMPARE(scanned.size(), 2);
     QCOMPARE(station->panel()->counts().passed, 2);
+}
+
+// A port that does not open says nothing of the unit: NOT TESTED, in neither count, and nothing
+// shown as run.
+void TestStation::unitNotTestedIsNoFailure()
+{
+    Rig rig(QByteArray("[Setup]\nPort=3\nBaud=0\n[Ports]\nCOM4=/nonexistent/tty\n"));
+    Station *station = openStation(rig);
+    TfrmStation *panel = station->panel();
+    QCOMPARE(panel->bannerText(), QStringLiteral("READY"));
+    QVERIFY2(panel->bannerReason().startsWith(QStringLiteral("Not connected: ")),
+             qPrintable(panel->bannerReason()));
+    scan(rig, QStringLiteral("H-1"));
+    QCOMPARE(panel->bannerText(), QStringLiteral("NOT TESTED"));
+    QCOMPARE(panel->bannerColour(), statusColours(printer::StatusClass::Waiting).fill);
+    QCOMPARE(panel->counts().notTested, 1);
+    QCOMPARE(panel->counts().passed + panel->counts().failed, 0);
+    QCOMPARE(panel->counts().yield(), QStringLiteral("-"));
+    QCOMPARE(panel->stepLine(0).value(3).left(9), QStringLiteral("not run: "));
+    QCOMPARE(panel->stepLine(0).value(2), QString());
+}
+
+// The close box during a unit's run: the run stops at once, the unit is not tested, and then the
+// window closes; nothing waits for the printer's time-outs.
+void TestStation::closingDuringARunStopsItFirst()
+{
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(0x11);
+    Station *station = openStation(rig);
+    rig.sim.setSilent(true);
+    bool closedAtOnce = true;
+    QMetaObject::invokeMethod(
+        rig.window.get(), [&] { closedAtOnce = rig.window->close(); }, Qt::QueuedConnection);
+    scan(rig, QStringLiteral("J-1"));
+    QVERIFY(!closedAtOnce);
+    QCOMPARE(station->panel()->bannerText(), QStringLiteral("NOT TESTED"));
+    QVERIFY2(station->panel()->bannerReason().contains(QStringLiteral("interrupt")),
+             qPrintable(station->panel()->bannerReason()));
+    QVERIFY(!rig.window->isVisible());
 }
 
 void TestStation::lockedStationRefusesEveryChange()
