@@ -129,9 +129,8 @@ void TestApp::helpNeedsNoDisplay()
     QFile manual(QStringLiteral(SOURCE_DIR "/dist/man/labeller-tester.1"));
     QVERIFY(manual.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(manual.readAll()).remove(u'\\');
-    for (const QString &option :
-         {QStringLiteral("--open"), QStringLiteral("--station"), QStringLiteral("--version"),
-          QStringLiteral("--help")}) {
+    for (const QString &option : {QStringLiteral("--open"), QStringLiteral("--station"),
+                                  QStringLiteral("--version"), QStringLiteral("--help")}) {
         QVERIFY2(help.contains(option), qPrintable(option));
         QVERIFY2(page.contains(option), qPrintable(option));
     }

@@ -47,7 +47,7 @@ const QString kPlan = QStringLiteral("# the label check\n"
 
 QString writeFile(const Rig &rig, const QString &name, const QString &text)
 {
-    const QString path = rig.dir.filePath(name);
+    QString path = rig.dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
         qFatal("cannot write %s", qPrintable(path));
