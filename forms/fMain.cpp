@@ -385,6 +385,8 @@ void TfrmMain::lockForStation(QWidget *panel)
     ui->Panel1->setEnabled(false);
     ui->pnlMain->setEnabled(false);
     ui->pnlMain->hide();
+    // The bench's result line would count a plan's labels as Auto-Print's: the steps tell it.
+    ui->lblResult->hide();
     ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->pnlMain), panel, 1);
     panel->show();
     resize(size().expandedTo(sizeHint()));

@@ -23,6 +23,7 @@ class TestStation : public QObject
 private Q_SLOTS:
     void scannedUnitGetsItsVerdict_data();
     void scannedUnitGetsItsVerdict();
+    void readmesPlanRunsAtAStation();
     void shiftCountsEveryUnitAndKeepsTheLastFailure();
     void stepLinesShowTimeAndOutcome();
     void unitFieldIsClearedAndFocusedForTheNext();
@@ -121,6 +122,30 @@ void TestStation::scannedUnitGetsItsVerdict()
     // What the plan says goes to the printer, and nothing more: no speed after a failed status.
     const QByteArrayList frames = rig.framesSeen();
     QCOMPARE(frames.size(), banner == u"PASS" ? 1 : 0);
+}
+
+// The plan the README shows for labeller-cli run, as it is in examples/, at a station.
+void TestStation::readmesPlanRunsAtAStation()
+{
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(0x11);
+    QString errors;
+    const auto plan
+        = Station::readPlan(QStringLiteral(SOURCE_DIR "/examples/station4.plan"), errors);
+    QVERIFY2(plan, qPrintable(errors));
+    scanOperator(rig.answerer, QStringLiteral("op-7"));
+    Station *station = Station::open(rig.window.get(), *plan);
+    QVERIFY(station);
+    scan(rig, QStringLiteral("SN-4"));
+    QCOMPARE(station->panel()->stepCount(), 7);
+    QCOMPARE(station->panel()->bannerText(), QStringLiteral("PASS"));
+    const QByteArrayList frames = rig.framesSeen();
+    QCOMPARE(frames.value(0), kSpeed60);
+    QCOMPARE(frames.value(1),
+             QByteArray("\x02\x0f"
+                        "D250\x03"));
+    // The format file's four frames, then the three labels.
+    QCOMPARE(frames.size(), 2 + 4 + 3);
 }
 
 void TestStation::shiftCountsEveryUnitAndKeepsTheLastFailure()
