@@ -29,6 +29,7 @@ private Q_SLOTS:
     void unitFieldIsClearedAndFocusedForTheNext();
     void unitNotTestedIsNoFailure();
     void closingDuringARunStopsItFirst();
+    void pulledCableDuringARunIsNotTheUnits();
     void lockedStationRefusesEveryChange();
     void lockedStationsMonitorCannotSend();
     void refusedPlanNamesEveryErrorAndOpensNoStation();
@@ -258,6 +259,26 @@ void TestStation::closingDuringARunStopsItFirst()
     QVERIFY2(station->panel()->bannerReason().contains(QStringLiteral("interrupt")),
              qPrintable(station->panel()->bannerReason()));
     QVERIFY(!rig.window->isVisible());
+}
+
+// The cable pulled while the first step waits for its answer: the unit is not tested, and the
+// station stays locked while the window waits for the device to come back.
+void TestStation::pulledCableDuringARunIsNotTheUnits()
+{
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(0x11);
+    Station *station = openStation(rig);
+    rig.sim.setSilent(true);
+    QMetaObject::invokeMethod(
+        rig.window.get(), [&] { rig.sim.hangUp(); }, Qt::QueuedConnection);
+    scan(rig, QStringLiteral("K-1"));
+    TfrmStation *panel = station->panel();
+    QCOMPARE(panel->bannerText(), QStringLiteral("NOT TESTED"));
+    QCOMPARE(panel->counts().failed, 0);
+    QCOMPARE(panel->stepLine(1).value(3), QStringLiteral("skipped: not run: the port was lost"));
+    QVERIFY(!rig.window->session()->isOpen());
+    for (const char *name : {"cboPort", "cboBaud", "btnConnect", "txtSkip", "btnSetSpeed"})
+        QVERIFY2(!rig.usable(name), name);
 }
 
 void TestStation::lockedStationRefusesEveryChange()
