@@ -5,12 +5,14 @@
 #include "plan/PortRun.h"
 #include "plan/StepReader.h"
 #include "serial/TApdComPort.h"
+#include "settings/IniFile.h"
 #include "settings/PortMap.h"
 #include "signals/TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include <optional>
 
@@ -36,7 +38,8 @@ void addGlobalOptions(QCommandLineParser &parser)
          valued("settings", "file"), flag("quiet"), flag("json"), valued("log", "file"),
          valued("report", "file"), valued("repeat", "n"), flag("until-fail"), flag("keep-going"),
          QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
-         flag("version"), valued("unit", "port=id"),
+         flag("version"), valued("unit", "port=id"), valued("reports", "folder"),
+         valued("station", "name"), valued("operator", "name"),
          QCommandLineOption(QStringList{QStringLiteral("o"), QStringLiteral("output")}, {},
                             QStringLiteral("file"))});
     steps::addOptions(parser);
@@ -170,9 +173,6 @@ bool readSteps(const QStringList &words, const QCommandLineParser &parser,
                const TerminationSignals &interrupt, CliOptions &options, QStringList &units,
                QString &error, int &code)
 {
-    const auto interrupted = [&interrupt] {
-        return interrupt.isPending();
-    };
     options.plan = words.join(u' ');
     auto step = steps::make(words, parser, error);
     if (!step)
@@ -187,19 +187,12 @@ bool readSteps(const QStringList &words, const QCommandLineParser &parser,
         return true;
     }
     options.plan = step->arguments.front();
-    const auto plan = steps::readPlan(step->arguments.front(), interrupt, error);
-    if (!plan) {
-        if (interrupted())
-            code = Exit::Interrupted;
+    const auto plan = steps::readPlan(step->arguments.front(), interrupt, error, code);
+    if (!plan)
         return false;
-    }
-    // A file that cannot be sent is found before the first step, not after it.
-    if (!steps::checkFiles(*plan, error, interrupted)) {
-        code = interrupted() ? Exit::Interrupted : Exit::BadFile;
-        return false;
-    }
     options.plan = plan->path;
     options.steps = plan->steps;
+    options.tested.plan = plan->digest;
     units = plan->units + units; // the command line's say last
     return true;
 }
@@ -227,6 +220,48 @@ bool readUnits(const QStringList &units, const PortNames &ports, CliOptions &opt
             return false;
         }
         options.units.insert(*name, id);
+    }
+    return true;
+}
+
+// Where each unit's reports go, and what they say was tested: the station, the operator, the
+// format files.
+bool readStation(const QCommandLineParser &parser, const TerminationSignals &interrupt,
+                 CliOptions &options, QString &error, int &code)
+{
+    const settings::Reports setup = settings::Reports::read(IniFile(options.settings));
+    options.reports = parser.isSet(QStringLiteral("reports"))
+        ? parser.value(QStringLiteral("reports"))
+        : setup.folder;
+    if (!options.reports.isEmpty() && !options.log.isEmpty()) {
+        error = QStringLiteral("--log and --reports %1 both want the record: each unit's is "
+                               "among its reports")
+                    .arg(options.reports);
+        return false;
+    }
+    const QString station = parser.isSet(QStringLiteral("station"))
+        ? parser.value(QStringLiteral("station"))
+        : setup.station;
+    options.tested.station = station.isEmpty() ? QSysInfo::machineHostName() : station;
+    options.tested.operatorName = parser.value(QStringLiteral("operator"));
+    // The files sent to the printer, read again only for those who read what was tested: the
+    // reports and the JSON summary.
+    if (options.report.isEmpty() && options.reports.isEmpty() && !options.json)
+        return true;
+    QStringList formats;
+    for (const Step &step : std::as_const(options.steps))
+        if (step.command->usesPort && step.command->argumentIsPath
+            && !formats.contains(step.arguments.front()))
+            formats.append(step.arguments.front());
+    for (const QString &format : std::as_const(formats)) {
+        const auto digest
+            = provenance::digestOf(format, [&interrupt] { return interrupt.isPending(); });
+        if (!digest) {
+            error = QStringLiteral("interrupted");
+            code = Exit::Interrupted;
+            return false;
+        }
+        options.tested.formats.append(*digest);
     }
     return true;
 }
@@ -274,5 +309,6 @@ bool CliOptions::parse(const QStringList &arguments, const TerminationSignals &i
     options.log = parser.value(QStringLiteral("log"));
     QStringList units = parser.values(QStringLiteral("unit"));
     return readSteps(words, parser, interrupt, options, units, error, code)
-        && readUnits(units, ports, options, error);
+        && readUnits(units, ports, options, error)
+        && readStation(parser, interrupt, options, error, code);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plan/Provenance.h"
 #include "plan/Step.h"
 #include "settings/SettingsLocation.h"
 #include "settings/Setup.h"
@@ -26,6 +27,8 @@ struct CliOptions
     bool json = false;
     QString log;
     QString report;
+    QString reports; // a folder: each unit's run reported in it (unitreports)
+    provenance::Provenance tested; // the station, the operator, the plan and its format files
     QHash<QString, QString> units; // by port as named: the unit under test there
     bool help = false;
     bool version = false;

@@ -12,7 +12,8 @@ constexpr char kUsage[]
     = "Usage: labeller-cli [--port COMn|DEVICE ...] [--ports LIST] [--baud 9600|19200]\n"
       "                    [--settings FILE] [--quiet] [--json] [--log FILE]\n"
       "                    [--report FILE.xml] [--repeat N] [--until-fail]\n"
-      "                    [--keep-going] [--unit PORT=ID ...] COMMAND ...\n"
+      "                    [--keep-going] [--unit PORT=ID ...] [--reports FOLDER]\n"
+      "                    [--station NAME] [--operator NAME] COMMAND ...\n"
       "\n"
       "Commands:\n";
 
@@ -38,6 +39,7 @@ constexpr char kAfterCommands[]
       "  anything is sent: a line that cannot run is named and nothing happens (exit 2),\n"
       "  and so is a format file that cannot be sent (exit 5). The steps run in order\n"
       "  on one open port; the first that fails ends the pass, unless --keep-going.\n"
+      "  Any step takes --time-limit TIME (10s, 500ms): it fails when slower (exit 9).\n"
       "\n"
       "Options:\n"
       "  --port COMn|DEVICE      COM1 to COM8 through [Ports] of the settings file, or a\n"
@@ -67,6 +69,12 @@ constexpr char kAfterCommands[]
       "  --unit PORT=ID          the unit under test on PORT (ID alone with one port):\n"
       "                          the report's suite, the summary and the log name it;\n"
       "                          a plan's \"unit PORT=ID\" line says the same\n"
+      "  --reports FOLDER        each unit's run reported on its own, never overwritten:\n"
+      "                          FOLDER/STATION/DATE/UNIT-TIME.xml, .json and its\n"
+      "                          record .log; default: Folder of [Reports] in the settings\n"
+      "  --station NAME          the station in the reports; default: Station of\n"
+      "                          [Reports], else this machine's name\n"
+      "  --operator NAME         who tested, in the reports\n"
       "  --version               the version and where the settings file is\n"
       "\n"
       "Exit codes (with several ports, the largest of theirs):\n"
@@ -80,9 +88,10 @@ constexpr char kAfterCommands[]
       "       Ctrl+Z); in a plan, found before anything is sent; send: the file changed\n"
       "       while it was sent\n"
       "  6    the printer answered with another status than expected\n"
-      "  7    the log, the report or timeline's picture could not be opened, written\n"
+      "  7    the log, a report or timeline's picture could not be opened, written\n"
       "       or flushed; a report or picture that fails leaves the earlier one whole\n"
       "  8    send: the printer answered a frame with a fault (Format Problem)\n"
+      "  9    a measurement outside the plan's limits: expect answer-time, --time-limit\n"
       "  130  interrupted (Ctrl+C, SIGTERM, SIGHUP); the port is closed cleanly\n";
 
 // A row for each command of the table: the help beside a short head, below a long one.

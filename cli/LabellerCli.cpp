@@ -9,6 +9,7 @@
 #include "cli/CliPlatform.h"
 #include "cli/Output.h"
 #include "plan/Report.h"
+#include "plan/UnitReports.h"
 #include "cli/TimelineCommand.h"
 #include "files/Outputs.h"
 #include "files/WholeFile.h"
@@ -109,6 +110,17 @@ std::optional<QString> LabellerCli::claimOutputs(files::Outputs &outputs, bool &
             = claim(outputs, m_options.report, files::Outputs::Kind::Whole))
             return QStringLiteral("cannot write the report %1: %2").arg(m_options.report, *reason);
     report = false;
+    if (!m_options.reports.isEmpty()) {
+        // Today's folder of the station, made now: each unit's names are taken in it as it starts.
+        const QString folder = unitreports::dayFolder(m_options.reports, m_options.tested.station,
+                                                      QDate::currentDate());
+        const std::optional<QString> reason = QDir().mkpath(folder)
+            ? outputs.claim(QDir(folder).filePath(QStringLiteral("unit")),
+                            files::Outputs::Kind::Whole)
+            : std::optional(QStringLiteral("the folder cannot be made"));
+        if (reason)
+            return QStringLiteral("cannot write the reports in %1: %2").arg(folder, *reason);
+    }
     for (const QString &port : m_options.ports) {
         const QString log = logFor(port);
         if (log.isEmpty())
@@ -196,7 +208,10 @@ std::vector<PortResult> LabellerCli::runPorts(Output &output)
         runOptions.baud = m_options.baud;
         runOptions.settings = m_options.settings;
         runOptions.log = logFor(runOptions.port);
-        runOptions.keepLog = !m_options.report.isEmpty();
+        runOptions.keepLog = !m_options.report.isEmpty() || !m_options.reports.isEmpty();
+        runOptions.reports = m_options.reports;
+        runOptions.plan = m_options.plan;
+        runOptions.tested = m_options.tested;
         runOptions.labelled = m_options.ports.size() > 1;
         runOptions.repeat = m_options.repeat;
         runOptions.untilFail = m_options.untilFail;
@@ -234,7 +249,7 @@ int LabellerCli::conclude(const std::vector<PortResult> &results, Output &output
     int code = Exit::Done;
     QString reason;
     for (const PortResult &result : results) {
-        output.event(report::summary(m_options.plan, result));
+        output.event(report::summary(m_options.plan, result, m_options.tested));
         if (plan || several)
             output.say(QStringLiteral("%1%2").arg(
                 several ? result.port + QStringLiteral(": ") : QString(),
@@ -250,7 +265,8 @@ int LabellerCli::conclude(const std::vector<PortResult> &results, Output &output
     code = qMax(code,
                 writeReport(
                     [&](const files::Piece &write) {
-                        return report::junit(m_options.plan, m_options.steps, ports, write);
+                        return report::junit(m_options.plan, m_options.steps, m_options.tested,
+                                             ports, write);
                     },
                     &output));
     output.event(

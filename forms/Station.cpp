@@ -43,10 +43,8 @@ std::optional<steps::Plan> Station::readPlan(const QString &path, QString &error
 {
     // A station's plan is a file: nothing to interrupt while it is read.
     const TerminationSignals none(-1);
-    std::optional<steps::Plan> plan = steps::readPlan(path, none, errors);
-    if (plan && !steps::checkFiles(*plan, errors, [] { return false; }))
-        return std::nullopt;
-    return plan;
+    int code = 0;
+    return steps::readPlan(path, none, errors, code);
 }
 
 Station *Station::open(TfrmMain *window, const steps::Plan &plan)

@@ -11,6 +11,7 @@ enum Code : int {
     Mismatch = 6, // the printer answered with another status than expected
     OutputFailed = 7, // the log, the report or timeline's picture could not be written
     FaultAnswered = 8, // a frame was answered with a fault ("Format Problem")
+    OutOfLimits = 9, // a measurement outside its limits: answer times, a step's time
     Interrupted = 130,
 };
 } // namespace Exit

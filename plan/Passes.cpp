@@ -6,17 +6,33 @@
 
 namespace {
 
+QDataStream &operator<<(QDataStream &out, const Measurement &m)
+{
+    return out << m.name << m.value << m.unit << m.low << m.high << m.expected << m.passed;
+}
+
+QDataStream &operator>>(QDataStream &in, Measurement &m)
+{
+    return in >> m.name >> m.value >> m.unit >> m.low >> m.high >> m.expected >> m.passed;
+}
+
 QDataStream &operator<<(QDataStream &out, const StepResult &step)
 {
-    return out << qint32(step.state) << qint32(step.code) << step.reason << step.elapsedMs
-               << step.log;
+    out << qint32(step.state) << qint32(step.code) << step.reason << step.elapsedMs << step.log
+        << qint32(step.measurements.size());
+    for (const Measurement &m : step.measurements)
+        out << m;
+    return out;
 }
 
 QDataStream &operator>>(QDataStream &in, StepResult &step)
 {
     qint32 state = 0;
     qint32 code = 0;
-    in >> state >> code >> step.reason >> step.elapsedMs >> step.log;
+    qint32 measurements = 0;
+    in >> state >> code >> step.reason >> step.elapsedMs >> step.log >> measurements;
+    for (qint32 i = 0; i < measurements && in.status() == QDataStream::Ok; ++i)
+        in >> step.measurements.emplace_back();
     step.state = StepResult::State(state);
     step.code = code;
     return in;

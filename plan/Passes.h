@@ -12,6 +12,18 @@
 
 class QTemporaryFile;
 
+// A figure a step measured, and the limits it was held to; texts as a report gives them.
+struct Measurement
+{
+    QString name; // "answer-time p95"
+    QString value; // empty: nothing to measure
+    QString unit; // "ms", or empty
+    QString low; // limits, empty for none
+    QString high;
+    QString expected; // for a value that is one of some (a reply byte), instead of limits
+    bool passed = false;
+};
+
 // What became of one step.
 struct StepResult
 {
@@ -22,6 +34,7 @@ struct StepResult
     QString reason; // failed or skipped: why
     qint64 elapsedMs = 0;
     QString log; // the line log's entries while it ran, one a line
+    QList<Measurement> measurements;
 };
 
 // One pass through the steps.
@@ -30,6 +43,8 @@ struct Repetition
     QDateTime started;
     qint64 elapsedMs = 0;
     QList<StepResult> steps; // one per step, in order
+
+    QDateTime ended() const { return started.addMSecs(elapsedMs); }
 };
 
 // Every pass of a port's run, in the same memory whatever their number (a soak of --repeat or

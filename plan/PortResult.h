@@ -17,6 +17,7 @@ struct PortResult
     QString port; // as given: COMn or a device path
     QString unit; // the unit under test, if named
     QString device; // where it was opened, or would have been
+    QString usb; // the USB adapter's identity there, if it is one: "0403:6001 serial A10K"
     int code = Exit::Done;
     QString reason; // the first failure, in words
     Passes passes;

@@ -3,7 +3,10 @@
 #include "plan/CommandTable.h"
 #include "plan/RunOutput.h"
 #include "plan/StepContext.h"
+#include "plan/Report.h"
 #include "plan/StepRunner.h"
+#include "plan/UnitReports.h"
+#include "files/WholeFile.h"
 #include "clock/SteadyClock.h"
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
@@ -20,6 +23,7 @@
 #include "settings/Setup.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 namespace {
@@ -76,12 +80,22 @@ bool PortRun::prepare(bool showSteps)
     m_runner = std::make_unique<StepRunner>(
         *m_context, StepRunner::Options{m_options.keepLog, m_options.keepGoing, showSteps});
     // Nobody reads the log without a file or a report: a download goes faster without it.
-    if (!m_options.log.isEmpty() || m_options.keepLog)
+    if (!m_options.log.isEmpty() || m_options.keepLog || !m_options.reports.isEmpty())
         new SessionLogger(m_session, m_session->lineLog(), m_session);
     m_session->lineLog()->setWriter(QStringLiteral("labeller-cli"));
     if (!m_options.unit.isEmpty())
         m_session->lineLog()->setUnit(m_options.unit);
-    if (!m_options.log.isEmpty() && !startLog())
+    // A run whose log was cut short is no success, however the printer did.
+    connect(m_session->recorder(), &LogRecorder::failed, this, [this](const QString &reason) {
+        const QString line = QStringLiteral("cannot write the log %1: %2")
+                                 .arg(m_session->recorder()->path(), reason);
+        m_context->note(line);
+        m_runner->setLogFailure(line);
+        m_result.code = qMax(m_result.code, int(Exit::OutputFailed));
+        if (m_result.reason.isEmpty())
+            m_result.reason = line;
+    });
+    if (!m_options.log.isEmpty() && !startLog(m_options.log))
         return false;
     // The traffic only for JSON: anyone listening to it has a download hand every frame over
     // to this thread, which costs the exchange its pace.
@@ -102,26 +116,21 @@ bool PortRun::prepare(bool showSteps)
     return true;
 }
 
-bool PortRun::startLog()
+bool PortRun::startLog(const QString &path)
 {
     QString error;
-    if (!m_session->recorder()->start(m_options.log, &error)) {
-        m_result.code = Exit::OutputFailed;
-        m_result.reason = QStringLiteral("cannot write the log %1: %2").arg(m_options.log, error);
-        m_context->note(m_result.reason);
-        return false;
-    }
-    // A run whose log was cut short is no success, however the printer did.
-    connect(m_session->recorder(), &LogRecorder::failed, this, [this](const QString &reason) {
-        const QString line
-            = QStringLiteral("cannot write the log %1: %2").arg(m_options.log, reason);
-        m_context->note(line);
-        m_runner->setLogFailure(line);
-        m_result.code = qMax(m_result.code, int(Exit::OutputFailed));
-        if (m_result.reason.isEmpty())
-            m_result.reason = line;
-    });
+    if (!m_session->recorder()->start(path, &error))
+        return failOutput(QStringLiteral("cannot write the log %1: %2").arg(path, error));
     return true;
+}
+
+bool PortRun::failOutput(const QString &reason)
+{
+    m_result.code = qMax(m_result.code, int(Exit::OutputFailed));
+    if (m_result.reason.isEmpty())
+        m_result.reason = reason;
+    m_context->note(reason);
+    return false;
 }
 
 void PortRun::reportTraffic()
@@ -175,7 +184,10 @@ PortResult PortRun::execute(const QList<Step> &steps)
         for (int done = 0; m_options.repeat == 0 || done < m_options.repeat; ++done) {
             if (m_options.repeat != 1)
                 m_context->say(QStringLiteral("pass %1").arg(done + 1));
-            m_result.passes.add(pass(steps, usesPort));
+            const std::optional<Repetition> ran = pass(steps, usesPort);
+            if (!ran)
+                break;
+            m_result.passes.add(*ran);
             if (m_interruption.isRaised() || (m_options.untilFail && m_result.code != Exit::Done))
                 break;
         }
@@ -209,13 +221,58 @@ void PortRun::finish()
     m_session = nullptr;
 }
 
-Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
+std::optional<Repetition> PortRun::pass(const QList<Step> &steps, bool usesPort)
 {
+    // A unit's reports have their names before anything is sent to it.
+    std::optional<unitreports::Files> files;
+    if (!m_options.reports.isEmpty()) {
+        QString error;
+        files = unitreports::reserve(m_options.reports, m_options.tested.station,
+                                     m_options.unit.isEmpty() ? m_result.port : m_options.unit,
+                                     QDateTime::currentDateTime(), error);
+        if (!files || !startLog(files->record)) {
+            if (!files)
+                failOutput(QStringLiteral("cannot write the reports in %1: %2")
+                               .arg(m_options.reports, error));
+            return std::nullopt;
+        }
+    }
+    const MessageLedger &ledger = m_session->ledger();
+    const qint64 unansweredBefore = ledger.unansweredCount();
+    const auto byKindBefore = ledger.unansweredByKind();
     const QString cannotStart = usesPort ? openPort() : QString();
     Repetition repetition = m_runner->run(steps, cannotStart);
     if (m_session->isOpen())
         closePort();
+    if (files) {
+        PortResult unit = m_result;
+        unit.answerTimes = m_context->passAnswerTimes();
+        m_session->ledger().owed(steady::nowNs());
+        unit.unanswered = ledger.unansweredCount() - unansweredBefore;
+        for (size_t kind = 0; kind < unit.unansweredByKind.size(); ++kind)
+            unit.unansweredByKind[kind] = ledger.unansweredByKind()[kind] - byKindBefore[kind];
+        m_session->recorder()->stop();
+        writeUnitReports(*files, steps, unit, repetition);
+    }
     return repetition;
+}
+
+void PortRun::writeUnitReports(const unitreports::Files &files, const QList<Step> &steps,
+                               const PortResult &unit, const Repetition &pass)
+{
+    const QByteArray xml = report::unitJunit(m_options.plan, steps, m_options.tested, unit, pass);
+    const QByteArray json
+        = QJsonDocument(report::unitSummary(m_options.plan, steps, m_options.tested, unit, pass))
+              .toJson();
+    for (const auto &[path, content] : {std::pair(files.xml, xml), std::pair(files.json, json)}) {
+        const std::optional<QString> error = files::writeWhole(
+            path, [&content](const files::Piece &write) -> std::optional<QString> {
+                write(content);
+                return std::nullopt;
+            });
+        if (error)
+            failOutput(QStringLiteral("cannot write the report %1: %2").arg(path, *error));
+    }
 }
 
 QString PortRun::openPort()
@@ -238,6 +295,13 @@ QString PortRun::openPort()
     }
     const QString device = m_session->port()->device();
     m_result.device = device;
+    if (const std::optional<UsbIdentity> usb = DeviceSurvey::system().describe(device).usb)
+        m_result.usb = QStringLiteral("%1:%2%3")
+                           .arg(usb->vendorId, 4, 16, QLatin1Char('0'))
+                           .arg(usb->productId, 4, 16, QLatin1Char('0'))
+                           .arg(usb->serialNumber.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral(" serial ") + usb->serialNumber);
     if (!m_output.mode().quiet)
         m_context->note(QStringLiteral("%1 at %2 baud").arg(device).arg(m_options.baud));
     m_context->event(

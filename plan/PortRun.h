@@ -2,6 +2,7 @@
 
 #include "plan/Interruption.h"
 #include "plan/PortResult.h"
+#include "plan/Provenance.h"
 #include "plan/Step.h"
 #include "settings/Setup.h"
 
@@ -14,6 +15,9 @@ class RunOutput;
 class PrinterSession;
 class StepContext;
 class StepRunner;
+namespace unitreports {
+struct Files;
+}
 
 // The n of a port named "COMn" (any case, a colon allowed), whatever n is; none for a device
 // path, and none for a COMn past the settings' eight that the system itself names (COM12 on
@@ -41,6 +45,11 @@ public:
         int repeat = 1; // passes through the steps; 0: no limit
         bool untilFail = false; // no pass after one that failed
         bool keepGoing = false; // a failed step does not end its pass
+        // Each pass a unit's run with reports of its own in this folder (unitreports), its
+        // record among them; empty for none.
+        QString reports;
+        QString plan; // the run's name in the reports
+        provenance::Provenance tested;
     };
 
     PortRun(RunOptions options, RunOutput &output, QObject *parent = nullptr);
@@ -55,12 +64,17 @@ public Q_SLOTS:
 private:
     // The session, its runner and the port's lookup; false when the log cannot be written.
     bool prepare(bool showSteps);
-    bool startLog(); // false when it cannot be written
+    bool startLog(const QString &path); // false when it cannot be written
+    // The run fails for a file it cannot write; false.
+    bool failOutput(const QString &reason);
+    void writeUnitReports(const unitreports::Files &files, const QList<Step> &steps,
+                          const PortResult &unit, const Repetition &pass);
     void reportTraffic(); // JSON: each message and arrival
     void choosePort();
     // What the run says at its end, the log flushed, the ledger's counts taken.
     void finish();
-    Repetition pass(const QList<Step> &steps, bool usesPort);
+    // None when the pass could not start: its reports cannot be written.
+    std::optional<Repetition> pass(const QList<Step> &steps, bool usesPort);
     // The reason the port did not open, the failure counted; empty when it opened.
     QString openPort();
     void closePort(); // drains the line first

@@ -1,13 +1,16 @@
 #include "plan/Report.h"
 
+#include "plan/RunOutput.h"
 #include "record/Record.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QSysInfo>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace report {
@@ -202,12 +205,26 @@ public:
         m_xml.writeEndElement();
     }
 
-    // A step's test case, line: its line in the plan, if any.
+    // A step's test case, line: its line in the plan, if any; each of its measurements as
+    // properties named after it: its value, limits, unit and outcome.
     void stepCase(const QString &name, const QString &className, int line, const StepResult &result)
     {
         startCase(name, className, result.elapsedMs);
+        QList<std::pair<QString, QString>> list;
         if (line > 0)
-            properties({{QStringLiteral("line"), QString::number(line)}});
+            list.append({QStringLiteral("line"), QString::number(line)});
+        for (const Measurement &m : result.measurements) {
+            list.append({m.name, m.value});
+            const std::pair<const char *, QString> parts[] = {
+                {" low", m.low}, {" high", m.high}, {" expected", m.expected}, {" unit", m.unit}};
+            for (const auto &[part, value] : parts)
+                if (!value.isEmpty())
+                    list.append({m.name + QLatin1String(part), value});
+            list.append({m.name + QStringLiteral(" outcome"),
+                         m.passed ? QStringLiteral("passed") : QStringLiteral("failed")});
+        }
+        if (!list.isEmpty())
+            properties(list);
         switch (result.state) {
         case StepResult::State::Failed:
             problem(QStringLiteral("failure"), result.reason, result.code);
@@ -233,10 +250,78 @@ private:
     int m_id = 0;
 };
 
+// What a port's suites say of where and with what they ran.
+QList<std::pair<QString, QString>> portProperties(const PortResult &port,
+                                                  const provenance::Provenance &tested)
+{
+    return QList<std::pair<QString, QString>>{{QStringLiteral("port"), port.port},
+                                              {QStringLiteral("unit"), port.unit},
+                                              {QStringLiteral("device"), port.device},
+                                              {QStringLiteral("usb"), port.usb}}
+    + provenance::properties(tested);
+}
+
+// One pass's suite; number: its count when there are several, else 0.
+void passSuite(Writer &writer, const QString &plan, const QList<Step> &steps,
+               const provenance::Provenance &tested, const PortResult &port,
+               const Repetition &repetition, qint64 number)
+{
+    const QString planName = QFileInfo(plan).completeBaseName();
+    const QString className = QStringLiteral("%1.%2").arg(planName, port.port);
+    // The unit under test is what a quality system files the result under.
+    const QString suiteName = port.unit.isEmpty() ? port.port : port.unit;
+    const QString passName = number > 0 ? QStringLiteral(" pass %1").arg(number) : QString();
+    Counts counts;
+    counts.add(repetition);
+    writer.startSuite(suiteName + passName, counts, planName, repetition.started);
+    writer.properties(
+        portProperties(port, tested)
+        + QList<std::pair<QString, QString>>{{QStringLiteral("pass"),
+                                              QString::number(qMax<qint64>(number, 1))},
+                                             {QStringLiteral("started"),
+                                              RunOutput::stamp(repetition.started)},
+                                             {QStringLiteral("ended"),
+                                              RunOutput::stamp(repetition.ended())}}
+        + answerTimeProperties(port));
+    const QStringList names = caseNames(steps);
+    for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i)
+        writer.stepCase(names.at(i)
+                            + (number > 0 ? QStringLiteral(" (pass %1)").arg(number) : QString()),
+                        className, steps.at(i).line, repetition.steps.at(i));
+    writer.xml().writeEndElement();
+}
+
+QJsonArray stepsJson(const QList<Step> &steps, const Repetition &repetition)
+{
+    static const char *const kStates[] = {"passed", "failed", "error", "skipped"};
+    QJsonArray list;
+    for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i) {
+        const StepResult &result = repetition.steps.at(i);
+        QJsonArray measurements;
+        for (const Measurement &m : result.measurements)
+            measurements.append(QJsonObject{{QStringLiteral("name"), m.name},
+                                            {QStringLiteral("value"), m.value},
+                                            {QStringLiteral("unit"), m.unit},
+                                            {QStringLiteral("low"), m.low},
+                                            {QStringLiteral("high"), m.high},
+                                            {QStringLiteral("expected"), m.expected},
+                                            {QStringLiteral("passed"), m.passed}});
+        list.append(QJsonObject{{QStringLiteral("step"), steps.at(i).text},
+                                {QStringLiteral("line"), steps.at(i).line},
+                                {QStringLiteral("outcome"), kStates[int(result.state)]},
+                                {QStringLiteral("exit"), result.code},
+                                {QStringLiteral("reason"), result.reason},
+                                {QStringLiteral("seconds"), double(result.elapsedMs) / 1000},
+                                {QStringLiteral("measurements"), measurements}});
+    }
+    return list;
+}
+
 } // namespace
 
 std::optional<QString> junit(const QString &plan, const QList<Step> &steps,
-                             const QList<PortResult> &ports, const files::Piece &write)
+                             const provenance::Provenance &tested, const QList<PortResult> &ports,
+                             const files::Piece &write)
 {
     Writer writer;
     QXmlStreamWriter &xml = writer.xml();
@@ -251,21 +336,17 @@ std::optional<QString> junit(const QString &plan, const QList<Step> &steps,
     all.ms = longestMs;
     all.write(xml);
     const QString planName = QFileInfo(plan).completeBaseName();
-    const QStringList names = caseNames(steps);
     bool written = true;
     for (const PortResult &port : ports) {
-        const QString className = QStringLiteral("%1.%2").arg(planName, port.port);
-        // The unit under test is what a quality system files the result under.
-        const QString suiteName = port.unit.isEmpty() ? port.port : port.unit;
         if (port.passes.isEmpty()) {
             // It never got to its steps: the reason is an error of its own.
             Counts counts;
             counts.add(port);
-            writer.startSuite(suiteName, counts, planName, QDateTime::currentDateTime());
-            writer.properties({{QStringLiteral("port"), port.port},
-                               {QStringLiteral("unit"), port.unit},
-                               {QStringLiteral("device"), port.device}});
-            writer.startCase(QStringLiteral("start"), className, port.elapsedMs);
+            writer.startSuite(port.unit.isEmpty() ? port.port : port.unit, counts, planName,
+                              QDateTime::currentDateTime());
+            writer.properties(portProperties(port, tested));
+            writer.startCase(QStringLiteral("start"),
+                             QStringLiteral("%1.%2").arg(planName, port.port), port.elapsedMs);
             writer.problem(QStringLiteral("error"), port.reason, port.code);
             xml.writeEndElement();
             xml.writeEndElement();
@@ -277,21 +358,7 @@ std::optional<QString> junit(const QString &plan, const QList<Step> &steps,
         std::optional<QString> unread = port.passes.forEach([&](const Repetition &repetition) {
             if (!written)
                 return; // the file's writer has the reason
-            const QString passName = passes ? QStringLiteral(" pass %1").arg(pass + 1) : QString();
-            Counts counts;
-            counts.add(repetition);
-            writer.startSuite(suiteName + passName, counts, planName, repetition.started);
-            writer.properties(QList<std::pair<QString, QString>>{
-                                  {QStringLiteral("port"), port.port},
-                                  {QStringLiteral("unit"), port.unit},
-                                  {QStringLiteral("device"), port.device},
-                                  {QStringLiteral("pass"), QString::number(pass + 1)}}
-                              + answerTimeProperties(port));
-            for (qsizetype i = 0; i < repetition.steps.size() && i < steps.size(); ++i)
-                writer.stepCase(
-                    names.at(i) + (passes ? QStringLiteral(" (pass %1)").arg(pass + 1) : QString()),
-                    className, steps.at(i).line, repetition.steps.at(i));
-            xml.writeEndElement();
+            passSuite(writer, plan, steps, tested, port, repetition, passes ? pass + 1 : 0);
             written = writer.hand(write);
             ++pass;
         });
@@ -325,13 +392,64 @@ QByteArray refusal(const QString &run, const QString &reason, int code)
     return out;
 }
 
-QJsonObject summary(const QString &plan, const PortResult &port)
+QByteArray unitJunit(const QString &plan, const QList<Step> &steps,
+                     const provenance::Provenance &tested, const PortResult &port,
+                     const Repetition &pass)
+{
+    Writer writer;
+    writer.xml().writeAttribute(QStringLiteral("name"), plan);
+    Counts counts;
+    counts.add(pass);
+    counts.write(writer.xml());
+    passSuite(writer, plan, steps, tested, port, pass, 0);
+    QByteArray out;
+    writer.finish([&out](QByteArrayView piece) {
+        out += piece;
+        return true;
+    });
+    return out;
+}
+
+QJsonObject unitSummary(const QString &plan, const QList<Step> &steps,
+                        const provenance::Provenance &tested, const PortResult &port,
+                        const Repetition &pass)
+{
+    const auto failed
+        = std::find_if(pass.steps.cbegin(), pass.steps.cend(), [](const StepResult &s) {
+              return s.state == StepResult::State::Failed || s.state == StepResult::State::Error;
+          });
+    QJsonValue failure;
+    if (failed != pass.steps.cend()) {
+        const Step &step = steps.at(failed - pass.steps.cbegin());
+        failure = QJsonObject{{QStringLiteral("step"), step.text},
+                              {QStringLiteral("line"), step.line},
+                              {QStringLiteral("exit"), failed->code},
+                              {QStringLiteral("reason"), failed->reason}};
+    }
+    return {{QStringLiteral("unit"), port.unit},
+            {QStringLiteral("outcome"),
+             failed == pass.steps.cend() ? QStringLiteral("passed") : QStringLiteral("failed")},
+            {QStringLiteral("failure"), failure},
+            {QStringLiteral("port"), port.port},
+            {QStringLiteral("device"), port.device},
+            {QStringLiteral("usb"), port.usb},
+            {QStringLiteral("plan"), plan},
+            {QStringLiteral("started"), RunOutput::stamp(pass.started)},
+            {QStringLiteral("ended"), RunOutput::stamp(pass.ended())},
+            {QStringLiteral("tested"), provenance::json(tested)},
+            {QStringLiteral("steps"), stepsJson(steps, pass)}};
+}
+
+QJsonObject summary(const QString &plan, const PortResult &port,
+                    const provenance::Provenance &tested)
 {
     const PortResult::Tally tally = port.tally();
     return {{QStringLiteral("event"), QStringLiteral("summary")},
             {QStringLiteral("port"), port.port},
             {QStringLiteral("unit"), port.unit},
             {QStringLiteral("device"), port.device},
+            {QStringLiteral("usb"), port.usb},
+            {QStringLiteral("tested"), provenance::json(tested)},
             {QStringLiteral("plan"), plan},
             {QStringLiteral("passes"), port.passes.count()},
             {QStringLiteral("passed"), tally.passed},

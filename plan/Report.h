@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plan/PortResult.h"
+#include "plan/Provenance.h"
 #include "plan/Step.h"
 #include "files/WholeFile.h"
 
@@ -20,10 +21,21 @@ namespace report {
 // plan's file, or the command). Handed to write a pass at a time, so that a run of any number of
 // passes is never whole in memory; the reason when the passes kept for it could not be read.
 std::optional<QString> junit(const QString &plan, const QList<Step> &steps,
-                             const QList<PortResult> &ports, const files::Piece &write);
+                             const provenance::Provenance &tested, const QList<PortResult> &ports,
+                             const files::Piece &write);
 // A run refused before it started (a plan's line, an option): one error with the reason.
 QByteArray refusal(const QString &run, const QString &reason, int code);
 
-QJsonObject summary(const QString &plan, const PortResult &port);
+QJsonObject summary(const QString &plan, const PortResult &port,
+                    const provenance::Provenance &tested);
+
+// One unit's run, one pass on its port: its JUnit XML, one suite with what was tested, and its
+// JSON summary, which names the step that failed.
+QByteArray unitJunit(const QString &plan, const QList<Step> &steps,
+                     const provenance::Provenance &tested, const PortResult &port,
+                     const Repetition &pass);
+QJsonObject unitSummary(const QString &plan, const QList<Step> &steps,
+                        const provenance::Provenance &tested, const PortResult &port,
+                        const Repetition &pass);
 
 } // namespace report

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 
 int Step::number(const QString &option, int fallback) const
 {
@@ -13,7 +14,25 @@ int Step::number(const QString &option, int fallback) const
     return found == options.cend() ? fallback : found->toInt();
 }
 
+std::optional<double> Step::milliseconds(const QString &option) const
+{
+    const auto found = options.constFind(option);
+    return found == options.cend() ? std::nullopt : steps::millisecondsIn(*found);
+}
+
 namespace steps {
+
+std::optional<double> millisecondsIn(const QString &text)
+{
+    static const QRegularExpression kTime(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?) ?(ms|s)$"));
+    const QRegularExpressionMatch match = kTime.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double value = match.captured(1).toDouble() * (match.captured(2) == u"s" ? 1000 : 1);
+    if (value > double(StepOption::kMostSeconds) * 1000)
+        return std::nullopt;
+    return value;
+}
 
 const QList<StepOption> &options()
 {
@@ -36,6 +55,10 @@ const QList<StepOption> &options()
          QStringLiteral("send-while-offline")},
         {QStringLiteral("strict"), Kind::Switch, 0, {}, kMost, {}},
         {QStringLiteral("within"), Kind::Number, 0, QStringLiteral("S"), kMost, {}},
+        {QStringLiteral("p95"), Kind::Time, 0, QStringLiteral("TIME"), kMost, {}},
+        {QStringLiteral("max"), Kind::Time, 0, QStringLiteral("TIME"), kMost, {}},
+        {QStringLiteral("frame-timeout"), Kind::Number, 1, QStringLiteral("S"), kMost, {}},
+        {QStringLiteral("time-limit"), Kind::Time, 0, QStringLiteral("TIME"), kMost, {}, true},
     };
     return kOptions;
 }

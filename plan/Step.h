@@ -30,18 +30,21 @@ struct Step
     QString value(const QString &option) const { return options.value(option); }
     // A number checked when the step was read.
     int number(const QString &option, int fallback) const;
+    // A time checked when the step was read ("50ms", "2s"), in milliseconds; none when not set.
+    std::optional<double> milliseconds(const QString &option) const;
 };
 
-// The option of a step: a number with its least value, a text or a switch.
+// The option of a step: a number with its least value, a time, a text or a switch.
 struct StepOption
 {
-    enum class Kind { Number, Text, Switch };
+    enum class Kind { Number, Text, Switch, Time };
     QString name;
     Kind kind = Kind::Switch;
     int least = 0; // Number
     QString valueName; // help
     int most = kMostSeconds; // Number
     QString aliasOf; // an older name of the option aliasOf, taken as that one
+    bool everyCommand = false; // taken by each command, not only those that name it
 
     // Seconds, and so every number: their milliseconds fit a timer's int.
     static constexpr int kMostSeconds = 2'147'483;
@@ -50,6 +53,9 @@ struct StepOption
 namespace steps {
 
 const QList<StepOption> &options();
+// A time as a step's option takes it: a number of milliseconds or seconds ("50ms", "1.5s"); none
+// when it is not one.
+std::optional<double> millisecondsIn(const QString &text);
 // The option definitions for a QCommandLineParser that reads steps.
 void addOptions(QCommandLineParser &parser);
 // The reply bytes a status text accepts (any case), or the one byte it names in hex (0x1C).

@@ -20,6 +20,16 @@ StepContext::StepContext(PrinterSession &session, RunOutput &output, PortResult 
     , m_slot(slot)
 { }
 
+AnswerTimes StepContext::passAnswerTimes() const
+{
+    return m_session.ledger().answerTimes().since(m_beforePass);
+}
+
+void StepContext::markPass()
+{
+    m_beforePass = m_session.ledger().answerTimes();
+}
+
 bool StepContext::isInterrupted() const
 {
     return m_interruption.isRaised();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "plan/Passes.h"
+#include "session/AnswerTimes.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -36,10 +39,20 @@ public:
 
     // Why the step now running failed or was skipped, for its report.
     const QString &reason() const { return m_reason; }
-    void clearReason() { m_reason.clear(); }
+    void clearReason()
+    {
+        m_reason.clear();
+        m_measurements.clear();
+    }
     // The reason, said on standard error.
     void explain(const QString &line);
     int failWith(int code, const QString &line);
+    // A figure of the step now running, for its report.
+    void measure(const Measurement &measurement) { m_measurements.append(measurement); }
+    const QList<Measurement> &measurements() const { return m_measurements; }
+    // The answers the printer gave in this pass so far (the session's since markPass()).
+    AnswerTimes passAnswerTimes() const;
+    void markPass();
 
     void say(const QString &line);
     void note(const QString &line);
@@ -64,5 +77,7 @@ private:
     const bool m_labelled;
     const int m_slot;
     QString m_reason;
+    QList<Measurement> m_measurements;
+    AnswerTimes m_beforePass; // the session's answers when the pass began
     EventWait *m_wait = nullptr; // the wait running now
 };

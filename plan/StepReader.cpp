@@ -1,7 +1,9 @@
 #include "plan/StepReader.h"
 
 #include "plan/CommandTable.h"
+#include "plan/Exit.h"
 #include "plan/FifoWait.h"
+#include "signals/TerminationSignals.h"
 
 #include "printer/FormatFile.h"
 
@@ -9,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace steps {
 
@@ -39,7 +43,7 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
         if (!parser.isSet(option.name))
             continue;
         // Taken by another command, an option would be silently ignored here.
-        if (!command.options.contains(option.name)) {
+        if (!option.everyCommand && !command.options.contains(option.name)) {
             error = QStringLiteral("%1 has no option --%2").arg(command.name, option.name);
             return std::nullopt;
         }
@@ -57,6 +61,10 @@ std::optional<Step> make(const QStringList &words, const QCommandLineParser &par
                             .arg(value);
                 return std::nullopt;
             }
+        } else if (option.kind == StepOption::Kind::Time && !millisecondsIn(value)) {
+            error = QStringLiteral("--%1 takes a time in ms or s (50ms, 2s), not \"%2\"")
+                        .arg(option.name, value);
+            return std::nullopt;
         }
         step.options.insert(option.aliasOf.isEmpty() ? option.name : option.aliasOf, value);
     }
@@ -132,15 +140,21 @@ std::optional<Step> parseWords(const QStringList &words, QString &error)
     return step;
 }
 
-std::optional<Plan> parsePlan(const QString &text, const QString &name, const QString &folder,
-                              QString &error)
+namespace {
+
+// A line of a plan that cannot run, or whose file cannot be sent.
+struct Problem
+{
+    qsizetype line = 0;
+    QString why;
+};
+
+// The steps of every line that can run; those that cannot are problems.
+Plan readLines(const QString &text, const QString &name, const QString &folder,
+               QList<Problem> &problems)
 {
     Plan plan;
     plan.path = name;
-    QStringList problems; // every line that cannot run, so that the plan is mended in one go
-    const auto refuse = [&](qsizetype i, const QString &why) {
-        problems.append(QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(why));
-    };
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString problem;
@@ -152,17 +166,17 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
             if (words->size() == 2)
                 plan.units.append(words->at(1));
             else
-                refuse(i, QStringLiteral("unit takes one argument: ID or PORT=ID"));
+                problems.append({i + 1, QStringLiteral("unit takes one argument: ID or PORT=ID")});
             continue;
         }
         auto step = words ? parseWords(*words, problem) : std::nullopt;
         if (!step) {
-            refuse(i, problem);
+            problems.append({i + 1, problem});
             continue;
         }
         step->line = int(i + 1);
         if (step->command->name == u"run") {
-            refuse(i, QStringLiteral("a plan cannot run another plan"));
+            problems.append({i + 1, QStringLiteral("a plan cannot run another plan")});
             continue;
         }
         if (step->command->argumentIsPath)
@@ -170,8 +184,56 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
                 argument = QDir(folder).absoluteFilePath(argument);
         plan.steps.append(*step);
     }
+    return plan;
+}
+
+// Each format file the plan names that cannot be sent: missing, unreadable or without a frame.
+// A long file without a frame is read in passes, between which interrupted() may end the check
+// (false).
+bool findFileProblems(const Plan &plan, QList<Problem> &problems,
+                      const std::function<bool()> &interrupted)
+{
+    for (const Step &step : plan.steps) {
+        if (!step.command->argumentIsPath)
+            continue;
+        const QString &path = step.arguments.front();
+        try {
+            // Whole: a frame too long anywhere in it is found before the first byte is sent.
+            const std::unique_ptr<QFile> file = printer::openFormatFile(path);
+            const std::optional<FileFrames> frames = readFrames(*file, interrupted);
+            if (!frames)
+                return false;
+            if (frames->count == 0)
+                problems.append(
+                    {step.line,
+                     QStringLiteral("no frame (no STX) in %1: nothing would be sent").arg(path)});
+        } catch (const printer::FormatFileError &problem) {
+            problems.append({step.line, QString::fromUtf8(problem.what())});
+        }
+    }
+    return true;
+}
+
+// "FILE:LINE: reason", a line each, in the plan's order.
+QString said(const QString &name, QList<Problem> problems)
+{
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem &a, const Problem &b) { return a.line < b.line; });
+    QStringList lines;
+    for (const Problem &problem : std::as_const(problems))
+        lines.append(QStringLiteral("%1:%2: %3").arg(name).arg(problem.line).arg(problem.why));
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+std::optional<Plan> parsePlan(const QString &text, const QString &name, const QString &folder,
+                              QString &error)
+{
+    QList<Problem> problems; // every line that cannot run, so that the plan is mended in one go
+    Plan plan = readLines(text, name, folder, problems);
     if (!problems.isEmpty()) {
-        error = problems.join(u'\n');
+        error = said(name, problems);
         return std::nullopt;
     }
     if (plan.steps.isEmpty()) {
@@ -181,45 +243,40 @@ std::optional<Plan> parsePlan(const QString &text, const QString &name, const QS
     return plan;
 }
 
-bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &interrupted)
-{
-    QStringList problems; // every file that cannot be sent, in the order of the plan
-    for (const Step &step : plan.steps) {
-        if (!step.command->argumentIsPath)
-            continue;
-        const QString &path = step.arguments.front();
-        const QString where = QStringLiteral("%1:%2: ").arg(plan.path).arg(step.line);
-        try {
-            // Whole: a frame too long anywhere in it is found before the first byte is sent.
-            const std::unique_ptr<QFile> file = printer::openFormatFile(path);
-            const std::optional<FileFrames> frames = readFrames(*file, interrupted);
-            if (!frames) {
-                error = QStringLiteral("interrupted");
-                return false;
-            }
-            if (frames->count == 0)
-                problems.append(
-                    where
-                    + QStringLiteral("no frame (no STX) in %1: nothing would be sent").arg(path));
-        } catch (const printer::FormatFileError &problem) {
-            problems.append(where + QString::fromUtf8(problem.what()));
-        }
-    }
-    error = problems.join(u'\n');
-    return problems.isEmpty();
-}
-
 std::optional<Plan> readPlan(const QString &path, const TerminationSignals &interrupt,
-                             QString &error)
+                             QString &error, int &code)
 {
     QString reason;
     const std::optional<QByteArray> text = fifo::readPlan(path, interrupt, reason);
     if (!text) {
         error = QStringLiteral("cannot read the plan %1: %2").arg(path, reason);
+        code = interrupt.isPending() ? Exit::Interrupted : Exit::Usage;
         return std::nullopt;
     }
     // A plan written on Windows reads the same.
-    return parsePlan(QString::fromUtf8(*text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
-                     path, QFileInfo(path).absolutePath(), error);
+    QList<Problem> problems;
+    Plan plan
+        = readLines(QString::fromUtf8(*text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                    path, QFileInfo(path).absolutePath(), problems);
+    const bool linesWrong = !problems.isEmpty();
+    // A file that cannot be sent is found before the first step, not after it, and with the
+    // lines that cannot run.
+    if (!findFileProblems(plan, problems, [&interrupt] { return interrupt.isPending(); })) {
+        error = QStringLiteral("interrupted");
+        code = Exit::Interrupted;
+        return std::nullopt;
+    }
+    if (!problems.isEmpty()) {
+        error = said(path, problems);
+        code = linesWrong ? Exit::Usage : Exit::BadFile;
+        return std::nullopt;
+    }
+    if (plan.steps.isEmpty()) {
+        error = QStringLiteral("%1: no step in the plan").arg(path);
+        code = Exit::Usage;
+        return std::nullopt;
+    }
+    plan.digest = provenance::digestOf(path, *text);
+    return plan;
 }
 } // namespace steps

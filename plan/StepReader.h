@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plan/Provenance.h"
 #include "plan/Step.h"
 
 #include <QList>
@@ -37,15 +38,16 @@ struct Plan
     QList<Step> steps;
     // Its "unit ID" or "unit PORT=ID" lines: the unit under test on a port, as --unit says it.
     QStringList units;
+    provenance::FileDigest digest; // of the text as read; empty for a plan of the tests
 };
-// A plan from a FIFO is waited for until its writer closes it, or a signal from interrupt comes.
+// The plan at path, read and checked before anything is sent, by labeller-cli and the window's
+// station alike: each line can run, and each format file it names can be sent (it exists, can be
+// read and holds a frame). None, with every problem as "FILE:LINE: reason", a line each in the
+// plan's order, and the exit code: Usage when a line cannot run, else BadFile. A plan from a FIFO
+// is waited for until its writer closes it; a signal from interrupt ends the wait and the check
+// of a long file (Interrupted).
 std::optional<Plan> readPlan(const QString &path, const TerminationSignals &interrupt,
-                             QString &error);
-// Whether every format file the plan names can be sent: it exists, can be read and holds a
-// frame; false with "FILE:LINE: reason" for each that cannot, a line each.
-// A long file without a frame is read in passes, between which interrupted() may end the check
-// (false, with the error "interrupted").
-bool checkFiles(const Plan &plan, QString &error, const std::function<bool()> &interrupted);
+                             QString &error, int &code);
 // The text of a plan from elsewhere (the tests); folder anchors its relative paths.
 std::optional<Plan> parsePlan(const QString &text, const QString &name, const QString &folder,
                               QString &error);

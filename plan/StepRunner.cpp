@@ -27,6 +27,7 @@ Repetition StepRunner::run(const QList<Step> &steps, const QString &cannotStart)
     const bool usesPort = std::any_of(steps.cbegin(), steps.cend(),
                                       [](const Step &s) { return s.command->usesPort; });
     PortResult &total = m_context.result();
+    m_context.markPass();
     QString stopped = cannotStart; // why the steps left are not run
     int failed = -1;
     for (qsizetype i = 0; i < steps.size(); ++i) {
@@ -66,6 +67,29 @@ Repetition StepRunner::run(const QList<Step> &steps, const QString &cannotStart)
     return repetition;
 }
 
+void StepRunner::holdToTimeLimit(const Step &step, StepResult &result)
+{
+    const std::optional<double> limit = step.milliseconds(QStringLiteral("time-limit"));
+    if (!limit)
+        return;
+    const bool within = double(result.elapsedMs) <= *limit;
+    result.measurements.append({QStringLiteral("time"),
+                                QString::number(result.elapsedMs),
+                                QStringLiteral("ms"),
+                                {},
+                                QString::number(*limit),
+                                {},
+                                within});
+    if (within || result.code != Exit::Done)
+        return;
+    result.code = Exit::OutOfLimits;
+    result.state = StepResult::State::Failed;
+    result.reason = QStringLiteral("took %1 ms, more than its time limit of %2 ms")
+                        .arg(result.elapsedMs)
+                        .arg(*limit);
+    m_context.explain(result.reason);
+}
+
 StepResult StepRunner::runStep(const Step &step)
 {
     StepResult result;
@@ -80,6 +104,8 @@ StepResult StepRunner::runStep(const Step &step)
     result.state
         = result.code == Exit::Done ? StepResult::State::Passed : StepResult::State::Failed;
     result.reason = m_context.reason();
+    result.measurements = m_context.measurements();
+    holdToTimeLimit(step, result);
     if (!m_logFailure.isEmpty() && result.code == Exit::Done) {
         result.code = Exit::OutputFailed;
         result.state = StepResult::State::Error;

@@ -42,6 +42,8 @@ Q_SIGNALS:
 
 private:
     StepResult runStep(const Step &step);
+    // A step that passed but took longer than its --time-limit fails.
+    void holdToTimeLimit(const Step &step, StepResult &result);
 
     StepContext &m_context;
     const Options m_options;

@@ -43,6 +43,33 @@ std::optional<double> AnswerTimes::minMs() const
     return double(m_minNs) / 1e6;
 }
 
+AnswerTimes AnswerTimes::since(const AnswerTimes &earlier) const
+{
+    AnswerTimes later;
+    later.m_count = m_count - earlier.m_count;
+    if (later.m_count <= 0)
+        return {};
+    int lowest = kBuckets;
+    int highest = -1;
+    for (int i = 0; i < kBuckets; ++i) {
+        later.m_buckets[size_t(i)] = m_buckets[size_t(i)] - earlier.m_buckets[size_t(i)];
+        if (later.m_buckets[size_t(i)] > 0) {
+            lowest = qMin(lowest, i);
+            highest = i;
+        }
+    }
+    const auto edgeNs = [](int bucket) {
+        return bucket == 0 ? 0 : qint64(1000 * std::exp2(double(bucket) / kPerDoubling));
+    };
+    later.m_maxNs = earlier.m_count == 0 || m_maxNs > earlier.m_maxNs
+        ? m_maxNs
+        : qMin(m_maxNs, edgeNs(highest + 1));
+    later.m_minNs = earlier.m_count == 0 || m_minNs < earlier.m_minNs
+        ? m_minNs
+        : qMax(m_minNs, edgeNs(lowest));
+    return later;
+}
+
 QString durationText(double ms)
 {
     if (ms < 1)

@@ -19,6 +19,9 @@ public:
     std::optional<double> percentileMs(double fraction) const;
     std::optional<double> maxMs() const;
     std::optional<double> minMs() const;
+    // The answers added since earlier was taken of this one: a pass's, of the whole session's.
+    // Its maximum is exact when it is the session's, else within a bucket, as its percentiles.
+    AnswerTimes since(const AnswerTimes &earlier) const;
 
 private:
     static constexpr int kPerDoubling = 16;

@@ -121,6 +121,7 @@ public:
 
     void setPollInterval(std::chrono::milliseconds interval);
     void setReplyTimeout(std::chrono::milliseconds timeout) { m_replyTimeout = timeout; }
+    std::chrono::milliseconds replyTimeout() const { return m_replyTimeout; }
 
     // Opens COM comNumber (0: the port component asks for a device) at baud, switches
     // auto-print off and starts the poll. Throws SerialError, leaving the session closed.

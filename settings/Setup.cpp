@@ -11,6 +11,7 @@ constexpr auto kSetup = u"Setup";
 constexpr auto kMonitor = u"Monitor";
 constexpr auto kWindow = u"Window";
 constexpr auto kGeometry = u"Geometry";
+constexpr auto kReports = u"Reports";
 
 QByteArray geometry(const IniFile &ini, QStringView section)
 {
@@ -74,6 +75,11 @@ void Places::writeMonitor(IniFile &ini) const
 {
     ini.writeInteger(kMonitor, u"Open", monitorOpen ? 1 : 0);
     ini.writeString(kMonitor, kGeometry, QString::fromLatin1(monitor.toBase64()));
+}
+
+Reports Reports::read(const IniFile &ini)
+{
+    return {ini.readString(kReports, u"Folder", {}), ini.readString(kReports, u"Station", {})};
 }
 
 } // namespace settings

@@ -47,4 +47,14 @@ struct Places
     void writeMonitor(IniFile &ini) const;
 };
 
+// [Reports]: where a station keeps each unit's reports, and the station's name in them. Read by
+// labeller-cli and the window's station alike; nothing writes it but an administrator.
+struct Reports
+{
+    QString folder; // empty: none unless asked for
+    QString station; // empty: the machine's name
+
+    static Reports read(const IniFile &ini);
+};
+
 } // namespace settings

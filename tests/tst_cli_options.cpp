@@ -215,7 +215,7 @@ void TestCliOptions::manualPageListsEveryCommand()
     const QString section = page.section(QStringLiteral(".SH COMMANDS\n"), 1)
                                 .section(QStringLiteral("\n.PP\n"), 0, 0)
                                 .replace(QStringLiteral("\\-"), QStringLiteral("-"));
-    static const QRegularExpression kOption(QStringLiteral(R"(\\fB--([a-z][a-z-]*)\\fR)"));
+    static const QRegularExpression kOption(QStringLiteral(R"(\\fB--([a-z][a-z0-9-]*)\\fR)"));
     QStringList listed;
     for (const QString &entry : section.split(QStringLiteral(".TP\n"), Qt::SkipEmptyParts)) {
         QVERIFY2(entry.startsWith(QStringLiteral(".B ")), qPrintable(entry));

@@ -124,6 +124,16 @@ void TestCliPlans::planStepsAreRead_data()
                            << "print" << QStringList{} << "count=3";
     QTest::newRow("wait none") << "wait 0"
                                << "wait" << QStringList{"0"} << "";
+    QTest::newRow("answer times held to limits")
+        << "expect answer-time --p95 50ms --max 1.5s"
+        << "expect" << QStringList{"answer-time"} << "max=1.5s,p95=50ms";
+    QTest::newRow("an answer held to a byte") << "raw 05 --expect 0x04"
+                                              << "raw" << QStringList{"05"} << "expect=0x04";
+    QTest::newRow("a frame's own time-out") << "send ship.dwn --frame-timeout 2"
+                                            << "send" << QStringList{"ship.dwn"}
+                                            << "frame-timeout=2";
+    QTest::newRow("a time limit on any step") << "print --time-limit 10s"
+                                              << "print" << QStringList{} << "time-limit=10s";
 }
 
 void TestCliPlans::planStepsAreRead()
@@ -201,6 +211,16 @@ void TestCliPlans::planLinesAreRefused_data()
                                             << "ends in a backslash";
     QTest::newRow("plan in a plan") << "run other.plan"
                                     << "cannot run another plan";
+    QTest::newRow("answer times without a limit") << "expect answer-time"
+                                                  << "expect answer-time takes its limits";
+    QTest::newRow("a limit of a status") << "expect ok --p95 50ms"
+                                         << "--p95 and --max are the limits of expect answer-time";
+    QTest::newRow("a time without its unit") << "expect answer-time --max 50"
+                                             << "--max takes a time in ms or s (50ms, 2s)";
+    QTest::newRow("an answer no status has") << "raw 05 --expect ready"
+                                             << "--expect takes a status text";
+    QTest::newRow("no frame time-out") << "send ship.dwn --frame-timeout 0"
+                                       << "--frame-timeout takes a whole number from 1";
 }
 
 // The refusal names the plan and the line, then what is wrong.
@@ -280,10 +300,14 @@ void TestCliPlans::planRefusalNamesEveryMistake_data()
     QTest::newRow("two files that cannot be sent")
         << QByteArray("send missing.dwn\nsend good.dwn\nsend empty.dwn\n") << 5
         << QStringList{"1: Cannot open the format file", "3: no frame (no STX)"};
+    QTest::newRow("lines that cannot run and a file that cannot be sent")
+        << QByteArray("speed 65\nsend missing.dwn\nstats\n") << 2
+        << QStringList{"1: the speed is one of", "2: Cannot open the format file",
+                       "3: unknown command \"stats\""};
 }
 
-// A plan is mended in one go: its refusal names every line that cannot run, or every file that
-// cannot be sent, not only the first.
+// A plan is mended in one go: its refusal names every line that cannot run and every file that
+// cannot be sent, in the plan's order, not only the first.
 void TestCliPlans::planRefusalNamesEveryMistake()
 {
     QFETCH(QByteArray, plan);

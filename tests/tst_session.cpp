@@ -35,6 +35,8 @@ private Q_SLOTS:
     void fileThatCannotBeSentIsToldAndNothingSent();
     void answerTimesKeepTheirFigures_data();
     void answerTimesKeepTheirFigures();
+    void answerTimesOfAPassAreItsOwn_data();
+    void answerTimesOfAPassAreItsOwn();
 };
 
 void TestSession::pollShowsRepliesAndOffline()
@@ -320,6 +322,45 @@ void TestSession::answerTimesKeepTheirFigures()
     QVERIFY2(near(*times.percentileMs(0.95), p95Ms),
              qPrintable(QString::number(*times.percentileMs(0.95))));
     QCOMPARE(*times.maxMs(), maxMs);
+}
+
+void TestSession::answerTimesOfAPassAreItsOwn_data()
+{
+    QTest::addColumn<QList<qint64>>("beforeNs");
+    QTest::addColumn<QList<qint64>>("passNs");
+    QTest::addColumn<double>("p95Ms");
+    QTest::addColumn<double>("maxMs");
+    QTest::newRow("the first pass")
+        << QList<qint64>{} << QList<qint64>{2'000'000, 3'000'000} << 3.0 << 3.0;
+    QTest::newRow("slower than before")
+        << QList<qint64>(50, 1'000'000) << QList<qint64>(10, 60'000'000) << 60.0 << 60.0;
+    QTest::newRow("faster than before")
+        << QList<qint64>(10, 60'000'000) << QList<qint64>(50, 1'000'000) << 1.0 << 1.0;
+}
+
+// A pass's answers, taken from the session's so far: none of the slow answers before it counts.
+void TestSession::answerTimesOfAPassAreItsOwn()
+{
+    QFETCH(QList<qint64>, beforeNs);
+    QFETCH(QList<qint64>, passNs);
+    QFETCH(double, p95Ms);
+    QFETCH(double, maxMs);
+    AnswerTimes session;
+    for (const qint64 ns : beforeNs)
+        session.add(ns);
+    const AnswerTimes before = session;
+    QVERIFY(!session.since(before).maxMs());
+    for (const qint64 ns : passNs)
+        session.add(ns);
+    const AnswerTimes pass = session.since(before);
+    QCOMPARE(pass.count(), passNs.size());
+    // Within a bucket, as every figure but the session's own maximum.
+    const auto near = [](double measured, double exact) {
+        return qAbs(measured - exact) <= exact * 0.045;
+    };
+    QVERIFY2(near(*pass.percentileMs(0.95), p95Ms),
+             qPrintable(QString::number(*pass.percentileMs(0.95))));
+    QVERIFY2(near(*pass.maxMs(), maxMs), qPrintable(QString::number(*pass.maxMs())));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

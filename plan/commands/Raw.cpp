@@ -13,7 +13,34 @@ namespace {
 QString checkRaw(const Step &step)
 {
     QString error;
-    return printer::parseBytes(step.arguments.front(), &error) ? QString() : error;
+    if (!printer::parseBytes(step.arguments.front(), &error))
+        return error;
+    if (step.isSet(QStringLiteral("expect"))
+        && !steps::expectedStatus(step.value(QStringLiteral("expect"))))
+        return QStringLiteral("--expect takes a status text (ok, \"label ready\", ...) or a "
+                              "reply byte in hex (0x04), not \"%1\"")
+            .arg(step.value(QStringLiteral("expect")));
+    return {};
+}
+
+// The answer held to --expect: a measurement of the step, and its failure when another.
+int expectAnswer(StepContext &context, const Step &step, const QByteArray &bytes, quint8 answer)
+{
+    const QString expected = step.value(QStringLiteral("expect"));
+    const bool wanted = steps::expectedStatus(expected)->contains(answer);
+    context.measure({QStringLiteral("answer"),
+                     printer::replyWithCode(answer).section(u' ', 0, 0),
+                     {},
+                     {},
+                     {},
+                     expected,
+                     wanted});
+    if (wanted)
+        return Exit::Done;
+    return context.failWith(
+        Exit::Mismatch,
+        QStringLiteral("%1 sent; the printer answers %2, not %3")
+            .arg(printer::hexBytes(bytes), printer::replyWithCode(answer), expected));
 }
 
 int sendRaw(StepContext &context, const Step &step)
@@ -32,6 +59,9 @@ int sendRaw(StepContext &context, const Step &step)
             return context.failWith(Exit::NoAnswer,
                                     QStringLiteral("%1 sent; the printer did not answer")
                                         .arg(printer::hexBytes(bytes)));
+        if (step.isSet(QStringLiteral("expect")))
+            if (const int code = expectAnswer(context, step, bytes, *answer); code != Exit::Done)
+                return code;
         context.say(QStringLiteral("%1 sent; the printer answers %2")
                         .arg(printer::hexBytes(bytes), printer::replyWithCode(*answer)));
     } catch (const SerialError &error) {
@@ -46,12 +76,13 @@ StepCommand commands::raw()
 {
     return {QStringLiteral("raw"),
             QStringLiteral("BYTES"),
-            {},
-            {},
+            {QStringLiteral("expect")},
+            QStringLiteral("[--expect STATUS]"),
             QStringLiteral("bytes of your own, in hex (\"02 0F 53 36 30 03\"), or as\n"
                            "text after text: with \\xHH, \\r, \\n, \\t and \\\\ for bytes\n"
                            "('text:\\x02\\x0FS60\\x03'); a typing mistake is refused\n"
-                           "with its column (exit 2); prints the printer's answer"),
+                           "with its column (exit 2); prints the printer's answer;\n"
+                           "--expect: it must be STATUS (0x04, ok), else exit 6"),
             true,
             false,
             &sendRaw,

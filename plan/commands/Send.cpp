@@ -13,6 +13,7 @@
 #include "session/PrinterSession.h"
 
 #include <QMetaEnum>
+#include <QScopeGuard>
 
 namespace {
 
@@ -66,6 +67,12 @@ Download::Download(StepContext &context, const Step &step)
 int Download::run()
 {
     PrinterSession &session = m_context.session();
+    // The plan's time for each frame's answer, for this download only.
+    const std::chrono::milliseconds replyTimeout = session.replyTimeout();
+    const auto restore = qScopeGuard([&] { session.setReplyTimeout(replyTimeout); });
+    if (m_step.isSet(QStringLiteral("frame-timeout")))
+        session.setReplyTimeout(
+            std::chrono::seconds(m_step.number(QStringLiteral("frame-timeout"), 5)));
     StepConnections connections;
     connectProgress(connections);
     connections << QObject::connect(&session, &PrinterSession::frameTimedOut, &m_context,
@@ -268,11 +275,14 @@ StepCommand commands::send()
     return {QStringLiteral("send"),
             QStringLiteral("FILE.dwn"),
             {QStringLiteral("retries"), QStringLiteral("empty-wait"),
-             QStringLiteral("send-while-offline"), QStringLiteral("ignore-offline")},
-            QStringLiteral("[--retries N] [--empty-wait SECONDS] [--send-while-offline]"),
+             QStringLiteral("send-while-offline"), QStringLiteral("ignore-offline"),
+             QStringLiteral("frame-timeout")},
+            QStringLiteral("[--retries N] [--empty-wait SECONDS] [--send-while-offline] "
+                           "[--frame-timeout SECONDS]"),
             QStringLiteral("the format download, frame by frame; --retries: resends\n"
                            "of each frame; --send-while-offline: even when the\n"
-                           "printer reads as offline (--ignore-offline, its old name)"),
+                           "printer reads as offline (--ignore-offline, its old name);\n"
+                           "--frame-timeout: each frame's answer waited for (default 5)"),
             true,
             true,
             &download,
