@@ -62,18 +62,17 @@ QByteArray lines(const LineLog &log, const QList<qint64> &seqs)
     return out;
 }
 
-bool save(const LineLog &log, QIODevice &device, qint64 fromSeq)
+bool save(const LineLog &log, QIODevice &device)
 {
-    const qint64 first = qMax(fromSeq, log.firstSeq());
     // Entries are in the order they were told, which is not quite the order of their stamps.
     qint64 startNs = steady::nowNs();
-    for (qint64 seq = first; seq < log.endSeq(); ++seq)
+    for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq)
         startNs = qMin(startNs, log.facts(seq).atNs);
     if (device.write(record::Writer::header(header(log, startNs))) < 0)
         return false;
-    record::Writer writer(startNs, first);
+    record::Writer writer(startNs, log.firstSeq());
     QByteArray chunk;
-    for (qint64 seq = first; seq < log.endSeq(); ++seq) {
+    for (qint64 seq = log.firstSeq(); seq < log.endSeq(); ++seq) {
         writer.line(log.entry(seq), &chunk);
         if (chunk.size() >= qsizetype(64) * 1024 || seq + 1 == log.endSeq()) {
             if (device.write(chunk) != chunk.size())

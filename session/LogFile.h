@@ -24,9 +24,8 @@ record::Header header(const LineLog &log, qint64 startNs);
 // Entries as record lines without a header (a report's output, Copy), in the order given;
 // their seconds count from the first of them.
 QByteArray lines(const LineLog &log, const QList<qint64> &seqs);
-// Every kept entry from fromSeq on (a unit's run at a station; all of them by default) as a
-// record; false on a write error.
-bool save(const LineLog &log, QIODevice &device, qint64 fromSeq = 0);
+// Every kept entry as a record; false on a write error.
+bool save(const LineLog &log, QIODevice &device);
 
 } // namespace logformat
 
