@@ -12,7 +12,6 @@
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
 #include "session/OpenAdvice.h"
-#include "serial/DeviceIdentity.h"
 #include "serial/TApdComPort.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
@@ -260,19 +259,9 @@ std::optional<Repetition> PortRun::pass(const QList<Step> &steps, bool usesPort)
 void PortRun::writeUnitReports(const unitreports::Files &files, const QList<Step> &steps,
                                const PortResult &unit, const Repetition &pass)
 {
-    const QByteArray xml = report::unitJunit(m_options.plan, steps, m_options.tested, unit, pass);
-    const QByteArray json
-        = QJsonDocument(report::unitSummary(m_options.plan, steps, m_options.tested, unit, pass))
-              .toJson();
-    for (const auto &[path, content] : {std::pair(files.xml, xml), std::pair(files.json, json)}) {
-        const std::optional<QString> error = files::writeWhole(
-            path, [&content](const files::Piece &write) -> std::optional<QString> {
-                write(content);
-                return std::nullopt;
-            });
-        if (error)
-            failOutput(QStringLiteral("cannot write the report %1: %2").arg(path, *error));
-    }
+    if (const std::optional<QString> error
+        = unitreports::write(files, m_options.plan, steps, m_options.tested, unit, pass))
+        failOutput(*error);
 }
 
 QString PortRun::openPort()
@@ -295,13 +284,7 @@ QString PortRun::openPort()
     }
     const QString device = m_session->port()->device();
     m_result.device = device;
-    if (const std::optional<UsbIdentity> usb = DeviceSurvey::system().describe(device).usb)
-        m_result.usb = QStringLiteral("%1:%2%3")
-                           .arg(usb->vendorId, 4, 16, QLatin1Char('0'))
-                           .arg(usb->productId, 4, 16, QLatin1Char('0'))
-                           .arg(usb->serialNumber.isEmpty()
-                                    ? QString()
-                                    : QStringLiteral(" serial ") + usb->serialNumber);
+    m_result.usb = provenance::usbOf(device);
     if (!m_output.mode().quiet)
         m_context->note(QStringLiteral("%1 at %2 baud").arg(device).arg(m_options.baud));
     m_context->event(
