@@ -9,13 +9,17 @@
 #include "plan/StepCommand.h"
 #include "plan/StepContext.h"
 #include "plan/StepRunner.h"
+#include "serial/TApdComPort.h"
+#include "session/LogFile.h"
 #include "session/PrinterSession.h"
+#include "settings/IniFile.h"
+#include "settings/Setup.h"
 #include "signals/TerminationSignals.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSysInfo>
 
 #include <algorithm>
 
@@ -47,12 +51,12 @@ std::optional<steps::Plan> Station::readPlan(const QString &path, QString &error
     return steps::readPlan(path, none, errors, code);
 }
 
-Station *Station::open(TfrmMain *window, const steps::Plan &plan)
+Station *Station::open(TfrmMain *window, const steps::Plan &plan, const QString &reports)
 {
     const std::optional<QString> operatorName = TfrmOperator::ask(window);
     if (!operatorName)
         return nullptr;
-    return new Station(window, plan, *operatorName);
+    return new Station(window, plan, *operatorName, reports);
 }
 
 Station *Station::choosePlan(TfrmMain *window)
@@ -70,7 +74,7 @@ Station *Station::choosePlan(TfrmMain *window)
     return open(window, *plan);
 }
 
-Station::Station(TfrmMain *window, steps::Plan plan, QString operatorName)
+Station::Station(TfrmMain *window, steps::Plan plan, QString operatorName, const QString &reports)
     : QObject(window)
     , m_window(window)
     // Without a parent until the window's layout takes it: a widget moved from the window to
@@ -82,8 +86,17 @@ Station::Station(TfrmMain *window, steps::Plan plan, QString operatorName)
 {
     setObjectName(QStringLiteral("station"));
     m_panel->setObjectName(QStringLiteral("frmStation"));
-    m_panel->showStation(QSysInfo::machineHostName(), QFileInfo(m_plan.path).fileName(),
-                         m_operator);
+    const QString settingsPath = window->settingsLocation().readPath();
+    const settings::Reports setup = settings::Reports::read(IniFile(settingsPath));
+    m_reports = !reports.isEmpty() ? reports
+        : !setup.folder.isEmpty()
+        ? setup.folder
+        : QFileInfo(settingsPath).dir().filePath(QStringLiteral("reports"));
+    m_tested.station = settings::Reports::stationNamed(setup.station);
+    m_tested.operatorName = m_operator;
+    m_tested.plan = m_plan.digest;
+    m_panel->showStation(m_tested.station, QFileInfo(m_plan.path).fileName(), m_operator,
+                         QDir::toNativeSeparators(m_reports));
     window->lockForStation(m_panel);
     window->installEventFilter(this);
     connect(m_panel, &TfrmStation::unitScanned, this,
@@ -130,7 +143,11 @@ void Station::runUnit(const QString &unit)
     for (const Step &step : m_plan.steps)
         lines.append({step.line, step.text});
     m_panel->showRunStarted(unit, lines);
-    const QString cannotStart = portForPlan();
+    // Nothing goes to the printer before the unit's reports have their files.
+    std::optional<unitreports::Files> files;
+    QString cannotStart = startReports(unit, files);
+    if (cannotStart.isEmpty())
+        cannotStart = portForPlan();
     PortResult result;
     result.unit = unit;
     StepContext context(*m_window->session(), *m_output, result, m_interruption, false, 0);
@@ -155,9 +172,50 @@ void Station::runUnit(const QString &unit)
     connect(&runner, &StepRunner::finished, this, [&failed](bool, int first) { failed = first; });
     const Repetition pass = runner.run(m_plan.steps, cannotStart);
     m_running = false;
-    m_panel->showVerdict(verdictOf(unit, pass, failed));
+    UnitVerdict verdict = verdictOf(unit, pass, failed);
+    // A unit that leaves no report has to be tested again.
+    if (const QString unwritten = files ? finishReports(*files, unit, pass) : QString();
+        !unwritten.isEmpty()) {
+        verdict.kind = UnitVerdict::Kind::NotTested;
+        verdict.reason = unwritten;
+    }
+    m_panel->showVerdict(verdict);
     if (std::exchange(m_closeAfterRun, false))
         m_window->close();
+}
+
+QString Station::startReports(const QString &unit, std::optional<unitreports::Files> &files)
+{
+    QString error;
+    files = unitreports::reserve(m_reports, m_tested.station, unit, QDateTime::currentDateTime(),
+                                 error);
+    if (!files)
+        return tr("cannot write the reports in %1: %2")
+            .arg(QDir::toNativeSeparators(m_reports), error);
+    if (!m_window->session()->recorder()->start(files->record, &error))
+        return tr("cannot write the record %1: %2")
+            .arg(QDir::toNativeSeparators(files->record), error);
+    // What was tested is what is on the disk as this unit starts.
+    m_tested.formats = *provenance::formatsOf(m_plan.steps, [] { return false; });
+    return {};
+}
+
+QString Station::finishReports(const unitreports::Files &files, const QString &unit,
+                               const Repetition &pass)
+{
+    LogRecorder *recorder = m_window->session()->recorder();
+    recorder->stop();
+    if (const QString failure = recorder->failure(); !failure.isEmpty())
+        return tr("the record %1 could not be written: %2")
+            .arg(QDir::toNativeSeparators(files.record), failure);
+    PortResult tested;
+    tested.unit = unit;
+    const TApdComPort *port = m_window->session()->port();
+    tested.port = QStringLiteral("COM%1").arg(port->comNumber());
+    tested.device = port->device();
+    tested.usb = provenance::usbOf(tested.device);
+    return unitreports::write(files, m_plan.path, m_plan.steps, m_tested, tested, pass)
+        .value_or(QString());
 }
 
 UnitVerdict Station::verdictOf(const QString &unit, const Repetition &pass, int failed) const

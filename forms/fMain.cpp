@@ -328,7 +328,7 @@ void TfrmMain::showMonitor(bool show)
     }
     m_monitor = new TfrmMonitor(m_session, this);
     if (m_stationLocked)
-        m_monitor->lockSend();
+        m_monitor->lockForStation();
     showMonitorWindow(m_monitor, m_monitorGeometry);
 }
 
@@ -394,7 +394,7 @@ void TfrmMain::lockForStation(QWidget *panel)
     for (const char *name : {"btnPorts", "btnStation"})
         findChild<QWidget *>(QString::fromLatin1(name))->setEnabled(false);
     if (m_monitor)
-        m_monitor->lockSend();
+        m_monitor->lockForStation();
 }
 
 void TfrmMain::showConnected(bool connected)

@@ -58,6 +58,7 @@ public:
     // The notice of a lost device, while it is up; empty otherwise.
     QString noticeText() const { return m_lines->notice(); }
     ReconnectWatch *reconnectWatch() const { return m_watch; }
+    const settings::SettingsLocation &settingsLocation() const { return m_settings; }
 
     // The format download: returns once it has ended.
     void SendFormatFile(const QString &path);

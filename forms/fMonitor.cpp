@@ -208,10 +208,10 @@ void TfrmMonitor::showRawBytes(const QString &typed)
         ui->lblRawBytes->setText(error.isEmpty() ? QString() : tr("cannot be sent: %1").arg(error));
 }
 
-void TfrmMonitor::lockSend()
+void TfrmMonitor::lockForStation()
 {
     for (QWidget *control : std::initializer_list<QWidget *>{ui->lblRaw, ui->edtRaw, ui->btnSendRaw,
-                                                             ui->lblRawBytes}) {
+                                                             ui->lblRawBytes, ui->btnRecord}) {
         control->setEnabled(false);
         control->hide();
     }

@@ -140,9 +140,9 @@ TfrmStation::TfrmStation(QWidget *parent)
 TfrmStation::~TfrmStation() = default;
 
 void TfrmStation::showStation(const QString &station, const QString &plan,
-                              const QString &operatorName)
+                              const QString &operatorName, const QString &reports)
 {
-    ui->lblStation->setText(tr("Station %1, plan %2").arg(station, plan));
+    ui->lblStation->setText(tr("Station %1, plan %2, reports in %3").arg(station, plan, reports));
     ui->lblOperator->setText(tr("Operator: %1").arg(operatorName));
 }
 

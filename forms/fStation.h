@@ -58,7 +58,8 @@ public:
     explicit TfrmStation(QWidget *parent = nullptr);
     ~TfrmStation() override;
 
-    void showStation(const QString &station, const QString &plan, const QString &operatorName);
+    void showStation(const QString &station, const QString &plan, const QString &operatorName,
+                     const QString &reports);
     // A unit's run begins: the steps it will run, none done; the Unit field takes nothing more
     // until the verdict.
     void showRunStarted(const QString &unit, const QList<StepLine> &steps);

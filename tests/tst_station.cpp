@@ -2,13 +2,21 @@
 #include "forms/Station.h"
 #include "forms/fMonitor.h"
 #include "forms/fStation.h"
+#include "plan/UnitReports.h"
+#include "support/CliRun.h"
 #include "support/Rig.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -24,6 +32,9 @@ private Q_SLOTS:
     void scannedUnitGetsItsVerdict_data();
     void scannedUnitGetsItsVerdict();
     void readmesPlanRunsAtAStation();
+    void aThousandUnitsLeaveAThousandReports();
+    void nothingIsSentBeforeTheReportsFolderIsWritable();
+    void theSettingsNameTheReportsFolder();
     void shiftCountsEveryUnitAndKeepsTheLastFailure();
     void stepLinesShowTimeAndOutcome();
     void unitFieldIsClearedAndFocusedForTheNext();
@@ -39,12 +50,14 @@ private Q_SLOTS:
 
 namespace {
 
-// COM 1 at 19200 baud, as a station's administrator leaves the settings file.
-const QByteArray kStationSetup("[Setup]\nPort=0\nBaud=0\n");
+// COM 1 at 19200 baud, and where the reports go (relative: the test's own folder), as a station's
+// administrator leaves the settings file.
+const QByteArray kStationSetup("[Setup]\nPort=0\nBaud=0\n[Reports]\nStation=line 3/st4\n");
 // What the plan's speed 60 puts on the line.
 const QByteArray kSpeed60("\x02\x0fS60\x03");
 const QString kPlan = QStringLiteral("# the label check\n"
                                      "status --expect ok\n"
+                                     "expect answer-time --p95 50ms\n"
                                      "speed 60\n");
 
 QString writeFile(const Rig &rig, const QString &name, const QString &text)
@@ -66,14 +79,39 @@ void scanOperator(ModalAnswerer &answerer, const QString &name)
     });
 }
 
-Station *openStation(Rig &rig, const QString &plan = kPlan)
+QString reportsOf(const Rig &rig)
+{
+    return rig.dir.filePath(QStringLiteral("reports"));
+}
+
+Station *openStation(Rig &rig, const QString &plan = kPlan, const QString &reports = {})
 {
     QString errors;
     const auto read = Station::readPlan(writeFile(rig, QStringLiteral("check.plan"), plan), errors);
     if (!read)
         qFatal("%s", qPrintable(errors));
     scanOperator(rig.answerer, QStringLiteral("op-7"));
-    return Station::open(rig.window.get(), *read);
+    return Station::open(rig.window.get(), *read, reports.isEmpty() ? reportsOf(rig) : reports);
+}
+
+// The reports of the day at the station, by kind ("xml", "json", "log").
+QStringList reportFiles(const Rig &rig, const QString &kind)
+{
+    QDir day(
+        unitreports::dayFolder(reportsOf(rig), QStringLiteral("line 3/st4"), QDate::currentDate()));
+    QStringList paths;
+    for (const QString &name : day.entryList({QStringLiteral("*.") + kind}, QDir::Files))
+        paths.append(day.filePath(name));
+    return paths;
+}
+
+QString sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
 }
 
 QLineEdit *unitField(const Rig &rig)
@@ -93,36 +131,145 @@ void scan(const Rig &rig, const QString &unit)
 void TestStation::scannedUnitGetsItsVerdict_data()
 {
     QTest::addColumn<quint8>("printer");
+    QTest::addColumn<int>("delayMs");
     QTest::addColumn<QString>("banner");
     QTest::addColumn<QColor>("colour");
+    QTest::addColumn<int>("failedLine"); // 0: none
     QTest::addColumn<QString>("reason");
-    QTest::newRow("passing unit") << quint8(0x11) << QStringLiteral("PASS")
-                                  << statusColours(printer::StatusClass::Ready).fill
-                                  << QStringLiteral("SN-0001: 2 steps passed in");
+    QTest::newRow("passing unit") << quint8(0x11) << 0 << QStringLiteral("PASS")
+                                  << statusColours(printer::StatusClass::Ready).fill << 0
+                                  << QStringLiteral("SN/0001: 3 steps passed in");
     QTest::newRow("out of labels")
-        << quint8(0x19) << QStringLiteral("FAIL") << statusColours(printer::StatusClass::Fault).fill
-        << QStringLiteral("SN-0001: line 2, status --expect ok: expected ok, the printer says "
+        << quint8(0x19) << 0 << QStringLiteral("FAIL")
+        << statusColours(printer::StatusClass::Fault).fill << 2
+        << QStringLiteral("SN/0001: line 2, status --expect ok: expected ok, the printer says "
                           "Out of Labels");
+    QTest::newRow("answers too slowly for the plan's limit")
+        << quint8(0x11) << 80 << QStringLiteral("FAIL")
+        << statusColours(printer::StatusClass::Fault).fill << 3
+        << QStringLiteral("SN/0001: line 3, expect answer-time --p95 50ms: the printer answered "
+                          "too slowly: p95");
 }
 
+// A unit scanned: its banner, and its reports read as a CI server reads them.
 void TestStation::scannedUnitGetsItsVerdict()
 {
     QFETCH(quint8, printer);
+    QFETCH(int, delayMs);
     QFETCH(QString, banner);
     QFETCH(QColor, colour);
+    QFETCH(int, failedLine);
     QFETCH(QString, reason);
     Rig rig(kStationSetup);
     rig.sim.setStatus(printer);
+    rig.sim.setReplyDelayMs(delayMs);
     Station *station = openStation(rig);
     QVERIFY(station);
-    scan(rig, QStringLiteral("SN-0001"));
+    scan(rig, QStringLiteral("SN/0001"));
     TfrmStation *panel = station->panel();
     QCOMPARE(panel->bannerText(), banner);
     QCOMPARE(panel->bannerColour(), colour);
     QVERIFY2(panel->bannerReason().startsWith(reason), qPrintable(panel->bannerReason()));
-    // What the plan says goes to the printer, and nothing more: no speed after a failed status.
-    const QByteArrayList frames = rig.framesSeen();
-    QCOMPARE(frames.size(), banner == u"PASS" ? 1 : 0);
+    // What the plan says goes to the printer, and nothing more: no speed after a failed step.
+    QCOMPARE(rig.framesSeen().size(), failedLine == 0 ? 1 : 0);
+
+    const QStringList xml = reportFiles(rig, QStringLiteral("xml"));
+    QCOMPARE(xml.size(), 1);
+    QVERIFY2(QFileInfo(xml.front()).fileName().startsWith(QStringLiteral("SN_0001-")),
+             qPrintable(xml.front()));
+    QCOMPARE(junitProblems(xml.front()), QString());
+    const QJsonObject suite = readJunitFiles(xml).at(0).toObject();
+    QCOMPARE(suite.value(QStringLiteral("name")).toString(), QStringLiteral("SN/0001"));
+    QCOMPARE(suite.value(QStringLiteral("failures")).toInt(), failedLine == 0 ? 0 : 1);
+    const QJsonObject tested = suite.value(QStringLiteral("properties")).toObject();
+    const auto property = [&tested](const char *name) {
+        return tested.value(QString::fromLatin1(name)).toString();
+    };
+    QCOMPARE(property("unit"), QStringLiteral("SN/0001"));
+    QCOMPARE(property("operator"), QStringLiteral("op-7"));
+    QCOMPARE(property("station"), QStringLiteral("line 3/st4"));
+    QCOMPARE(property("port"), QStringLiteral("COM1"));
+    QCOMPARE(property("version"), QStringLiteral(LABELLER_VERSION));
+    QCOMPARE(property("planSha256"), sha256Of(rig.dir.filePath(QStringLiteral("check.plan"))));
+    const QRegularExpression withOffset(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"));
+    QVERIFY2(withOffset.match(property("started")).hasMatch(), qPrintable(property("started")));
+    QVERIFY2(withOffset.match(property("ended")).hasMatch(), qPrintable(property("ended")));
+    const QJsonObject limit = suite.value(QStringLiteral("cases"))
+                                  .toArray()
+                                  .at(1)
+                                  .toObject()
+                                  .value(QStringLiteral("properties"))
+                                  .toObject();
+    if (failedLine != 2)
+        QCOMPARE(limit.value(QStringLiteral("answer-time p95 outcome")).toString(),
+                 failedLine == 3 ? QStringLiteral("failed") : QStringLiteral("passed"));
+
+    QString stem = xml.front();
+    stem.chop(4);
+    QFile json(stem + QStringLiteral(".json"));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(json.readAll()).object();
+    QCOMPARE(summary.value(QStringLiteral("outcome")).toString(),
+             failedLine == 0 ? QStringLiteral("passed") : QStringLiteral("failed"));
+    QCOMPARE(
+        summary.value(QStringLiteral("failure")).toObject().value(QStringLiteral("line")).toInt(),
+        failedLine);
+    // The record beside them is the unit's line, as a record reads back.
+    QFile record(stem + QStringLiteral(".log"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QVERIFY2(record.readLine().startsWith("# labeller-record"), qPrintable(record.fileName()));
+    QVERIFY(record.size() > 200);
+}
+
+// The same id scanned a thousand times within seconds: a thousand reports, none overwritten.
+void TestStation::aThousandUnitsLeaveAThousandReports()
+{
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(0x11);
+    Station *station = openStation(rig, QStringLiteral("status --expect ok\n"));
+    for (int unit = 0; unit < 1000; ++unit)
+        scan(rig, QStringLiteral("SN-1"));
+    QCOMPARE(station->panel()->counts().passed, 1000);
+    for (const QString kind :
+         {QStringLiteral("xml"), QStringLiteral("json"), QStringLiteral("log")})
+        QCOMPARE(reportFiles(rig, kind).size(), 1000);
+}
+
+// A folder that takes no file: the unit is not tested, and nothing of the plan is sent.
+void TestStation::nothingIsSentBeforeTheReportsFolderIsWritable()
+{
+    Rig rig(kStationSetup);
+    rig.sim.setStatus(0x11);
+    const QString notAFolder = writeFile(rig, QStringLiteral("reports-file"), QStringLiteral("x"));
+    Station *station = openStation(rig, kPlan, notAFolder);
+    rig.sim.clearMessages();
+    scan(rig, QStringLiteral("L-1"));
+    QCOMPARE(station->panel()->bannerText(), QStringLiteral("NOT TESTED"));
+    QVERIFY2(station->panel()->bannerReason().startsWith(
+                 QStringLiteral("L-1: cannot write the reports in ")),
+             qPrintable(station->panel()->bannerReason()));
+    for (const SimLabeller::Message &message : rig.sim.messages())
+        QCOMPARE(message.bytes, kEnq);
+    QCOMPARE(station->panel()->counts().notTested, 1);
+}
+
+void TestStation::theSettingsNameTheReportsFolder()
+{
+    QTemporaryDir elsewhere;
+    Rig rig(kStationSetup + "Folder=" + elsewhere.path().toUtf8() + '\n');
+    rig.sim.setStatus(0x11);
+    QString errors;
+    const auto plan
+        = Station::readPlan(writeFile(rig, QStringLiteral("check.plan"), kPlan), errors);
+    scanOperator(rig.answerer, QStringLiteral("op-7"));
+    Station *station = Station::open(rig.window.get(), *plan);
+    QCOMPARE(station->reportsFolder(), elsewhere.path());
+    QCOMPARE(station->stationName(), QStringLiteral("line 3/st4"));
+    scan(rig, QStringLiteral("M-1"));
+    const QDir day(unitreports::dayFolder(elsewhere.path(), QStringLiteral("line 3/st4"),
+                                          QDate::currentDate()));
+    QCOMPARE(day.entryList({QStringLiteral("M-1-*.xml")}, QDir::Files).size(), 1);
 }
 
 // The plan the README shows for labeller-cli run, as it is in examples/, at a station.
@@ -187,7 +334,7 @@ void TestStation::stepLinesShowTimeAndOutcome()
         panel, [&] { whileRunning = panel->stepLine(0); }, Qt::QueuedConnection);
     scan(rig, QStringLiteral("B7"));
     QCOMPARE(whileRunning.value(3), QStringLiteral("running"));
-    QCOMPARE(panel->stepCount(), 2);
+    QCOMPARE(panel->stepCount(), 3);
     const QStringList first = panel->stepLine(0);
     QCOMPARE(first.value(0), QStringLiteral("2"));
     QCOMPARE(first.value(1), QStringLiteral("status --expect ok"));
@@ -283,7 +430,7 @@ void TestStation::pulledCableDuringARunIsNotTheUnits()
 
 void TestStation::lockedStationRefusesEveryChange()
 {
-    Rig rig(kStationSetup + "Speed=2\nSkip=120\nFormatFile=ship.dwn\n");
+    Rig rig("[Setup]\nPort=0\nBaud=0\nSpeed=2\nSkip=120\nFormatFile=ship.dwn\n");
     rig.sim.setStatus(0x11);
     QVERIFY(openStation(rig));
     QVERIFY(rig.window->session()->isOpen());
