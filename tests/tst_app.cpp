@@ -197,6 +197,9 @@ void TestApp::unknownArgumentIsAUsageError_data()
     QTest::newRow("after --open FILE")
         << QStringList{QStringLiteral("--open"), QStringLiteral("RECORD"), QStringLiteral("spare")}
         << QStringLiteral("spare: unexpected argument (a record is shown with --open FILE)");
+    QTest::newRow("--reports without a station")
+        << QStringList{QStringLiteral("--reports"), QStringLiteral("reports")}
+        << QStringLiteral("--reports is a station's: give --station PLAN too");
 }
 
 // A word the tester does not take ends it with the usage, rather than a window that quietly
