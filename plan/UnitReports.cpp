@@ -113,11 +113,7 @@ std::optional<QString> write(const Files &files, const QString &plan, const QLis
         = QJsonDocument(report::unitSummary(plan, steps, tested, unit, pass)).toJson();
     std::optional<QString> failure;
     for (const auto &[path, content] : {std::pair(files.xml, xml), std::pair(files.json, json)}) {
-        const std::optional<QString> error = files::writeWhole(
-            path, [&content](const files::Piece &write) -> std::optional<QString> {
-                write(content);
-                return std::nullopt;
-            });
+        const std::optional<QString> error = files::writeWhole(path, content);
         if (error && !failure)
             failure = QStringLiteral("cannot write the report %1: %2").arg(path, *error);
     }

@@ -231,7 +231,7 @@ void TestStation::aThousandUnitsLeaveAThousandReports()
     for (int unit = 0; unit < 1000; ++unit)
         scan(rig, QStringLiteral("SN-1"));
     QCOMPARE(station->panel()->counts().passed, 1000);
-    for (const QString kind :
+    for (const QString &kind :
          {QStringLiteral("xml"), QStringLiteral("json"), QStringLiteral("log")})
         QCOMPARE(reportFiles(rig, kind).size(), 1000);
 }
