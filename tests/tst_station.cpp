@@ -492,6 +492,9 @@ void TestStation::lockedStationsMonitorCannotSend()
     raw->setFocus();
     QVERIFY(!raw->hasFocus());
     QVERIFY(!send->isVisible() && !send->isEnabled());
+    // Nor can a recording of the operator's take the place of the unit's record.
+    auto *record = monitor->findChild<QPushButton *>(QStringLiteral("btnRecord"));
+    QVERIFY(!record->isVisible() && !record->isEnabled());
     QTest::keyClicks(raw, QStringLiteral("02 41 03"));
     QTest::keyClick(raw, Qt::Key_Return);
     QTest::mouseClick(send, Qt::LeftButton);
