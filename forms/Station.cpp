@@ -5,6 +5,7 @@
 #include "forms/fOperator.h"
 #include "plan/Exit.h"
 #include "plan/PortResult.h"
+#include "plan/Report.h"
 #include "plan/RunOutput.h"
 #include "plan/StepCommand.h"
 #include "plan/StepContext.h"
@@ -214,7 +215,7 @@ QString Station::finishReports(const unitreports::Files &files, const QString &u
     tested.port = QStringLiteral("COM%1").arg(port->comNumber());
     tested.device = port->device();
     tested.usb = provenance::usbOf(tested.device);
-    return unitreports::write(files, m_plan.path, m_plan.steps, m_tested, tested, pass)
+    return report::writeUnit(files, m_plan.path, m_plan.steps, m_tested, tested, pass)
         .value_or(QString());
 }
 

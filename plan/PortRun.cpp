@@ -6,7 +6,6 @@
 #include "plan/Report.h"
 #include "plan/StepRunner.h"
 #include "plan/UnitReports.h"
-#include "files/WholeFile.h"
 #include "clock/SteadyClock.h"
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
@@ -22,7 +21,6 @@
 #include "settings/Setup.h"
 
 #include <QElapsedTimer>
-#include <QJsonDocument>
 #include <QRegularExpression>
 
 namespace {
@@ -251,17 +249,11 @@ std::optional<Repetition> PortRun::pass(const QList<Step> &steps, bool usesPort)
         for (size_t kind = 0; kind < unit.unansweredByKind.size(); ++kind)
             unit.unansweredByKind[kind] = ledger.unansweredByKind()[kind] - byKindBefore[kind];
         m_session->recorder()->stop();
-        writeUnitReports(*files, steps, unit, repetition);
+        if (const std::optional<QString> error
+            = report::writeUnit(*files, m_options.plan, steps, m_options.tested, unit, repetition))
+            failOutput(*error);
     }
     return repetition;
-}
-
-void PortRun::writeUnitReports(const unitreports::Files &files, const QList<Step> &steps,
-                               const PortResult &unit, const Repetition &pass)
-{
-    if (const std::optional<QString> error
-        = unitreports::write(files, m_options.plan, steps, m_options.tested, unit, pass))
-        failOutput(*error);
 }
 
 QString PortRun::openPort()

@@ -15,9 +15,6 @@ class RunOutput;
 class PrinterSession;
 class StepContext;
 class StepRunner;
-namespace unitreports {
-struct Files;
-}
 
 // The n of a port named "COMn" (any case, a colon allowed), whatever n is; none for a device
 // path, and none for a COMn past the settings' eight that the system itself names (COM12 on
@@ -67,8 +64,6 @@ private:
     bool startLog(const QString &path); // false when it cannot be written
     // The run fails for a file it cannot write; false.
     bool failOutput(const QString &reason);
-    void writeUnitReports(const unitreports::Files &files, const QList<Step> &steps,
-                          const PortResult &unit, const Repetition &pass);
     void reportTraffic(); // JSON: each message and arrival
     void choosePort();
     // What the run says at its end, the log flushed, the ledger's counts taken.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSysInfo>
 #include <QXmlStreamWriter>
 
@@ -438,6 +439,24 @@ QJsonObject unitSummary(const QString &plan, const QList<Step> &steps,
             {QStringLiteral("ended"), RunOutput::stamp(pass.ended())},
             {QStringLiteral("tested"), provenance::json(tested)},
             {QStringLiteral("steps"), stepsJson(steps, pass)}};
+}
+
+std::optional<QString> writeUnit(const unitreports::Files &files, const QString &plan,
+                                 const QList<Step> &steps, const provenance::Provenance &tested,
+                                 const PortResult &port, const Repetition &pass)
+{
+    const QByteArray xml = unitJunit(plan, steps, tested, port, pass);
+    const QByteArray json = QJsonDocument(unitSummary(plan, steps, tested, port, pass)).toJson();
+    for (const auto &file : {std::pair(files.xml, xml), std::pair(files.json, json)}) {
+        const std::optional<QString> error = files::writeWhole(
+            file.first, [&file](const files::Piece &write) -> std::optional<QString> {
+                write(file.second);
+                return std::nullopt;
+            });
+        if (error)
+            return QStringLiteral("cannot write the report %1: %2").arg(file.first, *error);
+    }
+    return std::nullopt;
 }
 
 QJsonObject summary(const QString &plan, const PortResult &port,

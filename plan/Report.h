@@ -3,6 +3,7 @@
 #include "plan/PortResult.h"
 #include "plan/Provenance.h"
 #include "plan/Step.h"
+#include "plan/UnitReports.h"
 #include "files/WholeFile.h"
 
 #include <QJsonObject>
@@ -37,5 +38,10 @@ QByteArray unitJunit(const QString &plan, const QList<Step> &steps,
 QJsonObject unitSummary(const QString &plan, const QList<Step> &steps,
                         const provenance::Provenance &tested, const PortResult &port,
                         const Repetition &pass);
+// Both written whole to the unit's files (the record is the session's recorder's); the reason
+// when one could not be.
+std::optional<QString> writeUnit(const unitreports::Files &files, const QString &plan,
+                                 const QList<Step> &steps, const provenance::Provenance &tested,
+                                 const PortResult &port, const Repetition &pass);
 
 } // namespace report

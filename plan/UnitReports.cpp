@@ -1,11 +1,7 @@
 #include "plan/UnitReports.h"
 
-#include "files/WholeFile.h"
-#include "plan/Report.h"
-
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QRegularExpression>
 
 namespace unitreports {
@@ -102,22 +98,6 @@ std::optional<Files> reserve(const QString &root, const QString &station, const 
         }
         return files;
     }
-}
-
-std::optional<QString> write(const Files &files, const QString &plan, const QList<Step> &steps,
-                             const provenance::Provenance &tested, const PortResult &unit,
-                             const Repetition &pass)
-{
-    const QByteArray xml = report::unitJunit(plan, steps, tested, unit, pass);
-    const QByteArray json
-        = QJsonDocument(report::unitSummary(plan, steps, tested, unit, pass)).toJson();
-    std::optional<QString> failure;
-    for (const auto &[path, content] : {std::pair(files.xml, xml), std::pair(files.json, json)}) {
-        const std::optional<QString> error = files::writeWhole(path, content);
-        if (error && !failure)
-            failure = QStringLiteral("cannot write the report %1: %2").arg(path, *error);
-    }
-    return failure;
 }
 
 } // namespace unitreports

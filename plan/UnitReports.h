@@ -1,17 +1,9 @@
 #pragma once
 
 #include <QDateTime>
-#include <QList>
 #include <QString>
 
 #include <optional>
-
-struct PortResult;
-struct Repetition;
-struct Step;
-namespace provenance {
-struct Provenance;
-}
 
 // Where a station keeps the reports of each unit it tested: ROOT/STATION/DATE/UNIT-TIME with the
 // JUnit XML, the JSON summary and the record side by side. A unit's report is never overwritten,
@@ -44,11 +36,5 @@ struct Files
 // "-3", ...). None, with the system's reason, when the folder takes no file.
 std::optional<Files> reserve(const QString &root, const QString &station, const QString &unit,
                              const QDateTime &at, QString &error);
-
-// The unit's JUnit XML and JSON summary of its pass into files reserved for it (the record is
-// the session's recording); the first failure's words when one could not be written.
-std::optional<QString> write(const Files &files, const QString &plan, const QList<Step> &steps,
-                             const provenance::Provenance &tested, const PortResult &unit,
-                             const Repetition &pass);
 
 } // namespace unitreports

@@ -76,6 +76,9 @@ void TestCliOptions::exitCodeTellsTheKindOfFailure_data()
     QTest::newRow("send with no frame")
         << QStringList{"send", "FILE"} << QByteArray("no frame here\r\n") << false << 5
         << "no frame";
+    QTest::newRow("a log beside a station's reports")
+        << QStringList{"--reports", "MISSING", "--log", "MISSING", "status"} << frame << false << 2
+        << "both want the record";
 }
 
 void TestCliOptions::exitCodeTellsTheKindOfFailure()

@@ -129,9 +129,9 @@ void TestCliPlans::planStepsAreRead_data()
         << "expect" << QStringList{"answer-time"} << "max=1.5s,p95=50ms";
     QTest::newRow("an answer held to a byte") << "raw 05 --expect 0x04"
                                               << "raw" << QStringList{"05"} << "expect=0x04";
-    QTest::newRow("a frame's own time-out") << "send ship.dwn --frame-timeout 2"
-                                            << "send" << QStringList{"ship.dwn"}
-                                            << "frame-timeout=2";
+    QTest::newRow("a frame's own time-out")
+        << "send ship.dwn --frame-timeout 2"
+        << "send" << QStringList{"ship.dwn"} << "frame-timeout=2";
     QTest::newRow("a time limit on any step") << "print --time-limit 10s"
                                               << "print" << QStringList{} << "time-limit=10s";
 }

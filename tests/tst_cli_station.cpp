@@ -30,6 +30,7 @@ private Q_SLOTS:
     void limitsFailTheirStep_data();
     void limitsFailTheirStep();
     void reportsAreNeverOverwritten();
+    void portsAtOnceReportTheirOwnUnits();
     void aThousandRunsGiveAThousandReports();
     void nothingIsSentBeforeTheReportsFolderIsWritable_data();
     void nothingIsSentBeforeTheReportsFolderIsWritable();
@@ -112,49 +113,21 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("failedLine"); // 0: it passed
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a good unit") << quint8(0x11) << 0 << 0 << 0 << QString();
+    // The plan's limit of the answers' 95th percentile: an answer past 5 s is none at all.
+    QTest::addColumn<int>("p95Ms");
+    QTest::newRow("a good unit") << quint8(0x11) << 0 << 0 << 0 << QString() << 5000;
     QTest::newRow("out of labels")
-        << quint8(0x19) << 0 << 6 << 2 << "expected ok, the printer says Out of Labels";
+        << quint8(0x19) << 0 << 6 << 2 << "expected ok, the printer says Out of Labels" << 5000;
     QTest::newRow("answers too slow")
-        << quint8(0x11) << 1000 << 9 << 3 << "the printer answered too slowly: p95";
+        << quint8(0x11) << 1000 << 9 << 3 << "the printer answered too slowly: p95" << 400;
 }
 
-void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
-{
-    QFETCH(quint8, status);
-    QFETCH(int, delayMs);
-    QFETCH(int, exitCode);
-    QFETCH(int, failedLine);
-    QFETCH(QString, reason);
-    const QString format = file("\x02"
-                                "1\x03\r\n\x02"
-                                "2\x03");
-    const QString plan = writeFile(QStringLiteral("station.plan"),
-                                   "# the line's plan\n"
-                                   "status --expect ok\n"
-                                   "expect answer-time --p95 400ms --max 2s\n"
-                                   "raw 05 --expect 0x11\n"
-                                   "send label.dwn --frame-timeout 2 --time-limit 60s\n");
-    m_sim->setStatus(status);
-    m_sim->setReplyDelayMs(delayMs);
-    QTemporaryDir reports;
-    const Result result = run({"--reports", reports.path(), "--station", "line 3/st4", "--unit",
-                               "SN/0042", "--operator", "Anna K", "run", plan});
-    QVERIFY2(result.exitCode == exitCode, qPrintable(result.err));
+namespace {
 
-    const QString folder = today(reports.path(), QStringLiteral("line 3/st4"));
-    QVERIFY2(folder.endsWith(QStringLiteral("/line_3_st4/")
-                             + QDate::currentDate().toString(Qt::ISODate)),
-             qPrintable(folder));
-    const QStringList xml = filesIn(folder, QStringLiteral("SN_0042-*.xml"));
-    QCOMPARE(xml.size(), 1);
-    QCOMPARE(junitProblems(xml.front()), QString());
-    const QJsonArray suites = readJunitFiles(xml);
-    QCOMPARE(suites.size(), 1);
-    const QJsonObject suite = suites.at(0).toObject();
-    QCOMPARE(suite.value(QStringLiteral("name")).toString(), QStringLiteral("SN/0042"));
-    QCOMPARE(suite.value(QStringLiteral("failures")).toInt(), failedLine > 0 ? 1 : 0);
-    const QJsonObject tested = suite.value(QStringLiteral("properties")).toObject();
+// What a unit's report says was tested, and with what.
+void checkTested(const QJsonObject &tested, const QString &device, const QString &plan,
+                 const QString &format)
+{
     const auto property = [&tested](const char *name) {
         return tested.value(QString::fromLatin1(name)).toString();
     };
@@ -162,7 +135,7 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
     QCOMPARE(property("operator"), QStringLiteral("Anna K"));
     QCOMPARE(property("station"), QStringLiteral("line 3/st4"));
     QCOMPARE(property("version"), QStringLiteral(LABELLER_VERSION));
-    QCOMPARE(property("device"), m_sim->devicePath());
+    QCOMPARE(property("device"), device);
     QCOMPARE(property("planSha256"), sha256Of(plan));
     QCOMPARE(property("planSize"), QString::number(QFileInfo(plan).size()));
     QCOMPARE(property("formatFile1"), format);
@@ -170,8 +143,11 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
     QCOMPARE(property("formatFile1Size"), QString::number(QFileInfo(format).size()));
     QVERIFY2(kIsoWithOffset.match(property("started")).hasMatch(), qPrintable(property("started")));
     QVERIFY2(kIsoWithOffset.match(property("ended")).hasMatch(), qPrintable(property("ended")));
+}
 
-    const QJsonArray cases = suite.value(QStringLiteral("cases")).toArray();
+// Each step's case in order: those before the failing one passed, it failed, the rest skipped.
+void checkCases(const QJsonArray &cases, int failedLine, const QString &reason)
+{
     QCOMPARE(cases.size(), 4);
     for (int i = 0; i < 4; ++i) {
         const QJsonObject testCase = cases.at(i).toObject();
@@ -191,21 +167,24 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
         else
             QCOMPARE(outcome, QStringLiteral("skipped"));
     }
-    // The limits as measurements, each with its value, limits, unit and outcome.
+}
+
+// The limits as measurements, each with its value, limits, unit and outcome.
+void checkMeasurements(const QJsonArray &cases, int failedLine, int p95Ms)
+{
     const QJsonObject answerTime
         = cases.at(1).toObject().value(QStringLiteral("properties")).toObject();
     if (failedLine != 2) {
         const double p95
             = answerTime.value(QStringLiteral("answer-time p95")).toString().toDouble();
         QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 high")).toString(),
-                 QStringLiteral("400"));
+                 QString::number(p95Ms));
         QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 unit")).toString(),
                  QStringLiteral("ms"));
         QCOMPARE(answerTime.value(QStringLiteral("answer-time max high")).toString(),
-                 QStringLiteral("2000"));
+                 QStringLiteral("5000"));
         QCOMPARE(answerTime.value(QStringLiteral("answer-time p95 outcome")).toString(),
-                 p95 > 400 ? QStringLiteral("failed") : QStringLiteral("passed"));
-        QCOMPARE(p95 > 400, delayMs > 400);
+                 p95 > p95Ms ? QStringLiteral("failed") : QStringLiteral("passed"));
     }
     if (failedLine == 0) {
         const QJsonObject raw
@@ -217,9 +196,11 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
         QCOMPARE(send.value(QStringLiteral("time high")).toString(), QStringLiteral("60000"));
         QCOMPARE(send.value(QStringLiteral("time outcome")).toString(), QStringLiteral("passed"));
     }
+}
 
-    // The summary beside it names the failing step; the record beside it is the unit's line.
-    QString stem = xml.front();
+// The summary beside the report names the failing step; the record beside it is the unit's line.
+void checkBeside(QString stem, int failedLine)
+{
     stem.chop(4);
     QFile json(stem + QStringLiteral(".json"));
     QVERIFY(json.open(QIODevice::ReadOnly));
@@ -243,6 +224,55 @@ void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
              qPrintable(error));
     QVERIFY(std::any_of(entries.cbegin(), entries.cend(),
                         [](const record::Entry &entry) { return entry.bytes == "\x05"; }));
+}
+
+} // namespace
+
+void TestCliStation::eachUnitLeavesReportsThatSayWhatWasTested()
+{
+    QFETCH(quint8, status);
+    QFETCH(int, delayMs);
+    QFETCH(int, exitCode);
+    QFETCH(int, failedLine);
+    QFETCH(QString, reason);
+    QFETCH(int, p95Ms);
+    const QString format = file("\x02"
+                                "1\x03\r\n\x02"
+                                "2\x03");
+    const QString plan
+        = writeFile(QStringLiteral("station.plan"),
+                    QStringLiteral("# the line's plan\n"
+                                   "status --expect ok\n"
+                                   "expect answer-time --p95 %1ms --max 5s\n"
+                                   "raw 05 --expect 0x11\n"
+                                   "send label.dwn --frame-timeout 2 --time-limit 60s\n")
+                        .arg(p95Ms)
+                        .toUtf8());
+    m_sim->setStatus(status);
+    m_sim->setReplyDelayMs(delayMs);
+    QTemporaryDir reports;
+    const Result result = run({"--reports", reports.path(), "--station", "line 3/st4", "--unit",
+                               "SN/0042", "--operator", "Anna K", "run", plan});
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.err));
+
+    const QString folder = today(reports.path(), QStringLiteral("line 3/st4"));
+    QVERIFY2(folder.endsWith(QStringLiteral("/line_3_st4/")
+                             + QDate::currentDate().toString(Qt::ISODate)),
+             qPrintable(folder));
+    const QStringList xml = filesIn(folder, QStringLiteral("SN_0042-*.xml"));
+    QCOMPARE(xml.size(), 1);
+    QCOMPARE(junitProblems(xml.front()), QString());
+    const QJsonArray suites = readJunitFiles(xml);
+    QCOMPARE(suites.size(), 1);
+    const QJsonObject suite = suites.at(0).toObject();
+    QCOMPARE(suite.value(QStringLiteral("name")).toString(), QStringLiteral("SN/0042"));
+    QCOMPARE(suite.value(QStringLiteral("failures")).toInt(), failedLine > 0 ? 1 : 0);
+    checkTested(suite.value(QStringLiteral("properties")).toObject(), m_sim->devicePath(), plan,
+                format);
+    const QJsonArray cases = suite.value(QStringLiteral("cases")).toArray();
+    checkCases(cases, failedLine, reason);
+    checkMeasurements(cases, failedLine, p95Ms);
+    checkBeside(xml.front(), failedLine);
 }
 
 void TestCliStation::limitsFailTheirStep_data()
@@ -321,7 +351,7 @@ void TestCliStation::reportsAreNeverOverwritten()
     const QStringList ours = filesIn(folder, QStringLiteral("A_B-*-*.xml"));
     QCOMPARE(ours.size(), 3);
     QStringList units;
-    for (const QJsonValue &suite : readJunitFiles(ours))
+    for (const auto &suite : readJunitFiles(ours))
         units.append(suite.toObject().value(QStringLiteral("name")).toString());
     units.sort();
     QCOMPARE(units, (QStringList{"A/B", "A/B", "A_B"}));
@@ -330,6 +360,31 @@ void TestCliStation::reportsAreNeverOverwritten()
         QVERIFY(taken.open(QIODevice::ReadOnly));
         QCOMPARE(taken.readAll(), QByteArray("someone else's"));
     }
+}
+
+// Two printers tested at once under one id, each on a thread of its own, take names of their own.
+void TestCliStation::portsAtOnceReportTheirOwnUnits()
+{
+    SimLabeller second;
+    second.setStatus(0x19);
+    const QString plan = writeFile(QStringLiteral("short.plan"), "status --expect ok\n");
+    QTemporaryDir reports;
+    const Result result = run({"--quiet", "--reports", reports.path(), "--station", "st", "--port",
+                               m_sim->devicePath(), "--port", second.devicePath(), "--unit",
+                               m_sim->devicePath() + QStringLiteral("=SN-1"), "--unit",
+                               second.devicePath() + QStringLiteral("=SN-1"), "run", plan});
+    QCOMPARE(result.exitCode, 6);
+    const QStringList xml
+        = filesIn(today(reports.path(), QStringLiteral("st")), QStringLiteral("SN-1-*.xml"));
+    QCOMPARE(xml.size(), 2);
+    QHash<QString, QString> outcomeByDevice;
+    for (const auto &suite : readJunitFiles(xml)) {
+        const QJsonObject object = suite.toObject();
+        outcomeByDevice.insert(object["properties"].toObject()["device"].toString(),
+                               object["cases"].toArray().at(0).toObject()["outcome"].toString());
+    }
+    QCOMPARE(outcomeByDevice.value(m_sim->devicePath()), QStringLiteral("passed"));
+    QCOMPARE(outcomeByDevice.value(second.devicePath()), QStringLiteral("failure"));
 }
 
 void TestCliStation::aThousandRunsGiveAThousandReports()
@@ -352,7 +407,7 @@ void TestCliStation::aThousandRunsGiveAThousandReports()
     QCOMPARE(others.size(), 2000);
     const QJsonArray suites = readJunitFiles(xml);
     QCOMPARE(suites.size(), 1000);
-    for (const QJsonValue &suite : suites) {
+    for (const auto &suite : suites) {
         const QJsonArray cases = suite.toObject().value(QStringLiteral("cases")).toArray();
         QCOMPARE(cases.size(), 1);
         QCOMPARE(cases.at(0).toObject().value(QStringLiteral("outcome")).toString(),

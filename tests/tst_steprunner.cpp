@@ -21,6 +21,7 @@ private Q_SLOTS:
     void stepsRunOnTheOpenSessionAndAreAnnounced_data();
     void stepsRunOnTheOpenSessionAndAreAnnounced();
     void aPortThatDidNotOpenFailsTheFirstStepAndSkipsTheRest();
+    void aPlansFrameTimeOutLastsForItsDownloadOnly();
 };
 
 namespace {
@@ -141,6 +142,27 @@ void TestStepRunner::aPortThatDidNotOpenFailsTheFirstStepAndSkipsTheRest()
     QCOMPARE(pass.steps.at(1).state, State::Skipped);
     QCOMPARE(pass.steps.at(1).reason, QStringLiteral("not run: no such port"));
     QCOMPARE(ended.front().at(1).toInt(), 0);
+}
+
+// The window's own downloads keep the session's time-out, whatever a plan's step asked for.
+void TestStepRunner::aPlansFrameTimeOutLastsForItsDownloadOnly()
+{
+    SessionLine<SimLabeller> line;
+    QVERIFY(line.openAndHear(0x11));
+    const std::chrono::milliseconds windows = line.session.replyTimeout();
+    const QString format = line.formatFile(kThreeFrames);
+    line.sim.setAnswerFrames(false);
+    KeptOutput output;
+    PortResult result;
+    Interruption interruption;
+    StepContext context(line.session, output, result, interruption, false, 0);
+    StepRunner runner(context, {});
+    const Repetition pass
+        = runner.run(planOf(QStringLiteral("send '%1' --frame-timeout 1\n").arg(format)).steps);
+    QCOMPARE(pass.steps.at(0).state, State::Failed);
+    QVERIFY2(pass.steps.at(0).reason.contains(QStringLiteral("frame 1 unanswered after 1 s")),
+             qPrintable(pass.steps.at(0).reason));
+    QCOMPARE(line.session.replyTimeout(), windows);
 }
 
 QTEST_GUILESS_MAIN(TestStepRunner)

@@ -277,12 +277,12 @@ StepCommand commands::send()
             {QStringLiteral("retries"), QStringLiteral("empty-wait"),
              QStringLiteral("send-while-offline"), QStringLiteral("ignore-offline"),
              QStringLiteral("frame-timeout")},
-            QStringLiteral("[--retries N] [--empty-wait SECONDS] [--send-while-offline] "
-                           "[--frame-timeout SECONDS]"),
+            QStringLiteral("[--retries N] [--empty-wait SECONDS] [--send-while-offline]"),
             QStringLiteral("the format download, frame by frame; --retries: resends\n"
                            "of each frame; --send-while-offline: even when the\n"
                            "printer reads as offline (--ignore-offline, its old name);\n"
-                           "--frame-timeout: each frame's answer waited for (default 5)"),
+                           "--frame-timeout S: each frame's answer waited for S\n"
+                           "seconds (default 5)"),
             true,
             true,
             &download,
