@@ -1,3 +1,4 @@
+#include "forms/Station.h"
 #include "forms/fMain.h"
 #include "session/LineLog.h"
 #include "signals/ProcessEnd.h"
@@ -10,14 +11,34 @@
 
 namespace {
 
-constexpr const char *kUsage = "Usage: labeller-tester [--open FILE] [--version] [--help]";
+constexpr const char *kUsage = "Usage: labeller-tester [--open FILE] [--station PLAN "
+                               "[--reports FOLDER]] [--version] [--help]";
+
+// The options that take a file or a folder, and where each is kept.
+struct Files
+{
+    QString record; // --open
+    QString plan; // --station
+    QString reports; // --reports
+
+    QString *of(const char *option)
+    {
+        const std::pair<const char *, QString *> options[]
+            = {{"--open", &record}, {"--station", &plan}, {"--reports", &reports}};
+        for (const auto &[name, value] : options)
+            if (std::strcmp(option, name) == 0)
+                return value;
+        return nullptr;
+    }
+};
 
 // What is left once Qt has taken its own options (-platform, -style, ...): anything but --open
-// FILE was a mistake, which a window opened regardless would hide.
+// FILE, --station PLAN or --reports FOLDER was a mistake, which a window opened regardless would
+// hide.
 bool usageIsKept(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--open") == 0) {
+        if (Files().of(argv[i])) {
             ++i;
             continue;
         }
@@ -39,14 +60,14 @@ bool usageIsKept(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     // Answered before any window or display is needed: a shell, a package script, a CI job.
-    QString recordPath;
+    Files files;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--open") == 0) {
-            if (++i == argc) {
-                std::fprintf(stderr, "labeller-tester: --open needs a file name\n");
+        if (QString *value = files.of(argv[i])) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "labeller-tester: %s needs a file name\n", argv[i]);
                 return 2;
             }
-            recordPath = QString::fromLocal8Bit(argv[i]);
+            *value = QString::fromLocal8Bit(argv[++i]);
             continue;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -58,20 +79,36 @@ int main(int argc, char *argv[])
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf("%s\n"
                         "Opens the bench tester of a Tarnwell labeller on a serial line.\n\n"
-                        "  --open FILE  shows a saved or recorded line log in a monitor of its "
+                        "  --open FILE     shows a saved or recorded line log in a monitor of its "
                         "own\n"
-                        "  --version    prints the version and where the settings file is\n"
-                        "  -h, --help   prints this\n\n"
+                        "  --station PLAN  a test station: each unit scanned runs the plan, "
+                        "PASS or FAIL\n"
+                        "  --reports FOLDER  where the station keeps each unit's reports\n"
+                        "  --version       prints the version and where the settings file is\n"
+                        "  -h, --help      prints this\n\n"
                         "Qt's own options (-platform NAME, -style NAME, ...) are taken as by "
                         "any Qt program.\n",
                         kUsage);
             return 0;
         }
     }
+    if (!files.reports.isEmpty() && files.plan.isEmpty()) {
+        std::fprintf(stderr,
+                     "labeller-tester: --reports is a station's: give --station PLAN too\n"
+                     "%s\n",
+                     kUsage);
+        return 2;
+    }
     // A record that cannot be shown is said where it was asked for, before any window opens.
     auto record = std::make_unique<LineLog>();
-    if (QString error; !recordPath.isEmpty() && !record->readRecord(recordPath, &error)) {
+    if (QString error; !files.record.isEmpty() && !record->readRecord(files.record, &error)) {
         std::fprintf(stderr, "labeller-tester: %s\n", qPrintable(error));
+        return 2;
+    }
+    // So is a plan that cannot be run, with every one of its errors.
+    std::optional<steps::Plan> plan;
+    if (QString errors; !files.plan.isEmpty() && !(plan = Station::readPlan(files.plan, errors))) {
+        std::fprintf(stderr, "labeller-tester: the plan cannot be run\n%s\n", qPrintable(errors));
         return 2;
     }
     const int terminationSignals = TerminationSignals::block();
@@ -88,9 +125,13 @@ int main(int argc, char *argv[])
         TerminationSignals termination(terminationSignals);
         QObject::connect(&termination, &TerminationSignals::arrived, &frmMain, &QWidget::close);
         frmMain.show();
-        if (!recordPath.isEmpty())
-            frmMain.showRecord(std::move(record), recordPath);
-        code = app.exec();
+        if (!files.record.isEmpty())
+            frmMain.showRecord(std::move(record), files.record);
+        // Nobody to write into the reports: no station.
+        if (plan && !Station::open(&frmMain, *plan, files.reports))
+            code = 1;
+        else
+            code = app.exec();
     }
     return processEnd::leave(code);
 }

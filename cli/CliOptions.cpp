@@ -12,7 +12,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSysInfo>
 
 #include <optional>
 
@@ -242,27 +241,20 @@ bool readStation(const QCommandLineParser &parser, const TerminationSignals &int
     const QString station = parser.isSet(QStringLiteral("station"))
         ? parser.value(QStringLiteral("station"))
         : setup.station;
-    options.tested.station = station.isEmpty() ? QSysInfo::machineHostName() : station;
+    options.tested.station = settings::Reports::stationNamed(station);
     options.tested.operatorName = parser.value(QStringLiteral("operator"));
     // The files sent to the printer, read again only for those who read what was tested: the
     // reports and the JSON summary.
     if (options.report.isEmpty() && options.reports.isEmpty() && !options.json)
         return true;
-    QStringList formats;
-    for (const Step &step : std::as_const(options.steps))
-        if (step.command->usesPort && step.command->argumentIsPath
-            && !formats.contains(step.arguments.front()))
-            formats.append(step.arguments.front());
-    for (const QString &format : std::as_const(formats)) {
-        const auto digest
-            = provenance::digestOf(format, [&interrupt] { return interrupt.isPending(); });
-        if (!digest) {
-            error = QStringLiteral("interrupted");
-            code = Exit::Interrupted;
-            return false;
-        }
-        options.tested.formats.append(*digest);
+    const auto formats
+        = provenance::formatsOf(options.steps, [&interrupt] { return interrupt.isPending(); });
+    if (!formats) {
+        error = QStringLiteral("interrupted");
+        code = Exit::Interrupted;
+        return false;
     }
+    options.tested.formats = *formats;
     return true;
 }
 

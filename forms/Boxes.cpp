@@ -3,6 +3,7 @@
 #include "session/LineLog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 
 namespace {
@@ -75,4 +76,17 @@ void showPlainMessage(QWidget *parent, const QString &text, const QString &infor
 {
     exec(QMessageBox::NoIcon, QApplication::applicationDisplayName(), parent, text, QMessageBox::Ok,
          informativeText);
+}
+
+void showAbout(QWidget *parent, const QString &settingsPath)
+{
+    QMessageBox::about(
+        parent, QMessageBox::tr("About %1").arg(QApplication::applicationDisplayName()),
+        QMessageBox::tr("<p><b>Tarnwell Labeller Tester</b> %1</p>"
+                        "<p>A bench-test tool for the Tarnwell labeller on a serial line.</p>"
+                        "<p>Settings: %2</p>"
+                        "<p>Copyright © 2026 the Labeller Tester developers. All rights "
+                        "reserved.</p>")
+            .arg(QStringLiteral(LABELLER_VERSION),
+                 QDir::toNativeSeparators(settingsPath).toHtmlEscaped()));
 }

@@ -28,6 +28,9 @@ void logBoxesShown(QWidget *window, LineLog *log);
 // A plain message: the text and OK, no icon; the informative text, if any, below it.
 void showPlainMessage(QWidget *parent, const QString &text, const QString &informativeText = {});
 
+// The program's About box: its version, where its settings are kept, its licence.
+void showAbout(QWidget *parent, const QString &settingsPath);
+
 // Runs an event handler so that no exception reaches Qt's event loop: whatever it throws ends
 // the handler and is shown in the general error report, and the program goes on.
 template<typename Handler> void guarded(QWidget *parent, Handler &&handler)

@@ -7,8 +7,22 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QToolButton>
 
 #include <algorithm>
+
+QToolButton *addStatusButton(QStatusBar *bar, const char *name, const QString &text,
+                             const QString &toolTip)
+{
+    auto *button = new QToolButton(bar);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setText(text);
+    button->setAutoRaise(true);
+    button->setToolTip(toolTip);
+    bar->addPermanentWidget(button);
+    return button;
+}
 
 void fitButtonsToCaptions(QWidget *panel)
 {

@@ -5,12 +5,18 @@
 
 class QAbstractButton;
 class QComboBox;
+class QStatusBar;
+class QToolButton;
 class QWidget;
 
 // Caps each push button in panel at the width the form gives it as least, or at what its caption
 // needs where that is more: the style's own least width for a captioned button (80 pixels in
 // Fusion) would push a row's buttons apart and widen a narrow Set button.
 void fitButtonsToCaptions(QWidget *panel);
+
+// A flat button at the right end of bar, out of the way of the window's own controls.
+QToolButton *addStatusButton(QStatusBar *bar, const char *name, const QString &text,
+                             const QString &toolTip);
 
 // Chooses the entry of a list that the settings file names by its index; an index outside the
 // list, such as -1, chooses none.

@@ -181,3 +181,12 @@ void showBeside(QWidget *window, QWidget *main, const QWidget *keepClear, const 
     }
     window->show();
 }
+
+void centreOnScreen(QWidget *window)
+{
+    if (const QScreen *screen = window->screen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}

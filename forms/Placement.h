@@ -22,6 +22,9 @@ struct Arrangement
 Arrangement placeBeside(const QRect &main, const QRect &keepClear, const QSize &wanted,
                         const QRect &screen, const QSize &least);
 
+// The window's frame in the middle of the screen it is on.
+void centreOnScreen(QWidget *window);
+
 // Shows window, a second window of main's: where saved puts it while that lies whole on main's
 // screen and clear of main, else beside main (placeBeside, which may move main), never over
 // keepClear and never narrower or lower than its layout allows.

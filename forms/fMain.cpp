@@ -11,6 +11,7 @@
 #include "forms/PortChoiceDialog.h"
 #include "forms/PortNotices.h"
 #include "forms/ResultLines.h"
+#include "forms/Station.h"
 #include "forms/StatusPanel.h"
 #include "printer/Commands.h"
 #include "serial/TApdComPort.h"
@@ -112,23 +113,18 @@ void TfrmMain::buildStatusBar()
     // Which device each COM number opens, chosen from the window rather than by editing files,
     // and the line monitor's switch: at the right end of the status bar, out of the way of the
     // window's own controls.
-    const auto statusButton
-        = [this](const char *name, const QString &text, const QString &toolTip) {
-              auto *button = new QToolButton(ui->StatusBar);
-              button->setObjectName(QString::fromLatin1(name));
-              button->setText(text);
-              button->setAutoRaise(true);
-              button->setToolTip(toolTip);
-              ui->StatusBar->addPermanentWidget(button);
-              return button;
-          };
-    onClick(statusButton("btnPorts", tr("Ports..."), tr("Which device each COM port opens")),
-            &TfrmMain::btnPortsClick);
-    onClick(statusButton("btnAbout", tr("About..."),
-                         tr("The version, where the settings are kept, the licence")),
-            &TfrmMain::showAbout);
-    connect(statusButton("btnMonitor", tr("Monitor"),
-                         tr("Line Monitor: everything on the line, decoded (Ctrl+L)")),
+    QStatusBar *bar = ui->StatusBar;
+    onClick(
+        addStatusButton(bar, "btnPorts", tr("Ports..."), tr("Which device each COM port opens")),
+        &TfrmMain::btnPortsClick);
+    connect(addStatusButton(bar, "btnAbout", tr("About..."),
+                            tr("The version, where the settings are kept, the licence")),
+            &QToolButton::clicked, this, [this] { showAbout(this, m_settings.path()); });
+    onClick(addStatusButton(bar, "btnStation", tr("Station..."),
+                            tr("A test station: scan each unit, run a plan on it, PASS or FAIL")),
+            &TfrmMain::btnStationClick);
+    connect(addStatusButton(bar, "btnMonitor", tr("Monitor"),
+                            tr("Line Monitor: everything on the line, decoded (Ctrl+L)")),
             &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });
     // From the monitor too, so that the same keys close it again.
     auto *monitorKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
@@ -216,16 +212,6 @@ QString TfrmMain::statusPanelText() const
     return m_statusPanel->text();
 }
 
-QString TfrmMain::resultText() const
-{
-    return m_lines->result();
-}
-
-QString TfrmMain::noticeText() const
-{
-    return m_lines->notice();
-}
-
 void TfrmMain::showResult(const QString &text, ResultLines::Tone tone)
 {
     m_lines->showResult(text, tone);
@@ -255,11 +241,7 @@ void TfrmMain::showEvent(QShowEvent *event)
         return; // restored from the taskbar, not shown
     if (!m_centred) {
         m_centred = true;
-        if (const QScreen *screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        centreOnScreen(this);
         m_firstPlace = geometry();
     }
     guarded(this, [this] { FormShow(); });
@@ -345,6 +327,8 @@ void TfrmMain::showMonitor(bool show)
         return;
     }
     m_monitor = new TfrmMonitor(m_session, this);
+    if (m_stationLocked)
+        m_monitor->lockForStation();
     showMonitorWindow(m_monitor, m_monitorGeometry);
 }
 
@@ -379,9 +363,7 @@ void TfrmMain::btnConnectClick()
     BusyButton connectButton(ui->btnConnect);
     const int comNumber = ui->cboPort->currentIndex() + 1;
     try {
-        bool isNumber = false;
-        const int baud = ui->cboBaud->currentText().toInt(&isNumber);
-        m_session->open(comNumber, isNumber ? baud : settings::kUnselectedBaud);
+        openChosenPort();
     } catch (const std::exception &error) {
         showResult(tr("not connected: %1").arg(QString::fromUtf8(error.what())));
         showPlainMessage(this, tr("Unable to open selected COM port"),
@@ -390,11 +372,36 @@ void TfrmMain::btnConnectClick()
     }
 }
 
+void TfrmMain::openChosenPort()
+{
+    bool isNumber = false;
+    const int baud = ui->cboBaud->currentText().toInt(&isNumber);
+    m_session->open(ui->cboPort->currentIndex() + 1, isNumber ? baud : settings::kUnselectedBaud);
+}
+
+void TfrmMain::lockForStation(QWidget *panel)
+{
+    m_stationLocked = true;
+    ui->Panel1->setEnabled(false);
+    ui->pnlMain->setEnabled(false);
+    ui->pnlMain->hide();
+    // The bench's result line would count a plan's labels as Auto-Print's: the steps tell it.
+    ui->lblResult->hide();
+    ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->pnlMain), panel, 1);
+    panel->show();
+    resize(size().expandedTo(sizeHint()));
+    centreOnScreen(this);
+    for (const char *name : {"btnPorts", "btnStation"})
+        findChild<QWidget *>(QString::fromLatin1(name))->setEnabled(false);
+    if (m_monitor)
+        m_monitor->lockForStation();
+}
+
 void TfrmMain::showConnected(bool connected)
 {
     ui->btnConnect->setEnabled(!connected);
     ui->btnDisconnect->setEnabled(connected);
-    ui->pnlMain->setEnabled(connected);
+    ui->pnlMain->setEnabled(connected && !m_stationLocked);
     ui->cboPort->setEnabled(!connected);
     ui->cboBaud->setEnabled(!connected);
     if (connected)
@@ -434,23 +441,16 @@ void TfrmMain::comPortLost(const QString &device)
         m_lines->showNotice(text);
 }
 
-void TfrmMain::showAbout()
-{
-    QMessageBox::about(
-        this, tr("About %1").arg(QApplication::applicationDisplayName()),
-        tr("<p><b>Tarnwell Labeller Tester</b> %1</p>"
-           "<p>A bench-test tool for the Tarnwell labeller on a serial line.</p>"
-           "<p>Settings: %2</p>"
-           "<p>Copyright © 2026 the Labeller Tester developers. All rights reserved.</p>")
-            .arg(QStringLiteral(LABELLER_VERSION),
-                 QDir::toNativeSeparators(m_settings.path()).toHtmlEscaped()));
-}
-
 // A device chosen here is the operator's choice: a lost one is no longer waited for.
 void TfrmMain::btnPortsClick()
 {
     if (mapPorts(this, m_settings.writePath(), ui->cboPort->currentIndex() + 1))
         m_watch->stop();
+}
+
+void TfrmMain::btnStationClick()
+{
+    Station::choosePlan(this);
 }
 
 void TfrmMain::showDeviceInUse(const QString &description)

@@ -54,13 +54,22 @@ public:
     // What the status bar's status panel says ("Ok", "Printer offline", ...).
     QString statusPanelText() const;
     // The outcome of the last action, with its time.
-    QString resultText() const;
+    QString resultText() const { return m_lines->result(); }
     // The notice of a lost device, while it is up; empty otherwise.
-    QString noticeText() const;
+    QString noticeText() const { return m_lines->notice(); }
     ReconnectWatch *reconnectWatch() const { return m_watch; }
+    const settings::SettingsLocation &settingsLocation() const { return m_settings; }
 
     // The format download: returns once it has ended.
     void SendFormatFile(const QString &path);
+
+    // Opens the port and rate the lists show, as Connect does; throws the serial error.
+    void openChosenPort();
+    // Station mode, for good: what goes to the printer is the plan's, so the port, the rate, the
+    // bench's commands, the port map and the monitor's Send are locked, and panel takes the
+    // bench's place. Closing the program is the way out.
+    void lockForStation(QWidget *panel);
+    bool isStationLocked() const { return m_stationLocked; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -79,7 +88,7 @@ private:
     void showConnected(bool connected);
     void showDeviceInUse(const QString &description);
     void btnPortsClick();
-    void showAbout();
+    void btnStationClick();
     void PrintLabel();
     void btnPrintSingleClick();
     void btnAutoPrintClick();
@@ -127,6 +136,7 @@ private:
     QRect m_firstPlace; // where it first opened, centred
 
     bool m_controlsLocked = false; // by a download running
+    bool m_stationLocked = false;
     DownloadWindows *m_downloadWindows = nullptr;
     std::function<void()> m_afterDownload;
     QPointer<TfrmMonitor> m_monitor;

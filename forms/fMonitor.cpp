@@ -208,6 +208,15 @@ void TfrmMonitor::showRawBytes(const QString &typed)
         ui->lblRawBytes->setText(error.isEmpty() ? QString() : tr("cannot be sent: %1").arg(error));
 }
 
+void TfrmMonitor::lockForStation()
+{
+    for (QWidget *control : std::initializer_list<QWidget *>{ui->lblRaw, ui->edtRaw, ui->btnSendRaw,
+                                                             ui->lblRawBytes, ui->btnRecord}) {
+        control->setEnabled(false);
+        control->hide();
+    }
+}
+
 void TfrmMonitor::btnSendRawClick()
 {
     QString error;

@@ -34,6 +34,9 @@ public:
     // Writes the whole log as text; false, with the reason shown, when it cannot.
     bool saveTo(const QString &path);
     bool startRecording(const QString &path);
+    // A station's monitor watches: its Send is gone, for the plan says what goes to the printer,
+    // and so is Record, for each unit's run is recorded into its reports.
+    void lockForStation();
 
 Q_SIGNALS:
     // Open: a record to be shown in a window of its own.

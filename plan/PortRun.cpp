@@ -11,7 +11,6 @@
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
 #include "session/OpenAdvice.h"
-#include "serial/DeviceIdentity.h"
 #include "serial/TApdComPort.h"
 #include "session/LineLog.h"
 #include "session/LogFile.h"
@@ -277,13 +276,7 @@ QString PortRun::openPort()
     }
     const QString device = m_session->port()->device();
     m_result.device = device;
-    if (const std::optional<UsbIdentity> usb = DeviceSurvey::system().describe(device).usb)
-        m_result.usb = QStringLiteral("%1:%2%3")
-                           .arg(usb->vendorId, 4, 16, QLatin1Char('0'))
-                           .arg(usb->productId, 4, 16, QLatin1Char('0'))
-                           .arg(usb->serialNumber.isEmpty()
-                                    ? QString()
-                                    : QStringLiteral(" serial ") + usb->serialNumber);
+    m_result.usb = provenance::usbOf(device);
     if (!m_output.mode().quiet)
         m_context->note(QStringLiteral("%1 at %2 baud").arg(device).arg(m_options.baud));
     m_context->event(

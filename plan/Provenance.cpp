@@ -1,5 +1,9 @@
 #include "plan/Provenance.h"
 
+#include "plan/Step.h"
+#include "plan/StepCommand.h"
+#include "serial/DeviceIdentity.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -31,6 +35,36 @@ std::optional<FileDigest> digestOf(const QString &path, const std::function<bool
         size += piece.size();
     }
     return FileDigest{path, size, QString::fromLatin1(hash.result().toHex())};
+}
+
+std::optional<QList<FileDigest>> formatsOf(const QList<Step> &steps,
+                                           const std::function<bool()> &interrupted)
+{
+    QStringList paths;
+    for (const Step &step : steps)
+        if (step.command->usesPort && step.command->argumentIsPath
+            && !paths.contains(step.arguments.front()))
+            paths.append(step.arguments.front());
+    QList<FileDigest> formats;
+    for (const QString &path : std::as_const(paths)) {
+        std::optional<FileDigest> digest = digestOf(path, interrupted);
+        if (!digest)
+            return std::nullopt;
+        formats.append(*digest);
+    }
+    return formats;
+}
+
+QString usbOf(const QString &device)
+{
+    const std::optional<UsbIdentity> usb = DeviceSurvey::system().describe(device).usb;
+    if (!usb)
+        return {};
+    return QStringLiteral("%1:%2%3")
+        .arg(usb->vendorId, 4, 16, QLatin1Char('0'))
+        .arg(usb->productId, 4, 16, QLatin1Char('0'))
+        .arg(usb->serialNumber.isEmpty() ? QString()
+                                         : QStringLiteral(" serial ") + usb->serialNumber);
 }
 
 QList<std::pair<QString, QString>> properties(const Provenance &tested)

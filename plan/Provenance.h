@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+struct Step;
+
 // What a report says was tested and with what, so that a unit's result can be traced to the plan
 // and the format files it ran, the station, the operator and the program.
 namespace provenance {
@@ -33,6 +35,14 @@ struct Provenance
     FileDigest plan; // no path: a command of the command line
     QList<FileDigest> formats; // each format file the steps send, once, in their order
 };
+
+// Each format file the steps send, once, in their order, as it is now on disk; none once
+// interrupted() says so.
+std::optional<QList<FileDigest>> formatsOf(const QList<Step> &steps,
+                                           const std::function<bool()> &interrupted);
+
+// The USB adapter at device as a report gives it ("0403:6001 serial A10K"); empty when it is none.
+QString usbOf(const QString &device);
 
 // As a JUnit test suite's properties.
 QList<std::pair<QString, QString>> properties(const Provenance &tested);

@@ -3,6 +3,8 @@
 #include "settings/IniFile.h"
 #include "settings/PrinterSettings.h"
 
+#include <QSysInfo>
+
 namespace settings {
 
 namespace {
@@ -75,6 +77,11 @@ void Places::writeMonitor(IniFile &ini) const
 {
     ini.writeInteger(kMonitor, u"Open", monitorOpen ? 1 : 0);
     ini.writeString(kMonitor, kGeometry, QString::fromLatin1(monitor.toBase64()));
+}
+
+QString Reports::stationNamed(const QString &name)
+{
+    return name.isEmpty() ? QSysInfo::machineHostName() : name;
 }
 
 Reports Reports::read(const IniFile &ini)

@@ -55,6 +55,8 @@ struct Reports
     QString station; // empty: the machine's name
 
     static Reports read(const IniFile &ini);
+    // The station's name in the reports: name, else the machine's.
+    static QString stationNamed(const QString &name);
 };
 
 } // namespace settings

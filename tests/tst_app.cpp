@@ -49,6 +49,7 @@ private Q_SLOTS:
     void versionNeedsNoDisplay();
     void helpNeedsNoDisplay();
     void damagedRecordIsRefusedWithoutADisplay();
+    void refusedPlanOpensNoStation();
     void unknownArgumentIsAUsageError_data();
     void unknownArgumentIsAUsageError();
 };
@@ -128,8 +129,8 @@ void TestApp::helpNeedsNoDisplay()
     QFile manual(QStringLiteral(SOURCE_DIR "/dist/man/labeller-tester.1"));
     QVERIFY(manual.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(manual.readAll()).remove(u'\\');
-    for (const QString &option :
-         {QStringLiteral("--open"), QStringLiteral("--version"), QStringLiteral("--help")}) {
+    for (const QString &option : {QStringLiteral("--open"), QStringLiteral("--station"),
+                                  QStringLiteral("--version"), QStringLiteral("--help")}) {
         QVERIFY2(help.contains(option), qPrintable(option));
         QVERIFY2(page.contains(option), qPrintable(option));
     }
@@ -155,6 +156,27 @@ void TestApp::damagedRecordIsRefusedWithoutADisplay()
              qPrintable(error));
 }
 
+// So is a station's plan that cannot be run, with every line that is wrong.
+void TestApp::refusedPlanOpensNoStation()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("check.plan"));
+    QFile plan(path);
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write("status --expect ok\nspeed 65\nfly\nsend none.dwn\n");
+    plan.close();
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(QStringLiteral(LABELLER_TESTER), {QStringLiteral("--station"), path});
+    QVERIFY(process.waitForFinished(10'000));
+    QCOMPARE(process.exitCode(), 2);
+    const QStringList error = QString::fromUtf8(process.readAllStandardError()).split(u'\n');
+    QCOMPARE(error.value(0), QStringLiteral("labeller-tester: the plan cannot be run"));
+    for (int line : {2, 3})
+        QVERIFY2(error.value(line - 1).startsWith(QStringLiteral("%1:%2: ").arg(path).arg(line)),
+                 qPrintable(error.join(u'\n')));
+}
+
 void TestApp::unknownArgumentIsAUsageError_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -175,6 +197,9 @@ void TestApp::unknownArgumentIsAUsageError_data()
     QTest::newRow("after --open FILE")
         << QStringList{QStringLiteral("--open"), QStringLiteral("RECORD"), QStringLiteral("spare")}
         << QStringLiteral("spare: unexpected argument (a record is shown with --open FILE)");
+    QTest::newRow("--reports without a station")
+        << QStringList{QStringLiteral("--reports"), QStringLiteral("reports")}
+        << QStringLiteral("--reports is a station's: give --station PLAN too");
 }
 
 // A word the tester does not take ends it with the usage, rather than a window that quietly

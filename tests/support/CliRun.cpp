@@ -4,6 +4,7 @@
 #include "support/Wire.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSocketNotifier>
 
@@ -33,6 +34,44 @@ QString junitProblems(const QString &path)
     if (!xmllint.waitForFinished(20'000))
         return QStringLiteral("xmllint did not run: ") + xmllint.errorString();
     return xmllint.exitCode() == 0 ? QString() : QString::fromUtf8(xmllint.readAllStandardError());
+}
+
+namespace {
+
+// A JUnit report read as a CI server reads it, by Python's own XML reader: per suite its
+// properties, per case its outcome, message and properties.
+constexpr char kJunitReader[] = R"(
+import json, sys, xml.etree.ElementTree as ET
+def props(node):
+    found = node.find('properties')
+    return {} if found is None else {p.get('name'): p.get('value') for p in found.findall('property')}
+suites = []
+for path in sys.argv[1:]:
+    for suite in ET.parse(path).getroot().iter('testsuite'):
+        cases = []
+        for case in suite.findall('testcase'):
+            outcome, message = 'passed', ''
+            for kind in ('failure', 'error', 'skipped'):
+                found = case.find(kind)
+                if found is not None:
+                    outcome, message = kind, found.get('message', '')
+            cases.append({'name': case.get('name'), 'outcome': outcome, 'message': message,
+                          'properties': props(case)})
+        suites.append({'file': path, 'name': suite.get('name'), 'failures': int(suite.get('failures')),
+                       'properties': props(suite), 'cases': cases})
+json.dump(suites, sys.stdout)
+)";
+
+} // namespace
+
+QJsonArray readJunitFiles(const QStringList &paths)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 QStringList{QStringLiteral("-c"), QString::fromLatin1(kJunitReader)} + paths);
+    if (!python.waitForFinished(60'000) || python.exitCode() != 0)
+        qFatal("python3 did not read the reports: %s", python.readAllStandardError().constData());
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
 }
 
 void CliBench::init()

@@ -3,6 +3,7 @@
 #include "sim/SimLabeller.h"
 #include "support/CliLine.h"
 
+#include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,9 @@ QString sourcePath(const QString &name);
 
 // xmllint's verdict on a report against the JUnit schema: empty when valid.
 QString junitProblems(const QString &path);
+// JUnit reports read as a CI server reads them, by Python's own XML reader: per suite its name,
+// failures and properties, per case its name, outcome, message and properties.
+QJsonArray readJunitFiles(const QStringList &paths);
 
 // The bench each test program of the command line derives from: a folder of the test's files,
 // kept for the whole program, and a simulated labeller of this process, new for each test
