@@ -208,7 +208,8 @@ void PortRun::finish()
 Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)
 {
     Repetition repetition;
-    repetition.started = QDateTime::currentDateTime();
+    // In universal time: the time zone is read only by a report that says the local time.
+    repetition.started = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
     clock.start();
     // Why the steps left are not run.
