@@ -3,9 +3,11 @@
 // window during a fast download, one unanswered wait, and peak memory.
 //
 //   bench_download [--rounds N] [--frames N] [--speed-only]
+//   bench_download --paced-cpu-only [--rounds N] [--frames N]
 //   bench_download --peak-rss FILE       (internal) download FILE, print the peak RSS in KiB
 
 #include "CpuTime.h"
+#include "Median.h"
 #include "SimProcess.h"
 #include "blocking_client.h"
 #include "forms/fMain.h"
@@ -184,8 +186,9 @@ void paced(const char *name, const QTemporaryDir &dir,
 }
 
 // CPU a frame on a line paced at 19200 baud, where the line sets the time: the bare client's
-// process and the tester's, each against a simulator of its own, the tester connected first.
-void pacedCpu(int count)
+// process and the tester's, each against a simulator of its own, the tester connected first;
+// rounds of each in turn, so that the machine's swings hit both alike.
+void pacedCpu(int count, int rounds)
 {
     QTemporaryDir dir;
     const QByteArray bytes = frames(count, kFrameSize);
@@ -194,15 +197,29 @@ void pacedCpu(int count)
     SimProcess forTester({QStringLiteral("--pace")});
     QTemporaryDir settings;
     auto window = connectedTester(settings, forTester.device);
-    double before = cpuSeconds();
-    blockingDownloadSeconds(forClient.device, bytes, count);
-    const double clientUs = (cpuSeconds() - before) * 1e6 / count;
-    before = cpuSeconds();
-    timedDownload(*window, path);
-    const double testerUs = (cpuSeconds() - before) * 1e6 / count;
-    std::printf("CPU a frame at 19200 baud, %d frames: the tester %.0f us, the bare client %.0f "
-                "us, ratio %.2f\n",
-                count, testerUs, clientUs, testerUs / clientUs);
+    std::vector<double> client;
+    std::vector<double> tester;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double before = cpuSeconds();
+        blockingDownloadSeconds(forClient.device, bytes, count);
+        client.push_back((cpuSeconds() - before) * 1e6 / count);
+        before = cpuSeconds();
+        timedDownload(*window, path);
+        tester.push_back((cpuSeconds() - before) * 1e6 / count);
+        ratios.push_back(tester.back() / client.back());
+    }
+    const auto spread = [](std::vector<double> values, int decimals) {
+        std::sort(values.begin(), values.end());
+        return QStringLiteral("%1 / %2 / %3")
+            .arg(values.front(), 0, 'f', decimals)
+            .arg(medianOf(values), 0, 'f', decimals)
+            .arg(values.back(), 0, 'f', decimals);
+    };
+    std::printf("CPU a frame at 19200 baud, %d rounds of %d frames, min / median / max: the tester "
+                "%s us, the bare client %s us, ratio per round %s\n",
+                rounds, count, qPrintable(spread(tester, 0)), qPrintable(spread(client, 0)),
+                qPrintable(spread(ratios, 2)));
 }
 
 // A download at full speed: how late a 10 ms timer of the window's event loop runs meanwhile,
@@ -361,7 +378,7 @@ int main(int argc, char *argv[])
     const int count = option("--frames", 1000);
 
     if (args.contains(QStringLiteral("--paced-cpu-only"))) {
-        pacedCpu(option("--frames", 500));
+        pacedCpu(option("--frames", 500), option("--rounds", 3));
         return 0;
     }
     QTemporaryDir dir;

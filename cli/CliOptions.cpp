@@ -127,8 +127,13 @@ public:
 
     bool add(const QString &name, QString &error)
     {
+        if (!m_first) {
+            m_first = name;
+            return true;
+        }
         const QString canonical = deviceOf(name);
-        if (const auto other = m_named.constFind(canonical); other != m_named.cend()) {
+        const QHash<QString, QString> &named = byDevice();
+        if (const auto other = named.constFind(canonical); other != named.cend()) {
             error = *other == name ? QStringLiteral("the port %1 is named twice").arg(name)
                                    : QStringLiteral("the ports %1 and %2 are the same device, %3")
                                          .arg(*other, name, canonical);
@@ -141,13 +146,24 @@ public:
     // The port of this run that is the device name stands for, as the run names it.
     std::optional<QString> named(const QString &name) const
     {
-        const auto it = m_named.constFind(deviceOf(name));
-        return it == m_named.cend() ? std::nullopt : std::optional(*it);
+        const QHash<QString, QString> &named = byDevice();
+        const auto it = named.constFind(deviceOf(name));
+        return it == named.cend() ? std::nullopt : std::optional(*it);
     }
 
 private:
+    // A lone port is no other port's device: its links are followed only once a second port
+    // or a unit has to be told apart from it.
+    const QHash<QString, QString> &byDevice() const
+    {
+        if (m_named.isEmpty() && m_first)
+            m_named.insert(deviceOf(*m_first), *m_first);
+        return m_named;
+    }
+
     TApdComPort::PortLookup m_lookup;
-    QHash<QString, QString> m_named; // the device: the name given
+    std::optional<QString> m_first; // the first name given
+    mutable QHash<QString, QString> m_named; // the device: the name given
 };
 
 bool readPorts(const QCommandLineParser &parser, CliOptions &options, QString &error)

@@ -2,6 +2,8 @@
 
 #include "session/PrinterSession.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -34,8 +36,13 @@ protected:
 
 private:
     void showFrames();
+    void paintSoon();
+    void paintNow();
+    void holdPainting(bool held);
 
     std::unique_ptr<Ui::TfrmLoading> ui;
     PrinterSession::DownloadProgress m_progress;
     QString m_waiting; // what a slow answer keeps waiting, or empty
+    QTimer m_paint; // single shot: the bar and the words painted as they are now
+    QElapsedTimer m_sincePainted;
 };

@@ -177,7 +177,7 @@ public:
         m_xml.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
         // Local time without its offset, as the readers of this format expect it.
         m_xml.writeAttribute(QStringLiteral("timestamp"),
-                             started.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+                             started.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
     }
     void properties(const QList<std::pair<QString, QString>> &properties)
     {

@@ -2,7 +2,10 @@
 
 QString RunOutput::stamp(const QDateTime &at)
 {
-    return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    // Said in local time whatever the time was kept in: a pass keeps its start in universal
+    // time, so that a run that reports nothing never reads the time zone.
+    const QDateTime local = at.toLocalTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 QString RunOutput::bar(int percent, const QString &tail)

@@ -21,7 +21,8 @@ StepRunner::StepRunner(StepContext &context, Options options, QObject *parent)
 Repetition StepRunner::run(const QList<Step> &steps, const QString &cannotStart)
 {
     Repetition repetition;
-    repetition.started = QDateTime::currentDateTime();
+    // In universal time: the time zone is read only by a report that says the local time.
+    repetition.started = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
     clock.start();
     const bool usesPort = std::any_of(steps.cbegin(), steps.cend(),

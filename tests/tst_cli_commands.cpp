@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <csignal>
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void fifoOfALaterProgramIsWaitedFor_data();
     void fifoOfALaterProgramIsWaitedFor();
     void unansweredCommandLeavesThePollItsAnswer();
+    void reportSaysWhenAPassBeganInLocalTime();
 
 private:
     QString linkPulledAtPoll(int pulledAt, int &polls);
@@ -425,6 +427,33 @@ void TestCliCommands::unansweredCommandLeavesThePollItsAnswer()
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY2(text.contains(QStringLiteral("set speed 60")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("answer to set speed")), qPrintable(text));
+}
+
+// A pass's start is said in the machine's local time without its offset, as the readers of the
+// report expect: fourteen hours ahead of universal time where the zone is.
+void TestCliCommands::reportSaysWhenAPassBeganInLocalTime()
+{
+    const QString report = m_dir.filePath(QStringLiteral("local.xml"));
+    constexpr int kAhead = 14 * 3600;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(kAhead);
+    const Result result = run({"--report", report, "status"}, {}, [](QProcess &process) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("AHEAD-14"));
+        process.setProcessEnvironment(environment);
+    });
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(kAhead);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QFile xml(report);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch stamp
+        = QRegularExpression(QStringLiteral("timestamp=\"([^\"]+)\""))
+              .match(QString::fromUtf8(xml.readAll()));
+    QVERIFY(stamp.hasMatch());
+    // Read as if universal, the local time is that far ahead of it.
+    QDateTime said = QDateTime::fromString(stamp.captured(1), Qt::ISODate);
+    said.setTimeZone(QTimeZone::utc());
+    QVERIFY2(said.isValid() && said >= before.addMSecs(-before.time().msec()) && said <= after,
+             qPrintable(stamp.captured(1)));
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

@@ -19,6 +19,7 @@ class TestDownloadSim : public QObject
 
 private Q_SLOTS:
     void progressSaysWhatItWaitsFor();
+    void progressPaintsWhatItWasLastTold();
     void progressSaysHowManyOfHowManyAndTimeLeft();
     void autoPrintKeepsTheDownloadsResult();
     void waitCountsFromTheFramesLastBit();
@@ -61,6 +62,50 @@ void TestDownloadSim::progressSaysWhatItWaitsFor()
                     && !text.endsWith(QStringLiteral("| 0"));
             }),
         qPrintable(seen.join(u'\n')));
+}
+
+namespace {
+
+// The texts a label had each time it was painted.
+class PaintedTexts : public QObject
+{
+public:
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            if (auto *label = qobject_cast<QLabel *>(watched))
+                texts.append(label->text());
+        return false;
+    }
+};
+
+} // namespace
+
+// The progress is painted less often than it is told, but what it was told last reaches the
+// screen: while a slow answer is awaited, the frame it waits for is painted, and so is the
+// frame answered before it.
+void TestDownloadSim::progressPaintsWhatItWasLastTold()
+{
+    Rig rig;
+    QVERIFY(rig.connectAndHear(0x11));
+    rig.sim.setScript([](const QByteArray &message) -> QList<SimLabeller::Answer> {
+        return {{QByteArray(1, char(0x11)), message.startsWith(printer::kStx) ? 1600 : 0}};
+    });
+    rig.writeFormatFile("\0021\x03\0022\x03");
+    PaintedTexts painted;
+    connect(rig.window->session(), &PrinterSession::downloadStarted, this, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->objectName() == u"frmLoading")
+                top->findChild<QLabel *>(QStringLiteral("lblFrames"))->installEventFilter(&painted);
+    });
+    rig.button("btnSendFormat")->click();
+    for (const char *text : {"0 of 2 frames answered; waiting for the answer to frame 1 (1 s)",
+                             "1 of 2 frames answered; waiting for the answer to frame 2 (1 s)"})
+        QVERIFY2(painted.texts.contains(QLatin1String(text)),
+                 qPrintable(painted.texts.join(u'\n')));
 }
 
 // The count of frames has its total, read from the file before the first frame goes, and the
