@@ -66,6 +66,28 @@ QProcessEnvironment withoutDisplay()
     return environment;
 }
 
+// Writes CONTENT to the file NAME in DIR; its path.
+QString writtenFile(const QTemporaryDir &dir, const char *name, const QByteArray &content)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The tester run without a display, as a shell would: its exit code (-1 when it did not end)
+// and what it said on standard error.
+std::pair<int, QString> runWithoutDisplay(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(QStringLiteral(LABELLER_TESTER), arguments);
+    if (!process.waitForFinished(10'000))
+        return {-1, QStringLiteral("did not end")};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+}
+
 } // namespace
 
 // Under a file-size limit (ulimit -f), a write past it must fail with the reason the tester then
@@ -141,17 +163,10 @@ void TestApp::helpNeedsNoDisplay()
 void TestApp::damagedRecordIsRefusedWithoutADisplay()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("line.log"));
-    QFile record(path);
-    QVERIFY(record.open(QIODevice::WriteOnly));
-    record.write("# labeller-record 1\tprogram=labeller-cli\n");
-    record.close();
-    QProcess process;
-    process.setProcessEnvironment(withoutDisplay());
-    process.start(QStringLiteral(LABELLER_TESTER), {QStringLiteral("--open"), path});
-    QVERIFY(process.waitForFinished(10'000));
-    QCOMPARE(process.exitCode(), 2);
-    const QString error = QString::fromUtf8(process.readAllStandardError());
+    const QString path
+        = writtenFile(dir, "line.log", "# labeller-record 1\tprogram=labeller-cli\n");
+    const auto [code, error] = runWithoutDisplay({QStringLiteral("--open"), path});
+    QCOMPARE(code, 2);
     QVERIFY2(error.startsWith(QStringLiteral("labeller-tester: %1:1: expected ").arg(path)),
              qPrintable(error));
 }
@@ -160,17 +175,11 @@ void TestApp::damagedRecordIsRefusedWithoutADisplay()
 void TestApp::refusedPlanOpensNoStation()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("check.plan"));
-    QFile plan(path);
-    QVERIFY(plan.open(QIODevice::WriteOnly));
-    plan.write("status --expect ok\nspeed 65\nfly\nsend none.dwn\n");
-    plan.close();
-    QProcess process;
-    process.setProcessEnvironment(withoutDisplay());
-    process.start(QStringLiteral(LABELLER_TESTER), {QStringLiteral("--station"), path});
-    QVERIFY(process.waitForFinished(10'000));
-    QCOMPARE(process.exitCode(), 2);
-    const QStringList error = QString::fromUtf8(process.readAllStandardError()).split(u'\n');
+    const QString path
+        = writtenFile(dir, "check.plan", "status --expect ok\nspeed 65\nfly\nsend none.dwn\n");
+    const auto [code, said] = runWithoutDisplay({QStringLiteral("--station"), path});
+    QCOMPARE(code, 2);
+    const QStringList error = said.split(u'\n');
     QCOMPARE(error.value(0), QStringLiteral("labeller-tester: the plan cannot be run"));
     for (int line : {2, 3})
         QVERIFY2(error.value(line - 1).startsWith(QStringLiteral("%1:%2: ").arg(path).arg(line)),
