@@ -432,7 +432,8 @@ void TestStation::lockedStationRefusesEveryChange()
 {
     Rig rig("[Setup]\nPort=0\nBaud=0\nSpeed=2\nSkip=120\nFormatFile=ship.dwn\n");
     rig.sim.setStatus(0x11);
-    QVERIFY(openStation(rig));
+    Station *station = openStation(rig);
+    QVERIFY(station);
     QVERIFY(rig.window->session()->isOpen());
     const char *const locked[] = {"cboBaud",      "cboPort",     "btnConnect",    "btnDisconnect",
                                   "txtFormat",    "btnFiles",    "btnSendFormat", "btnPrintSingle",
@@ -470,7 +471,10 @@ void TestStation::lockedStationRefusesEveryChange()
     for (const char *name : locked)
         QVERIFY2(!rig.usable(name), name);
     QTest::mouseClick(unitField(rig), Qt::LeftButton);
+    QCOMPARE(rig.window->focusWidget(), unitField(rig));
     scan(rig, QStringLiteral("D-1"));
+    QVERIFY2(station->panel()->bannerText() == QStringLiteral("PASS"),
+             qPrintable(station->panel()->bannerText() + u' ' + station->panel()->bannerReason()));
     // Nothing reached the printer but the plan's status and speed.
     QCOMPARE(rig.framesSeen(), QByteArrayList{kSpeed60});
 }
