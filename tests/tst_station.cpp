@@ -57,7 +57,7 @@ const QByteArray kStationSetup("[Setup]\nPort=0\nBaud=0\n[Reports]\nStation=line
 const QByteArray kSpeed60("\x02\x0fS60\x03");
 const QString kPlan = QStringLiteral("# the label check\n"
                                      "status --expect ok\n"
-                                     "expect answer-time --p95 50ms\n"
+                                     "expect answer-time --p95 1s\n"
                                      "speed 60\n");
 
 QString writeFile(const Rig &rig, const QString &name, const QString &text)
@@ -144,10 +144,11 @@ void TestStation::scannedUnitGetsItsVerdict_data()
         << statusColours(printer::StatusClass::Fault).fill << 2
         << QStringLiteral("SN/0001: line 2, status --expect ok: expected ok, the printer says "
                           "Out of Labels");
+    // A limit a busy machine's answers stay far within, and a printer far outside it.
     QTest::newRow("answers too slowly for the plan's limit")
-        << quint8(0x11) << 80 << QStringLiteral("FAIL")
+        << quint8(0x11) << 1500 << QStringLiteral("FAIL")
         << statusColours(printer::StatusClass::Fault).fill << 3
-        << QStringLiteral("SN/0001: line 3, expect answer-time --p95 50ms: the printer answered "
+        << QStringLiteral("SN/0001: line 3, expect answer-time --p95 1s: the printer answered "
                           "too slowly: p95");
 }
 
