@@ -69,7 +69,7 @@ QProcessEnvironment withoutDisplay()
 // Writes CONTENT to the file NAME in DIR; its path.
 QString writtenFile(const QTemporaryDir &dir, const char *name, const QByteArray &content)
 {
-    const QString path = dir.filePath(QString::fromLatin1(name));
+    QString path = dir.filePath(QString::fromLatin1(name));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
