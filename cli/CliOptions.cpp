@@ -5,6 +5,7 @@
 #include "cli/PortRun.h"
 #include "cli/StepReader.h"
 #include "serial/TApdComPort.h"
+#include "settings/IniFile.h"
 #include "settings/PortMap.h"
 #include "signals/TerminationSignals.h"
 
@@ -36,7 +37,10 @@ void addGlobalOptions(QCommandLineParser &parser)
          valued("settings", "file"), flag("quiet"), flag("json"), valued("log", "file"),
          valued("report", "file"), valued("repeat", "n"), flag("until-fail"), flag("keep-going"),
          QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
-         flag("version"), valued("unit", "port=id"),
+         flag("version"), valued("unit", "port=id"), valued("publish", "url"),
+         valued("publish-ca", "file"), valued("publish-credentials", "file"),
+         valued("publish-cert", "file"), valued("publish-key", "file"),
+         valued("station", "name"),
          QCommandLineOption(QStringList{QStringLiteral("o"), QStringLiteral("output")}, {},
                             QStringLiteral("file"))});
     steps::addOptions(parser);
@@ -231,6 +235,29 @@ bool readUnits(const QStringList &units, const PortNames &ports, CliOptions &opt
     return true;
 }
 
+// The broker, from the command line over the settings file's [Publish]; checked before any port
+// opens, so that a credentials file others can read stops the run before it starts.
+bool readPublish(const QCommandLineParser &parser, CliOptions &options, QString &error)
+{
+    publish::PublishOptions &publish = options.publish;
+    publish.url = parser.value(QStringLiteral("publish"));
+    publish.caFile = parser.value(QStringLiteral("publish-ca"));
+    publish.credentialsFile = parser.value(QStringLiteral("publish-credentials"));
+    publish.certFile = parser.value(QStringLiteral("publish-cert"));
+    publish.keyFile = parser.value(QStringLiteral("publish-key"));
+    publish.station = parser.value(QStringLiteral("station"));
+    publish.fillFrom(IniFile(options.settings));
+    if (!publish.isOn())
+        return true;
+    try {
+        publish::check(publish);
+    } catch (const publish::PublishError &refused) {
+        error = QStringLiteral("--publish: %1").arg(QString::fromUtf8(refused.what()));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool CliOptions::parse(const QStringList &arguments, const TerminationSignals &interrupt,
@@ -266,6 +293,8 @@ bool CliOptions::parse(const QStringList &arguments, const TerminationSignals &i
         return false;
     options.settings
         = parser.isSet(QStringLiteral("settings")) ? settingsFile : testerSettings().readPath();
+    if (!readPublish(parser, options, error))
+        return false;
     PortNames ports(options.settings);
     for (const QString &name : std::as_const(options.ports))
         if (!ports.add(name, error))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Step.h"
+#include "publish/PublishOptions.h"
 #include "settings/SettingsLocation.h"
 #include "settings/Setup.h"
 
@@ -27,6 +28,7 @@ struct CliOptions
     QString log;
     QString report;
     QHash<QString, QString> units; // by port as named: the unit under test there
+    publish::PublishOptions publish; // --publish and its company, else [Publish]
     bool help = false;
     bool version = false;
     // timeline LOG -o FILE: a record drawn, no port opened

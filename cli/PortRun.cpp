@@ -7,6 +7,8 @@
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
+#include "publish/Publisher.h"
+#include "publish/SessionPublisher.h"
 #include "session/OpenAdvice.h"
 #include "serial/DeviceIdentity.h"
 #include "serial/TApdComPort.h"
@@ -19,6 +21,7 @@
 #include "settings/Setup.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -80,6 +83,8 @@ bool PortRun::prepare()
         m_session->lineLog()->setUnit(m_options.unit);
     if (!m_options.log.isEmpty() && !startLog())
         return false;
+    if (m_options.publish.isOn() && !startPublishing())
+        return false;
     // The traffic only for JSON: anyone listening to it has a download hand every frame over
     // to this thread, which costs the exchange its pace.
     if (m_output.mode().json)
@@ -118,6 +123,31 @@ bool PortRun::startLog()
         if (m_result.reason.isEmpty())
             m_result.reason = line;
     });
+    return true;
+}
+
+bool PortRun::startPublishing()
+{
+    publish::PublishOptions options = m_options.publish;
+    // Several printers of one computer are several stations.
+    if (m_options.labelled)
+        options.station = QStringLiteral("%1-%2").arg(
+            options.stationName(), QFileInfo(m_result.port).fileName().remove(u':'));
+    try {
+        m_publisher = std::make_unique<publish::Publisher>(
+            options, publish::Publisher::Program{QStringLiteral("labeller-cli"),
+                                                 QStringLiteral(LABELLER_VERSION)});
+    } catch (const publish::PublishError &refused) {
+        m_result.code = Exit::Usage;
+        m_result.reason = QStringLiteral("--publish: %1").arg(QString::fromUtf8(refused.what()));
+        m_context->note(m_result.reason);
+        return false;
+    }
+    new publish::SessionPublisher(*m_session, *m_publisher,
+                                  publish::SessionPublisher::kAnswersEvery, m_session);
+    // The line goes on whatever the broker does: what kept the telemetry away is only said.
+    connect(m_publisher.get(), &publish::Publisher::problem, this,
+            [this](const QString &text) { m_context->note(QStringLiteral("publish: ") + text); });
     return true;
 }
 
@@ -203,6 +233,7 @@ void PortRun::finish()
     m_context.reset();
     delete m_session;
     m_session = nullptr;
+    m_publisher.reset();
 }
 
 Repetition PortRun::pass(const QList<Step> &steps, bool usesPort)

@@ -3,6 +3,7 @@
 #include "cli/Interruption.h"
 #include "cli/PortResult.h"
 #include "cli/Step.h"
+#include "publish/PublishOptions.h"
 #include "settings/Setup.h"
 
 #include <QObject>
@@ -13,6 +14,9 @@
 class Output;
 class PrinterSession;
 class StepContext;
+namespace publish {
+class Publisher;
+}
 
 // The n of a port named "COMn" (any case, a colon allowed), whatever n is; none for a device
 // path, and none for a COMn past the settings' eight that the system itself names (COM12 on
@@ -41,6 +45,7 @@ public:
         int repeat = 1; // passes through the steps; 0: no limit
         bool untilFail = false; // no pass after one that failed
         bool keepGoing = false; // a failed step does not end its pass
+        publish::PublishOptions publish; // the station's telemetry, when on
     };
 
     PortRun(RunOptions options, Output &output, QObject *parent = nullptr);
@@ -56,6 +61,7 @@ private:
     bool prepare(); // the session and the port's lookup; false when the log cannot be written
     bool startLog(); // false when it cannot be written
     void reportTraffic(); // JSON: each message and arrival
+    bool startPublishing(); // false when the broker's TLS files cannot be used
     void choosePort();
     // What the run says at its end, the log flushed, the ledger's counts taken.
     void finish();
@@ -69,6 +75,7 @@ private:
     Output &m_output;
     int m_slot = -1; // on the progress board
     Interruption m_interruption{this};
+    std::unique_ptr<publish::Publisher> m_publisher; // outlives the session it speaks for
     PrinterSession *m_session = nullptr;
     std::unique_ptr<StepContext> m_context; // while the session lasts
     int m_comNumber = 0; // 0: a device path

@@ -36,6 +36,25 @@ QString PublishOptions::stationName() const
     return station.isEmpty() ? QSysInfo::machineHostName() : station;
 }
 
+void check(const PublishOptions &options)
+{
+    QString error;
+    const std::optional<BrokerAddress> address = parseBrokerUrl(options.url, error);
+    if (!address)
+        throw PublishError(error.toStdString());
+    if (!isStationName(options.stationName()))
+        throw PublishError(QStringLiteral("\"%1\" cannot name a station: a name without /, + "
+                                          "or # is needed")
+                               .arg(options.stationName())
+                               .toStdString());
+    if (options.credentialsFile.isEmpty())
+        return;
+    readCredentials(options.credentialsFile);
+    if (!address->tls)
+        throw PublishError("a password goes to the broker over TLS only: use mqtts:// with the "
+                           "credentials file");
+}
+
 Credentials readCredentials(const QString &path)
 {
     const QFileInfo info(path);

@@ -40,6 +40,10 @@ struct Credentials
     QString password;
 };
 
+// Throws PublishError when options cannot be used as they are: the address, the station's name,
+// the credentials file, a password without TLS. Found before any port opens.
+void check(const PublishOptions &options);
+
 // The credentials in path: a "user NAME" and a "password SECRET" line. Throws PublishError when
 // the file cannot be read, says neither, or can be read or written by anyone but its owner (as
 // ssh refuses such a private key): a password that others can read is no longer a secret.

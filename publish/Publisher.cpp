@@ -22,15 +22,9 @@ Publisher::Publisher(const PublishOptions &options, Program program, int outcome
     , m_station(options.stationName())
     , m_queue(std::make_unique<OutQueue>(outcomeBound))
 {
+    check(options);
     QString error;
     const std::optional<BrokerAddress> address = parseBrokerUrl(options.url, error);
-    if (!address)
-        throw PublishError(error.toStdString());
-    if (!isStationName(m_station))
-        throw PublishError(QStringLiteral("\"%1\" cannot name a station: a name without /, + "
-                                          "or # is needed")
-                               .arg(m_station)
-                               .toStdString());
     BrokerLink::Setup setup;
     setup.address = *address;
     setup.clientId = QStringLiteral("%1-%2-%3")
@@ -38,10 +32,6 @@ Publisher::Publisher(const PublishOptions &options, Program program, int outcome
                          .arg(QCoreApplication::applicationPid());
     if (!options.credentialsFile.isEmpty())
         setup.credentials = readCredentials(options.credentialsFile);
-    if (!address->tls && setup.credentials)
-        throw PublishError(QStringLiteral("a password goes to the broker over TLS only: use "
-                                          "mqtts:// with the credentials file")
-                               .toStdString());
     setup.caFile = options.caFile;
     setup.certFile = options.certFile;
     setup.keyFile = options.keyFile;
