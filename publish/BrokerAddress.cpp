@@ -46,7 +46,7 @@ std::optional<BrokerAddress> parseBrokerUrl(const QString &url, QString &error)
     }
     const QStringList levels = prefix.split(u'/');
     if (prefix.isEmpty() || !std::all_of(levels.cbegin(), levels.cend(), isTopicLevel)
-        || !parsed.query().isEmpty() || !parsed.fragment().isEmpty()) {
+        || parsed.hasQuery() || parsed.hasFragment()) {
         error = QStringLiteral("%1 needs a topic prefix without + or #, such as "
                                "mqtt://broker/line1")
                     .arg(url);

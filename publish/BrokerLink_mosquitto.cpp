@@ -184,10 +184,14 @@ void BrokerLink::Impl::runNetwork()
                                                  kKeepAliveS)
                        : mosquitto_reconnect_async(mosq);
         first = false;
-        // Once stopping, the loop runs on until the goodbye is written, for a bounded time.
+        // Once stopping, the loop runs on until the goodbye is written, for a bounded time. The
+        // goodbye is said from this thread, between two turns of the loop: said from another
+        // while the loop writes, the broker reads it garbled and sends the last will instead.
         while (rc == MOSQ_ERR_SUCCESS) {
-            if (stopping && !giveUpAt)
+            if (stopping && !giveUpAt) {
                 giveUpAt = std::chrono::steady_clock::now() + kLogOutTime;
+                mosquitto_disconnect(mosq);
+            }
             if (giveUpAt && std::chrono::steady_clock::now() > *giveUpAt)
                 break;
             rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
@@ -258,7 +262,6 @@ BrokerLink::~BrokerLink()
         m_impl->stopping = true;
     }
     m_impl->stopped.notify_all();
-    mosquitto_disconnect(m_impl->mosq);
     m_impl->network.join();
     mosquitto_destroy(m_impl->mosq);
     mosquitto_lib_cleanup();

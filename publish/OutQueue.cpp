@@ -55,6 +55,12 @@ void OutQueue::setFlowing(bool flowing)
 {
     {
         const std::lock_guard lock(m_mutex);
+        if (flowing && !m_flowing) {
+            for (const OutMessage &sent : m_sentLatest)
+                if (std::none_of(m_latest.cbegin(), m_latest.cend(),
+                                 [&](const OutMessage &m) { return m.what == sent.what; }))
+                    m_latest.push_back(sent);
+        }
         m_flowing = flowing;
     }
     m_changed.notify_one();
@@ -67,6 +73,8 @@ OutQueue::Batch OutQueue::take()
     Batch batch;
     if (!m_flowing)
         return batch;
+    for (const OutMessage &message : m_latest)
+        keepLatest(m_sentLatest, message);
     batch.messages = std::exchange(m_latest, {});
     std::move(m_outcomes.begin(), m_outcomes.end(), std::back_inserter(batch.messages));
     m_outcomes.clear();

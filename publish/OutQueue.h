@@ -42,6 +42,8 @@ public:
     void pushLatest(OutMessage message);
     void pushOutcome(OutMessage message);
     // The broker's side: whether what is queued may go now (a connection is up and logged in).
+    // Each login sends the latest state, status and answers again, unless newer ones wait: a
+    // broker restarted without its store has forgotten them.
     void setFlowing(bool flowing);
     // Waits until there is something to send while flowing, or finish(); empty once finished
     // and nothing more can go.
@@ -60,6 +62,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<OutMessage> m_latest; // one per topic
+    std::vector<OutMessage> m_sentLatest; // the last of each topic taken
     std::deque<OutMessage> m_outcomes;
     qint64 m_dropped = 0;
     bool m_flowing = false;
