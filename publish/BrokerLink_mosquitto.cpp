@@ -225,10 +225,9 @@ void BrokerLink::Impl::runSender()
         }
         for (auto message = batch.messages.begin(); message != batch.messages.end(); ++message) {
             const QByteArray topic = root + utf8(message->what);
-            const int rc = mosquitto_publish(mosq, nullptr, topic.constData(),
-                                             int(message->payload.size()),
-                                             message->payload.constData(), message->qos,
-                                             message->retain);
+            const QByteArray payload = message->payload();
+            const int rc = mosquitto_publish(mosq, nullptr, topic.constData(), int(payload.size()),
+                                             payload.constData(), message->qos, message->retain);
             if (rc != MOSQ_ERR_SUCCESS) {
                 batch.messages.erase(batch.messages.begin(), message);
                 queue.putBack(std::move(batch));

@@ -5,16 +5,19 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 namespace publish {
 
-// One message for the broker: its topic below the station's, what it says, and how.
+// One message for the broker: its topic below the station's, what it says, and how. The payload
+// is made on the sending thread, from facts taken when the message was queued: the session's
+// thread does no more than queue.
 struct OutMessage
 {
-    QString what; // "state", "status", "answers", "outcome", "dropped"
-    QByteArray payload;
+    QString what; // "state", "status", "answers", "outcome"
+    std::function<QByteArray()> payload;
     int qos = 0;
     bool retain = false; // retained: only the latest counts; else an outcome, each kept
 };

@@ -2,6 +2,7 @@
 
 #include "publish/BrokerAddress.h"
 #include "publish/BrokerLink.h"
+#include "session/AnswerTimes.h"
 #include "publish/OutQueue.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,22 @@
 #include <QPointer>
 
 namespace publish {
+
+namespace {
+
+// The wall clock as a number, cheap to take on the session's thread; the local time and its
+// offset are worked out on the sending one.
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QDateTime at(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+} // namespace
 
 Publisher::Publisher(const PublishOptions &options, Program program, QObject *parent)
     : Publisher(options, std::move(program), OutQueue::kOutcomeBound, parent)
@@ -53,9 +70,7 @@ Publisher::Publisher(const PublishOptions &options, Program program, int outcome
 
 Publisher::~Publisher()
 {
-    StateFacts facts{false, m_program.name, m_program.version, QString(),
-                     QDateTime::currentDateTime()};
-    m_queue->pushLatest({QStringLiteral("state"), statePayload(facts), 1, true});
+    m_queue->pushLatest(stateMessage(false, QString()));
     m_link.reset();
 }
 
@@ -72,28 +87,39 @@ void Publisher::announce(int event, const QString &text)
     Q_EMIT problem(text);
 }
 
+OutMessage Publisher::stateMessage(bool online, const QString &port) const
+{
+    return {QStringLiteral("state"),
+            [online, port, program = m_program, ms = now()] {
+                return statePayload({online, program.name, program.version, port, at(ms)});
+            },
+            1, true};
+}
+
 void Publisher::publishState(const QString &port)
 {
-    const StateFacts facts{true, m_program.name, m_program.version, port,
-                           QDateTime::currentDateTime()};
-    m_queue->pushLatest({QStringLiteral("state"), statePayload(facts), 1, true});
+    m_queue->pushLatest(stateMessage(true, port));
 }
 
 void Publisher::publishStatus(int status)
 {
-    m_queue->pushLatest(
-        {QStringLiteral("status"), statusPayload(status, QDateTime::currentDateTime()), 1, true});
+    m_queue->pushLatest({QStringLiteral("status"),
+                         [status, ms = now()] { return statusPayload(status, at(ms)); }, 1, true});
 }
 
 void Publisher::publishAnswers(const AnswerTimes &times, qint64 unanswered)
 {
-    const AnswerFacts facts{times, unanswered, QDateTime::currentDateTime()};
-    m_queue->pushLatest({QStringLiteral("answers"), answersPayload(facts), 0, true});
+    m_queue->pushLatest({QStringLiteral("answers"),
+                         [times, unanswered, ms = now()] {
+                             return answersPayload({times, unanswered, at(ms)});
+                         },
+                         0, true});
 }
 
 void Publisher::publishOutcome(const OutcomeFacts &facts)
 {
-    m_queue->pushOutcome({QStringLiteral("outcome"), outcomePayload(facts), 1, false});
+    m_queue->pushOutcome(
+        {QStringLiteral("outcome"), [facts] { return outcomePayload(facts); }, 1, false});
 }
 
 } // namespace publish

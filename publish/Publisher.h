@@ -1,5 +1,6 @@
 #pragma once
 
+#include "publish/OutQueue.h"
 #include "publish/Payloads.h"
 #include "publish/PublishOptions.h"
 
@@ -13,7 +14,6 @@ class AnswerTimes;
 namespace publish {
 
 class BrokerLink;
-class OutQueue;
 
 // A station's telemetry to an MQTT broker, under PREFIX/<station>/: state, status, answers and
 // outcome (docs/publish.md). Each publish call only queues and returns at once, whatever the
@@ -55,6 +55,7 @@ Q_SIGNALS:
 
 private:
     void announce(int event, const QString &text); // on this thread
+    OutMessage stateMessage(bool online, const QString &port) const;
 
     Program m_program;
     QString m_station;

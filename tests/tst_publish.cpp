@@ -159,18 +159,18 @@ void TestPublish::outcomesAreKeptUpToTheBound()
     QFETCH(int, pushed);
     publish::OutQueue queue(bound);
     for (int i = 0; i < pushed; ++i) {
-        queue.pushOutcome({"outcome", QByteArray::number(i), 1, false});
+        queue.pushOutcome({"outcome", [i] { return QByteArray::number(i); }, 1, false});
         // A newer status takes the older one's place.
-        queue.pushLatest({"status", QByteArray::number(i), 1, true});
+        queue.pushLatest({"status", [i] { return QByteArray::number(i); }, 1, true});
     }
     queue.setFlowing(true);
     const publish::OutQueue::Batch batch = queue.take();
     QTEST(int(batch.dropped), "dropped");
     QCOMPARE(int(batch.messages.size()), 1 + qMin(bound, pushed));
-    QCOMPARE(batch.messages.front().payload, QByteArray::number(pushed - 1));
+    QCOMPARE(batch.messages.front().payload(), QByteArray::number(pushed - 1));
     // The newest kept, in order.
     for (int i = 1; i < int(batch.messages.size()); ++i)
-        QCOMPARE(batch.messages.at(size_t(i)).payload,
+        QCOMPARE(batch.messages.at(size_t(i)).payload(),
                  QByteArray::number(pushed - qMin(bound, pushed) + i - 1));
 }
 
