@@ -37,12 +37,12 @@ void addGlobalOptions(QCommandLineParser &parser)
          valued("settings", "file"), flag("quiet"), flag("json"), valued("log", "file"),
          valued("report", "file"), valued("repeat", "n"), flag("until-fail"), flag("keep-going"),
          QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
-         flag("version"), valued("unit", "port=id"), valued("publish", "url"),
-         valued("publish-ca", "file"), valued("publish-credentials", "file"),
-         valued("publish-cert", "file"), valued("publish-key", "file"),
-         valued("station", "name"),
+         flag("version"), valued("unit", "port=id"),
          QCommandLineOption(QStringList{QStringLiteral("o"), QStringLiteral("output")}, {},
                             QStringLiteral("file"))});
+    parser.addOptions({valued("publish", "url"), valued("publish-ca", "file"),
+                       valued("publish-credentials", "file"), valued("publish-cert", "file"),
+                       valued("publish-key", "file"), valued("station", "name")});
     steps::addOptions(parser);
 }
 

@@ -135,8 +135,9 @@ bool PortRun::startPublishing()
             options.stationName(), QFileInfo(m_result.port).fileName().remove(u':'));
     try {
         m_publisher = std::make_unique<publish::Publisher>(
-            options, publish::Publisher::Program{QStringLiteral("labeller-cli"),
-                                                 QStringLiteral(LABELLER_VERSION)});
+            options,
+            publish::Publisher::Program{QStringLiteral("labeller-cli"),
+                                        QStringLiteral(LABELLER_VERSION)});
     } catch (const publish::PublishError &refused) {
         m_result.code = Exit::Usage;
         m_result.reason = QStringLiteral("--publish: %1").arg(QString::fromUtf8(refused.what()));

@@ -10,8 +10,8 @@ namespace {
 // or a pattern.
 bool isTopicLevel(const QString &name)
 {
-    return !name.isEmpty() && !name.contains(u'+') && !name.contains(u'#')
-        && !name.contains(u'/') && !name.contains(QChar(0));
+    return !name.isEmpty() && !name.contains(u'+') && !name.contains(u'#') && !name.contains(u'/')
+        && !name.contains(QChar(0));
 }
 
 } // namespace

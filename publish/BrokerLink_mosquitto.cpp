@@ -63,8 +63,7 @@ struct BrokerLink::Impl
         , queue(q)
         , report(std::move(r))
         , where(QStringLiteral("%1:%2").arg(s.address.host).arg(s.address.port))
-    {
-    }
+    { }
 
     void configure(); // throws PublishError
     void runNetwork();
@@ -115,16 +114,14 @@ void BrokerLink::Impl::configure()
     const int rc = mosquitto_tls_set(mosq, orNull(ca), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
                                      orNull(cert), orNull(key), nullptr);
     if (rc != MOSQ_ERR_SUCCESS)
-        throw PublishError(QStringLiteral("cannot use the TLS files (CA %1, certificate %2, "
-                                          "key %3): %4")
-                               .arg(setup.caFile.isEmpty() ? QStringLiteral("the system's")
-                                                           : setup.caFile,
-                                    setup.certFile.isEmpty() ? QStringLiteral("none")
-                                                             : setup.certFile,
-                                    setup.keyFile.isEmpty() ? QStringLiteral("none")
-                                                            : setup.keyFile,
-                                    QString::fromUtf8(mosquitto_strerror(rc)))
-                               .toStdString());
+        throw PublishError(
+            QStringLiteral("cannot use the TLS files (CA %1, certificate %2, "
+                           "key %3): %4")
+                .arg(setup.caFile.isEmpty() ? QStringLiteral("the system's") : setup.caFile,
+                     setup.certFile.isEmpty() ? QStringLiteral("none") : setup.certFile,
+                     setup.keyFile.isEmpty() ? QStringLiteral("none") : setup.keyFile,
+                     QString::fromUtf8(mosquitto_strerror(rc)))
+                .toStdString());
 }
 
 void BrokerLink::Impl::onConnect(mosquitto *, void *self, int rc)
@@ -180,9 +177,9 @@ void BrokerLink::Impl::runNetwork()
     while (!stopping) {
         answered = false;
         const QByteArray host = utf8(setup.address.host);
-        int rc = first ? mosquitto_connect_async(mosq, host.constData(), setup.address.port,
-                                                 kKeepAliveS)
-                       : mosquitto_reconnect_async(mosq);
+        int rc = first
+            ? mosquitto_connect_async(mosq, host.constData(), setup.address.port, kKeepAliveS)
+            : mosquitto_reconnect_async(mosq);
         first = false;
         // Once stopping, the loop runs on until the goodbye is written, for a bounded time. The
         // goodbye is said from this thread, between two turns of the loop: said from another

@@ -21,8 +21,7 @@ void keepLatest(std::vector<OutMessage> &latest, OutMessage message)
 
 OutQueue::OutQueue(int outcomeBound)
     : m_outcomeBound(std::max(outcomeBound, 1))
-{
-}
+{ }
 
 void OutQueue::pushLatest(OutMessage message)
 {

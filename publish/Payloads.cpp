@@ -61,13 +61,12 @@ QByteArray willPayload(const QString &program, const QString &version)
 QByteArray statusPayload(int status, const QDateTime &at)
 {
     const bool answered = status >= 0;
-    return compact(
-        {{QStringLiteral("byte"), answered ? QJsonValue(status) : QJsonValue()},
-         {QStringLiteral("words"), printer::statusWords(status)},
-         {QStringLiteral("class"),
-          answered ? printer::statusClassName(printer::statusClass(status))
-                   : QStringLiteral("offline")},
-         {QStringLiteral("time"), isoTime(at)}});
+    return compact({{QStringLiteral("byte"), answered ? QJsonValue(status) : QJsonValue()},
+                    {QStringLiteral("words"), printer::statusWords(status)},
+                    {QStringLiteral("class"),
+                     answered ? printer::statusClassName(printer::statusClass(status))
+                              : QStringLiteral("offline")},
+                    {QStringLiteral("time"), isoTime(at)}});
 }
 
 QByteArray answersPayload(const AnswerFacts &facts)
@@ -82,15 +81,17 @@ QByteArray answersPayload(const AnswerFacts &facts)
 
 QByteArray outcomePayload(const OutcomeFacts &facts)
 {
-    const auto text = [](const QString &s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); };
-    return compact({{QStringLiteral("scope"), scopeName(facts.scope)},
-                    {QStringLiteral("name"), facts.name},
-                    {QStringLiteral("result"),
-                     facts.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL")},
-                    {QStringLiteral("unit"), text(facts.unit)},
-                    {QStringLiteral("operator"), text(facts.operatorName)},
-                    {QStringLiteral("reason"), text(facts.reason)},
-                    {QStringLiteral("time"), isoTime(facts.at)}});
+    const auto text = [](const QString &s) {
+        return s.isEmpty() ? QJsonValue() : QJsonValue(s);
+    };
+    return compact(
+        {{QStringLiteral("scope"), scopeName(facts.scope)},
+         {QStringLiteral("name"), facts.name},
+         {QStringLiteral("result"), facts.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL")},
+         {QStringLiteral("unit"), text(facts.unit)},
+         {QStringLiteral("operator"), text(facts.operatorName)},
+         {QStringLiteral("reason"), text(facts.reason)},
+         {QStringLiteral("time"), isoTime(facts.at)}});
 }
 
 QByteArray droppedPayload(qint64 count, const QDateTime &at)

@@ -61,8 +61,8 @@ Credentials readCredentials(const QString &path)
     if (!info.isFile())
         throw PublishError(
             QStringLiteral("the credentials file %1 is not there").arg(path).toStdString());
-    constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup
-        | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+        | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     if (info.permissions() & kOthers)
         throw PublishError(QStringLiteral("the credentials file %1 can be read or written by "
                                           "others than its owner: not using it "

@@ -29,8 +29,7 @@ QDateTime at(qint64 ms)
 
 Publisher::Publisher(const PublishOptions &options, Program program, QObject *parent)
     : Publisher(options, std::move(program), OutQueue::kOutcomeBound, parent)
-{
-}
+{ }
 
 Publisher::Publisher(const PublishOptions &options, Program program, int outcomeBound,
                      QObject *parent)
@@ -56,15 +55,16 @@ Publisher::Publisher(const PublishOptions &options, Program program, int outcome
     setup.willPayload = willPayload(m_program.name, m_program.version);
     // The link reports on its own threads: what it says is handed to this one.
     QPointer<Publisher> self(this);
-    m_link = std::make_unique<BrokerLink>(
-        setup, *m_queue, [self](BrokerLink::Event event, const QString &text) {
-            QMetaObject::invokeMethod(
-                self, [self, event, text] {
-                    if (self)
-                        self->announce(int(event), text);
-                },
-                Qt::QueuedConnection);
-        });
+    m_link = std::make_unique<BrokerLink>(setup, *m_queue,
+                                          [self](BrokerLink::Event event, const QString &text) {
+                                              QMetaObject::invokeMethod(
+                                                  self,
+                                                  [self, event, text] {
+                                                      if (self)
+                                                          self->announce(int(event), text);
+                                                  },
+                                                  Qt::QueuedConnection);
+                                          });
     publishState(QString());
 }
 

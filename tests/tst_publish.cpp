@@ -65,7 +65,8 @@ private Q_SLOTS:
 
 private:
     // labeller-cli watch on the simulator, publishing to url; during() runs while it does.
-    Result watchPublishing(const QStringList &publishing, const std::function<void(QProcess &)> &during);
+    Result watchPublishing(const QStringList &publishing,
+                           const std::function<void(QProcess &)> &during);
     QStringList overTls(const QString &prefix) const;
 
     std::unique_ptr<Broker> m_broker;
@@ -85,18 +86,20 @@ void TestPublish::brokerAddresses_data()
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<bool>("tls");
 
-    QTest::newRow("plain, default port") << "mqtt://broker/line1" << "broker" << 1883 << "line1"
-                                         << false;
-    QTest::newRow("TLS, default port") << "mqtts://broker/line1" << "broker" << 8883 << "line1"
-                                       << true;
-    QTest::newRow("a port and a deep prefix")
-        << "mqtt://10.0.0.5:1999/plant/hall2/line1/" << "10.0.0.5" << 1999
-        << "plant/hall2/line1" << false;
-    QTest::newRow("no prefix") << "mqtt://broker" << "" << 0 << "" << false;
-    QTest::newRow("a wildcard in the prefix") << "mqtt://broker/line/#" << "" << 0 << "" << false;
-    QTest::newRow("another scheme") << "http://broker/line1" << "" << 0 << "" << false;
-    QTest::newRow("a password in the address")
-        << "mqtts://user:secret@broker/line1" << "" << 0 << "" << false;
+    QTest::newRow("plain, default port") << "mqtt://broker/line1"
+                                         << "broker" << 1883 << "line1" << false;
+    QTest::newRow("TLS, default port") << "mqtts://broker/line1"
+                                       << "broker" << 8883 << "line1" << true;
+    QTest::newRow("a port and a deep prefix") << "mqtt://10.0.0.5:1999/plant/hall2/line1/"
+                                              << "10.0.0.5" << 1999 << "plant/hall2/line1" << false;
+    QTest::newRow("no prefix") << "mqtt://broker"
+                               << "" << 0 << "" << false;
+    QTest::newRow("a wildcard in the prefix") << "mqtt://broker/line/#"
+                                              << "" << 0 << "" << false;
+    QTest::newRow("another scheme") << "http://broker/line1"
+                                    << "" << 0 << "" << false;
+    QTest::newRow("a password in the address") << "mqtts://user:secret@broker/line1"
+                                               << "" << 0 << "" << false;
 }
 
 void TestPublish::brokerAddresses()
@@ -124,11 +127,16 @@ void TestPublish::statusPayloads_data()
     QTest::addColumn<QString>("words");
     QTest::addColumn<QString>("kind");
 
-    QTest::newRow("ready") << 0x11 << QJsonValue(17) << "Ok" << "ready";
-    QTest::newRow("waiting") << 0x1C << QJsonValue(28) << "Label Ready" << "waiting";
-    QTest::newRow("out of labels") << 0x19 << QJsonValue(25) << "Out of Labels" << "fault";
-    QTest::newRow("a byte of no meaning") << 0x00 << QJsonValue(0) << "0" << "fault";
-    QTest::newRow("no answer") << -1 << QJsonValue() << "Printer offline" << "offline";
+    QTest::newRow("ready") << 0x11 << QJsonValue(17) << "Ok"
+                           << "ready";
+    QTest::newRow("waiting") << 0x1C << QJsonValue(28) << "Label Ready"
+                             << "waiting";
+    QTest::newRow("out of labels") << 0x19 << QJsonValue(25) << "Out of Labels"
+                                   << "fault";
+    QTest::newRow("a byte of no meaning") << 0x00 << QJsonValue(0) << "0"
+                                          << "fault";
+    QTest::newRow("no answer") << -1 << QJsonValue() << "Printer offline"
+                               << "offline";
 }
 
 void TestPublish::statusPayloads()
@@ -176,7 +184,10 @@ void TestPublish::outcomesAreKeptUpToTheBound()
 
 QStringList TestPublish::overTls(const QString &prefix) const
 {
-    return {"--publish", m_broker->tlsUrl(prefix), "--publish-ca", m_broker->caFile(),
+    return {"--publish",
+            m_broker->tlsUrl(prefix),
+            "--publish-ca",
+            m_broker->caFile(),
             "--publish-credentials",
             m_broker->credentials(QString::fromLatin1(Broker::kPassword),
                                   QFile::ReadOwner | QFile::WriteOwner)};
@@ -217,9 +228,11 @@ void TestPublish::stateAndStatusAreRetainedAndFollowTheirChanges()
     });
     QVERIFY2(result.exitCode == 130, qPrintable(result.err));
     // An orderly end says so itself, with the answer times of the whole watch.
-    QVERIFY(board.waitFor([&] { return board.last(state).value(u"state").toString() == u"offline"; }));
+    QVERIFY(
+        board.waitFor([&] { return board.last(state).value(u"state").toString() == u"offline"; }));
     QVERIFY(!board.last(state).contains(u"reason"));
-    QVERIFY(board.waitFor([&] { return board.last("retained/bench1/answers").value(u"answered").toInt() > 0; }));
+    QVERIFY(board.waitFor(
+        [&] { return board.last("retained/bench1/answers").value(u"answered").toInt() > 0; }));
     QCOMPARE(board.last("retained/bench1/answers").value(u"unanswered").toInt(), 0);
     QVERIFY2(!result.err.contains(QString::fromLatin1(Broker::kPassword)), qPrintable(result.err));
 }
@@ -230,9 +243,11 @@ void TestPublish::aKilledStationGoesOfflineThroughItsLastWill()
     BrokerWatch board(*m_broker, "killed");
     const QString state = "killed/bench1/state";
     watchPublishing({"--publish", m_broker->plainUrl("killed")}, [&](QProcess &process) {
-        QVERIFY(board.waitFor([&] { return board.last(state).value(u"state").toString() == u"online"; }));
+        QVERIFY(board.waitFor(
+            [&] { return board.last(state).value(u"state").toString() == u"online"; }));
         process.kill();
-        QVERIFY(board.waitFor([&] { return board.last(state).value(u"state").toString() == u"offline"; }));
+        QVERIFY(board.waitFor(
+            [&] { return board.last(state).value(u"state").toString() == u"offline"; }));
         QCOMPARE(board.last(state).value(u"reason").toString(), QStringLiteral("lost"));
     });
 }
@@ -243,21 +258,22 @@ void TestPublish::theLineIsPolledAtItsPaceWhileTheBrokerIsAway()
 {
     BrokerWatch board(*m_broker, "away");
     const QString status = "away/bench1/status";
-    const Result result = watchPublishing({"--publish", m_broker->plainUrl("away")}, [&](QProcess &process) {
-        QVERIFY(board.waitFor([&] { return board.last(status).value(u"byte") == 0x11; }));
-        m_broker->stop();
-        QVERIFY(waitForError(process, "publish: "));
-        // Every poll the printer answers goes on at its 500 ms: six of them is three seconds.
-        const qsizetype before = m_sim->countOf(kEnq);
-        m_sim->setStatus(0x13);
-        EventWait polls;
-        polls.wakeOn(m_sim.get(), &SimLabeller::messageReceived);
-        QCOMPARE(polls.until([&] { return m_sim->countOf(kEnq) >= before + 6; },
-                             std::chrono::seconds(30)),
-                 EventWait::Result::Done);
-        QVERIFY2(m_broker->start(), qPrintable(m_broker->log()));
-        QVERIFY(board.waitFor([&] { return board.last(status).value(u"byte") == 0x13; }));
-    });
+    const Result result
+        = watchPublishing({"--publish", m_broker->plainUrl("away")}, [&](QProcess &process) {
+              QVERIFY(board.waitFor([&] { return board.last(status).value(u"byte") == 0x11; }));
+              m_broker->stop();
+              QVERIFY(waitForError(process, "publish: "));
+              // Every poll the printer answers goes on at its 500 ms: six of them is three seconds.
+              const qsizetype before = m_sim->countOf(kEnq);
+              m_sim->setStatus(0x13);
+              EventWait polls;
+              polls.wakeOn(m_sim.get(), &SimLabeller::messageReceived);
+              QCOMPARE(polls.until([&] { return m_sim->countOf(kEnq) >= before + 6; },
+                                   std::chrono::seconds(30)),
+                       EventWait::Result::Done);
+              QVERIFY2(m_broker->start(), qPrintable(m_broker->log()));
+              QVERIFY(board.waitFor([&] { return board.last(status).value(u"byte") == 0x13; }));
+          });
     QVERIFY2(result.exitCode == 130, qPrintable(result.err));
     // The status lines went on meanwhile: none missed, none late enough to read as offline.
     QVERIFY2(!result.out.contains("Printer offline"), qPrintable(result.out));
@@ -285,7 +301,8 @@ void TestPublish::outcomesQueuedWhileTheBrokerIsAwayArrive()
     publish::Publisher publisher(options, {"tst_publish", "0"}, bound);
     QSignalSpy problems(&publisher, &publish::Publisher::problem);
     const QString state = prefix + "/bench2/state";
-    QVERIFY(board.waitFor([&] { return board.last(state).value(u"state").toString() == u"online"; }));
+    QVERIFY(
+        board.waitFor([&] { return board.last(state).value(u"state").toString() == u"online"; }));
     m_broker->stop();
     QVERIFY(problems.wait(30'000));
     for (int i = 0; i < published; ++i) {
@@ -308,7 +325,8 @@ void TestPublish::outcomesQueuedWhileTheBrokerIsAwayArrive()
         const QJsonObject o = json(heard.at(i));
         const int n = published - kept + i;
         QCOMPARE(o.value(u"name").toString(), QStringLiteral("step %1").arg(n));
-        QCOMPARE(o.value(u"result").toString(), n % 2 == 0 ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+        QCOMPARE(o.value(u"result").toString(),
+                 n % 2 == 0 ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
         QCOMPARE(o.value(u"unit").toString(), QStringLiteral("SN-1"));
         QCOMPARE(o.value(u"operator").toString(), QStringLiteral("kim"));
     }
@@ -327,16 +345,19 @@ void TestPublish::refusalsAreSaidInWords_data()
     QTest::addColumn<QString>("said");
     QTest::addColumn<int>("exitCode"); // of a watch told to end, or refused before it starts
 
-    QTest::newRow("a wrong password") << "wrong password" << "refused the login: not authorised"
-                                      << 130;
+    QTest::newRow("a wrong password") << "wrong password"
+                                      << "refused the login: not authorised" << 130;
     QTest::newRow("a credentials file others can read")
-        << "readable credentials" << "can be read or written by others than its owner" << 2;
+        << "readable credentials"
+        << "can be read or written by others than its owner" << 2;
     QTest::newRow("a plain connection to the TLS listener")
-        << "plain to TLS" << "closed the connection without answering the login: if it takes TLS "
-                             "only, use mqtts://"
+        << "plain to TLS"
+        << "closed the connection without answering the login: if it takes TLS "
+           "only, use mqtts://"
         << 130;
     QTest::newRow("a CA that did not sign the broker's certificate")
-        << "unknown CA" << "the TLS handshake with the broker at" << 130;
+        << "unknown CA"
+        << "the TLS handshake with the broker at" << 130;
 }
 
 void TestPublish::refusalsAreSaidInWords()
@@ -353,14 +374,14 @@ void TestPublish::refusalsAreSaidInWords()
     if (how == u"wrong password")
         arguments += credentials("not-the-password", ownerOnly);
     else if (how == u"readable credentials")
-        arguments += credentials(Broker::kPassword, ownerOnly | QFile::ReadGroup | QFile::ReadOther);
+        arguments
+            += credentials(Broker::kPassword, ownerOnly | QFile::ReadGroup | QFile::ReadOther);
     else if (how == u"plain to TLS")
         arguments = QStringList{"--publish", QString(url).replace("mqtts://", "mqtt://")};
     else // the system's authorities know nothing of the test's own
         arguments = QStringList{"--publish", url} + credentials(Broker::kPassword, ownerOnly);
-    const Result result = watchPublishing(arguments, [&](QProcess &process) {
-        QVERIFY(waitForError(process, said));
-    });
+    const Result result = watchPublishing(
+        arguments, [&](QProcess &process) { QVERIFY(waitForError(process, said)); });
     QVERIFY2(result.err.contains(said), qPrintable(result.err));
     QTEST(result.exitCode, "exitCode");
     QVERIFY2(!result.err.contains(QString::fromLatin1(Broker::kPassword)), qPrintable(result.err));

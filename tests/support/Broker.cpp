@@ -71,18 +71,19 @@ void Broker::makeFiles()
 {
     const QString dir = m_dir.path();
     const QString openssl = QStringLiteral("openssl");
-    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"),
+                         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                         QStringLiteral("-nodes")};
     runTool(openssl,
             QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
                 + QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
                               "/CN=labeller test CA"},
             dir);
-    runTool(openssl,
-            QStringList{QStringLiteral("req")} + ec
-                + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
-                              "/CN=127.0.0.1"},
-            dir);
+    runTool(
+        openssl,
+        QStringList{QStringLiteral("req")} + ec
+            + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+        dir);
     QFile extensions(m_dir.filePath(QStringLiteral("server.ext")));
     if (!extensions.open(QIODevice::WriteOnly)
         || extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n") < 0)
@@ -136,9 +137,7 @@ bool Broker::start()
                     {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
     // It says so once both listeners are open.
     const auto result = listening.until(
-        [&] {
-            return heard.contains(" running") || m_process.state() == QProcess::NotRunning;
-        },
+        [&] { return heard.contains(" running") || m_process.state() == QProcess::NotRunning; },
         kStartBound);
     QObject::disconnect(&m_process, &QProcess::readyRead, &listening, nullptr);
     return result == EventWait::Result::Done && m_process.state() == QProcess::Running;
@@ -191,29 +190,36 @@ BrokerWatch::BrokerWatch(const Broker &broker, const QString &prefix, QObject *p
     m_filter = (prefix + QStringLiteral("/#")).toUtf8();
     mosquitto_lib_init();
     // A lasting session: what the broker keeps for it while it restarts still comes.
-    m_client = mosquitto_new(QStringLiteral("watch-%1-%2").arg(QCoreApplication::applicationPid()).arg(++made).toUtf8().constData(), false, this);
-    connect(this, &BrokerWatch::heard, this, [this](const QString &topic, const QByteArray &payload) {
-        m_heard[topic].append(payload);
-    });
+    m_client = mosquitto_new(QStringLiteral("watch-%1-%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(++made)
+                                 .toUtf8()
+                                 .constData(),
+                             false, this);
+    connect(this, &BrokerWatch::heard, this,
+            [this](const QString &topic, const QByteArray &payload) {
+                m_heard[topic].append(payload);
+            });
     connect(this, &BrokerWatch::subscribed, this, [this] { m_subscribed = true; });
-    mosquitto_message_callback_set(m_client, [](mosquitto *, void *self,
-                                                const mosquitto_message *message) {
-        auto *watch = static_cast<BrokerWatch *>(self);
-        const QString topic = QString::fromUtf8(message->topic);
-        const QByteArray payload(static_cast<const char *>(message->payload),
-                                 message->payloadlen);
-        QMetaObject::invokeMethod(watch, [watch, topic, payload] { Q_EMIT watch->heard(topic, payload); },
-                                  Qt::QueuedConnection);
-    });
+    mosquitto_message_callback_set(
+        m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
+            auto *watch = static_cast<BrokerWatch *>(self);
+            const QString topic = QString::fromUtf8(message->topic);
+            const QByteArray payload(static_cast<const char *>(message->payload),
+                                     message->payloadlen);
+            QMetaObject::invokeMethod(
+                watch, [watch, topic, payload] { Q_EMIT watch->heard(topic, payload); },
+                Qt::QueuedConnection);
+        });
     mosquitto_connect_callback_set(m_client, [](mosquitto *client, void *self, int rc) {
         if (rc == 0)
-            mosquitto_subscribe(client, nullptr, static_cast<BrokerWatch *>(self)->m_filter.constData(),
-                                1);
+            mosquitto_subscribe(client, nullptr,
+                                static_cast<BrokerWatch *>(self)->m_filter.constData(), 1);
     });
     mosquitto_subscribe_callback_set(m_client, [](mosquitto *, void *self, int, int, const int *) {
         auto *watch = static_cast<BrokerWatch *>(self);
-        QMetaObject::invokeMethod(watch, [watch] { Q_EMIT watch->subscribed(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            watch, [watch] { Q_EMIT watch->subscribed(); }, Qt::QueuedConnection);
     });
     mosquitto_reconnect_delay_set(m_client, 1, 1, false);
     mosquitto_connect_async(m_client, "127.0.0.1", broker.plainPort(), 30);
