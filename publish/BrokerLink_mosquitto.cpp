@@ -72,6 +72,14 @@ struct BrokerLink::Impl
     // Why the connection ended, or could not be made.
     QString lossText(int rc, int savedErrno) const;
     void problem(const QString &text) { report(Event::Problem, text); }
+    void settle()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            settled = true;
+        }
+        settledChanged.notify_all();
+    }
 
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
@@ -86,6 +94,8 @@ struct BrokerLink::Impl
     std::mutex mutex;
     std::condition_variable stopped;
     std::atomic<bool> stopping = false;
+    std::condition_variable settledChanged;
+    bool settled = false; // a login was answered, or an attempt failed: under mutex
     std::atomic<bool> answered = false; // this connection's login was answered
     std::atomic<bool> refused = false;
 };
@@ -128,6 +138,7 @@ void BrokerLink::Impl::onConnect(mosquitto *, void *self, int rc)
 {
     auto *impl = static_cast<Impl *>(self);
     impl->answered = true;
+    impl->settle();
     if (rc != 0) {
         impl->refused = true;
         impl->problem(QStringLiteral("the broker at %1 refused the login: %2")
@@ -199,6 +210,7 @@ void BrokerLink::Impl::runNetwork()
             break;
         if (const QString text = lossText(rc, savedErrno); !text.isEmpty())
             problem(text);
+        settle();
         if (answered && !refused)
             delayMs = kFirstRetryMs;
         waitBeforeRetry(delayMs);
@@ -251,6 +263,12 @@ BrokerLink::BrokerLink(const Setup &setup, OutQueue &queue, Report report)
 
 BrokerLink::~BrokerLink()
 {
+    // A command as short as status ends before its login is answered: what it said still goes,
+    // unless the broker refuses or cannot be reached.
+    {
+        std::unique_lock lock(m_impl->mutex);
+        m_impl->settledChanged.wait_for(lock, kLogOutTime, [this] { return m_impl->settled; });
+    }
     m_impl->queue.finish();
     m_impl->sender.join();
     {

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void outcomesAreKeptUpToTheBound();
     void stateAndStatusAreRetainedAndFollowTheirChanges();
     void aKilledStationGoesOfflineThroughItsLastWill();
+    void aShortCommandPublishesBeforeItEnds();
     void theLineIsPolledAtItsPaceWhileTheBrokerIsAway();
     void outcomesQueuedWhileTheBrokerIsAwayArrive_data();
     void outcomesQueuedWhileTheBrokerIsAwayArrive();
@@ -250,6 +251,19 @@ void TestPublish::aKilledStationGoesOfflineThroughItsLastWill()
             [&] { return board.last(state).value(u"state").toString() == u"offline"; }));
         QCOMPARE(board.last(state).value(u"reason").toString(), QStringLiteral("lost"));
     });
+}
+
+// status ends in milliseconds, before its login over TLS is answered: what it learnt still goes.
+void TestPublish::aShortCommandPublishesBeforeItEnds()
+{
+    BrokerWatch board(*m_broker, "short");
+    m_sim->setStatus(0x1C);
+    const Result result = run(overTls("short") + QStringList{"--station", "bench3", "status"});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QVERIFY(board.waitFor(
+        [&] { return board.last("short/bench3/state").value(u"state").toString() == u"offline"; }));
+    QCOMPARE(board.last("short/bench3/status").value(u"byte"), 0x1C);
+    QCOMPARE(board.last("short/bench3/answers").value(u"answered").toInt(), 1);
 }
 
 // The broker stopped and started again: the printer is polled at its pace all the while, and

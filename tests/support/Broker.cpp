@@ -4,11 +4,10 @@
 
 #include <mosquitto.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
+#include <QUuid>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -171,8 +170,7 @@ QString Broker::tlsUrl(const QString &prefix) const
 
 QString Broker::credentials(const QString &password, QFile::Permissions permissions) const
 {
-    static int made = 0;
-    const QString path = m_dir.filePath(QStringLiteral("credentials-%1").arg(++made));
+    QString path = m_dir.filePath(QStringLiteral("credentials-%1").arg(++m_credentialsMade));
     QFile file(path);
     const QByteArray text = QStringLiteral("user %1\npassword %2\n")
                                 .arg(QString::fromLatin1(kUser), password)
@@ -186,15 +184,11 @@ QString Broker::credentials(const QString &password, QFile::Permissions permissi
 BrokerWatch::BrokerWatch(const Broker &broker, const QString &prefix, QObject *parent)
     : QObject(parent)
 {
-    static int made = 0;
     m_filter = (prefix + QStringLiteral("/#")).toUtf8();
     mosquitto_lib_init();
-    // A lasting session: what the broker keeps for it while it restarts still comes.
-    m_client = mosquitto_new(QStringLiteral("watch-%1-%2")
-                                 .arg(QCoreApplication::applicationPid())
-                                 .arg(++made)
-                                 .toUtf8()
-                                 .constData(),
+    // A lasting session, under a name of its own: what the broker keeps for it while it restarts
+    // still comes, and nothing kept for another.
+    m_client = mosquitto_new(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).constData(),
                              false, this);
     connect(this, &BrokerWatch::heard, this,
             [this](const QString &topic, const QByteArray &payload) {

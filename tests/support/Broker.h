@@ -49,6 +49,7 @@ private:
     QByteArray m_log;
     int m_plainPort = 0;
     int m_tlsPort = 0;
+    mutable int m_credentialsMade = 0;
 };
 
 // A subscriber to PREFIX/# on the broker's plain listener, in a session the broker keeps across
