@@ -1,9 +1,9 @@
 // Figures for publishing to an MQTT broker, run by scripts/bench: a download's CPU a frame in
-// labeller-cli with --publish against without, on a line paced at 19200 baud, alternating rounds
-// (each frame's share, the program's start and end taken out);
+// labeller-cli with --publish against without, at full speed (or paced at 19200 baud), alternating
+// rounds (each frame's share, the program's start and end taken out);
 // and what a publish call costs the session's thread, the broker there and gone.
 //
-//   bench_publish [--rounds N] [--frames N] [--calls N] [--calls-only]
+//   bench_publish [--rounds N] [--frames N] [--paced] [--calls N] [--calls-only]
 
 #include "CpuTime.h"
 #include "Median.h"
@@ -39,7 +39,7 @@ QString formatFile(const QTemporaryDir &dir, int count)
     QByteArray content;
     for (int i = 0; i < count; ++i)
         content += '\x02' + QByteArray::number(i).rightJustified(kFrameSize - 2, 'x') + "\x03\r\n";
-    const QString path = dir.filePath(QStringLiteral("bench.dwn"));
+    QString path = dir.filePath(QStringLiteral("bench.dwn"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
@@ -68,16 +68,16 @@ double cpuUsPerFrame(const QStringList &options, const QString &device, const QS
     return (sendCpuUs(options, device, longFile, settings) - shortUs) / frames;
 }
 
-void downloadCpu(const Broker &broker, int rounds, int count)
+void downloadCpu(const Broker &broker, int rounds, int count, bool paced)
 {
     QTemporaryDir shortDir;
     QTemporaryDir longDir;
-    constexpr int kShort = 50;
+    const int kShort = count / 8;
     const QString shortFile = formatFile(shortDir, kShort);
     const QString longFile = formatFile(longDir, kShort + count);
     const QString settings = shortDir.filePath(QStringLiteral("bench.ini"));
     QFile(settings).open(QIODevice::WriteOnly);
-    SimProcess sim({QStringLiteral("--pace")});
+    SimProcess sim(paced ? QStringList{QStringLiteral("--pace")} : QStringList{});
     const QStringList publishing{"--publish", broker.plainUrl(QStringLiteral("bench")), "--station",
                                  "bench"};
     std::vector<double> off;
@@ -88,24 +88,25 @@ void downloadCpu(const Broker &broker, int rounds, int count)
         on.push_back(cpuUsPerFrame(publishing, sim.device, shortFile, longFile, settings, count));
         ratios.push_back(on.back() / off.back());
     }
-    std::printf("labeller-cli send at 19200 baud, %d rounds, CPU a frame over the %d frames a "
-                "download of %d has more than one of %d: without --publish %.1f us, with %.1f us "
-                "(medians); ratio per round min / median / max %.3f / %.3f / %.3f\n",
-                rounds, count, kShort + count, kShort, medianOf(off), medianOf(on),
-                *std::min_element(ratios.begin(), ratios.end()), medianOf(ratios),
-                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("labeller-cli send %s, %d rounds, CPU a frame over the %d frames a download of "
+                "%d has more than one of %d: without --publish %.1f us, with %.1f us (medians); "
+                "ratio per round min / median / max %.3f / %.3f / %.3f\n",
+                paced ? "at 19200 baud" : "at full speed", rounds, count, kShort + count, kShort,
+                medianOf(off), medianOf(on), *std::min_element(ratios.begin(), ratios.end()),
+                medianOf(ratios), *std::max_element(ratios.begin(), ratios.end()));
 }
 
 // What publishStatus costs its caller, in ns a call: median of 10 blocks of calls.
 double publishCallNs(publish::Publisher &publisher, int calls)
 {
     std::vector<double> blocks;
+    const int perBlock = std::max(calls / 10, 1);
     for (int block = 0; block < 10; ++block) {
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; i < calls / 10; ++i)
+        for (int i = 0; i < perBlock; ++i)
             publisher.publishStatus(i % 2 == 0 ? 0x11 : 0x1C);
-        blocks.push_back(double(clock.nsecsElapsed()) / (calls / 10));
+        blocks.push_back(double(clock.nsecsElapsed()) / perBlock);
     }
     return medianOf(blocks);
 }
@@ -137,8 +138,9 @@ int main(int argc, char *argv[])
     if (!broker.start())
         qFatal("mosquitto did not start: %s", qPrintable(broker.log()));
     if (!arguments.contains(QStringLiteral("--calls-only")))
-        downloadCpu(broker, option(arguments, QStringLiteral("--rounds"), 3),
-                    option(arguments, QStringLiteral("--frames"), 400));
+        downloadCpu(broker, option(arguments, QStringLiteral("--rounds"), 9),
+                    option(arguments, QStringLiteral("--frames"), 8000),
+                    arguments.contains(QStringLiteral("--paced")));
     callCost(broker, option(arguments, QStringLiteral("--calls"), 1'000'000));
     return 0;
 }
