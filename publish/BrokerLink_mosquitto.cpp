@@ -97,7 +97,7 @@ struct BrokerLink::Impl
     std::condition_variable settledChanged;
     bool settled = false; // a login was answered, or an attempt failed: under mutex
     std::atomic<bool> answered = false; // this connection's login was answered
-    std::atomic<bool> refused = false;
+    std::atomic<bool> refused = false; // and refused it
 };
 
 void BrokerLink::Impl::configure()
@@ -145,7 +145,6 @@ void BrokerLink::Impl::onConnect(mosquitto *, void *self, int rc)
                           .arg(impl->where, refusalWords(rc)));
         return;
     }
-    impl->refused = false;
     impl->queue.setFlowing(true);
     impl->report(Event::LoggedIn, QString());
 }
@@ -187,6 +186,7 @@ void BrokerLink::Impl::runNetwork()
     std::optional<std::chrono::steady_clock::time_point> giveUpAt;
     while (!stopping) {
         answered = false;
+        refused = false;
         const QByteArray host = utf8(setup.address.host);
         int rc = first
             ? mosquitto_connect_async(mosq, host.constData(), setup.address.port, kKeepAliveS)
