@@ -6,15 +6,12 @@ namespace publish {
 
 namespace {
 
-// The latest message of each topic: a newer one takes the older one's place.
+// The latest message of each topic, in the order they came: a newer one goes after the others,
+// so that a station's last word (its offline state) is the last a board hears.
 void keepLatest(std::vector<OutMessage> &latest, OutMessage message)
 {
-    const auto same = std::find_if(latest.begin(), latest.end(),
-                                   [&](const OutMessage &m) { return m.what == message.what; });
-    if (same != latest.end())
-        *same = std::move(message);
-    else
-        latest.push_back(std::move(message));
+    std::erase_if(latest, [&](const OutMessage &m) { return m.what == message.what; });
+    latest.push_back(std::move(message));
 }
 
 } // namespace

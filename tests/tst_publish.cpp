@@ -263,7 +263,8 @@ void TestPublish::aShortCommandPublishesBeforeItEnds()
     QVERIFY(board.waitFor(
         [&] { return board.last("short/bench3/state").value(u"state").toString() == u"offline"; }));
     QCOMPARE(board.last("short/bench3/status").value(u"byte"), 0x1C);
-    QCOMPARE(board.last("short/bench3/answers").value(u"answered").toInt(), 1);
+    QVERIFY2(board.last("short/bench3/answers").value(u"answered").toInt() == 1,
+             board.payloads("short/bench3/answers").join('|').constData());
 }
 
 // The broker stopped and started again: the printer is polled at its pace all the while, and
