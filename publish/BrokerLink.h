@@ -40,6 +40,9 @@ public:
     // Called on the link's threads; problem texts are in words for the operator.
     using Report = std::function<void(Event, const QString &)>;
 
+    // Throws PublishError, in words, when this build has no MQTT.
+    static void ensureBuiltIn();
+
     // Throws PublishError when this build has no MQTT or the setup cannot be used.
     BrokerLink(const Setup &setup, OutQueue &queue, Report report);
     // Sends what the queue still holds while logged in, then logs out: no last will then.

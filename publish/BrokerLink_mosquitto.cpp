@@ -246,6 +246,8 @@ void BrokerLink::Impl::runSender()
     }
 }
 
+void BrokerLink::ensureBuiltIn() { }
+
 BrokerLink::BrokerLink(const Setup &setup, OutQueue &queue, Report report)
     : m_impl(std::make_unique<Impl>(setup, queue, std::move(report)))
 {

@@ -7,10 +7,15 @@ struct BrokerLink::Impl
 {
 };
 
-BrokerLink::BrokerLink(const Setup &, OutQueue &, Report)
+void BrokerLink::ensureBuiltIn()
 {
     throw PublishError("this build of the labeller tester cannot publish: it was built without "
                        "MQTT (libmosquitto)");
+}
+
+BrokerLink::BrokerLink(const Setup &, OutQueue &, Report)
+{
+    ensureBuiltIn();
 }
 
 BrokerLink::~BrokerLink() = default;

@@ -1,6 +1,7 @@
 #include "publish/PublishOptions.h"
 
 #include "publish/BrokerAddress.h"
+#include "publish/BrokerLink.h"
 #include "settings/IniFile.h"
 
 #include <QFile>
@@ -38,6 +39,7 @@ QString PublishOptions::stationName() const
 
 void check(const PublishOptions &options)
 {
+    BrokerLink::ensureBuiltIn();
     QString error;
     const std::optional<BrokerAddress> address = parseBrokerUrl(options.url, error);
     if (!address)

@@ -40,8 +40,9 @@ struct Credentials
     QString password;
 };
 
-// Throws PublishError when options cannot be used as they are: the address, the station's name,
-// the credentials file, a password without TLS. Found before any port opens.
+// Throws PublishError when options cannot be used as they are: a build without MQTT, the
+// address, the station's name, the credentials file, a password without TLS. Found before any
+// port opens.
 void check(const PublishOptions &options);
 
 // The credentials in path: a "user NAME" and a "password SECRET" line. Throws PublishError when
