@@ -58,6 +58,7 @@ private Q_SLOTS:
     void stateAndStatusAreRetainedAndFollowTheirChanges();
     void aKilledStationGoesOfflineThroughItsLastWill();
     void aShortCommandPublishesBeforeItEnds();
+    void theSettingsFileNamesTheBroker();
     void theLineIsPolledAtItsPaceWhileTheBrokerIsAway();
     void outcomesQueuedWhileTheBrokerIsAwayArrive_data();
     void outcomesQueuedWhileTheBrokerIsAwayArrive();
@@ -265,6 +266,26 @@ void TestPublish::aShortCommandPublishesBeforeItEnds()
     QCOMPARE(board.last("short/bench3/status").value(u"byte"), 0x1C);
     QVERIFY2(board.last("short/bench3/answers").value(u"answered").toInt() == 1,
              board.payloads("short/bench3/answers").join('|').constData());
+}
+
+// [Publish] of the settings file, as a station is set up once: the command line need not say it.
+void TestPublish::theSettingsFileNamesTheBroker()
+{
+    BrokerWatch board(*m_broker, "settings");
+    const QString credentials = m_broker->credentials(QString::fromLatin1(Broker::kPassword),
+                                                      QFile::ReadOwner | QFile::WriteOwner);
+    const QString settings
+        = writeFile("publishing.ini",
+                    QStringLiteral("[Publish]\nURL=%1\nStation=bench5\nCAFile=%2\n"
+                                   "CredentialsFile=%3\n")
+                        .arg(m_broker->tlsUrl("settings"), m_broker->caFile(), credentials)
+                        .toUtf8());
+    const Result result = run({"--settings", settings, "status"});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QVERIFY(board.waitFor([&] {
+        return board.last("settings/bench5/state").value(u"state").toString() == u"offline";
+    }));
+    QCOMPARE(board.last("settings/bench5/status").value(u"byte"), 0x11);
 }
 
 // The broker stopped and started again: the printer is polled at its pace all the while, and
