@@ -41,6 +41,9 @@ void addGlobalOptions(QCommandLineParser &parser)
          valued("station", "name"), valued("operator", "name"),
          QCommandLineOption(QStringList{QStringLiteral("o"), QStringLiteral("output")}, {},
                             QStringLiteral("file"))});
+    parser.addOptions({valued("publish", "url"), valued("publish-ca", "file"),
+                       valued("publish-credentials", "file"), valued("publish-cert", "file"),
+                       valued("publish-key", "file")});
     steps::addOptions(parser);
 }
 
@@ -274,6 +277,32 @@ bool readStation(const QCommandLineParser &parser, const TerminationSignals &int
     return true;
 }
 
+// The broker, from the command line over the settings file's [Publish]; checked before any port
+// opens, so that a credentials file others can read stops the run before it starts.
+bool readPublish(const QCommandLineParser &parser, CliOptions &options, QString &error)
+{
+    publish::PublishOptions &publish = options.publish;
+    publish.url = parser.value(QStringLiteral("publish"));
+    publish.caFile = parser.value(QStringLiteral("publish-ca"));
+    publish.credentialsFile = parser.value(QStringLiteral("publish-credentials"));
+    publish.certFile = parser.value(QStringLiteral("publish-cert"));
+    publish.keyFile = parser.value(QStringLiteral("publish-key"));
+    publish.station = parser.value(QStringLiteral("station"));
+    publish.fillFrom(IniFile(options.settings));
+    // One station, one name: the reports' when publishing names none of its own.
+    if (publish.station.isEmpty())
+        publish.station = settings::Reports::read(IniFile(options.settings)).station;
+    if (!publish.isOn())
+        return true;
+    try {
+        publish::check(publish);
+    } catch (const publish::PublishError &refused) {
+        error = QStringLiteral("--publish: %1").arg(QString::fromUtf8(refused.what()));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool CliOptions::parse(const QStringList &arguments, const TerminationSignals &interrupt,
@@ -309,6 +338,8 @@ bool CliOptions::parse(const QStringList &arguments, const TerminationSignals &i
         return false;
     options.settings
         = parser.isSet(QStringLiteral("settings")) ? settingsFile : testerSettings().readPath();
+    if (!readPublish(parser, options, error))
+        return false;
     PortNames ports(options.settings);
     for (const QString &name : std::as_const(options.ports))
         if (!ports.add(name, error))

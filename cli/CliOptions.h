@@ -2,6 +2,7 @@
 
 #include "plan/Provenance.h"
 #include "plan/Step.h"
+#include "publish/PublishOptions.h"
 #include "settings/SettingsLocation.h"
 #include "settings/Setup.h"
 
@@ -30,6 +31,7 @@ struct CliOptions
     QString reports; // a folder: each unit's run reported in it (unitreports)
     provenance::Provenance tested; // the station, the operator, the plan and its format files
     QHash<QString, QString> units; // by port as named: the unit under test there
+    publish::PublishOptions publish; // --publish and its company, else [Publish]
     bool help = false;
     bool version = false;
     // timeline LOG -o FILE: a record drawn, no port opened

@@ -216,6 +216,7 @@ std::vector<PortResult> LabellerCli::runPorts(Output &output)
         runOptions.repeat = m_options.repeat;
         runOptions.untilFail = m_options.untilFail;
         runOptions.keepGoing = m_options.keepGoing;
+        runOptions.publish = m_options.publish;
         PortRun *run = runs.emplace_back(std::make_unique<PortRun>(runOptions, output)).get();
         QThread *thread
             = QThread::create([this, run, &results, i, home = QThread::currentThread()] {

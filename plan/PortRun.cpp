@@ -10,6 +10,8 @@
 #include "printer/Commands.h"
 #include "printer/Protocol.h"
 #include "serial/SerialError.h"
+#include "publish/Publisher.h"
+#include "publish/SessionPublisher.h"
 #include "session/OpenAdvice.h"
 #include "serial/TApdComPort.h"
 #include "session/LineLog.h"
@@ -21,6 +23,7 @@
 #include "settings/Setup.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -94,6 +97,8 @@ bool PortRun::prepare(bool showSteps)
     });
     if (!m_options.log.isEmpty() && !startLog(m_options.log))
         return false;
+    if (m_options.publish.isOn() && !startPublishing())
+        return false;
     // The traffic only for JSON: anyone listening to it has a download hand every frame over
     // to this thread, which costs the exchange its pace.
     if (m_output.mode().json)
@@ -128,6 +133,32 @@ bool PortRun::failOutput(const QString &reason)
         m_result.reason = reason;
     m_context->note(reason);
     return false;
+}
+
+bool PortRun::startPublishing()
+{
+    publish::PublishOptions options = m_options.publish;
+    // Several printers of one computer are several stations.
+    if (m_options.labelled)
+        options.station = QStringLiteral("%1-%2").arg(
+            options.stationName(), QFileInfo(m_result.port).fileName().remove(u':'));
+    try {
+        m_publisher = std::make_unique<publish::Publisher>(
+            options,
+            publish::Publisher::Program{QStringLiteral("labeller-cli"),
+                                        QStringLiteral(LABELLER_VERSION)});
+    } catch (const publish::PublishError &refused) {
+        m_result.code = Exit::Usage;
+        m_result.reason = QStringLiteral("--publish: %1").arg(QString::fromUtf8(refused.what()));
+        m_context->note(m_result.reason);
+        return false;
+    }
+    new publish::SessionPublisher(*m_session, *m_publisher,
+                                  publish::SessionPublisher::kAnswersEvery, m_session);
+    // The line goes on whatever the broker does: what kept the telemetry away is only said.
+    connect(m_publisher.get(), &publish::Publisher::problem, this,
+            [this](const QString &text) { m_context->note(QStringLiteral("publish: ") + text); });
+    return true;
 }
 
 void PortRun::reportTraffic()
@@ -216,6 +247,7 @@ void PortRun::finish()
     m_context.reset();
     delete m_session;
     m_session = nullptr;
+    m_publisher.reset();
 }
 
 std::optional<Repetition> PortRun::pass(const QList<Step> &steps, bool usesPort)

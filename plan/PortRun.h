@@ -4,6 +4,7 @@
 #include "plan/PortResult.h"
 #include "plan/Provenance.h"
 #include "plan/Step.h"
+#include "publish/PublishOptions.h"
 #include "settings/Setup.h"
 
 #include <QObject>
@@ -15,6 +16,9 @@ class RunOutput;
 class PrinterSession;
 class StepContext;
 class StepRunner;
+namespace publish {
+class Publisher;
+}
 
 // The n of a port named "COMn" (any case, a colon allowed), whatever n is; none for a device
 // path, and none for a COMn past the settings' eight that the system itself names (COM12 on
@@ -47,6 +51,7 @@ public:
         QString reports;
         QString plan; // the run's name in the reports
         provenance::Provenance tested;
+        publish::PublishOptions publish; // the station's telemetry, when on
     };
 
     PortRun(RunOptions options, RunOutput &output, QObject *parent = nullptr);
@@ -65,6 +70,7 @@ private:
     // The run fails for a file it cannot write; false.
     bool failOutput(const QString &reason);
     void reportTraffic(); // JSON: each message and arrival
+    bool startPublishing(); // false when the broker's TLS files cannot be used
     void choosePort();
     // What the run says at its end, the log flushed, the ledger's counts taken.
     void finish();
@@ -78,6 +84,7 @@ private:
     RunOutput &m_output;
     int m_slot = -1; // on the progress board
     Interruption m_interruption{this};
+    std::unique_ptr<publish::Publisher> m_publisher; // outlives the session it speaks for
     PrinterSession *m_session = nullptr;
     std::unique_ptr<StepContext> m_context; // while the session lasts
     std::unique_ptr<StepRunner> m_runner;

@@ -42,7 +42,8 @@ CliResult runCli(const QStringList &arguments, const CliProcessHook &started,
         return {};
     if (started)
         started(process);
-    if (!finished.wait(60'000))
+    // started() may have seen it end already.
+    if (finished.isEmpty() && !finished.wait(60'000))
         process.kill();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
