@@ -38,26 +38,27 @@ QString junitProblems(const QString &path)
 
 namespace {
 
-// A JUnit report read as a CI server reads it, by Python's own XML reader: per suite its
-// properties, per case its outcome, message and properties.
+// A JUnit report read as a CI server reads it, by junitparser (Debian's python3-junitparser): per
+// suite its properties, per case its outcome, message and properties.
 constexpr char kJunitReader[] = R"(
-import json, sys, xml.etree.ElementTree as ET
+import json, sys
+from junitparser import JUnitXml, Properties, Failure, Error, Skipped
 def props(node):
-    found = node.find('properties')
-    return {} if found is None else {p.get('name'): p.get('value') for p in found.findall('property')}
+    found = node.child(Properties)
+    return {} if found is None else {p.name: p.value for p in found}
 suites = []
 for path in sys.argv[1:]:
-    for suite in ET.parse(path).getroot().iter('testsuite'):
+    xml = JUnitXml.fromfile(path)
+    for suite in (xml if isinstance(xml, JUnitXml) else [xml]):
         cases = []
-        for case in suite.findall('testcase'):
+        for case in suite:
             outcome, message = 'passed', ''
-            for kind in ('failure', 'error', 'skipped'):
-                found = case.find(kind)
-                if found is not None:
-                    outcome, message = kind, found.get('message', '')
-            cases.append({'name': case.get('name'), 'outcome': outcome, 'message': message,
+            for result in case.result:
+                outcome = {Failure: 'failure', Error: 'error', Skipped: 'skipped'}[type(result)]
+                message = result.message or ''
+            cases.append({'name': case.name, 'outcome': outcome, 'message': message,
                           'properties': props(case)})
-        suites.append({'file': path, 'name': suite.get('name'), 'failures': int(suite.get('failures')),
+        suites.append({'file': path, 'name': suite.name, 'failures': suite.failures,
                        'properties': props(suite), 'cases': cases})
 json.dump(suites, sys.stdout)
 )";
@@ -67,7 +68,8 @@ json.dump(suites, sys.stdout)
 QJsonArray readJunitFiles(const QStringList &paths)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    // Debian's own interpreter, which has Debian's modules, whatever else the PATH offers.
+    python.start(QStringLiteral("/usr/bin/python3"),
                  QStringList{QStringLiteral("-c"), QString::fromLatin1(kJunitReader)} + paths);
     if (!python.waitForFinished(60'000) || python.exitCode() != 0)
         qFatal("python3 did not read the reports: %s", python.readAllStandardError().constData());
