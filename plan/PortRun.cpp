@@ -158,7 +158,47 @@ bool PortRun::startPublishing()
     // The line goes on whatever the broker does: what kept the telemetry away is only said.
     connect(m_publisher.get(), &publish::Publisher::problem, this,
             [this](const QString &text) { m_context->note(QStringLiteral("publish: ") + text); });
+    publishOutcomes();
     return true;
+}
+
+// Each step that ran and each pass, as it ends: a line's board hears of a failure at once. A
+// pass with reports of its own is a unit's run, and is told as the unit's outcome.
+void PortRun::publishOutcomes()
+{
+    using publish::OutcomeFacts;
+    const auto told = [this](OutcomeFacts::Scope scope, const QString &name, bool passed,
+                             const QString &reason) {
+        m_publisher->publishOutcome({scope, name, passed, m_result.unit,
+                                     m_options.tested.operatorName, passed ? QString() : reason,
+                                     QDateTime::currentDateTime()});
+    };
+    auto firstFailure = std::make_shared<QString>();
+    connect(m_runner.get(), &StepRunner::stepStarted, this, [firstFailure](int index) {
+        if (index == 0)
+            firstFailure->clear();
+    });
+    connect(m_runner.get(), &StepRunner::stepFinished, this,
+            [told, firstFailure](int, const Step &step, const StepResult &result) {
+                using State = StepResult::State;
+                if (result.state == State::Skipped)
+                    return;
+                const bool passed = result.state == State::Passed;
+                if (!passed && firstFailure->isEmpty())
+                    *firstFailure = QStringLiteral("line %1, %2: %3")
+                                        .arg(step.line)
+                                        .arg(step.text, result.reason);
+                told(OutcomeFacts::Scope::Step, step.text, passed, result.reason);
+            });
+    connect(m_runner.get(), &StepRunner::finished, this,
+            [this, told, firstFailure, passes = 0](bool passed, int) mutable {
+                const bool unit = !m_options.reports.isEmpty();
+                told(unit ? OutcomeFacts::Scope::Unit : OutcomeFacts::Scope::Pass,
+                     unit ? (m_result.unit.isEmpty() ? m_result.port : m_result.unit)
+                          : QStringLiteral("pass %1").arg(++passes),
+                     passed,
+                     *firstFailure);
+            });
 }
 
 void PortRun::reportTraffic()

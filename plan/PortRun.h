@@ -71,6 +71,7 @@ private:
     bool failOutput(const QString &reason);
     void reportTraffic(); // JSON: each message and arrival
     bool startPublishing(); // false when the broker's TLS files cannot be used
+    void publishOutcomes();
     void choosePort();
     // What the run says at its end, the log flushed, the ledger's counts taken.
     void finish();

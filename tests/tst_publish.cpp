@@ -59,6 +59,7 @@ private Q_SLOTS:
     void aKilledStationGoesOfflineThroughItsLastWill();
     void aShortCommandPublishesBeforeItEnds();
     void theSettingsFileNamesTheBroker();
+    void aPlansStepsAndPassArePublishedAsTheyEnd();
     void theLineIsPolledAtItsPaceWhileTheBrokerIsAway();
     void outcomesQueuedWhileTheBrokerIsAwayArrive_data();
     void outcomesQueuedWhileTheBrokerIsAwayArrive();
@@ -286,6 +287,41 @@ void TestPublish::theSettingsFileNamesTheBroker()
         return board.last("settings/bench5/state").value(u"state").toString() == u"offline";
     }));
     QCOMPARE(board.last("settings/bench5/status").value(u"byte"), 0x11);
+}
+
+// A plan run: each step that ran and then the pass, as a board hears them, with the unit, who
+// tested and why it failed; a step the failure left out is no outcome.
+void TestPublish::aPlansStepsAndPassArePublishedAsTheyEnd()
+{
+    BrokerWatch board(*m_broker, "plan");
+    const QString plan = writeFile("unit.plan", "status --expect ok\nraw 05 --expect 0x19\n"
+                                                "speed 60\n");
+    const Result result = run(overTls("plan") + QStringList{"--station", "bench6", "--unit",
+                                                            "SN-7", "--operator", "anna", "run",
+                                                            plan});
+    QCOMPARE(result.exitCode, 6);
+    const QString topic = QStringLiteral("plan/bench6/outcome");
+    QVERIFY(board.waitFor([&] { return board.payloads(topic).size() >= 3; }));
+    const QList<QByteArray> heard = board.payloads(topic);
+    QCOMPARE(heard.size(), 3);
+    const QJsonObject first = json(heard.at(0));
+    const QJsonObject second = json(heard.at(1));
+    const QJsonObject pass = json(heard.at(2));
+    QCOMPARE(first.value(u"scope").toString(), QStringLiteral("step"));
+    QCOMPARE(first.value(u"name").toString(), QStringLiteral("status --expect ok"));
+    QCOMPARE(first.value(u"result").toString(), QStringLiteral("PASS"));
+    QCOMPARE(first.value(u"unit").toString(), QStringLiteral("SN-7"));
+    QCOMPARE(first.value(u"operator").toString(), QStringLiteral("anna"));
+    QVERIFY(first.value(u"reason").isNull());
+    QCOMPARE(second.value(u"name").toString(), QStringLiteral("raw 05 --expect 0x19"));
+    QCOMPARE(second.value(u"result").toString(), QStringLiteral("FAIL"));
+    const QString why = second.value(u"reason").toString();
+    QVERIFY2(why.contains(QStringLiteral("Ok")), qPrintable(why));
+    QCOMPARE(pass.value(u"scope").toString(), QStringLiteral("pass"));
+    QCOMPARE(pass.value(u"name").toString(), QStringLiteral("pass 1"));
+    QCOMPARE(pass.value(u"result").toString(), QStringLiteral("FAIL"));
+    QCOMPARE(pass.value(u"reason").toString(),
+             QStringLiteral("line 2, raw 05 --expect 0x19: ") + why);
 }
 
 // The broker stopped and started again: the printer is polled at its pace all the while, and
