@@ -196,8 +196,7 @@ void PortRun::publishOutcomes()
                 told(unit ? OutcomeFacts::Scope::Unit : OutcomeFacts::Scope::Pass,
                      unit ? (m_result.unit.isEmpty() ? m_result.port : m_result.unit)
                           : QStringLiteral("pass %1").arg(++passes),
-                     passed,
-                     *firstFailure);
+                     passed, *firstFailure);
             });
 }
 

@@ -294,11 +294,12 @@ void TestPublish::theSettingsFileNamesTheBroker()
 void TestPublish::aPlansStepsAndPassArePublishedAsTheyEnd()
 {
     BrokerWatch board(*m_broker, "plan");
-    const QString plan = writeFile("unit.plan", "status --expect ok\nraw 05 --expect 0x19\n"
-                                                "speed 60\n");
-    const Result result = run(overTls("plan") + QStringList{"--station", "bench6", "--unit",
-                                                            "SN-7", "--operator", "anna", "run",
-                                                            plan});
+    const QString plan = writeFile("unit.plan",
+                                   "status --expect ok\nraw 05 --expect 0x19\n"
+                                   "speed 60\n");
+    const Result result = run(
+        overTls("plan")
+        + QStringList{"--station", "bench6", "--unit", "SN-7", "--operator", "anna", "run", plan});
     QCOMPARE(result.exitCode, 6);
     const QString topic = QStringLiteral("plan/bench6/outcome");
     QVERIFY(board.waitFor([&] { return board.payloads(topic).size() >= 3; }));
