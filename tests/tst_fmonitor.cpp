@@ -340,10 +340,13 @@ void TestMonitorWindow::recordOpensInAMonitorOfItsOwn()
     rig.window->session()->recorder()->stop();
     live->timeline()->catchUp();
     const LineLog *log = rig.window->session()->lineLog();
-    qint64 first = log->endSeq() - 1;
+    // The poll goes on while the record is opened: the record ends here.
+    const qint64 end = log->endSeq();
+    qint64 first = end - 1;
     while (log->facts(first).happened != LineLog::Happened::RecordingStarted)
         --first;
     const LineLogModel liveRows(rig.window->session()->lineLog());
+    const QStringList livePicture = pictureOf(live->timeline()->timeline());
 
     choose(rig.answerer, path);
     live->findChild<QPushButton *>(QStringLiteral("btnOpen"))->click();
@@ -355,9 +358,9 @@ void TestMonitorWindow::recordOpensInAMonitorOfItsOwn()
     QVERIFY(shown->windowTitle().contains(QStringLiteral("line.log")));
     shown->findChild<QCheckBox *>(QStringLiteral("chkHidePoll"))->click(); // every row, as liveRows
     QCOMPARE(rowsOf(*shown->model(), 0, shown->model()->rowCount() - 1),
-             rowsOf(liveRows, first, log->endSeq() - 1));
+             rowsOf(liveRows, first, end - 1));
     QVERIFY(labelled(shown->timeline()->timeline()));
-    QCOMPARE(pictureOf(shown->timeline()->timeline()), pictureOf(live->timeline()->timeline()));
+    QCOMPARE(pictureOf(shown->timeline()->timeline()), livePicture);
     QVERIFY(!shown->timeline()->isFollowing());
     for (const char *name :
          {"btnPause", "btnClear", "btnRecord", "chkFollow", "edtRaw", "btnSendRaw"}) {
