@@ -20,6 +20,18 @@ bool digitsAllAsWide(const QFont &font)
     return true;
 }
 
+// What decides how a text breaks into lines: digits all as wide are all alike.
+QString shapeOf(QString text, bool evenDigits)
+{
+    if (evenDigits) {
+        for (QChar &c : text) {
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                c = QLatin1Char('1');
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 SteadyLabel::SteadyLabel(QLabel *label, QLayout *layout)
@@ -73,13 +85,7 @@ void SteadyLabel::askRoomIfReshaped()
         m_font = m_label->font();
         m_evenDigits = digitsAllAsWide(m_font);
     }
-    QString shape = m_label->text();
-    if (m_evenDigits) {
-        for (QChar &c : shape) {
-            if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-                c = QLatin1Char('1');
-        }
-    }
+    QString shape = shapeOf(m_label->text(), m_evenDigits);
     if (fontChanged || shape != m_shape) {
         m_shape = std::move(shape);
         updateGeometry();
