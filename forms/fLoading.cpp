@@ -4,6 +4,7 @@
 
 #include "forms/Controls.h"
 #include "forms/Fonts.h"
+#include "forms/SteadyLabel.h"
 #include "session/Outcome.h"
 
 #include <QCloseEvent>
@@ -27,6 +28,7 @@ TfrmLoading::TfrmLoading(QWidget *parent)
          std::initializer_list<QWidget *>{ui->lblFrames, ui->btnCancel, ui->barProgress})
         small->setFont(designFont(11));
     ui->barProgress->setRange(0, 1000);
+    new SteadyLabel(ui->lblFrames, ui->framesRow);
     fitButtonsToCaptions(this);
     connect(ui->btnCancel, &QPushButton::clicked, this, [this] {
         ui->btnCancel->setEnabled(false);

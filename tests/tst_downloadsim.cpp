@@ -21,6 +21,8 @@ private Q_SLOTS:
     void progressSaysWhatItWaitsFor();
     void progressPaintsWhatItWasLastTold();
     void progressSaysHowManyOfHowManyAndTimeLeft();
+    void progressAsksForRoomOnlyWhenItsWordsReshape_data();
+    void progressAsksForRoomOnlyWhenItsWordsReshape();
     void autoPrintKeepsTheDownloadsResult();
     void waitCountsFromTheFramesLastBit();
     void lostPortDuringDownloadEndsInDisconnected();
@@ -106,6 +108,69 @@ void TestDownloadSim::progressPaintsWhatItWasLastTold()
                              "1 of 2 frames answered; waiting for the answer to frame 2 (1 s)"})
         QVERIFY2(painted.texts.contains(QLatin1String(text)),
                  qPrintable(painted.texts.join(u'\n')));
+}
+
+namespace {
+
+class LayoutRequests : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::LayoutRequest;
+        return false;
+    }
+};
+
+// What each has posted delivered, and what that posted in turn.
+void deliverPosted()
+{
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::sendPostedEvents();
+}
+
+} // namespace
+
+void TestDownloadSim::progressAsksForRoomOnlyWhenItsWordsReshape_data()
+{
+    QTest::addColumn<int>("answeredBefore");
+    QTest::addColumn<int>("answeredAfter");
+    QTest::addColumn<qint64>("waitedMs"); // a wait said after, if not 0
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("a digit moved") << 1 << 2 << qint64(0) << false;
+    QTest::newRow("the same count") << 7 << 7 << qint64(0) << false;
+    QTest::newRow("a digit more") << 9 << 10 << qint64(0) << true;
+    QTest::newRow("a wait said") << 3 << 3 << qint64(5000) << true;
+}
+
+// The frames' words ask the window's layout again only when they may take another shape: a
+// count that moved by its digits alone breaks into the same lines and needs the same room.
+void TestDownloadSim::progressAsksForRoomOnlyWhenItsWordsReshape()
+{
+    QFETCH(int, answeredBefore);
+    QFETCH(int, answeredAfter);
+    QFETCH(qint64, waitedMs);
+    QFETCH(bool, asked);
+    TfrmLoading window;
+    window.show();
+    auto *words = window.findChild<QLabel *>(QStringLiteral("lblFrames"));
+    PrinterSession::DownloadProgress progress;
+    progress.framesInFile = 500;
+    progress.framesAnswered = answeredBefore;
+    window.setProgress(progress);
+    deliverPosted();
+    LayoutRequests requests;
+    window.installEventFilter(&requests);
+    progress.framesAnswered = answeredAfter;
+    window.setProgress(progress);
+    if (waitedMs > 0)
+        window.setWaiting(answeredAfter + 1, waitedMs);
+    deliverPosted();
+    QCOMPARE(requests.count > 0, asked);
+    QVERIFY2(
+        words->text().startsWith(QStringLiteral("%1 of 500 frames answered").arg(answeredAfter)),
+        qPrintable(words->text()));
 }
 
 // The count of frames has its total, read from the file before the first frame goes, and the
