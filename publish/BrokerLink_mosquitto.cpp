@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace publish {
@@ -22,7 +23,10 @@ namespace {
 
 constexpr int kKeepAliveS = 10; // how soon the broker tells the line a station has gone
 constexpr int kLoopWaitMs = 1000; // the longest the network thread sleeps between pings
-constexpr std::chrono::seconds kLogOutTime{2}; // for the last messages and the goodbye
+// For the login still under way at the end, then for the last messages and the goodbye: long
+// enough for a TLS handshake on a busy computer or a slow network, and waited only while the
+// broker is there and answering (one that is away or refuses ends it at once).
+constexpr std::chrono::seconds kLogOutTime{10};
 
 // The broker's CONNACK codes (MQTT 3.1.1), in words.
 QString refusalWords(int code)
@@ -83,6 +87,12 @@ struct BrokerLink::Impl
 
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
+    static void onPublish(mosquitto *, void *self, int mid);
+    bool allAcknowledged()
+    {
+        const std::lock_guard lock(ackMutex);
+        return unacknowledged.empty();
+    }
 
     Setup setup;
     OutQueue &queue;
@@ -98,6 +108,8 @@ struct BrokerLink::Impl
     bool settled = false; // a login was answered, or an attempt failed: under mutex
     std::atomic<bool> answered = false; // this connection's login was answered
     std::atomic<bool> refused = false; // and refused it
+    std::mutex ackMutex;
+    std::set<int> unacknowledged; // QoS 1 messages the broker has not yet taken: under ackMutex
 };
 
 void BrokerLink::Impl::configure()
@@ -109,6 +121,7 @@ void BrokerLink::Impl::configure()
     mosquitto_threaded_set(mosq, true);
     mosquitto_connect_callback_set(mosq, &Impl::onConnect);
     mosquitto_disconnect_callback_set(mosq, &Impl::onDisconnect);
+    mosquitto_publish_callback_set(mosq, &Impl::onPublish);
     const QByteArray will = utf8(setup.topicRoot + QStringLiteral("state"));
     mosquitto_will_set(mosq, will.constData(), int(setup.willPayload.size()),
                        setup.willPayload.constData(), 1, true);
@@ -138,20 +151,30 @@ void BrokerLink::Impl::onConnect(mosquitto *, void *self, int rc)
 {
     auto *impl = static_cast<Impl *>(self);
     impl->answered = true;
-    impl->settle();
     if (rc != 0) {
         impl->refused = true;
+        impl->settle();
         impl->problem(QStringLiteral("the broker at %1 refused the login: %2")
                           .arg(impl->where, refusalWords(rc)));
         return;
     }
+    // Flowing before settled: a program at its end waits for the login only, and then takes
+    // what is queued, which goes only while flowing.
     impl->queue.setFlowing(true);
+    impl->settle();
     impl->report(Event::LoggedIn, QString());
 }
 
 void BrokerLink::Impl::onDisconnect(mosquitto *, void *self, int)
 {
     static_cast<Impl *>(self)->queue.setFlowing(false);
+}
+
+void BrokerLink::Impl::onPublish(mosquitto *, void *self, int mid)
+{
+    auto *impl = static_cast<Impl *>(self);
+    const std::lock_guard lock(impl->ackMutex);
+    impl->unacknowledged.erase(mid);
 }
 
 QString BrokerLink::Impl::lossText(int rc, int savedErrno) const
@@ -192,16 +215,25 @@ void BrokerLink::Impl::runNetwork()
             ? mosquitto_connect_async(mosq, host.constData(), setup.address.port, kKeepAliveS)
             : mosquitto_reconnect_async(mosq);
         first = false;
-        // Once stopping, the loop runs on until the goodbye is written, for a bounded time. The
-        // goodbye is said from this thread, between two turns of the loop: said from another
-        // while the loop writes, the broker reads it garbled and sends the last will instead.
+        // Once stopping, the loop runs on until the broker has taken every QoS 1 message (said
+        // before, the goodbye ends the connection with the last outcomes still on their way),
+        // then until the goodbye is written, each for a bounded time. The goodbye is said from
+        // this thread, between two turns of the loop: said from another while the loop writes,
+        // the broker reads it garbled and sends the last will instead.
+        bool saidGoodbye = false;
         while (rc == MOSQ_ERR_SUCCESS) {
-            if (stopping && !giveUpAt) {
-                giveUpAt = std::chrono::steady_clock::now() + kLogOutTime;
-                mosquitto_disconnect(mosq);
+            if (stopping) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!giveUpAt)
+                    giveUpAt = now + kLogOutTime;
+                if (!saidGoodbye && (allAcknowledged() || now > *giveUpAt)) {
+                    mosquitto_disconnect(mosq);
+                    saidGoodbye = true;
+                    giveUpAt = now + kLogOutTime;
+                } else if (saidGoodbye && now > *giveUpAt) {
+                    break;
+                }
             }
-            if (giveUpAt && std::chrono::steady_clock::now() > *giveUpAt)
-                break;
             rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
         }
         const int savedErrno = errno;
@@ -235,8 +267,15 @@ void BrokerLink::Impl::runSender()
         for (auto message = batch.messages.begin(); message != batch.messages.end(); ++message) {
             const QByteArray topic = root + utf8(message->what);
             const QByteArray payload = message->payload();
-            const int rc = mosquitto_publish(mosq, nullptr, topic.constData(), int(payload.size()),
+            // Held while publishing, so that the broker's acknowledgement, which comes on the
+            // network thread, finds the message counted.
+            std::unique_lock ack(ackMutex);
+            int mid = 0;
+            const int rc = mosquitto_publish(mosq, &mid, topic.constData(), int(payload.size()),
                                              payload.constData(), message->qos, message->retain);
+            if (rc == MOSQ_ERR_SUCCESS && message->qos > 0)
+                unacknowledged.insert(mid);
+            ack.unlock();
             if (rc != MOSQ_ERR_SUCCESS) {
                 batch.messages.erase(batch.messages.begin(), message);
                 queue.putBack(std::move(batch));

@@ -283,9 +283,10 @@ void TestPublish::theSettingsFileNamesTheBroker()
                         .toUtf8());
     const Result result = run({"--settings", settings, "status"});
     QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-    QVERIFY(board.waitFor([&] {
+    QVERIFY2(board.waitFor([&] {
         return board.last("settings/bench5/state").value(u"state").toString() == u"offline";
-    }));
+    }),
+             qPrintable(result.err));
     QCOMPARE(board.last("settings/bench5/status").value(u"byte"), 0x11);
 }
 
@@ -302,7 +303,9 @@ void TestPublish::aPlansStepsAndPassArePublishedAsTheyEnd()
         + QStringList{"--station", "bench6", "--unit", "SN-7", "--operator", "anna", "run", plan});
     QCOMPARE(result.exitCode, 6);
     const QString topic = QStringLiteral("plan/bench6/outcome");
-    QVERIFY(board.waitFor([&] { return board.payloads(topic).size() >= 3; }));
+    QVERIFY2(board.waitFor([&] { return board.payloads(topic).size() >= 3; }),
+             qPrintable(result.err + board.payloads(topic).join('|')
+                        + board.payloads(QStringLiteral("plan/bench6/state")).join('|')));
     const QList<QByteArray> heard = board.payloads(topic);
     QCOMPARE(heard.size(), 3);
     const QJsonObject first = json(heard.at(0));
