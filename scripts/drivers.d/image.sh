@@ -4,8 +4,8 @@
 # from that folder by mke2fs -d, the kernel and its initrd beside it for qemu to boot directly.
 
 # What goes into the guest: the kernel's FTDI and 16550 drivers, udev for the by-id links, and
-# the libraries labeller-cli and the tester's window run on (MQTT's too), with a font for the window's texts
-# (the programs themselves come from the build tree over 9p).
+# the libraries labeller-cli and the tester's window run on (MQTT's too), with a font for the
+# window's texts (the programs themselves come from the build tree over 9p).
 guest_packages=(systemd systemd-sysv udev kmod mount linux-image-amd64 initramfs-tools
                 libqt6core6 libqt6serialport6 libqt6gui6 libqt6widgets6 libqt6svg6 libqt6test6
                 libmosquitto1 fonts-dejavu-core)
