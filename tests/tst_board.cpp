@@ -1,6 +1,17 @@
 #include "publish/Board.h"
+#include "publish/LineBoard.h"
+#include "session/EventWait.h"
+#include "sim/SimLabeller.h"
+#include "support/Broker.h"
+#include "support/CliLine.h"
 
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 using publish::StationView;
@@ -34,6 +45,73 @@ QByteArray outcome(const char *scope, const char *result, const char *unit)
         + result + "\",\"unit\":\"" + unit + "\"}";
 }
 
+constexpr int kStations = 20;
+
+QString stationName(int i)
+{
+    return QStringLiteral("s%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+}
+
+// kStations labeller-cli watch processes, each on a simulated printer of this process and
+// publishing to url as s01, s02...: a line as its board sees it. Stopped when it goes.
+class Line
+{
+public:
+    Line(const QString &url, const QString &settings)
+    {
+        for (int i = 0; i < kStations; ++i) {
+            m_sims.push_back(std::make_unique<SimLabeller>());
+            auto process = std::make_unique<QProcess>();
+            process->setProgram(builtProgram(QStringLiteral("labeller-cli")));
+            process->setArguments({"--port", m_sims.back()->devicePath(), "--settings", settings,
+                                   "--publish", url, "--station", stationName(i), "watch"});
+            process->start();
+            m_processes.push_back(std::move(process));
+        }
+    }
+    ~Line()
+    {
+        for (const auto &process : m_processes) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+    }
+
+    SimLabeller &sim(int i) { return *m_sims.at(i); }
+    QProcess &process(int i) { return *m_processes.at(i); }
+
+private:
+    std::vector<std::unique_ptr<SimLabeller>> m_sims;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+const StationView *stationOn(const publish::LineBoard &board, const QString &name)
+{
+    for (const StationView &s : board.stations())
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+// Waits, woken by each change of the board, until done() holds; false if it did not within a
+// bound that only a failure reaches.
+bool waitOn(const publish::LineBoard &board, const std::function<bool()> &done)
+{
+    EventWait wait;
+    wait.wakeOn(&board, &publish::LineBoard::changed);
+    return wait.until(done, std::chrono::seconds(60)) == EventWait::Result::Done;
+}
+
+bool everyStation(const publish::LineBoard &board, const std::function<bool(const StationView &)> &is)
+{
+    for (int i = 0; i < kStations; ++i) {
+        const StationView *s = stationOn(board, stationName(i));
+        if (!s || !is(*s))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The line board's rules over what the stations publish: what a tile shows, when a station is
@@ -52,7 +130,95 @@ private Q_SLOTS:
     void yieldCountsUnitsOrElsePasses();
     void troubleSortsFirstThenNames();
     void offlineSaysSinceWhen();
+    void initTestCase();
+    void aLineOfTwentyOnOneBoard();
+    void theBoardCatchesUpAfterTheBrokerIsBack();
+
+private:
+    std::unique_ptr<publish::LineBoard> boardOverTls(std::chrono::milliseconds troubleTime);
+
+    std::unique_ptr<Broker> m_broker;
+    QTemporaryDir m_dir;
 };
+
+void TestBoard::initTestCase()
+{
+    m_broker = std::make_unique<Broker>();
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->log()));
+}
+
+// The board logs in as a line's would: over TLS, with a password from a file of its own.
+std::unique_ptr<publish::LineBoard> TestBoard::boardOverTls(std::chrono::milliseconds troubleTime)
+{
+    publish::PublishOptions options;
+    options.url = m_broker->tlsUrl(QStringLiteral("line"));
+    options.caFile = m_broker->caFile();
+    options.credentialsFile = m_broker->credentials(QString::fromLatin1(Broker::kPassword),
+                                                    QFile::ReadOwner | QFile::WriteOwner);
+    return std::make_unique<publish::LineBoard>(options, troubleTime);
+}
+
+// Twenty stations, each on its printer: every change reaches its tile, a printer out of labels
+// for longer than the trouble time comes first, and a station killed goes offline through its
+// last will.
+void TestBoard::aLineOfTwentyOnOneBoard()
+{
+    const std::unique_ptr<publish::LineBoard> board = boardOverTls(std::chrono::milliseconds(300));
+    Line line(m_broker->plainUrl(QStringLiteral("line")), writeFileIn(m_dir, "tester.ini", ""));
+    QVERIFY(waitOn(*board, [&] {
+        return everyStation(*board, [](const StationView &s) {
+            return s.online && s.statusWords == u"Ok" && !s.answerMedians.isEmpty();
+        });
+    }));
+    QCOMPARE(board->stations().size(), kStations);
+    QCOMPARE(board->stations().first().name, QStringLiteral("s01"));
+
+    line.sim(2).setStatus(0x1C);
+    QVERIFY(waitOn(*board, [&] { return stationOn(*board, "s03")->statusWords == u"Label Ready"; }));
+    QCOMPARE(stationOn(*board, "s03")->statusClass, QStringLiteral("waiting"));
+    QVERIFY(!board->inTrouble(*stationOn(*board, "s03")));
+
+    QSignalSpy began(board.get(), &publish::LineBoard::troubleBegan);
+    line.sim(6).setStatus(0x19);
+    QVERIFY(waitOn(*board, [&] { return board->inTrouble(board->stations().first()); }));
+    QCOMPARE(board->stations().first().name, QStringLiteral("s07"));
+    QCOMPARE(board->stations().first().statusWords, QStringLiteral("Out of Labels"));
+    QCOMPARE(board->stations().at(1).name, QStringLiteral("s01"));
+    QCOMPARE(began, QList<QVariantList>{{QStringLiteral("s07")}});
+
+    line.process(4).kill();
+    QVERIFY(waitOn(*board, [&] { return !stationOn(*board, "s05")->online; }));
+    QVERIFY(!stationOn(*board, "s05")->onlineChanged.isNull());
+    QVERIFY(waitOn(*board, [&] { return board->stations().first().name == u"s05"; }));
+    QCOMPARE(board->stations().at(1).name, QStringLiteral("s07"));
+    QVERIFY(everyStation(*board, [](const StationView &s) { return s.online || s.name == u"s05"; }));
+}
+
+// A broker restarted loses what it retained: the stations send it again, and the board, logged
+// in again, hears every station's state and status afresh, with the changes made meanwhile.
+void TestBoard::theBoardCatchesUpAfterTheBrokerIsBack()
+{
+    const std::unique_ptr<publish::LineBoard> board = boardOverTls(std::chrono::seconds(30));
+    Line line(m_broker->plainUrl(QStringLiteral("line")), writeFileIn(m_dir, "tester.ini", ""));
+    QVERIFY(waitOn(*board, [&] {
+        return everyStation(*board, [](const StationView &s) { return s.statusWords == u"Ok"; });
+    }));
+    QSignalSpy problems(board.get(), &publish::LineBoard::problem);
+    m_broker->stop();
+    EventWait lost;
+    lost.wakeOn(board.get(), &publish::LineBoard::problem);
+    QCOMPARE(lost.until([&] { return !problems.isEmpty(); }, std::chrono::seconds(60)),
+             EventWait::Result::Done);
+    for (int i = 0; i < kStations; i += 2)
+        line.sim(i).setStatus(0x13);
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->log()));
+    QVERIFY(waitOn(*board, [&] {
+        return everyStation(*board, [](const StationView &s) {
+            const int n = s.name.mid(1).toInt();
+            return s.online && s.statusWords == (n % 2 ? u"Take Up Full" : u"Ok");
+        });
+    }));
+}
 
 void TestBoard::tileShowsWhatWasHeard()
 {
@@ -194,5 +360,5 @@ void TestBoard::offlineSaysSinceWhen()
     QCOMPARE(back.first().onlineChanged, kStart.addSecs(3600));
 }
 
-QTEST_GUILESS_MAIN(TestBoard)
+QTEST_MAIN(TestBoard)
 #include "tst_board.moc"
