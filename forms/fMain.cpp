@@ -22,6 +22,7 @@
 #include "session/ReconnectWatch.h"
 #include "session/SessionLogger.h"
 #include "settings/IniFile.h"
+#include "forms/fBoard.h"
 #include "settings/PortMap.h"
 #include "settings/Setup.h"
 
@@ -123,6 +124,9 @@ void TfrmMain::buildStatusBar()
     onClick(addStatusButton(bar, "btnStation", tr("Station..."),
                             tr("A test station: scan each unit, run a plan on it, PASS or FAIL")),
             &TfrmMain::btnStationClick);
+    connect(addStatusButton(bar, "btnBoard", tr("Board..."),
+                            tr("The line board: every station publishing to the line's broker")),
+            &QToolButton::clicked, this, [this] { TfrmBoard::choose(this, m_settings.readPath()); });
     connect(addStatusButton(bar, "btnMonitor", tr("Monitor"),
                             tr("Line Monitor: everything on the line, decoded (Ctrl+L)")),
             &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });

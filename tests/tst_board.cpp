@@ -1,3 +1,5 @@
+#include "forms/BoardTile.h"
+#include "forms/fBoard.h"
 #include "publish/Board.h"
 #include "publish/LineBoard.h"
 #include "session/EventWait.h"
@@ -135,7 +137,7 @@ private Q_SLOTS:
     void theBoardCatchesUpAfterTheBrokerIsBack();
 
 private:
-    std::unique_ptr<publish::LineBoard> boardOverTls(std::chrono::milliseconds troubleTime);
+    std::unique_ptr<TfrmBoard> boardOverTls(std::chrono::milliseconds troubleTime);
 
     std::unique_ptr<Broker> m_broker;
     QTemporaryDir m_dir;
@@ -148,14 +150,20 @@ void TestBoard::initTestCase()
 }
 
 // The board logs in as a line's would: over TLS, with a password from a file of its own.
-std::unique_ptr<publish::LineBoard> TestBoard::boardOverTls(std::chrono::milliseconds troubleTime)
+std::unique_ptr<TfrmBoard> TestBoard::boardOverTls(std::chrono::milliseconds troubleTime)
 {
     publish::PublishOptions options;
     options.url = m_broker->tlsUrl(QStringLiteral("line"));
     options.caFile = m_broker->caFile();
     options.credentialsFile = m_broker->credentials(QString::fromLatin1(Broker::kPassword),
                                                     QFile::ReadOwner | QFile::WriteOwner);
-    return std::make_unique<publish::LineBoard>(options, troubleTime);
+    TfrmBoard::Look look;
+    look.troubleTime = troubleTime;
+    auto window = std::make_unique<TfrmBoard>(options, look);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->resize(1920, 1000);
+    window->show();
+    return window;
 }
 
 // Twenty stations, each on its printer: every change reaches its tile, a printer out of labels
@@ -163,59 +171,64 @@ std::unique_ptr<publish::LineBoard> TestBoard::boardOverTls(std::chrono::millise
 // last will.
 void TestBoard::aLineOfTwentyOnOneBoard()
 {
-    const std::unique_ptr<publish::LineBoard> board = boardOverTls(std::chrono::milliseconds(300));
+    const std::unique_ptr<TfrmBoard> window = boardOverTls(std::chrono::milliseconds(300));
+    const publish::LineBoard &board = *window->board();
+    const auto tileSays = [&](const QString &name, const QString &text) {
+        return window->tile(name) && window->tile(name)->summary().contains(text);
+    };
     Line line(m_broker->plainUrl(QStringLiteral("line")), writeFileIn(m_dir, "tester.ini", ""));
-    QVERIFY(waitOn(*board, [&] {
-        return everyStation(*board, [](const StationView &s) {
-            return s.online && s.statusWords == u"Ok" && !s.answerMedians.isEmpty();
+    QVERIFY(waitOn(board, [&] {
+        return everyStation(board, [&](const StationView &s) {
+            return s.online && !s.answerMedians.isEmpty() && tileSays(s.name, "Ok");
         });
     }));
-    QCOMPARE(board->stations().size(), kStations);
-    QCOMPARE(board->stations().first().name, QStringLiteral("s01"));
+    QCOMPARE(window->order().size(), kStations);
+    QCOMPARE(window->order().first(), QStringLiteral("s01"));
+    QCOMPARE(window->tile("s01")->statusText(), QStringLiteral("Ok"));
 
     line.sim(2).setStatus(0x1C);
-    QVERIFY(waitOn(*board, [&] { return stationOn(*board, "s03")->statusWords == u"Label Ready"; }));
-    QCOMPARE(stationOn(*board, "s03")->statusClass, QStringLiteral("waiting"));
-    QVERIFY(!board->inTrouble(*stationOn(*board, "s03")));
+    QVERIFY(waitOn(board, [&] { return window->tile("s03")->statusText() == u"Label Ready"; }));
+    QVERIFY(!tileSays("s03", "IN TROUBLE"));
 
-    QSignalSpy began(board.get(), &publish::LineBoard::troubleBegan);
+    QSignalSpy began(&board, &publish::LineBoard::troubleBegan);
     line.sim(6).setStatus(0x19);
-    QVERIFY(waitOn(*board, [&] { return board->inTrouble(board->stations().first()); }));
-    QCOMPARE(board->stations().first().name, QStringLiteral("s07"));
-    QCOMPARE(board->stations().first().statusWords, QStringLiteral("Out of Labels"));
-    QCOMPARE(board->stations().at(1).name, QStringLiteral("s01"));
+    QVERIFY(waitOn(board, [&] { return window->order().first() == u"s07"; }));
+    QVERIFY2(tileSays("s07", "IN TROUBLE"), qPrintable(window->tile("s07")->summary()));
+    QCOMPARE(window->tile("s07")->statusText(), QStringLiteral("Out of Labels"));
+    QCOMPARE(window->order().at(1), QStringLiteral("s01"));
     QCOMPARE(began, QList<QVariantList>{{QStringLiteral("s07")}});
 
     line.process(4).kill();
-    QVERIFY(waitOn(*board, [&] { return !stationOn(*board, "s05")->online; }));
-    QVERIFY(!stationOn(*board, "s05")->onlineChanged.isNull());
-    QVERIFY(waitOn(*board, [&] { return board->stations().first().name == u"s05"; }));
-    QCOMPARE(board->stations().at(1).name, QStringLiteral("s07"));
-    QVERIFY(everyStation(*board, [](const StationView &s) { return s.online || s.name == u"s05"; }));
+    QVERIFY(waitOn(board, [&] { return tileSays("s05", "Station offline since"); }));
+    QVERIFY(waitOn(board, [&] { return window->order().first() == u"s05"; }));
+    QCOMPARE(window->order().at(1), QStringLiteral("s07"));
+    QVERIFY(everyStation(board, [](const StationView &s) { return s.online || s.name == u"s05"; }));
 }
 
 // A broker restarted loses what it retained: the stations send it again, and the board, logged
 // in again, hears every station's state and status afresh, with the changes made meanwhile.
 void TestBoard::theBoardCatchesUpAfterTheBrokerIsBack()
 {
-    const std::unique_ptr<publish::LineBoard> board = boardOverTls(std::chrono::seconds(30));
+    const std::unique_ptr<TfrmBoard> window = boardOverTls(std::chrono::seconds(30));
+    publish::LineBoard *board = window->board();
     Line line(m_broker->plainUrl(QStringLiteral("line")), writeFileIn(m_dir, "tester.ini", ""));
     QVERIFY(waitOn(*board, [&] {
         return everyStation(*board, [](const StationView &s) { return s.statusWords == u"Ok"; });
     }));
-    QSignalSpy problems(board.get(), &publish::LineBoard::problem);
+    QSignalSpy problems(board, &publish::LineBoard::problem);
     m_broker->stop();
     EventWait lost;
-    lost.wakeOn(board.get(), &publish::LineBoard::problem);
+    lost.wakeOn(board, &publish::LineBoard::problem);
     QCOMPARE(lost.until([&] { return !problems.isEmpty(); }, std::chrono::seconds(60)),
              EventWait::Result::Done);
     for (int i = 0; i < kStations; i += 2)
         line.sim(i).setStatus(0x13);
     QVERIFY2(m_broker->start(), qPrintable(m_broker->log()));
     QVERIFY(waitOn(*board, [&] {
-        return everyStation(*board, [](const StationView &s) {
+        return everyStation(*board, [&](const StationView &s) {
             const int n = s.name.mid(1).toInt();
-            return s.online && s.statusWords == (n % 2 ? u"Take Up Full" : u"Ok");
+            return s.online
+                && window->tile(s.name)->statusText() == (n % 2 ? u"Take Up Full" : u"Ok");
         });
     }));
 }
