@@ -146,6 +146,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "labeller-tester: the plan cannot be run\n%s\n", qPrintable(errors));
         return 2;
     }
+    // And a board's broker address or credentials that cannot be used safely.
+    try {
+        if (!files.board.url.isEmpty())
+            publish::check(files.board);
+    } catch (const publish::PublishError &error) {
+        std::fprintf(stderr, "labeller-tester: %s\n", error.what());
+        return 2;
+    }
     const int terminationSignals = TerminationSignals::block();
     QApplication app(argc, argv);
     if (!usageIsKept(argc, argv))
