@@ -104,7 +104,6 @@ BoardTile::BoardTile(QWidget *parent)
     bold.setBold(true);
     m_name->setFont(bold);
     m_status->setFont(bold);
-    m_status->setAutoFillBackground(true);
     m_status->setContentsMargins(4, 0, 4, 0);
     for (QLabel *label : {m_name, m_status, m_outcome, m_yield}) {
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -128,13 +127,14 @@ void BoardTile::showStation(const publish::StationView &station, bool trouble)
     const std::optional<printer::StatusClass> kind = station.online
         ? statusClassNamed(station.statusClass)
         : std::optional(printer::StatusClass::Fault);
-    QPalette colours = palette();
+    // A style sheet, as the status panel's: the tile's own one would override a palette.
     if (kind) {
         const StatusColours c = statusColours(*kind);
-        colours.setColor(QPalette::Window, c.fill);
-        colours.setColor(QPalette::WindowText, c.text);
+        m_status->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; }")
+                                    .arg(c.fill.name(), c.text.name()));
+    } else {
+        m_status->setStyleSheet({});
     }
-    m_status->setPalette(colours);
     m_outcome->setText(station.lastOutcome.isEmpty() ? tr("no outcome yet") : station.lastOutcome);
     m_yield->setText(yieldText(station));
     m_spark->setPoints(station.answerMedians);

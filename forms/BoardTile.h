@@ -16,8 +16,8 @@ class BoardTile : public QFrame
     Q_OBJECT
 
 public:
-    static constexpr int kWidth = 264;
-    static constexpr int kHeight = 112;
+    static constexpr int kWidth = 250;
+    static constexpr int kHeight = 108;
 
     explicit BoardTile(QWidget *parent = nullptr);
 

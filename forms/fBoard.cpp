@@ -17,6 +17,8 @@ namespace {
 
 constexpr QStringView kSection = u"Board";
 constexpr int kSpacing = 6;
+// The window's margins, the scroll area's frame and its vertical scroll bar.
+constexpr int kFrameRoom = 40;
 
 } // namespace
 
@@ -61,7 +63,7 @@ TfrmBoard::TfrmBoard(const publish::PublishOptions &options, const Look &look, Q
         if (m_sound)
             QApplication::beep();
     });
-    resize(7 * (BoardTile::kWidth + kSpacing) + 40, 600);
+    resize(7 * (BoardTile::kWidth + kSpacing) + kSpacing + kFrameRoom, 600);
 }
 
 TfrmBoard::~TfrmBoard() = default;
@@ -82,7 +84,9 @@ void TfrmBoard::choose(QWidget *parent, const QString &settingsPath)
 
 int TfrmBoard::columns() const
 {
-    const int room = m_grid->parentWidget() ? m_grid->parentWidget()->width() : width();
+    // From the window's own width: the scroll area's viewport follows it only later, so that
+    // a column count taken from it lags one resize behind.
+    const int room = width() - kFrameRoom;
     return std::max(1, (room - kSpacing) / (BoardTile::kWidth + kSpacing));
 }
 
