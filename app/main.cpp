@@ -29,15 +29,15 @@ struct Files
 
     QString *of(const char *option)
     {
-        const std::pair<const char *, QString *> options[] = {
-            {"--open", &record},
-            {"--station", &plan},
-            {"--reports", &reports},
-            {"--board", &board.url},
-            {"--publish-ca", &board.caFile},
-            {"--publish-credentials", &board.credentialsFile},
-            {"--publish-cert", &board.certFile},
-            {"--publish-key", &board.keyFile}};
+        const std::pair<const char *, QString *> options[]
+            = {{"--open", &record},
+               {"--station", &plan},
+               {"--reports", &reports},
+               {"--board", &board.url},
+               {"--publish-ca", &board.caFile},
+               {"--publish-credentials", &board.credentialsFile},
+               {"--publish-cert", &board.certFile},
+               {"--publish-key", &board.keyFile}};
         for (const auto &[name, value] : options)
             if (std::strcmp(option, name) == 0)
                 return value;
@@ -66,6 +66,39 @@ bool usageIsKept(int argc, char *argv[])
         return false;
     }
     return true;
+}
+
+// --help: the options, and where to read more.
+void printHelp()
+{
+    std::printf("%s\n"
+                "Opens the bench tester of a Tarnwell labeller on a serial line.\n\n"
+                "  --open FILE     shows a saved or recorded line log in a monitor of its "
+                "own\n"
+                "  --station PLAN  a test station: each unit scanned runs the plan, "
+                "PASS or FAIL\n"
+                "  --reports FOLDER  where the station keeps each unit's reports\n"
+                "  --board URL     the line board: every station publishing to "
+                "mqtt[s]://HOST[:PORT]/PREFIX\n"
+                "  --publish-ca, --publish-credentials, --publish-cert, --publish-key "
+                "FILE\n"
+                "                  how the board proves who it is, as labeller-cli's\n"
+                "  --version       prints the version and where the settings file is\n"
+                "  -h, --help      prints this\n\n"
+                "Qt's own options (-platform NAME, -style NAME, ...) are taken as by "
+                "any Qt program.\n",
+                kUsage);
+}
+
+bool boardIsSafe(const publish::PublishOptions &options)
+{
+    try {
+        publish::check(options);
+        return true;
+    } catch (const publish::PublishError &error) {
+        std::fprintf(stderr, "labeller-tester: %s\n", error.what());
+        return false;
+    }
 }
 
 // The line board alone, as a line's engineer runs it on a computer with no printer of its own.
@@ -107,23 +140,7 @@ int main(int argc, char *argv[])
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("%s\n"
-                        "Opens the bench tester of a Tarnwell labeller on a serial line.\n\n"
-                        "  --open FILE     shows a saved or recorded line log in a monitor of its "
-                        "own\n"
-                        "  --station PLAN  a test station: each unit scanned runs the plan, "
-                        "PASS or FAIL\n"
-                        "  --reports FOLDER  where the station keeps each unit's reports\n"
-                        "  --board URL     the line board: every station publishing to "
-                        "mqtt[s]://HOST[:PORT]/PREFIX\n"
-                        "  --publish-ca, --publish-credentials, --publish-cert, --publish-key "
-                        "FILE\n"
-                        "                  how the board proves who it is, as labeller-cli's\n"
-                        "  --version       prints the version and where the settings file is\n"
-                        "  -h, --help      prints this\n\n"
-                        "Qt's own options (-platform NAME, -style NAME, ...) are taken as by "
-                        "any Qt program.\n",
-                        kUsage);
+            printHelp();
             return 0;
         }
     }
@@ -147,13 +164,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     // And a board's broker address or credentials that cannot be used safely.
-    try {
-        if (!files.board.url.isEmpty())
-            publish::check(files.board);
-    } catch (const publish::PublishError &error) {
-        std::fprintf(stderr, "labeller-tester: %s\n", error.what());
+    if (!files.board.url.isEmpty() && !boardIsSafe(files.board))
         return 2;
-    }
     const int terminationSignals = TerminationSignals::block();
     QApplication app(argc, argv);
     if (!usageIsKept(argc, argv))

@@ -34,7 +34,8 @@ protected:
         const double step = double(width() - 2) / double(m_points.size() - 1);
         QPainterPath path;
         for (qsizetype i = 0; i < m_points.size(); ++i) {
-            const QPointF at(1 + step * double(i), height() - 1 - (height() - 2) * m_points[i] / top);
+            const QPointF at(1 + step * double(i),
+                             height() - 1 - (height() - 2) * m_points[i] / top);
             i == 0 ? path.moveTo(at) : path.lineTo(at);
         }
         QPainter painter(this);
@@ -142,8 +143,8 @@ void BoardTile::showStation(const publish::StationView &station, bool trouble)
     setStyleSheet(trouble ? QStringLiteral("BoardTile { border: 4px solid %1; }")
                                 .arg(statusColours(printer::StatusClass::Fault).fill.name())
                           : QStringLiteral("BoardTile { border: 1px solid palette(mid); }"));
-    setAccessibleName(QStringList({m_name->text(), m_status->text(), m_outcome->text(),
-                                   m_yield->text()})
-                          .join(QStringLiteral(", ")));
+    setAccessibleName(
+        QStringList({m_name->text(), m_status->text(), m_outcome->text(), m_yield->text()})
+            .join(QStringLiteral(", ")));
     setToolTip(accessibleName());
 }

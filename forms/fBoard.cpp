@@ -2,6 +2,7 @@
 
 #include "forms/BoardTile.h"
 #include "forms/Boxes.h"
+#include "forms/Controls.h"
 #include "publish/LineBoard.h"
 #include "settings/IniFile.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -25,8 +27,8 @@ constexpr int kFrameRoom = 40;
 TfrmBoard::Look TfrmBoard::Look::read(const IniFile &ini)
 {
     Look look;
-    look.troubleTime = std::chrono::seconds(
-        std::max(1, ini.readInteger(kSection, u"TroubleSeconds", int(look.troubleTime.count() / 1000))));
+    look.troubleTime = std::chrono::seconds(std::max(
+        1, ini.readInteger(kSection, u"TroubleSeconds", int(look.troubleTime.count() / 1000))));
     look.sound = ini.readInteger(kSection, u"Sound", 0) != 0;
     return look;
 }
@@ -80,6 +82,14 @@ void TfrmBoard::choose(QWidget *parent, const QString &settingsPath)
     if (!given || options.url.isEmpty())
         return;
     guarded(parent, [&] { (new TfrmBoard(options, Look::read(ini), parent))->show(); });
+}
+
+void TfrmBoard::addButton(QStatusBar *bar, QWidget *window, const QString &settingsPath)
+{
+    QObject::connect(addStatusButton(bar, "btnBoard", tr("Board..."),
+                                     tr("The line board: every station on the line's broker")),
+                     &QToolButton::clicked, window,
+                     [window, settingsPath] { choose(window, settingsPath); });
 }
 
 int TfrmBoard::columns() const

@@ -10,6 +10,7 @@
 
 class IniFile;
 class QLabel;
+class QStatusBar;
 class QGridLayout;
 class BoardTile;
 
@@ -33,13 +34,14 @@ public:
     };
 
     // Throws publish::PublishError, in words, for options that cannot be used.
-    TfrmBoard(const publish::PublishOptions &options, const Look &look,
-              QWidget *parent = nullptr);
+    TfrmBoard(const publish::PublishOptions &options, const Look &look, QWidget *parent = nullptr);
     ~TfrmBoard() override;
 
     // Opens a board on the broker of the settings file's [Publish] section, asking for its
     // address when the section names none; a board that cannot be made is said in a box.
     static void choose(QWidget *parent, const QString &settingsPath);
+    // The status bar's Board... button of window, which chooses.
+    static void addButton(QStatusBar *bar, QWidget *window, const QString &settingsPath);
 
     publish::LineBoard *board() const { return m_board.get(); }
     BoardTile *tile(const QString &station) const { return m_tiles.value(station); }

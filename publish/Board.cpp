@@ -28,8 +28,8 @@ void applyState(StationView &station, const QJsonObject &json, const QDateTime &
 {
     const bool online = json.value(QStringLiteral("state")).toString() == QLatin1String("online");
     if (online != station.online || station.onlineChanged.isNull()) {
-        const QDateTime said =
-            QDateTime::fromString(json.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+        const QDateTime said = QDateTime::fromString(json.value(QStringLiteral("time")).toString(),
+                                                     Qt::ISODateWithMs);
         station.onlineChanged = said.isValid() ? said : heardAt;
     }
     station.online = online;
@@ -99,9 +99,9 @@ bool applyMessage(QList<StationView> &stations, const QString &prefix, const QSt
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return false;
     const QString &what = levels.at(1);
-    static const QStringList known = {QStringLiteral("state"), QStringLiteral("status"),
-                                      QStringLiteral("outcome"), QStringLiteral("answers"),
-                                      QStringLiteral("dropped")};
+    static const QStringList known
+        = {QStringLiteral("state"), QStringLiteral("status"), QStringLiteral("outcome"),
+           QStringLiteral("answers"), QStringLiteral("dropped")};
     if (!known.contains(what))
         return false;
     const QJsonObject json = document.object();

@@ -47,7 +47,7 @@ public:
     // The setup for options: the address, the credentials and the TLS files. Throws
     // PublishError, before anything is sent, for options that cannot be used.
     static Setup setupFor(const PublishOptions &options, const QString &clientId);
-    
+
     // Throws PublishError, in words, when this build has no MQTT.
     static void ensureBuiltIn();
 

@@ -189,9 +189,9 @@ void BrokerLink::Impl::onMessage(mosquitto *, void *self, const mosquitto_messag
 {
     auto *impl = static_cast<Impl *>(self);
     if (impl->setup.heard)
-        impl->setup.heard(QString::fromUtf8(message->topic),
-                          QByteArray(static_cast<const char *>(message->payload),
-                                     message->payloadlen));
+        impl->setup.heard(
+            QString::fromUtf8(message->topic),
+            QByteArray(static_cast<const char *>(message->payload), message->payloadlen));
 }
 
 QString BrokerLink::Impl::lossText(int rc, int savedErrno) const

@@ -15,10 +15,10 @@ LineBoard::LineBoard(const PublishOptions &options, std::chrono::milliseconds tr
     , m_troubleTime(troubleTime)
     , m_queue(std::make_unique<OutQueue>(1))
 {
-    BrokerLink::Setup setup = BrokerLink::setupFor(
-        options, QStringLiteral("labeller-board-%1-%2")
-                     .arg(options.stationName())
-                     .arg(QCoreApplication::applicationPid()));
+    BrokerLink::Setup setup = BrokerLink::setupFor(options,
+                                                   QStringLiteral("labeller-board-%1-%2")
+                                                       .arg(options.stationName())
+                                                       .arg(QCoreApplication::applicationPid()));
     m_prefix = setup.address.prefix;
     setup.subscription = m_prefix + QStringLiteral("/+/#");
     m_troubleTimer.setSingleShot(true);

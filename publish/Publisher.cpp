@@ -38,10 +38,10 @@ Publisher::Publisher(const PublishOptions &options, Program program, int outcome
     , m_station(options.stationName())
     , m_queue(std::make_unique<OutQueue>(outcomeBound))
 {
-    BrokerLink::Setup setup = BrokerLink::setupFor(
-        options, QStringLiteral("%1-%2-%3")
-                     .arg(m_program.name, m_station)
-                     .arg(QCoreApplication::applicationPid()));
+    BrokerLink::Setup setup = BrokerLink::setupFor(options,
+                                                   QStringLiteral("%1-%2-%3")
+                                                       .arg(m_program.name, m_station)
+                                                       .arg(QCoreApplication::applicationPid()));
     setup.topicRoot = stationRoot(setup.address, m_station);
     setup.willPayload = willPayload(m_program.name, m_program.version);
     // The link reports on its own threads: what it says is handed to this one.

@@ -153,8 +153,9 @@ void TestApp::helpNeedsNoDisplay()
     QFile manual(QStringLiteral(SOURCE_DIR "/dist/man/labeller-tester.1"));
     QVERIFY(manual.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(manual.readAll()).remove(u'\\');
-    for (const QString &option : {QStringLiteral("--open"), QStringLiteral("--station"),
-                                  QStringLiteral("--board"), QStringLiteral("--version"), QStringLiteral("--help")}) {
+    for (const QString &option :
+         {QStringLiteral("--open"), QStringLiteral("--station"), QStringLiteral("--board"),
+          QStringLiteral("--version"), QStringLiteral("--help")}) {
         QVERIFY2(help.contains(option), qPrintable(option));
         QVERIFY2(page.contains(option), qPrintable(option));
     }
@@ -178,8 +179,8 @@ void TestApp::unsafeBoardIsRefusedWithoutADisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("said");
-    QTest::newRow("not an address") << QStringList{"--board", "http://broker/line"}
-                                    << "labeller-tester: ";
+    QTest::newRow("not an address")
+        << QStringList{"--board", "http://broker/line"} << "labeller-tester: ";
     QTest::newRow("credentials others read")
         << QStringList{"--board", "mqtts://broker/line", "--publish-credentials", "CREDENTIALS"}
         << "can be read or written by others than its owner";

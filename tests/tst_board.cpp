@@ -23,8 +23,8 @@ Q_DECLARE_METATYPE(QList<QByteArray>)
 namespace {
 
 const QString kPrefix = QStringLiteral("line");
-const QDateTime kStart = QDateTime::fromString(QStringLiteral("2027-01-04T08:00:00.000+01:00"),
-                                               Qt::ISODateWithMs);
+const QDateTime kStart
+    = QDateTime::fromString(QStringLiteral("2027-01-04T08:00:00.000+01:00"), Qt::ISODateWithMs);
 
 // "s1/status {json}" lines, each heard a second after the one before.
 QList<StationView> heard(const QList<QByteArray> &messages)
@@ -104,7 +104,8 @@ bool waitOn(const publish::LineBoard &board, const std::function<bool()> &done)
     return wait.until(done, std::chrono::seconds(60)) == EventWait::Result::Done;
 }
 
-bool everyStation(const publish::LineBoard &board, const std::function<bool(const StationView &)> &is)
+bool everyStation(const publish::LineBoard &board,
+                  const std::function<bool(const StationView &)> &is)
 {
     for (int i = 0; i < kStations; ++i) {
         const StationView *s = stationOn(board, stationName(i));
@@ -340,12 +341,10 @@ void TestBoard::yieldCountsUnitsOrElsePasses()
 
 void TestBoard::troubleSortsFirstThenNames()
 {
-    QList<StationView> stations = heard({R"(s3/state {"state":"online"})",
-                                         R"(s1/state {"state":"online"})",
-                                         R"(s2/state {"state":"online"})",
-                                         R"(s4/state {"state":"online"})",
-                                         R"(s4/status {"class":"fault"})",
-                                         R"(s2/status {"class":"fault"})"});
+    QList<StationView> stations
+        = heard({R"(s3/state {"state":"online"})", R"(s1/state {"state":"online"})",
+                 R"(s2/state {"state":"online"})", R"(s4/state {"state":"online"})",
+                 R"(s4/status {"class":"fault"})", R"(s2/status {"class":"fault"})"});
     const QDateTime now = kStart.addSecs(60);
     QStringList names;
     for (const StationView &s : publish::boardOrder(stations, now, 30s))
@@ -360,15 +359,15 @@ void TestBoard::troubleSortsFirstThenNames()
 void TestBoard::offlineSaysSinceWhen()
 {
     // The last will carries no time: the board's clock says when it was heard.
-    const QList<StationView> stations =
-        heard({R"(s1/state {"state":"online","time":"2027-01-04T07:00:00.000+01:00"})",
-               R"(s1/state {"state":"online","time":"2027-01-04T07:30:00.000+01:00"})",
-               R"(s1/state {"state":"offline","reason":"lost"})"});
+    const QList<StationView> stations
+        = heard({R"(s1/state {"state":"online","time":"2027-01-04T07:00:00.000+01:00"})",
+                 R"(s1/state {"state":"online","time":"2027-01-04T07:30:00.000+01:00"})",
+                 R"(s1/state {"state":"offline","reason":"lost"})"});
     QVERIFY(!stations.first().online);
     QCOMPARE(stations.first().onlineChanged, kStart.addSecs(2));
-    const QList<StationView> back = heard(
-        {R"(s1/state {"state":"offline"})",
-         R"(s1/state {"state":"online","time":"2027-01-04T09:00:00.000+01:00"})"});
+    const QList<StationView> back
+        = heard({R"(s1/state {"state":"offline"})",
+                 R"(s1/state {"state":"online","time":"2027-01-04T09:00:00.000+01:00"})"});
     QVERIFY(back.first().online);
     QCOMPARE(back.first().onlineChanged, kStart.addSecs(3600));
 }
