@@ -1,5 +1,8 @@
 #include "forms/Station.h"
+#include "forms/fBoard.h"
 #include "forms/fMain.h"
+#include "publish/PublishOptions.h"
+#include "settings/IniFile.h"
 #include "session/LineLog.h"
 #include "signals/ProcessEnd.h"
 #include "signals/TerminationSignals.h"
@@ -12,7 +15,9 @@
 namespace {
 
 constexpr const char *kUsage = "Usage: labeller-tester [--open FILE] [--station PLAN "
-                               "[--reports FOLDER]] [--version] [--help]";
+                               "[--reports FOLDER]] [--board URL [--publish-ca FILE] "
+                               "[--publish-credentials FILE] [--publish-cert FILE --publish-key "
+                               "FILE]] [--version] [--help]";
 
 // The options that take a file or a folder, and where each is kept.
 struct Files
@@ -20,11 +25,19 @@ struct Files
     QString record; // --open
     QString plan; // --station
     QString reports; // --reports
+    publish::PublishOptions board; // --board and its --publish-* files
 
     QString *of(const char *option)
     {
         const std::pair<const char *, QString *> options[]
-            = {{"--open", &record}, {"--station", &plan}, {"--reports", &reports}};
+            = {{"--open", &record},
+               {"--station", &plan},
+               {"--reports", &reports},
+               {"--board", &board.url},
+               {"--publish-ca", &board.caFile},
+               {"--publish-credentials", &board.credentialsFile},
+               {"--publish-cert", &board.certFile},
+               {"--publish-key", &board.keyFile}};
         for (const auto &[name, value] : options)
             if (std::strcmp(option, name) == 0)
                 return value;
@@ -55,6 +68,56 @@ bool usageIsKept(int argc, char *argv[])
     return true;
 }
 
+// --help: the options, and where to read more.
+void printHelp()
+{
+    std::printf("%s\n"
+                "Opens the bench tester of a Tarnwell labeller on a serial line.\n\n"
+                "  --open FILE     shows a saved or recorded line log in a monitor of its "
+                "own\n"
+                "  --station PLAN  a test station: each unit scanned runs the plan, "
+                "PASS or FAIL\n"
+                "  --reports FOLDER  where the station keeps each unit's reports\n"
+                "  --board URL     the line board: every station publishing to "
+                "mqtt[s]://HOST[:PORT]/PREFIX\n"
+                "  --publish-ca, --publish-credentials, --publish-cert, --publish-key "
+                "FILE\n"
+                "                  how the board proves who it is, as labeller-cli's\n"
+                "  --version       prints the version and where the settings file is\n"
+                "  -h, --help      prints this\n\n"
+                "Qt's own options (-platform NAME, -style NAME, ...) are taken as by "
+                "any Qt program.\n",
+                kUsage);
+}
+
+bool boardIsSafe(const publish::PublishOptions &options)
+{
+    try {
+        publish::check(options);
+        return true;
+    } catch (const publish::PublishError &error) {
+        std::fprintf(stderr, "labeller-tester: %s\n", error.what());
+        return false;
+    }
+}
+
+// The line board alone, as a line's engineer runs it on a computer with no printer of its own.
+int showBoard(publish::PublishOptions options)
+{
+    const IniFile ini(TfrmMain::defaultSettings().readPath());
+    options.fillFrom(ini);
+    std::unique_ptr<TfrmBoard> board;
+    try {
+        board = std::make_unique<TfrmBoard>(options, TfrmBoard::Look::read(ini));
+    } catch (const publish::PublishError &error) {
+        std::fprintf(stderr, "labeller-tester: %s\n", error.what());
+        return 2;
+    }
+    board->setAttribute(Qt::WA_DeleteOnClose, false);
+    board->show();
+    return processEnd::leave(QApplication::exec());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -77,18 +140,7 @@ int main(int argc, char *argv[])
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("%s\n"
-                        "Opens the bench tester of a Tarnwell labeller on a serial line.\n\n"
-                        "  --open FILE     shows a saved or recorded line log in a monitor of its "
-                        "own\n"
-                        "  --station PLAN  a test station: each unit scanned runs the plan, "
-                        "PASS or FAIL\n"
-                        "  --reports FOLDER  where the station keeps each unit's reports\n"
-                        "  --version       prints the version and where the settings file is\n"
-                        "  -h, --help      prints this\n\n"
-                        "Qt's own options (-platform NAME, -style NAME, ...) are taken as by "
-                        "any Qt program.\n",
-                        kUsage);
+            printHelp();
             return 0;
         }
     }
@@ -111,6 +163,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "labeller-tester: the plan cannot be run\n%s\n", qPrintable(errors));
         return 2;
     }
+    // And a board's broker address or credentials that cannot be used safely.
+    if (!files.board.url.isEmpty() && !boardIsSafe(files.board))
+        return 2;
     const int terminationSignals = TerminationSignals::block();
     QApplication app(argc, argv);
     if (!usageIsKept(argc, argv))
@@ -118,6 +173,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("labeller-tester"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarnwell Labeller Tester"));
     QApplication::setApplicationVersion(QStringLiteral(LABELLER_VERSION));
+    if (!files.board.url.isEmpty())
+        return showBoard(files.board);
     int code = 0;
     {
         TfrmMain frmMain;

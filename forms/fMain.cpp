@@ -5,6 +5,7 @@
 #include "forms/Boxes.h"
 #include "forms/Controls.h"
 #include "forms/DownloadWindows.h"
+#include "forms/fBoard.h"
 #include "forms/Fonts.h"
 #include "forms/fMonitor.h"
 #include "forms/Placement.h"
@@ -111,8 +112,7 @@ void TfrmMain::buildStatusBar()
     ui->StatusBar->setFont(QFont()); // the system's own status-bar font
     m_statusPanel = std::make_unique<StatusPanel>(ui->StatusBar);
     // Which device each COM number opens, chosen from the window rather than by editing files,
-    // and the line monitor's switch: at the right end of the status bar, out of the way of the
-    // window's own controls.
+    // the line's board and the monitor's switch: at the status bar's right end, out of the way.
     QStatusBar *bar = ui->StatusBar;
     onClick(
         addStatusButton(bar, "btnPorts", tr("Ports..."), tr("Which device each COM port opens")),
@@ -123,6 +123,7 @@ void TfrmMain::buildStatusBar()
     onClick(addStatusButton(bar, "btnStation", tr("Station..."),
                             tr("A test station: scan each unit, run a plan on it, PASS or FAIL")),
             &TfrmMain::btnStationClick);
+    TfrmBoard::addButton(bar, this, m_settings.readPath());
     connect(addStatusButton(bar, "btnMonitor", tr("Monitor"),
                             tr("Line Monitor: everything on the line, decoded (Ctrl+L)")),
             &QToolButton::clicked, this, [this] { showMonitor(!m_monitor); });

@@ -24,6 +24,11 @@ public:
     static constexpr int kFirstRetryMs = 250;
     static constexpr int kLastRetryMs = 8000;
 
+    enum class Event { LoggedIn, Problem };
+    // Called on the link's threads; problem texts are in words for the operator.
+    using Report = std::function<void(Event, const QString &)>;
+    using Heard = std::function<void(const QString &topic, const QByteArray &payload)>;
+
     struct Setup
     {
         BrokerAddress address;
@@ -34,11 +39,14 @@ public:
         QString keyFile;
         QString topicRoot; // "PREFIX/<station>/": each message's topic is this and its what
         QByteArray willPayload; // the retained state the broker sends when the link dies
+        // What a board hears: subscribed to at each login, handed to heard on the link's
+        // network thread. Empty: nothing.
+        QString subscription;
+        Heard heard;
     };
-
-    enum class Event { LoggedIn, Problem };
-    // Called on the link's threads; problem texts are in words for the operator.
-    using Report = std::function<void(Event, const QString &)>;
+    // The setup for options: the address, the credentials and the TLS files. Throws
+    // PublishError, before anything is sent, for options that cannot be used.
+    static Setup setupFor(const PublishOptions &options, const QString &clientId);
 
     // Throws PublishError, in words, when this build has no MQTT.
     static void ensureBuiltIn();

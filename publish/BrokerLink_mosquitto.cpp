@@ -88,6 +88,7 @@ struct BrokerLink::Impl
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onPublish(mosquitto *, void *self, int mid);
+    static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
     bool allAcknowledged()
     {
         const std::lock_guard lock(ackMutex);
@@ -122,9 +123,12 @@ void BrokerLink::Impl::configure()
     mosquitto_connect_callback_set(mosq, &Impl::onConnect);
     mosquitto_disconnect_callback_set(mosq, &Impl::onDisconnect);
     mosquitto_publish_callback_set(mosq, &Impl::onPublish);
-    const QByteArray will = utf8(setup.topicRoot + QStringLiteral("state"));
-    mosquitto_will_set(mosq, will.constData(), int(setup.willPayload.size()),
-                       setup.willPayload.constData(), 1, true);
+    mosquitto_message_callback_set(mosq, &Impl::onMessage);
+    if (!setup.willPayload.isEmpty()) {
+        const QByteArray will = utf8(setup.topicRoot + QStringLiteral("state"));
+        mosquitto_will_set(mosq, will.constData(), int(setup.willPayload.size()),
+                           setup.willPayload.constData(), 1, true);
+    }
     if (setup.credentials)
         mosquitto_username_pw_set(mosq, utf8(setup.credentials->user).constData(),
                                   utf8(setup.credentials->password).constData());
@@ -158,6 +162,10 @@ void BrokerLink::Impl::onConnect(mosquitto *, void *self, int rc)
                           .arg(impl->where, refusalWords(rc)));
         return;
     }
+    // Each login subscribes anew: the broker then sends what is retained, so a board catches up
+    // after a loss.
+    if (!impl->setup.subscription.isEmpty())
+        mosquitto_subscribe(impl->mosq, nullptr, utf8(impl->setup.subscription).constData(), 1);
     // Flowing before settled: a program at its end waits for the login only, and then takes
     // what is queued, which goes only while flowing.
     impl->queue.setFlowing(true);
@@ -175,6 +183,15 @@ void BrokerLink::Impl::onPublish(mosquitto *, void *self, int mid)
     auto *impl = static_cast<Impl *>(self);
     const std::lock_guard lock(impl->ackMutex);
     impl->unacknowledged.erase(mid);
+}
+
+void BrokerLink::Impl::onMessage(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *impl = static_cast<Impl *>(self);
+    if (impl->setup.heard)
+        impl->setup.heard(
+            QString::fromUtf8(message->topic),
+            QByteArray(static_cast<const char *>(message->payload), message->payloadlen));
 }
 
 QString BrokerLink::Impl::lossText(int rc, int savedErrno) const

@@ -57,6 +57,21 @@ void check(const PublishOptions &options)
                            "credentials file");
 }
 
+BrokerLink::Setup BrokerLink::setupFor(const PublishOptions &options, const QString &clientId)
+{
+    check(options);
+    QString error;
+    Setup setup;
+    setup.address = *parseBrokerUrl(options.url, error);
+    setup.clientId = clientId;
+    if (!options.credentialsFile.isEmpty())
+        setup.credentials = readCredentials(options.credentialsFile);
+    setup.caFile = options.caFile;
+    setup.certFile = options.certFile;
+    setup.keyFile = options.keyFile;
+    return setup;
+}
+
 Credentials readCredentials(const QString &path)
 {
     const QFileInfo info(path);

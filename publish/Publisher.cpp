@@ -38,20 +38,11 @@ Publisher::Publisher(const PublishOptions &options, Program program, int outcome
     , m_station(options.stationName())
     , m_queue(std::make_unique<OutQueue>(outcomeBound))
 {
-    check(options);
-    QString error;
-    const std::optional<BrokerAddress> address = parseBrokerUrl(options.url, error);
-    BrokerLink::Setup setup;
-    setup.address = *address;
-    setup.clientId = QStringLiteral("%1-%2-%3")
-                         .arg(m_program.name, m_station)
-                         .arg(QCoreApplication::applicationPid());
-    if (!options.credentialsFile.isEmpty())
-        setup.credentials = readCredentials(options.credentialsFile);
-    setup.caFile = options.caFile;
-    setup.certFile = options.certFile;
-    setup.keyFile = options.keyFile;
-    setup.topicRoot = stationRoot(*address, m_station);
+    BrokerLink::Setup setup = BrokerLink::setupFor(options,
+                                                   QStringLiteral("%1-%2-%3")
+                                                       .arg(m_program.name, m_station)
+                                                       .arg(QCoreApplication::applicationPid()));
+    setup.topicRoot = stationRoot(setup.address, m_station);
     setup.willPayload = willPayload(m_program.name, m_program.version);
     // The link reports on its own threads: what it says is handed to this one.
     QPointer<Publisher> self(this);

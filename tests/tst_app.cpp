@@ -48,6 +48,8 @@ private Q_SLOTS:
     void fileSizeLimitFailsTheWriteInstead();
     void versionNeedsNoDisplay();
     void helpNeedsNoDisplay();
+    void unsafeBoardIsRefusedWithoutADisplay_data();
+    void unsafeBoardIsRefusedWithoutADisplay();
     void damagedRecordIsRefusedWithoutADisplay();
     void refusedPlanOpensNoStation();
     void unknownArgumentIsAUsageError_data();
@@ -151,8 +153,9 @@ void TestApp::helpNeedsNoDisplay()
     QFile manual(QStringLiteral(SOURCE_DIR "/dist/man/labeller-tester.1"));
     QVERIFY(manual.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(manual.readAll()).remove(u'\\');
-    for (const QString &option : {QStringLiteral("--open"), QStringLiteral("--station"),
-                                  QStringLiteral("--version"), QStringLiteral("--help")}) {
+    for (const QString &option :
+         {QStringLiteral("--open"), QStringLiteral("--station"), QStringLiteral("--board"),
+          QStringLiteral("--version"), QStringLiteral("--help")}) {
         QVERIFY2(help.contains(option), qPrintable(option));
         QVERIFY2(page.contains(option), qPrintable(option));
     }
@@ -169,6 +172,32 @@ void TestApp::damagedRecordIsRefusedWithoutADisplay()
     QCOMPARE(code, 2);
     QVERIFY2(error.startsWith(QStringLiteral("labeller-tester: %1:1: expected ").arg(path)),
              qPrintable(error));
+}
+
+// So is a board whose broker cannot be reached safely: before any window, in words.
+void TestApp::unsafeBoardIsRefusedWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not an address")
+        << QStringList{"--board", "http://broker/line"} << "labeller-tester: ";
+    QTest::newRow("credentials others read")
+        << QStringList{"--board", "mqtts://broker/line", "--publish-credentials", "CREDENTIALS"}
+        << "can be read or written by others than its owner";
+}
+
+void TestApp::unsafeBoardIsRefusedWithoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString credentials = writtenFile(dir, "board.credentials", "user u\npassword p\n");
+    QFile(credentials).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    arguments.replaceInStrings(QStringLiteral("CREDENTIALS"), credentials);
+    const auto [code, error] = runWithoutDisplay(arguments);
+    QCOMPARE(code, 2);
+    QVERIFY2(error.startsWith(u"labeller-tester: ") && error.contains(said), qPrintable(error));
+    QVERIFY2(!error.contains(u"could not connect to display"), qPrintable(error));
 }
 
 // So is a station's plan that cannot be run, with every line that is wrong.
