@@ -1,6 +1,7 @@
 #include "publish/LineBoard.h"
 
 #include "publish/BrokerLink.h"
+#include "publish/LinkNews.h"
 #include "publish/OutQueue.h"
 
 #include <QCoreApplication>
@@ -35,16 +36,10 @@ LineBoard::LineBoard(const PublishOptions &options, std::chrono::milliseconds tr
             },
             Qt::QueuedConnection);
     };
-    m_link = std::make_unique<BrokerLink>(setup, *m_queue,
-                                          [self](BrokerLink::Event event, const QString &text) {
-                                              QMetaObject::invokeMethod(
-                                                  self,
-                                                  [self, event, text] {
-                                                      if (self)
-                                                          self->announce(int(event), text);
-                                                  },
-                                                  Qt::QueuedConnection);
-                                          });
+    auto *news = new LinkNews(this);
+    connect(news, &LinkNews::loggedIn, this, &LineBoard::loggedIn);
+    connect(news, &LinkNews::problem, this, &LineBoard::problem);
+    m_link = std::make_unique<BrokerLink>(setup, *m_queue, news->report());
 }
 
 LineBoard::~LineBoard() = default;
@@ -58,19 +53,6 @@ void LineBoard::hear(const QString &topic, const QByteArray &payload)
 {
     if (applyMessage(m_stations, m_prefix, topic, payload, QDateTime::currentDateTime()))
         reorder();
-}
-
-void LineBoard::announce(int event, const QString &text)
-{
-    if (BrokerLink::Event(event) == BrokerLink::Event::LoggedIn) {
-        m_lastProblem.clear();
-        Q_EMIT loggedIn();
-        return;
-    }
-    if (text == m_lastProblem)
-        return;
-    m_lastProblem = text;
-    Q_EMIT problem(text);
 }
 
 void LineBoard::reorder()

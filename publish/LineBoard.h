@@ -46,7 +46,6 @@ Q_SIGNALS:
 
 private:
     void hear(const QString &topic, const QByteArray &payload);
-    void announce(int event, const QString &text);
     // Orders the stations anew and sets the timer for the next one to come into trouble.
     void reorder();
 
@@ -55,7 +54,6 @@ private:
     QList<StationView> m_stations; // as first heard
     QList<StationView> m_ordered;
     QSet<QString> m_troubled;
-    QString m_lastProblem;
     QTimer m_troubleTimer;
     std::unique_ptr<OutQueue> m_queue; // stays empty: a board only listens
     std::unique_ptr<BrokerLink> m_link;

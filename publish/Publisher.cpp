@@ -2,12 +2,12 @@
 
 #include "publish/BrokerAddress.h"
 #include "publish/BrokerLink.h"
+#include "publish/LinkNews.h"
 #include "session/AnswerTimes.h"
 #include "publish/OutQueue.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QPointer>
 
 namespace publish {
 
@@ -45,17 +45,10 @@ Publisher::Publisher(const PublishOptions &options, Program program, int outcome
     setup.topicRoot = stationRoot(setup.address, m_station);
     setup.willPayload = willPayload(m_program.name, m_program.version);
     // The link reports on its own threads: what it says is handed to this one.
-    QPointer<Publisher> self(this);
-    m_link = std::make_unique<BrokerLink>(setup, *m_queue,
-                                          [self](BrokerLink::Event event, const QString &text) {
-                                              QMetaObject::invokeMethod(
-                                                  self,
-                                                  [self, event, text] {
-                                                      if (self)
-                                                          self->announce(int(event), text);
-                                                  },
-                                                  Qt::QueuedConnection);
-                                          });
+    auto *news = new LinkNews(this);
+    connect(news, &LinkNews::loggedIn, this, &Publisher::loggedIn);
+    connect(news, &LinkNews::problem, this, &Publisher::problem);
+    m_link = std::make_unique<BrokerLink>(setup, *m_queue, news->report());
     publishState(QString());
 }
 
@@ -63,19 +56,6 @@ Publisher::~Publisher()
 {
     m_queue->pushLatest(stateMessage(false, QString()));
     m_link.reset();
-}
-
-void Publisher::announce(int event, const QString &text)
-{
-    if (BrokerLink::Event(event) == BrokerLink::Event::LoggedIn) {
-        m_lastProblem.clear();
-        Q_EMIT loggedIn();
-        return;
-    }
-    if (text == m_lastProblem)
-        return;
-    m_lastProblem = text;
-    Q_EMIT problem(text);
 }
 
 OutMessage Publisher::stateMessage(bool online, const QString &port) const

@@ -54,12 +54,10 @@ Q_SIGNALS:
     void problem(const QString &text);
 
 private:
-    void announce(int event, const QString &text); // on this thread
     OutMessage stateMessage(bool online, const QString &port) const;
 
     Program m_program;
     QString m_station;
-    QString m_lastProblem;
     std::unique_ptr<OutQueue> m_queue;
     std::unique_ptr<BrokerLink> m_link;
 };
