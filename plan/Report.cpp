@@ -165,6 +165,16 @@ public:
         m_xml.writeEndDocument();
         return hand(write);
     }
+    // The whole document, for a report written at once.
+    QByteArray finished()
+    {
+        QByteArray out;
+        finish([&out](QByteArrayView piece) {
+            out += piece;
+            return true;
+        });
+        return out;
+    }
 
     void startSuite(const QString &name, const Counts &counts, const QString &package,
                     const QDateTime &started)
@@ -385,12 +395,7 @@ QByteArray refusal(const QString &run, const QString &reason, int code)
     writer.problem(QStringLiteral("error"), reason, code);
     writer.xml().writeEndElement();
     writer.xml().writeEndElement();
-    QByteArray out;
-    writer.finish([&out](QByteArrayView piece) {
-        out += piece;
-        return true;
-    });
-    return out;
+    return writer.finished();
 }
 
 QByteArray unitJunit(const QString &plan, const QList<Step> &steps,
@@ -403,12 +408,7 @@ QByteArray unitJunit(const QString &plan, const QList<Step> &steps,
     counts.add(pass);
     counts.write(writer.xml());
     passSuite(writer, plan, steps, tested, port, pass, 0);
-    QByteArray out;
-    writer.finish([&out](QByteArrayView piece) {
-        out += piece;
-        return true;
-    });
-    return out;
+    return writer.finished();
 }
 
 QJsonObject unitSummary(const QString &plan, const QList<Step> &steps,
